@@ -1,0 +1,21 @@
+# One interface target carries the language level, warnings and sanitizers for
+# every library, program and test of the project.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+set(CMAKE_AUTOMOC ON)
+
+add_library(zorvik_options INTERFACE)
+if(MSVC)
+  target_compile_options(zorvik_options INTERFACE /W4 /utf-8 /permissive-)
+  target_compile_definitions(zorvik_options INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN)
+else()
+  target_compile_options(zorvik_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+endif()
+
+if(ZORVIK_SANITIZE AND NOT MSVC)
+  target_compile_options(zorvik_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(zorvik_options INTERFACE -fsanitize=address,undefined)
+endif()

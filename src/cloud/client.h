@@ -1,0 +1,78 @@
+#pragma once
+// Operations on the three cloud services of one project, over their REST
+// APIs. Every call returns a Status/Result; none throws to its caller.
+//
+// Contract used by synchronisation, workers, account and transfer code.
+#include "cloud/values.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvik::cloud {
+
+struct Credentials;   // service-account key (credentials.h)
+class CloudApp;       // the default application instance
+
+// --- Instance (at most one per process; creation, probing and deletion serialised) ---
+bool instance_exists();
+std::shared_ptr<CloudApp> get_default_instance();
+Result<std::shared_ptr<Credentials>> load_credentials(const std::filesystem::path& key_file);
+// Fails when an instance already exists.
+Status create_default_instance(std::shared_ptr<Credentials> creds, const std::string& database_url);
+void delete_default_instance();
+
+// --- Firestore (documents of the default database) ---
+class FirestoreClient {
+public:
+    explicit FirestoreClient(std::shared_ptr<CloudApp> app);
+    ~FirestoreClient();
+
+    // Create or replace the whole document: fields absent from the map disappear.
+    Status write(const std::string& collection, const std::string& doc_id, const FieldMap& fields);
+    // Only the named fields change; an absent document is created with them.
+    Status merge(const std::string& collection, const std::string& doc_id, const FieldMap& fields);
+    // Deleting an absent document succeeds.
+    Status remove(const std::string& collection, const std::string& doc_id);
+    // Every document of the collection once (pages followed).
+    Result<std::vector<Document>> stream(const std::string& collection);
+
+    // Independent whole-document writes in as few requests as allowed;
+    // one Status per write, in order.
+    struct Write {
+        std::string collection;
+        std::string doc_id;
+        FieldMap fields;
+    };
+    std::vector<Status> write_many(const std::vector<Write>& writes);
+
+    std::shared_ptr<CloudApp> app() const { return m_app; }
+
+private:
+    std::shared_ptr<CloudApp> m_app;
+};
+
+// --- Realtime Database (through the default instance's database URL) ---
+// Absent values read as JSON null.
+Result<nlohmann::json> rtdb_read(const std::string& path, bool shallow = false);
+Status rtdb_write(const std::string& path, const nlohmann::json& value);
+Status rtdb_update(const std::string& path, const nlohmann::json& children);
+Status rtdb_delete(const std::string& path);
+
+// --- Authentication ---
+struct AuthAccount {
+    std::string uid;
+    std::string email;
+    std::string display_name;
+};
+// Failure (text containing the service's code, e.g. "USER_NOT_FOUND") when none exists.
+Result<AuthAccount> auth_get_user_by_email(const std::string& email);
+// Failure texts carry the service's code: "EMAIL_EXISTS", "WEAK_PASSWORD", "INVALID_EMAIL", ...
+Result<AuthAccount> auth_create_user(const std::string& email, const std::string& password,
+                                     const std::string& display_name);
+
+} // namespace zorvik::cloud

@@ -1,0 +1,46 @@
+#pragma once
+// The cloud module's shared state and connection: availability flags, the
+// online flag, the published Firestore client, the internet probe and the
+// initialisation of the default application instance.
+//
+// Contract used by every other module; implemented in firebase_config.cpp.
+#include <memory>
+#include <string>
+
+namespace zorvik::cloud {
+
+class FirestoreClient;
+
+inline constexpr const char* ENTRIES_COLLECTION = "entries";
+inline constexpr const char* SHORTAGE_COLLECTION = "shortage";
+inline constexpr const char* USERS_COLLECTION = "users";
+inline constexpr const char* DEPARTMENTS_COLLECTION = "departments";
+inline constexpr const char* PATTERNS_COLLECTION = "patterns";
+inline constexpr const char* TRANSFER_LOGS_COLLECTION = "transfer_logs";
+
+// FIREBASE_AVAILABLE / RTDB_AVAILABLE: fixed for the run (tests may change them).
+bool firebase_available();
+bool rtdb_available();
+void set_availability_for_tests(bool firebase, bool rtdb);
+
+// _is_online
+bool is_online();
+void set_online(bool online);
+
+// _db_client: empty until the first successful init_firebase; never cleared.
+std::shared_ptr<FirestoreClient> db_client();
+
+// TCP connect to the configured probe address (port 53 unless given), 2 s.
+// No probe address configured: false, nothing probed.
+bool check_internet();
+
+bool init_firebase();
+bool is_firebase_ready();
+
+// Start-up sequence; run on the GUI thread before the login window exists.
+bool initialize_with_firestore();
+
+// Forgets the instance, the client and the online flag (tests only).
+void reset_cloud_state_for_tests();
+
+} // namespace zorvik::cloud

@@ -1,0 +1,37 @@
+#pragma once
+// Where the program keeps its files.
+//
+// APP_FOLDER is "ZorvikProduction" in the per-user application-data folder:
+// %APPDATA% on Windows, elsewhere $XDG_DATA_HOME (or ~/.local/share). The
+// installation settings or ZORVIK_APP_FOLDER may name another folder, which is
+// how tests and portable installs keep their data apart.
+#include <filesystem>
+#include <string>
+
+namespace zorvik {
+
+inline constexpr const char* APP_FOLDER_NAME = "ZorvikProduction";
+inline constexpr const char* DB_FILE_NAME = "database.db";
+
+std::filesystem::path app_folder();      // APP_FOLDER
+std::filesystem::path db_name();         // DB_NAME
+std::filesystem::path program_folder();  // folder of the program's own files
+std::filesystem::path firebase_key_path(); // FIREBASE_KEY_PATH
+
+// The default per-user folder, without any override.
+std::filesystem::path default_app_folder();
+
+// Set once at start-up from the program's location.
+void set_program_folder(const std::filesystem::path& folder);
+// Overrides APP_FOLDER for the rest of the run (tests, settings).
+void set_app_folder(const std::filesystem::path& folder);
+// Overrides FIREBASE_KEY_PATH (tests, settings); empty restores the default.
+void set_firebase_key_path(const std::filesystem::path& path);
+
+// Creates APP_FOLDER with its parents; throws std::filesystem::filesystem_error.
+void ensure_app_folder();
+
+// UTF-8 text of a path, for messages and console lines.
+std::string path_text(const std::filesystem::path& p);
+
+} // namespace zorvik

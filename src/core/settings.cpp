@@ -1,0 +1,120 @@
+#include "core/settings.h"
+
+#include "core/paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace zorvik {
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex g_mutex;
+Settings g_settings;
+
+void take(const nlohmann::json& j, const char* key, std::string& out, bool only_unset,
+          bool default_set = false)
+{
+    if (!j.contains(key) || !j[key].is_string())
+        return;
+    if (only_unset && !out.empty() && !default_set)
+        return;
+    out = j[key].get<std::string>();
+}
+
+void env(const char* name, std::string& out)
+{
+    if (const char* v = std::getenv(name); v != nullptr)
+        out = v;
+}
+} // namespace
+
+bool read_settings_file(const fs::path& file, Settings& s, std::string& error, bool only_unset)
+{
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return true;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path_text(file);
+        return false;
+    }
+    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        error = "not a JSON object: " + path_text(file);
+        return false;
+    }
+    take(j, "super_admin_username", s.super_admin_username, only_unset);
+    take(j, "super_admin_password", s.super_admin_password, only_unset);
+    take(j, "probe_address", s.probe_address, only_unset);
+    take(j, "whatsapp_host", s.whatsapp_host, only_unset, true);
+    take(j, "qr_host", s.qr_host, only_unset, true);
+    take(j, "app_folder", s.app_folder, only_unset);
+    take(j, "firebase_key_path", s.firebase_key_path, only_unset);
+    take(j, "project_id", s.project_id, only_unset);
+    return true;
+}
+
+std::vector<std::string> load_settings()
+{
+    std::vector<std::string> problems;
+    Settings s;
+    std::string err;
+    if (const char* f = std::getenv("ZORVIK_SETTINGS_FILE"); f && *f)
+        if (!read_settings_file(fs::path(f), s, err))
+            problems.push_back(err);
+    Settings beside;
+    if (!read_settings_file(program_folder() / SETTINGS_FILE_NAME, beside, err))
+        problems.push_back(err);
+    // The explicit file wins over the one beside the program.
+    auto merge = [](std::string& into, const std::string& from) {
+        if (into.empty())
+            into = from;
+    };
+    merge(s.super_admin_username, beside.super_admin_username);
+    merge(s.super_admin_password, beside.super_admin_password);
+    merge(s.probe_address, beside.probe_address);
+    merge(s.app_folder, beside.app_folder);
+    merge(s.firebase_key_path, beside.firebase_key_path);
+    merge(s.project_id, beside.project_id);
+    if (s.whatsapp_host == Settings{}.whatsapp_host)
+        s.whatsapp_host = beside.whatsapp_host;
+    if (s.qr_host == Settings{}.qr_host)
+        s.qr_host = beside.qr_host;
+
+    env("ZORVIK_APP_FOLDER", s.app_folder);
+    if (!s.app_folder.empty())
+        set_app_folder(fs::u8path(s.app_folder));
+    // A settings file inside APP_FOLDER fills what is still unset.
+    if (!read_settings_file(app_folder() / SETTINGS_FILE_NAME, s, err, true))
+        problems.push_back(err);
+
+    env("ZORVIK_SUPER_ADMIN_USERNAME", s.super_admin_username);
+    env("ZORVIK_SUPER_ADMIN_PASSWORD", s.super_admin_password);
+    env("ZORVIK_PROBE_ADDRESS", s.probe_address);
+    env("ZORVIK_WHATSAPP_HOST", s.whatsapp_host);
+    env("ZORVIK_QR_HOST", s.qr_host);
+    env("ZORVIK_FIREBASE_KEY_PATH", s.firebase_key_path);
+    env("GOOGLE_CLOUD_PROJECT", s.project_id);
+    if (!s.firebase_key_path.empty())
+        set_firebase_key_path(fs::u8path(s.firebase_key_path));
+    set_settings(s);
+    return problems;
+}
+
+const Settings& settings()
+{
+    std::lock_guard lock(g_mutex);
+    return g_settings;
+}
+
+void set_settings(const Settings& s)
+{
+    std::lock_guard lock(g_mutex);
+    g_settings = s;
+}
+
+} // namespace zorvik

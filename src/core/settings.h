@@ -1,0 +1,56 @@
+#pragma once
+// Installation settings.
+//
+// Read from "zorvik_settings.json" beside the program and then from the same
+// file in APP_FOLDER (values found beside the program win). Each value may be
+// overridden by an environment variable, for tests and portable installs:
+//   ZORVIK_SETTINGS_FILE           another settings file, read first
+//   ZORVIK_APP_FOLDER              app_folder
+//   ZORVIK_SUPER_ADMIN_USERNAME    super_admin_username
+//   ZORVIK_SUPER_ADMIN_PASSWORD    super_admin_password
+//   ZORVIK_PROBE_ADDRESS           probe_address ("host" or "host:port")
+//   ZORVIK_WHATSAPP_HOST           whatsapp_host
+//   ZORVIK_QR_HOST                 qr_host
+//   ZORVIK_FIREBASE_KEY_PATH       firebase_key_path
+//   GOOGLE_CLOUD_PROJECT           project_id
+// The program ships no password: without super-admin settings the first start
+// asks for the first administrator.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+
+inline constexpr const char* SETTINGS_FILE_NAME = "zorvik_settings.json";
+
+struct Settings {
+    std::string super_admin_username;
+    std::string super_admin_password;
+    std::string probe_address;  // empty: the workstation counts as offline
+    std::string whatsapp_host = "wa.me";
+    std::string qr_host = "api.qrserver.com";
+    std::string app_folder;     // empty: the per-user default
+    std::string firebase_key_path;
+    std::string project_id;
+
+    bool has_super_admin() const
+    {
+        return !super_admin_username.empty() && !super_admin_password.empty();
+    }
+};
+
+// Loads the settings (files, then environment) and applies app_folder and
+// firebase_key_path to the path helpers. Problems reading a file are returned
+// as readable lines; loading never fails.
+std::vector<std::string> load_settings();
+
+const Settings& settings();
+// Replaces the settings (tests).
+void set_settings(const Settings& s);
+
+// Parses one settings file into `s` (keys present in the file only).
+// Returns false with `error` set when the file exists but cannot be read.
+bool read_settings_file(const std::filesystem::path& file, Settings& s, std::string& error,
+                        bool only_unset = false);
+
+} // namespace zorvik

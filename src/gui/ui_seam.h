@@ -1,0 +1,46 @@
+#pragma once
+// The one seam for everything a window asks of the desktop: message boxes,
+// yes/no questions, text prompts, save-file dialogs, the clipboard and opening
+// URLs. Windows call ui(); tests install a ScriptedUi (tests/support) that
+// records every title and text and returns scripted answers.
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace zorvik::gui {
+
+class Ui {
+public:
+    virtual ~Ui() = default;
+
+    virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    // true for "Yes".
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Modal text prompt; nullopt when cancelled. `masked` shows "*" per character.
+    virtual std::optional<QString> prompt_text(QWidget* parent, const QString& title,
+                                               const QString& label, bool masked = false,
+                                               const QString& initial = {}) = 0;
+    // Save-file dialog; nullopt when cancelled. `default_suffix` without the dot
+    // ("xlsx"), `filter` in Qt's form ("Excel files (*.xlsx)").
+    virtual std::optional<QString> save_file(QWidget* parent, const QString& title,
+                                             const QString& default_suffix,
+                                             const QString& filter,
+                                             const QString& initial_name = {}) = 0;
+    virtual void set_clipboard(const QString& text) = 0;
+    // Opens a URL in the default browser or mail program; false when it could not.
+    virtual bool open_url(const QString& url) = 0;
+};
+
+// The installed seam (the desktop one unless a test installed another).
+Ui& ui();
+void set_ui(std::shared_ptr<Ui> u);
+
+// The real desktop implementation.
+std::shared_ptr<Ui> make_desktop_ui();
+
+} // namespace zorvik::gui

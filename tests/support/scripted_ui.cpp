@@ -1,0 +1,95 @@
+#include "support/scripted_ui.h"
+
+namespace zorvik::test {
+
+void ScriptedUi::record(const QString& kind, const QString& title, const QString& text)
+{
+    std::lock_guard l(m_mutex);
+    m_calls.push_back({kind, title, text});
+}
+
+void ScriptedUi::error(QWidget*, const QString& title, const QString& text)
+{
+    record(QStringLiteral("error"), title, text);
+}
+
+void ScriptedUi::information(QWidget*, const QString& title, const QString& text)
+{
+    record(QStringLiteral("information"), title, text);
+}
+
+void ScriptedUi::warning(QWidget*, const QString& title, const QString& text)
+{
+    record(QStringLiteral("warning"), title, text);
+}
+
+bool ScriptedUi::ask_yes_no(QWidget*, const QString& title, const QString& text)
+{
+    record(QStringLiteral("yes_no"), title, text);
+    std::lock_guard l(m_mutex);
+    if (m_yes_no.empty())
+        return false;
+    const bool a = m_yes_no.front();
+    m_yes_no.pop_front();
+    return a;
+}
+
+std::optional<QString> ScriptedUi::prompt_text(QWidget*, const QString& title, const QString& label,
+                                               bool masked, const QString&)
+{
+    record(QStringLiteral("prompt"), title, label);
+    std::lock_guard l(m_mutex);
+    m_masks.push_back(masked);
+    if (m_prompts.empty())
+        return std::nullopt;
+    auto a = m_prompts.front();
+    m_prompts.pop_front();
+    return a;
+}
+
+std::optional<QString> ScriptedUi::save_file(QWidget*, const QString& title, const QString&,
+                                             const QString& filter, const QString&)
+{
+    record(QStringLiteral("save_file"), title, filter);
+    std::lock_guard l(m_mutex);
+    if (m_files.empty())
+        return std::nullopt;
+    auto a = m_files.front();
+    m_files.pop_front();
+    return a;
+}
+
+void ScriptedUi::set_clipboard(const QString& text)
+{
+    record(QStringLiteral("clipboard"), QString(), text);
+    std::lock_guard l(m_mutex);
+    m_clipboard = text;
+}
+
+bool ScriptedUi::open_url(const QString& url)
+{
+    record(QStringLiteral("open_url"), QString(), url);
+    std::lock_guard l(m_mutex);
+    m_urls << url;
+    return m_open_ok;
+}
+
+std::vector<UiCall> ScriptedUi::calls_of(const QString& kind) const
+{
+    std::lock_guard l(m_mutex);
+    std::vector<UiCall> out;
+    for (const auto& c : m_calls)
+        if (c.kind == kind)
+            out.push_back(c);
+    return out;
+}
+
+std::optional<UiCall> ScriptedUi::last() const
+{
+    std::lock_guard l(m_mutex);
+    if (m_calls.empty())
+        return std::nullopt;
+    return m_calls.back();
+}
+
+} // namespace zorvik::test

@@ -1,0 +1,74 @@
+#pragma once
+// A UI seam for tests: records every box, question and prompt with its title
+// and text, and answers from queues the test fills in advance.
+#include "gui/ui_seam.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace zorvik::test {
+
+struct UiCall {
+    QString kind; // "error", "information", "warning", "yes_no", "prompt", "save_file",
+                  // "clipboard", "open_url"
+    QString title;
+    QString text;
+};
+
+class ScriptedUi : public gui::Ui {
+public:
+    void error(QWidget*, const QString& title, const QString& text) override;
+    void information(QWidget*, const QString& title, const QString& text) override;
+    void warning(QWidget*, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override;
+    std::optional<QString> prompt_text(QWidget*, const QString& title, const QString& label,
+                                       bool masked, const QString& initial) override;
+    std::optional<QString> save_file(QWidget*, const QString& title, const QString& default_suffix,
+                                     const QString& filter, const QString& initial_name) override;
+    void set_clipboard(const QString& text) override;
+    bool open_url(const QString& url) override;
+
+    // Answers, used in order; when a queue is empty: "No", cancel, cancel.
+    void answer_yes_no(bool yes) { std::lock_guard l(m_mutex); m_yes_no.push_back(yes); }
+    void answer_prompt(std::optional<QString> a) { std::lock_guard l(m_mutex); m_prompts.push_back(std::move(a)); }
+    void answer_save_file(std::optional<QString> a) { std::lock_guard l(m_mutex); m_files.push_back(std::move(a)); }
+    void set_open_url_result(bool ok) { m_open_ok = ok; }
+
+    std::vector<UiCall> calls() const { std::lock_guard l(m_mutex); return m_calls; }
+    std::vector<UiCall> calls_of(const QString& kind) const;
+    std::optional<UiCall> last() const;
+    void clear() { std::lock_guard l(m_mutex); m_calls.clear(); }
+    QString clipboard() const { std::lock_guard l(m_mutex); return m_clipboard; }
+    QStringList opened_urls() const { std::lock_guard l(m_mutex); return m_urls; }
+    // Masked flag of each prompt, in order.
+    std::vector<bool> prompt_masks() const { std::lock_guard l(m_mutex); return m_masks; }
+
+private:
+    void record(const QString& kind, const QString& title, const QString& text);
+
+    mutable std::mutex m_mutex;
+    std::vector<UiCall> m_calls;
+    std::deque<bool> m_yes_no;
+    std::deque<std::optional<QString>> m_prompts;
+    std::deque<std::optional<QString>> m_files;
+    std::vector<bool> m_masks;
+    QString m_clipboard;
+    QStringList m_urls;
+    bool m_open_ok = true;
+};
+
+// Installs a fresh ScriptedUi for the scope and restores the desktop one after.
+struct ScopedScriptedUi {
+    ScopedScriptedUi() : ui(std::make_shared<ScriptedUi>()) { gui::set_ui(ui); }
+    ~ScopedScriptedUi() { gui::set_ui(nullptr); }
+    ScriptedUi* operator->() const { return ui.get(); }
+    std::shared_ptr<ScriptedUi> ui;
+};
+
+} // namespace zorvik::test

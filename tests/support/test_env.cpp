@@ -1,0 +1,68 @@
+#include "support/test_env.h"
+
+#include "core/paths.h"
+#include "core/schema.h"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+
+namespace zorvik::test {
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    m_path = fs::temp_directory_path() /
+             ("zorvik-test-" + std::to_string(stamp) + "-" + std::to_string(rd()) + "-" +
+              std::to_string(counter++));
+    fs::create_directories(m_path);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+void TestEnv::SetUp()
+{
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    folder = fs::temp_directory_path() /
+             ("zorvik-env-" + std::to_string(rd()) + "-" + std::to_string(counter++)) /
+             "ZorvikProduction";
+    fs::create_directories(folder);
+    set_app_folder(folder);
+    set_firebase_key_path(folder.parent_path() / "no-key" / "firebase_key.json");
+    Settings s;
+    s.super_admin_username = kAdminUser;
+    s.super_admin_password = kAdminPassword;
+    s.probe_address = "";
+    set_settings(s);
+    clock = std::make_shared<FixedClock>(from_local(2024, 3, 1, 9, 0, 0));
+    set_clock(clock);
+    if (run_init_db) {
+        auto r = init_db();
+        ASSERT_TRUE(r.ok) << r.error;
+    }
+}
+
+void TestEnv::TearDown()
+{
+    set_clock(nullptr);
+    std::error_code ec;
+    fs::remove_all(folder.parent_path(), ec);
+    set_app_folder({});
+    set_firebase_key_path({});
+}
+
+void TestEnv::set_now(int y, int mo, int d, int h, int mi, int s, int us)
+{
+    clock->set(from_local(y, mo, d, h, mi, s, us));
+}
+
+} // namespace zorvik::test

@@ -1,0 +1,46 @@
+#pragma once
+// Fixture for tests that touch the local database: a fresh temporary
+// APP_FOLDER per test, settings with a known super-admin, a fixed clock, and
+// init_db already run. Everything is undone in TearDown.
+#include "core/clock.h"
+#include "core/datetime.h"
+#include "core/db.h"
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace zorvik::test {
+
+inline constexpr const char* kAdminUser = "superadmin";
+inline constexpr const char* kAdminPassword = "Initial#Pass1";
+
+class TestEnv : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A connection to the test's DB_NAME.
+    db::Connection conn() const { return db::Connection::open(); }
+    // Sets the fixed clock to the given local time.
+    void set_now(int y, int mo, int d, int h = 12, int mi = 0, int s = 0, int us = 0);
+
+    std::filesystem::path folder;          // APP_FOLDER of this test
+    std::shared_ptr<FixedClock> clock;
+    bool run_init_db = true;               // set false in a derived SetUp before calling TestEnv::SetUp
+};
+
+// A temporary folder removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+} // namespace zorvik::test
