@@ -1,0 +1,187 @@
+#pragma once
+// A loopback stand-in for the three cloud services the program talks to,
+// written from their public REST descriptions. One HTTP server on 127.0.0.1
+// serves all of them, keeps its data in memory, lets tests seed and inspect
+// it, and injects faults on demand.
+//
+// Routes (the emulator URL forms):
+//   POST /token                                             OAuth2 JWT-bearer exchange
+//   /v1/projects/{p}/databases/(default)/documents/...      Firestore REST v1
+//        PATCH doc (with or without updateMask.fieldPaths), DELETE doc, GET doc,
+//        GET collection (pageSize, pageToken), POST documents:batchWrite / :commit
+//   DELETE /emulator/v1/projects/{p}/databases/(default)/documents   clear documents
+//   /identitytoolkit.googleapis.com/v1/projects/{p}/accounts[:lookup]  Authentication
+//   /{path}.json?ns={name}                                  Realtime Database
+//        GET (shallow=true), PUT, PATCH, DELETE; reads give the array form
+//        for nodes whose keys are mostly small integers
+//
+// Authorization accepted: "Bearer owner" (emulator mode, can be switched
+// off) and any unexpired token issued by /token. The token endpoint checks
+// the assertion's RS256 signature against the public key set with
+// set_token_public_key (or the one of the last write_test_key for it).
+//
+// Typical use:
+//   zorvik::test::StandInCloud cloud;            // project "zorvik-test"
+//   ASSERT_TRUE(cloud.start());                  // random free port
+//   zorvik::test::EmulatorEnv env(cloud);        // the three *_EMULATOR_HOST variables
+//   auto key = zorvik::test::write_test_key(dir, cloud);  // firebase_key.json (+ firebase.json)
+//   zorvik::set_firebase_key_path(key.key_file);
+//   ... cloud.set_refuse_connections(true) ... cloud.document("entries", "1") ...
+//
+// Thread-safe: every method may be called while requests are being served.
+#include "cloud/values.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zorvik::test {
+
+struct StandInAuthAccount {
+    std::string uid;
+    std::string email;
+    std::string password;
+    std::string display_name;
+};
+
+class StandInCloud {
+public:
+    explicit StandInCloud(std::string project_id = "zorvik-test");
+    ~StandInCloud();
+    StandInCloud(const StandInCloud&) = delete;
+    StandInCloud& operator=(const StandInCloud&) = delete;
+
+    // Listens on 127.0.0.1. port 0: a random free port the first time, the
+    // same port on every later start (so a stop/start pair looks like an
+    // outage of the same service). Returns false when the port is taken.
+    bool start(int port = 0);
+    // Stops listening: new connections are refused. Data is kept.
+    void stop();
+    bool running() const;
+
+    int port() const;
+    std::string host_port() const;     // "127.0.0.1:PORT"
+    std::string base_url() const;      // "http://127.0.0.1:PORT"
+    std::string token_uri() const;     // base_url() + "/token"
+    const std::string& project_id() const;
+
+    // Sets FIRESTORE_EMULATOR_HOST, FIREBASE_DATABASE_EMULATOR_HOST and
+    // FIREBASE_AUTH_EMULATOR_HOST to host_port() (see EmulatorEnv for RAII).
+    void use_as_emulator() const;
+    static void clear_emulator_env();
+
+    // --- token endpoint ---
+    void set_token_public_key(const std::string& public_key_pem);
+    void set_token_lifetime(std::chrono::seconds lifetime);   // expires_in; default 3600
+    void set_refuse_tokens(bool refuse);                      // answer 400 invalid_grant
+    void set_accept_owner(bool accept);                       // "Bearer owner"; default true
+    std::size_t tokens_issued() const;
+    // Claims of the last accepted assertion (iss, scope, aud, iat, exp).
+    nlohmann::json last_assertion_claims() const;
+
+    // --- Firestore ---
+    std::optional<cloud::FieldMap> document(const std::string& collection, const std::string& id) const;
+    std::map<std::string, cloud::FieldMap> documents(const std::string& collection) const;
+    void put_document(const std::string& collection, const std::string& id, const cloud::FieldMap& fields);
+    void remove_document(const std::string& collection, const std::string& id);
+    void clear_documents();
+    // Documents written (PATCH, and each write of a batch), deleted.
+    std::size_t document_writes() const;
+    std::size_t document_deletes() const;
+    // Largest page a list answers (a smaller pageSize still wins); default 300.
+    void set_max_page_size(int n);
+    std::size_t list_requests() const;   // collection GETs (one per page)
+
+    // --- Realtime Database (paths like "transfers/12"; "" or "/" is the root) ---
+    nlohmann::json rtdb_value(const std::string& path) const;   // null when absent
+    void rtdb_put(const std::string& path, const nlohmann::json& value);
+    // Only these ns names (first DNS label of a database URL) exist; others
+    // answer 404. Empty set (default): every name exists.
+    void set_rtdb_namespaces(const std::set<std::string>& names);
+    // ns values seen, in order (for candidate-probe tests).
+    std::vector<std::string> rtdb_namespaces_seen() const;
+    std::size_t rtdb_writes() const;     // PUT, PATCH, DELETE
+
+    // --- Authentication ---
+    std::string add_auth_account(const std::string& email, const std::string& password,
+                                 const std::string& display_name = {});
+    std::optional<StandInAuthAccount> auth_account(const std::string& email) const;
+    std::size_t auth_account_count() const;
+
+    // --- traffic ---
+    std::size_t requests() const;                  // every request answered or stalled
+    std::vector<std::string> request_log() const;  // "METHOD /path?query", in order
+    // Authorization header values seen, in order.
+    std::vector<std::string> authorizations() const;
+    void reset_counters();
+
+    // --- faults ---
+    // true: stop listening (connections refused); false: listen again on the same port.
+    void set_refuse_connections(bool refuse);
+    void set_unavailable_503(bool on);              // every request (token too) answers 503
+    void set_stall(std::chrono::milliseconds d);    // wait this long before answering; 0 = off
+    // Writes (and deletes) of this one document answer `http_status` with
+    // the service's error body; in a batch only that write fails.
+    void fail_document(const std::string& collection, const std::string& id, int http_status);
+    // Any request whose path (after the service prefix: "entries/5",
+    // "transfers/3", "accounts") starts with prefix answers http_status.
+    void reject_path_prefix(const std::string& prefix, int http_status);
+    void clear_faults();                            // all of the above off (listens again)
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Sets the three emulator variables to a stand-in for its lifetime.
+class EmulatorEnv {
+public:
+    explicit EmulatorEnv(const StandInCloud& cloud);
+    ~EmulatorEnv();
+    EmulatorEnv(const EmulatorEnv&) = delete;
+    EmulatorEnv& operator=(const EmulatorEnv&) = delete;
+};
+
+// A throw-away RSA key (2048 bits, made once per process).
+struct TestRsaKey {
+    std::string private_pem;   // PKCS#8
+    std::string public_pem;    // SubjectPublicKeyInfo
+};
+const TestRsaKey& test_rsa_key();
+
+struct TestKeyOptions {
+    bool write_firebase_json = true;
+    // Web-app configuration written to firebase.json (when written). Default:
+    // {"projectId": <project>, "databaseURL": "https://<project>-default-rtdb.firebaseio.com"}.
+    std::optional<nlohmann::json> firebase_json;
+    bool include_private_key = true;
+    std::string key_file_name = "firebase_key.json";
+    // Installs the key's public half as the stand-in's token-verification key.
+    bool register_with_server = true;
+};
+
+struct TestKeyFiles {
+    std::filesystem::path key_file;
+    std::filesystem::path firebase_json;  // empty when not written
+    std::string client_email;
+    std::string project_id;
+};
+
+// Writes a service-account key (token_uri pointing at the stand-in) and
+// optionally firebase.json into folder (created when missing).
+TestKeyFiles write_test_key(const std::filesystem::path& folder, StandInCloud& cloud,
+                            const TestKeyOptions& options = {});
+
+// Firestore field map from a JSON object of plain values (tests' shorthand):
+// {"a": 1, "b": "x", "c": true, "d": null, "e": 1.5}.
+cloud::FieldMap fields_from_json(const nlohmann::json& object);
+
+} // namespace zorvik::test
