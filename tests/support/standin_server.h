@@ -8,7 +8,8 @@
 //   POST /token                                             OAuth2 JWT-bearer exchange
 //   /v1/projects/{p}/databases/(default)/documents/...      Firestore REST v1
 //        PATCH doc (with or without updateMask.fieldPaths), DELETE doc, GET doc,
-//        GET collection (pageSize, pageToken), POST documents:batchWrite / :commit
+//        GET collection (pageSize, pageToken), POST documents:batchWrite
+//        (at most 500 writes, one per document)
 //   DELETE /emulator/v1/projects/{p}/databases/(default)/documents   clear documents
 //   /identitytoolkit.googleapis.com/v1/projects/{p}/accounts[:lookup]  Authentication
 //   /{path}.json?ns={name}                                  Realtime Database
@@ -90,6 +91,8 @@ public:
     // --- Firestore ---
     std::optional<cloud::FieldMap> document(const std::string& collection, const std::string& id) const;
     std::map<std::string, cloud::FieldMap> documents(const std::string& collection) const;
+    // The stored "fields" object exactly as the client sent it (null when absent).
+    nlohmann::json document_json(const std::string& collection, const std::string& id) const;
     void put_document(const std::string& collection, const std::string& id, const cloud::FieldMap& fields);
     void remove_document(const std::string& collection, const std::string& id);
     void clear_documents();

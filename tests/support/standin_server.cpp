@@ -1,0 +1,1453 @@
+#include "support/standin_server.h"
+
+#include <httplib.h>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace zorvik::test {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kGoogleTokenUri = "https://oauth2.googleapis.com/token";
+constexpr const char* kAuthPrefix = "/identitytoolkit.googleapis.com/v1/projects/";
+constexpr const char* kFirestorePrefix = "/v1/projects/";
+constexpr const char* kEmulatorPrefix = "/emulator/v1/projects/";
+
+enum class Service { token, firestore, rtdb, auth, other };
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p)
+{
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::vector<std::string> split(const std::string& s, char sep)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+std::string random_text(size_t n)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::vector<unsigned char> bytes(n);
+    RAND_bytes(bytes.data(), static_cast<int>(n));
+    std::string out;
+    for (unsigned char b : bytes)
+        out += alphabet[b % (sizeof(alphabet) - 1)];
+    return out;
+}
+
+std::string hex_of(const std::string& s)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> unhex(const std::string& s)
+{
+    if (s.size() % 2)
+        return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        int v = 0;
+        auto r = std::from_chars(s.data() + i, s.data() + i + 2, v, 16);
+        if (r.ec != std::errc() || r.ptr != s.data() + i + 2)
+            return std::nullopt;
+        out += static_cast<char>(v);
+    }
+    return out;
+}
+
+std::string percent_decode(const std::string& s, bool plus_is_space)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int v = 0;
+            auto r = std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
+            if (r.ec == std::errc() && r.ptr == s.data() + i + 3) {
+                out += static_cast<char>(v);
+                i += 2;
+                continue;
+            }
+        }
+        out += (plus_is_space && s[i] == '+') ? ' ' : s[i];
+    }
+    return out;
+}
+
+std::map<std::string, std::string> parse_form(const std::string& body)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& pair : split(body, '&')) {
+        auto eq = pair.find('=');
+        if (eq == std::string::npos)
+            continue;
+        out[percent_decode(pair.substr(0, eq), true)] = percent_decode(pair.substr(eq + 1), true);
+    }
+    return out;
+}
+
+std::optional<std::string> b64url_decode(std::string_view in)
+{
+    std::string s(in);
+    for (char& c : s) {
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+    }
+    while (s.size() % 4)
+        s += '=';
+    std::string out(s.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+    if (n < 0)
+        return std::nullopt;
+    size_t pad = 0;
+    for (size_t i = s.size(); i > 0 && s[i - 1] == '='; --i)
+        ++pad;
+    out.resize(static_cast<size_t>(n) - std::min<size_t>(pad, static_cast<size_t>(n)));
+    return out;
+}
+
+bool verify_rs256(const std::string& public_pem, const std::string& signed_part, const std::string& signature)
+{
+    if (public_pem.empty())
+        return false;
+    BIO* bio = BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!key)
+        return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+              EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                               reinterpret_cast<const unsigned char*>(signed_part.data()),
+                               signed_part.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+std::string iso_now()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
+    gmtime_r(&t, &tm);
+#endif
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
+    return buf;
+}
+
+std::string status_name(int http)
+{
+    switch (http) {
+    case 400: return "INVALID_ARGUMENT";
+    case 401: return "UNAUTHENTICATED";
+    case 403: return "PERMISSION_DENIED";
+    case 404: return "NOT_FOUND";
+    case 409: return "ABORTED";
+    case 429: return "RESOURCE_EXHAUSTED";
+    case 500: return "INTERNAL";
+    case 503: return "UNAVAILABLE";
+    case 504: return "DEADLINE_EXCEEDED";
+    default: return "UNKNOWN";
+    }
+}
+
+int grpc_code(int http)
+{
+    switch (http) {
+    case 400: return 3;
+    case 401: return 16;
+    case 403: return 7;
+    case 404: return 5;
+    case 409: return 10;
+    case 429: return 8;
+    case 500: return 13;
+    case 503: return 14;
+    case 504: return 4;
+    default: return 2;
+    }
+}
+
+std::string default_message(int http)
+{
+    switch (http) {
+    case 400: return "Request contains an invalid argument.";
+    case 401: return "Request had invalid authentication credentials.";
+    case 403: return "Missing or insufficient permissions.";
+    case 404: return "Requested entity was not found.";
+    case 503: return "The service is currently unavailable.";
+    default: return "Request failed.";
+    }
+}
+
+bool valid_document_id(const std::string& id)
+{
+    if (id.empty() || id == "." || id == ".." || id.size() > 1500 || id.find('/') != std::string::npos)
+        return false;
+    if (id.size() >= 4 && starts_with(id, "__") && ends_with(id, "__"))
+        return false;
+    return true;
+}
+
+bool valid_rtdb_key(const std::string& k)
+{
+    if (k.empty() || k.size() > 768)
+        return false;
+    for (unsigned char c : k)
+        if (c == '.' || c == '$' || c == '#' || c == '[' || c == ']' || c == '/' || c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+// A Firestore Value must carry exactly one known kind; integers must parse.
+bool valid_value(const json& v)
+{
+    if (!v.is_object() || v.size() != 1)
+        return false;
+    const auto& [kind, x] = *v.items().begin();
+    if (kind == "nullValue")
+        return x.is_null() || x == "NULL_VALUE";
+    if (kind == "booleanValue")
+        return x.is_boolean();
+    if (kind == "integerValue") {
+        if (x.is_number_integer())
+            return true;
+        if (!x.is_string())
+            return false;
+        const std::string s = x.get<std::string>();
+        int64_t n = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), n);
+        return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+    }
+    if (kind == "doubleValue")
+        return x.is_number() || x == "NaN" || x == "Infinity" || x == "-Infinity";
+    if (kind == "stringValue" || kind == "timestampValue" || kind == "referenceValue" || kind == "bytesValue")
+        return x.is_string();
+    if (kind == "mapValue")
+        return x.is_object();
+    if (kind == "arrayValue")
+        return x.is_object();
+    if (kind == "geoPointValue")
+        return x.is_object();
+    return false;
+}
+
+cloud::FieldValue decode_value(const json& v)
+{
+    if (!v.is_object() || v.empty())
+        return {};
+    const auto& [kind, x] = *v.items().begin();
+    if (kind == "booleanValue" && x.is_boolean())
+        return x.get<bool>();
+    if (kind == "integerValue") {
+        if (x.is_number_integer())
+            return x.get<int64_t>();
+        if (x.is_string()) {
+            int64_t n = 0;
+            const std::string s = x.get<std::string>();
+            std::from_chars(s.data(), s.data() + s.size(), n);
+            return n;
+        }
+    }
+    if (kind == "doubleValue" && x.is_number())
+        return x.get<double>();
+    if (x.is_string() && kind != "nullValue")
+        return x.get<std::string>();
+    if (kind == "nullValue")
+        return {};
+    return x.dump();
+}
+
+json encode_value(const cloud::FieldValue& v)
+{
+    if (std::holds_alternative<bool>(v))
+        return {{"booleanValue", std::get<bool>(v)}};
+    if (std::holds_alternative<int64_t>(v))
+        return {{"integerValue", std::to_string(std::get<int64_t>(v))}};
+    if (std::holds_alternative<double>(v))
+        return {{"doubleValue", std::get<double>(v)}};
+    if (std::holds_alternative<std::string>(v))
+        return {{"stringValue", std::get<std::string>(v)}};
+    return {{"nullValue", nullptr}};
+}
+
+cloud::FieldMap decode_fields(const json& fields)
+{
+    cloud::FieldMap out;
+    if (fields.is_object())
+        for (const auto& [k, v] : fields.items())
+            out[k] = decode_value(v);
+    return out;
+}
+
+// Field paths arrive in the query as written: simple names or back-quoted.
+std::string unquote_field_path(const std::string& p)
+{
+    if (p.size() >= 2 && p.front() == '`' && p.back() == '`') {
+        std::string out;
+        for (size_t i = 1; i + 1 < p.size(); ++i) {
+            if (p[i] == '\\' && i + 2 < p.size())
+                ++i;
+            out += p[i];
+        }
+        return out;
+    }
+    return p;
+}
+
+// RTDB stores no arrays and no nulls: arrays become index-keyed objects.
+json normalise_rtdb(const json& v)
+{
+    if (v.is_array()) {
+        json o = json::object();
+        for (size_t i = 0; i < v.size(); ++i) {
+            json c = normalise_rtdb(v[i]);
+            if (!c.is_null())
+                o[std::to_string(i)] = std::move(c);
+        }
+        return o.empty() ? json() : o;
+    }
+    if (v.is_object()) {
+        json o = json::object();
+        for (const auto& [k, c] : v.items()) {
+            json n = normalise_rtdb(c);
+            if (!n.is_null())
+                o[k] = std::move(n);
+        }
+        return o.empty() ? json() : o;
+    }
+    return v;
+}
+
+bool keys_valid(const json& v)
+{
+    if (v.is_object()) {
+        for (const auto& [k, c] : v.items())
+            if (!valid_rtdb_key(k) || !keys_valid(c))
+                return false;
+    } else if (v.is_array()) {
+        for (const auto& c : v)
+            if (!keys_valid(c))
+                return false;
+    }
+    return true;
+}
+
+std::optional<size_t> array_index(const std::string& k)
+{
+    if (k.empty() || k.size() > 9 || (k.size() > 1 && k[0] == '0'))
+        return std::nullopt;
+    size_t n = 0;
+    for (char c : k) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    return n;
+}
+
+// The service answers a node whose keys are all small integers, filling
+// more than half of 0..max, as a JSON array with null gaps.
+json rtdb_output(const json& v)
+{
+    if (!v.is_object())
+        return v;
+    json o = json::object();
+    size_t max_index = 0;
+    bool all_int = !v.empty();
+    for (const auto& [k, c] : v.items()) {
+        o[k] = rtdb_output(c);
+        auto idx = array_index(k);
+        if (!idx)
+            all_int = false;
+        else
+            max_index = std::max(max_index, *idx);
+    }
+    if (all_int && v.size() * 2 > max_index + 1) {
+        json a = json::array();
+        for (size_t i = 0; i <= max_index; ++i) {
+            auto it = o.find(std::to_string(i));
+            a.push_back(it == o.end() ? json() : *it);
+        }
+        return a;
+    }
+    return o;
+}
+
+std::vector<std::string> rtdb_segments(const std::string& path)
+{
+    std::vector<std::string> out;
+    for (auto& s : split(path, '/'))
+        if (!s.empty())
+            out.push_back(s);
+    return out;
+}
+
+json rtdb_get(const json& root, const std::vector<std::string>& segs)
+{
+    const json* node = &root;
+    for (const auto& s : segs) {
+        if (!node->is_object())
+            return nullptr;
+        auto it = node->find(s);
+        if (it == node->end())
+            return nullptr;
+        node = &*it;
+    }
+    return *node;
+}
+
+void rtdb_set(json& root, const std::vector<std::string>& segs, const json& value)
+{
+    if (segs.empty()) {
+        root = value.is_null() ? json::object() : value;
+        if (!root.is_object())
+            root = value;
+        return;
+    }
+    if (!root.is_object())
+        root = json::object();
+    json& child = root[segs.front()];
+    std::vector<std::string> rest(segs.begin() + 1, segs.end());
+    if (rest.empty()) {
+        if (value.is_null())
+            root.erase(segs.front());
+        else
+            child = value;
+        return;
+    }
+    rtdb_set(child, rest, value);
+    if (child.is_null() || (child.is_object() && child.empty()))
+        root.erase(segs.front());
+}
+
+bool valid_email(const std::string& e)
+{
+    static const std::regex re(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
+    return std::regex_match(e, re);
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+} // namespace
+
+struct StandInCloud::Impl {
+    std::string project;
+
+    mutable std::mutex m;
+    std::condition_variable cv;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    bool listening = false;
+    bool stopping = false;
+
+    std::string public_pem;
+    std::chrono::seconds lifetime{3600};
+    bool refuse_tokens = false;
+    bool accept_owner = true;
+    std::map<std::string, std::chrono::steady_clock::time_point> tokens;
+    size_t tokens_issued = 0;
+    json last_claims;
+
+    std::map<std::string, std::map<std::string, json>> docs;  // collection path -> id -> {fields, createTime, updateTime}
+    size_t doc_writes = 0;
+    size_t doc_deletes = 0;
+    size_t list_requests = 0;
+    int max_page = 300;
+
+    json rtdb = json::object();
+    std::set<std::string> namespaces;
+    std::vector<std::string> ns_seen;
+    size_t rtdb_writes = 0;
+
+    std::map<std::string, StandInAuthAccount> accounts;  // by lower-case e-mail
+
+    size_t requests = 0;
+    std::vector<std::string> log;
+    std::vector<std::string> auths;
+
+    bool refuse = false;
+    bool unavailable = false;
+    std::chrono::milliseconds stall{0};
+    std::map<std::pair<std::string, std::string>, int> failing_docs;
+    std::vector<std::pair<std::string, int>> rejected_prefixes;
+
+    std::string doc_prefix() const { return "projects/" + project + "/databases/(default)/documents/"; }
+
+    bool start_locked(std::unique_lock<std::mutex>& lock, int wanted_port);
+    void stop_locked(std::unique_lock<std::mutex>& lock);
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void send_error(httplib::Response& res, Service s, int http, const std::string& message = {});
+    std::optional<int> rejected(const std::string& rel) const;
+    bool authorised(const httplib::Request& req);
+
+    void handle_token(const httplib::Request& req, httplib::Response& res);
+    void handle_firestore(const httplib::Request& req, httplib::Response& res, const std::string& rest);
+    void handle_rtdb(const httplib::Request& req, httplib::Response& res);
+    void handle_auth(const httplib::Request& req, httplib::Response& res, const std::string& rest);
+
+    // Firestore helpers (lock held)
+    std::optional<std::pair<int, std::string>> apply_update(const std::string& coll, const std::string& id,
+                                                            const json& fields, const json* mask);
+    json document_resource(const std::string& coll, const std::string& id) const;
+};
+
+void StandInCloud::Impl::send_error(httplib::Response& res, Service s, int http, const std::string& message)
+{
+    const std::string msg = message.empty() ? default_message(http) : message;
+    json body;
+    if (s == Service::rtdb)
+        body = {{"error", msg}};
+    else if (s == Service::token)
+        body = {{"error", http == 503 ? "temporarily_unavailable" : "invalid_request"}, {"error_description", msg}};
+    else
+        body = {{"error", {{"code", http}, {"message", msg}, {"status", status_name(http)}}}};
+    res.status = http;
+    res.set_content(body.dump(), "application/json; charset=UTF-8");
+}
+
+std::optional<int> StandInCloud::Impl::rejected(const std::string& rel) const
+{
+    for (const auto& [prefix, status] : rejected_prefixes)
+        if (starts_with(rel, prefix))
+            return status;
+    return std::nullopt;
+}
+
+bool StandInCloud::Impl::authorised(const httplib::Request& req)
+{
+    const std::string h = req.get_header_value("Authorization");
+    if (!starts_with(h, "Bearer "))
+        return false;
+    const std::string t = h.substr(7);
+    if (t == "owner")
+        return accept_owner;
+    auto it = tokens.find(t);
+    return it != tokens.end() && it->second > std::chrono::steady_clock::now();
+}
+
+void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& res)
+{
+    std::unique_lock lock(m);
+    ++requests;
+    log.push_back(req.method + " " + req.target);
+    auths.push_back(req.get_header_value("Authorization"));
+
+    if (stall.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + stall;
+        cv.wait_until(lock, until, [&] { return stopping || stall.count() == 0; });
+    }
+
+    const std::string& path = req.path;
+    Service service = Service::other;
+    if (path == "/token")
+        service = Service::token;
+    else if (starts_with(path, kFirestorePrefix) || starts_with(path, kEmulatorPrefix))
+        service = Service::firestore;
+    else if (starts_with(path, kAuthPrefix))
+        service = Service::auth;
+    else if (ends_with(path, ".json"))
+        service = Service::rtdb;
+
+    if (unavailable) {
+        send_error(res, service, 503);
+        return;
+    }
+    switch (service) {
+    case Service::token:
+        if (req.method != "POST")
+            return send_error(res, service, 405, "Method not allowed.");
+        return handle_token(req, res);
+    case Service::firestore: {
+        if (!authorised(req))
+            return send_error(res, service, 401);
+        if (starts_with(path, kEmulatorPrefix)) {
+            if (req.method == "DELETE") {
+                docs.clear();
+                res.set_content("{}", "application/json");
+                return;
+            }
+            return send_error(res, service, 404);
+        }
+        const std::string want = std::string(kFirestorePrefix) + project + "/databases/(default)/documents";
+        if (!starts_with(path, want))
+            return send_error(res, service, 404, "Project or database not found.");
+        return handle_firestore(req, res, path.substr(want.size()));
+    }
+    case Service::auth: {
+        if (!authorised(req))
+            return send_error(res, service, 401);
+        const std::string want = std::string(kAuthPrefix) + project + "/";
+        if (!starts_with(path, want))
+            return send_error(res, service, 404, "CONFIGURATION_NOT_FOUND");
+        return handle_auth(req, res, path.substr(want.size()));
+    }
+    case Service::rtdb:
+        if (!authorised(req))
+            return send_error(res, service, 401, "Unauthorized request.");
+        return handle_rtdb(req, res);
+    case Service::other:
+        return send_error(res, service, 404);
+    }
+}
+
+void StandInCloud::Impl::handle_token(const httplib::Request& req, httplib::Response& res)
+{
+    auto form = parse_form(req.body);
+    auto refuse_grant = [&](const std::string& why) {
+        res.status = 400;
+        res.set_content(json{{"error", "invalid_grant"}, {"error_description", why}}.dump(), "application/json");
+    };
+    if (form["grant_type"] != "urn:ietf:params:oauth:grant-type:jwt-bearer")
+        return send_error(res, Service::token, 400, "Invalid grant_type.");
+    if (refuse_tokens)
+        return refuse_grant("Invalid JWT Signature.");
+    const auto parts = split(form["assertion"], '.');
+    if (parts.size() != 3)
+        return refuse_grant("Invalid JWT: malformed assertion.");
+    auto header_text = b64url_decode(parts[0]);
+    auto claims_text = b64url_decode(parts[1]);
+    auto signature = b64url_decode(parts[2]);
+    if (!header_text || !claims_text || !signature)
+        return refuse_grant("Invalid JWT: malformed assertion.");
+    json header = json::parse(*header_text, nullptr, false);
+    json claims = json::parse(*claims_text, nullptr, false);
+    if (!header.is_object() || header.value("alg", "") != "RS256" || !claims.is_object())
+        return refuse_grant("Invalid JWT: unsupported header.");
+    if (!verify_rs256(public_pem, parts[0] + "." + parts[1], *signature))
+        return refuse_grant("Invalid JWT Signature.");
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (!claims["iat"].is_number_integer() || !claims["exp"].is_number_integer())
+        return refuse_grant("Invalid JWT: missing times.");
+    const int64_t iat = claims["iat"].get<int64_t>();
+    const int64_t exp = claims["exp"].get<int64_t>();
+    if (iat > now + 60 || exp <= now || exp - iat > 3600)
+        return refuse_grant("Invalid JWT: Token must be a short-lived token (60 minutes) and in a reasonable timeframe.");
+    const std::string aud = claims.value("aud", "");
+    const std::string own_uri = "http://127.0.0.1:" + std::to_string(port) + "/token";
+    if (aud != own_uri && aud != kGoogleTokenUri)
+        return refuse_grant("Invalid JWT: wrong audience.");
+    if (claims.value("iss", "").empty() || claims.value("scope", "").empty())
+        return refuse_grant("Invalid JWT: missing issuer or scope.");
+
+    const std::string token = "standin." + random_text(32);
+    tokens[token] = std::chrono::steady_clock::now() + lifetime;
+    ++tokens_issued;
+    last_claims = claims;
+    res.set_content(json{{"access_token", token}, {"expires_in", lifetime.count()}, {"token_type", "Bearer"}}.dump(),
+                    "application/json");
+}
+
+json StandInCloud::Impl::document_resource(const std::string& coll, const std::string& id) const
+{
+    const json& stored = docs.at(coll).at(id);
+    json out = {{"name", doc_prefix() + coll + "/" + id},
+                {"fields", stored.value("fields", json::object())},
+                {"createTime", stored.value("createTime", "")},
+                {"updateTime", stored.value("updateTime", "")}};
+    return out;
+}
+
+std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(const std::string& coll,
+                                                                          const std::string& id,
+                                                                          const json& fields, const json* mask)
+{
+    if (!valid_document_id(id))
+        return std::make_pair(400, "Document name is not valid.");
+    if (auto it = failing_docs.find({coll, id}); it != failing_docs.end())
+        return std::make_pair(it->second, default_message(it->second));
+    if (!fields.is_object())
+        return std::make_pair(400, "Invalid JSON payload received.");
+    for (const auto& [k, v] : fields.items())
+        if (k.empty() || !valid_value(v))
+            return std::make_pair(400, "Invalid value at 'document.fields' (" + k + ").");
+    const std::string now = iso_now();
+    auto& coll_docs = docs[coll];
+    auto existing = coll_docs.find(id);
+    json stored = existing == coll_docs.end() ? json{{"fields", json::object()}, {"createTime", now}} : existing->second;
+    if (mask == nullptr) {
+        stored["fields"] = fields;
+    } else {
+        for (const auto& p : *mask) {
+            const std::string name = unquote_field_path(p.get<std::string>());
+            if (fields.contains(name))
+                stored["fields"][name] = fields[name];
+            else
+                stored["fields"].erase(name);
+        }
+    }
+    stored["updateTime"] = now;
+    coll_docs[id] = stored;
+    ++doc_writes;
+    return std::nullopt;
+}
+
+void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::Response& res, const std::string& rest)
+{
+    const Service S = Service::firestore;
+    if (rest == ":batchWrite") {
+        if (req.method != "POST")
+            return send_error(res, S, 405, "Method not allowed.");
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("writes") || !body["writes"].is_array())
+            return send_error(res, S, 400, "Invalid JSON payload received.");
+        const json& writes = body["writes"];
+        if (writes.size() > 500)
+            return send_error(res, S, 400, "A maximum of 500 writes allowed per request.");
+        std::set<std::string> names;
+        for (const auto& w : writes) {
+            std::string name = w.contains("delete") ? w.value("delete", "")
+                                                    : (w.contains("update") ? w["update"].value("name", "") : "");
+            if (name.empty())
+                return send_error(res, S, 400, "Write has neither update nor delete.");
+            if (!names.insert(name).second)
+                return send_error(res, S, 400, "Cannot have more than one write per document.");
+        }
+        json results = json::array();
+        json statuses = json::array();
+        for (const auto& w : writes) {
+            std::string name = w.contains("delete") ? w.value("delete", "") : w["update"].value("name", "");
+            std::optional<std::pair<int, std::string>> err;
+            std::string coll, id;
+            if (!starts_with(name, doc_prefix())) {
+                err = std::make_pair(400, "Document name is not valid.");
+            } else {
+                std::string rel = name.substr(doc_prefix().size());
+                auto slash = rel.rfind('/');
+                if (slash == std::string::npos) {
+                    err = std::make_pair(400, "Document name is not valid.");
+                } else {
+                    coll = rel.substr(0, slash);
+                    id = rel.substr(slash + 1);
+                    if (auto r = rejected(rel))
+                        err = std::make_pair(*r, default_message(*r));
+                }
+            }
+            if (!err) {
+                if (w.contains("delete")) {
+                    if (auto it = failing_docs.find({coll, id}); it != failing_docs.end()) {
+                        err = std::make_pair(it->second, default_message(it->second));
+                    } else {
+                        if (docs.count(coll))
+                            docs[coll].erase(id);
+                        ++doc_deletes;
+                    }
+                } else {
+                    const json fields = w["update"].value("fields", json::object());
+                    const json* mask = nullptr;
+                    json mask_paths;
+                    if (w.contains("updateMask")) {
+                        mask_paths = w["updateMask"].value("fieldPaths", json::array());
+                        mask = &mask_paths;
+                    }
+                    err = apply_update(coll, id, fields, mask);
+                }
+            }
+            if (err) {
+                results.push_back(json::object());
+                statuses.push_back({{"code", grpc_code(err->first)}, {"message", err->second}});
+            } else {
+                results.push_back({{"updateTime", iso_now()}});
+                statuses.push_back(json::object());
+            }
+        }
+        res.set_content(json{{"writeResults", results}, {"status", statuses}}.dump(), "application/json");
+        return;
+    }
+    if (rest.empty() || rest[0] != '/')
+        return send_error(res, S, 404);
+    const std::string rel = rest.substr(1);
+    if (auto r = rejected(rel))
+        return send_error(res, S, *r);
+    auto segs = split(rel, '/');
+    if (segs.size() % 2 == 1) {
+        // A collection: list it.
+        if (req.method != "GET")
+            return send_error(res, S, 400, "Invalid request for a collection.");
+        ++list_requests;
+        int page = 20;
+        if (req.has_param("pageSize")) {
+            try {
+                page = std::stoi(req.get_param_value("pageSize"));
+            } catch (...) {
+                return send_error(res, S, 400, "Invalid pageSize.");
+            }
+        }
+        if (page <= 0)
+            page = 20;
+        page = std::min(page, max_page);
+        std::string after;
+        if (req.has_param("pageToken") && !req.get_param_value("pageToken").empty()) {
+            auto t = unhex(req.get_param_value("pageToken"));
+            if (!t)
+                return send_error(res, S, 400, "Invalid page token.");
+            after = *t;
+        }
+        json out = json::object();
+        auto cit = docs.find(rel);
+        if (cit != docs.end()) {
+            auto it = after.empty() ? cit->second.begin() : cit->second.upper_bound(after);
+            json list = json::array();
+            std::string last;
+            for (; it != cit->second.end() && static_cast<int>(list.size()) < page; ++it) {
+                list.push_back(document_resource(rel, it->first));
+                last = it->first;
+            }
+            if (!list.empty())
+                out["documents"] = list;
+            if (it != cit->second.end())
+                out["nextPageToken"] = hex_of(last);
+        }
+        res.set_content(out.dump(), "application/json");
+        return;
+    }
+    const std::string id = segs.back();
+    const std::string coll = rel.substr(0, rel.size() - id.size() - 1);
+    if (req.method == "GET") {
+        auto cit = docs.find(coll);
+        if (cit == docs.end() || !cit->second.count(id))
+            return send_error(res, S, 404, "Document not found.");
+        res.set_content(document_resource(coll, id).dump(), "application/json");
+        return;
+    }
+    if (req.method == "PATCH") {
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object())
+            return send_error(res, S, 400, "Invalid JSON payload received.");
+        const json fields = body.value("fields", json::object());
+        json mask_paths = json::array();
+        const size_t n = req.get_param_value_count("updateMask.fieldPaths");
+        for (size_t i = 0; i < n; ++i)
+            mask_paths.push_back(req.get_param_value("updateMask.fieldPaths", i));
+        if (auto err = apply_update(coll, id, fields, n ? &mask_paths : nullptr))
+            return send_error(res, S, err->first, err->second);
+        res.set_content(document_resource(coll, id).dump(), "application/json");
+        return;
+    }
+    if (req.method == "DELETE") {
+        if (!valid_document_id(id))
+            return send_error(res, S, 400, "Document name is not valid.");
+        if (auto it = failing_docs.find({coll, id}); it != failing_docs.end())
+            return send_error(res, S, it->second);
+        if (docs.count(coll))
+            docs[coll].erase(id);
+        ++doc_deletes;
+        res.set_content("{}", "application/json");
+        return;
+    }
+    send_error(res, S, 405, "Method not allowed.");
+}
+
+void StandInCloud::Impl::handle_rtdb(const httplib::Request& req, httplib::Response& res)
+{
+    const Service S = Service::rtdb;
+    const std::string ns = req.has_param("ns") ? req.get_param_value("ns") : std::string();
+    ns_seen.push_back(ns);
+    if (!namespaces.empty() && !namespaces.count(ns))
+        return send_error(res, S, 404,
+                          "Firebase error. Please ensure that you spelled the name of your Firebase correctly");
+    std::string rel = req.path.substr(1, req.path.size() - 1 - 5);  // without "/" and ".json"
+    if (auto r = rejected(rel))
+        return send_error(res, S, *r, *r == 401 ? "Permission denied" : "Request refused.");
+    const auto segs = rtdb_segments(rel);
+    for (const auto& s : segs)
+        if (!valid_rtdb_key(s))
+            return send_error(res, S, 400, "Invalid path: Invalid token in path");
+    const bool silent = req.has_param("print") && req.get_param_value("print") == "silent";
+    auto answer = [&](const json& v) {
+        if (silent) {
+            res.status = 204;
+            return;
+        }
+        res.set_content(v.dump(), "application/json; charset=utf-8");
+    };
+    if (req.method == "GET") {
+        json v = rtdb_get(rtdb, segs);
+        if (req.has_param("shallow") && req.get_param_value("shallow") == "true" && v.is_object()) {
+            json s = json::object();
+            for (const auto& [k, c] : v.items())
+                s[k] = c.is_object() ? json(true) : c;
+            return answer(s);
+        }
+        return answer(rtdb_output(v));
+    }
+    json body = json::parse(req.body, nullptr, false);
+    if (req.method != "DELETE" && body.is_discarded())
+        return send_error(res, S, 400, "Invalid data; couldn't parse JSON object, array, or value.");
+    if (req.method == "PUT") {
+        if (!keys_valid(body))
+            return send_error(res, S, 400, "Invalid data; couldn't parse key beginning at 1:1.");
+        rtdb_set(rtdb, segs, normalise_rtdb(body));
+        ++rtdb_writes;
+        return answer(body);
+    }
+    if (req.method == "PATCH") {
+        if (!body.is_object())
+            return send_error(res, S, 400,
+                              "Invalid data; couldn't parse JSON object. Are you sending a JSON object with valid key names?");
+        for (const auto& [k, c] : body.items()) {
+            auto sub = rtdb_segments(k);
+            if (sub.empty() || !std::all_of(sub.begin(), sub.end(), valid_rtdb_key) || !keys_valid(c))
+                return send_error(res, S, 400, "Invalid data; couldn't parse key beginning at 1:1.");
+        }
+        for (const auto& [k, c] : body.items()) {
+            auto full = segs;
+            for (auto& s : rtdb_segments(k))
+                full.push_back(s);
+            rtdb_set(rtdb, full, normalise_rtdb(c));
+        }
+        ++rtdb_writes;
+        return answer(body);
+    }
+    if (req.method == "DELETE") {
+        rtdb_set(rtdb, segs, nullptr);
+        ++rtdb_writes;
+        return answer(nullptr);
+    }
+    send_error(res, S, 405, "Method not allowed.");
+}
+
+void StandInCloud::Impl::handle_auth(const httplib::Request& req, httplib::Response& res, const std::string& rest)
+{
+    const Service S = Service::auth;
+    if (auto r = rejected(rest))
+        return send_error(res, S, *r, *r == 403 ? "INSUFFICIENT_PERMISSION" : "");
+    if (req.method != "POST")
+        return send_error(res, S, 405, "Method not allowed.");
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object())
+        return send_error(res, S, 400, "INVALID_JSON_PAYLOAD");
+    auto account_json = [](const StandInAuthAccount& a) {
+        return json{{"localId", a.uid}, {"email", a.email}, {"displayName", a.display_name},
+                    {"emailVerified", false}, {"disabled", false}};
+    };
+    if (rest == "accounts:lookup") {
+        json users = json::array();
+        if (body.contains("email") && body["email"].is_array())
+            for (const auto& e : body["email"])
+                if (e.is_string())
+                    if (auto it = accounts.find(lower(e.get<std::string>())); it != accounts.end())
+                        users.push_back(account_json(it->second));
+        if (body.contains("localId") && body["localId"].is_array())
+            for (const auto& id : body["localId"])
+                for (const auto& [k, a] : accounts)
+                    if (id.is_string() && a.uid == id.get<std::string>())
+                        users.push_back(account_json(a));
+        json out = {{"kind", "identitytoolkit#GetAccountInfoResponse"}};
+        if (!users.empty())
+            out["users"] = users;
+        res.set_content(out.dump(), "application/json");
+        return;
+    }
+    if (rest == "accounts") {
+        const std::string email = body.value("email", "");
+        const std::string password = body.value("password", "");
+        if (!email.empty() && !valid_email(email))
+            return send_error(res, S, 400, "INVALID_EMAIL");
+        if (!email.empty() && accounts.count(lower(email)))
+            return send_error(res, S, 400, "EMAIL_EXISTS");
+        if (body.contains("password") && password.size() < 6)
+            return send_error(res, S, 400, "WEAK_PASSWORD : Password should be at least 6 characters");
+        StandInAuthAccount a{random_text(28), lower(email), password, body.value("displayName", "")};
+        accounts[a.email] = a;
+        res.set_content(json{{"kind", "identitytoolkit#SignupNewUserResponse"}, {"localId", a.uid},
+                             {"email", a.email}}
+                            .dump(),
+                        "application/json");
+        return;
+    }
+    send_error(res, S, 404, "Requested entity was not found.");
+}
+
+bool StandInCloud::Impl::start_locked(std::unique_lock<std::mutex>& lock, int wanted_port)
+{
+    if (listening)
+        return true;
+    auto srv = std::make_unique<httplib::Server>();
+    // Many client threads keep a connection each; a short idle time bounds stop().
+    srv->new_task_queue = [] { return new httplib::ThreadPool(48); };
+    srv->set_keep_alive_max_count(100000);
+    srv->set_keep_alive_timeout(1);
+    srv->set_payload_max_length(64 * 1024 * 1024);
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    srv->Get(".*", handler);
+    srv->Post(".*", handler);
+    srv->Put(".*", handler);
+    srv->Patch(".*", handler);
+    srv->Delete(".*", handler);
+    int p = wanted_port;
+    if (p == 0)
+        p = port;
+    if (p == 0) {
+        p = srv->bind_to_any_port("127.0.0.1");
+        if (p <= 0)
+            return false;
+    } else if (!srv->bind_to_port("127.0.0.1", p)) {
+        return false;
+    }
+    port = p;
+    stopping = false;
+    listening = true;
+    httplib::Server* raw = srv.get();
+    server = std::move(srv);
+    thread = std::thread([raw] { raw->listen_after_bind(); });
+    (void)lock;
+    return true;
+}
+
+void StandInCloud::Impl::stop_locked(std::unique_lock<std::mutex>& lock)
+{
+    if (!listening)
+        return;
+    listening = false;
+    stopping = true;
+    cv.notify_all();
+    auto srv = std::move(server);
+    auto t = std::move(thread);
+    lock.unlock();  // handlers need the lock to finish
+    srv->stop();
+    if (t.joinable())
+        t.join();
+    srv.reset();
+    lock.lock();
+    stopping = false;
+}
+
+StandInCloud::StandInCloud(std::string project_id) : d(std::make_unique<Impl>())
+{
+    d->project = std::move(project_id);
+}
+
+StandInCloud::~StandInCloud() { stop(); }
+
+bool StandInCloud::start(int port)
+{
+    std::unique_lock lock(d->m);
+    d->refuse = false;
+    return d->start_locked(lock, port);
+}
+
+void StandInCloud::stop()
+{
+    std::unique_lock lock(d->m);
+    d->stop_locked(lock);
+}
+
+bool StandInCloud::running() const
+{
+    std::lock_guard lock(d->m);
+    return d->listening;
+}
+
+int StandInCloud::port() const
+{
+    std::lock_guard lock(d->m);
+    return d->port;
+}
+
+std::string StandInCloud::host_port() const { return "127.0.0.1:" + std::to_string(port()); }
+std::string StandInCloud::base_url() const { return "http://" + host_port(); }
+std::string StandInCloud::token_uri() const { return base_url() + "/token"; }
+const std::string& StandInCloud::project_id() const { return d->project; }
+
+void StandInCloud::use_as_emulator() const
+{
+    const QByteArray hp = QByteArray::fromStdString(host_port());
+    qputenv("FIRESTORE_EMULATOR_HOST", hp);
+    qputenv("FIREBASE_DATABASE_EMULATOR_HOST", hp);
+    qputenv("FIREBASE_AUTH_EMULATOR_HOST", hp);
+}
+
+void StandInCloud::clear_emulator_env()
+{
+    qunsetenv("FIRESTORE_EMULATOR_HOST");
+    qunsetenv("FIREBASE_DATABASE_EMULATOR_HOST");
+    qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
+}
+
+void StandInCloud::set_token_public_key(const std::string& pem)
+{
+    std::lock_guard lock(d->m);
+    d->public_pem = pem;
+}
+
+void StandInCloud::set_token_lifetime(std::chrono::seconds lifetime)
+{
+    std::lock_guard lock(d->m);
+    d->lifetime = lifetime;
+}
+
+void StandInCloud::set_refuse_tokens(bool refuse)
+{
+    std::lock_guard lock(d->m);
+    d->refuse_tokens = refuse;
+}
+
+void StandInCloud::set_accept_owner(bool accept)
+{
+    std::lock_guard lock(d->m);
+    d->accept_owner = accept;
+}
+
+size_t StandInCloud::tokens_issued() const
+{
+    std::lock_guard lock(d->m);
+    return d->tokens_issued;
+}
+
+json StandInCloud::last_assertion_claims() const
+{
+    std::lock_guard lock(d->m);
+    return d->last_claims;
+}
+
+std::optional<cloud::FieldMap> StandInCloud::document(const std::string& collection, const std::string& id) const
+{
+    std::lock_guard lock(d->m);
+    auto c = d->docs.find(collection);
+    if (c == d->docs.end())
+        return std::nullopt;
+    auto it = c->second.find(id);
+    if (it == c->second.end())
+        return std::nullopt;
+    return decode_fields(it->second["fields"]);
+}
+
+json StandInCloud::document_json(const std::string& collection, const std::string& id) const
+{
+    std::lock_guard lock(d->m);
+    auto c = d->docs.find(collection);
+    if (c == d->docs.end())
+        return nullptr;
+    auto it = c->second.find(id);
+    if (it == c->second.end())
+        return nullptr;
+    return it->second["fields"];
+}
+
+std::map<std::string, cloud::FieldMap> StandInCloud::documents(const std::string& collection) const
+{
+    std::lock_guard lock(d->m);
+    std::map<std::string, cloud::FieldMap> out;
+    auto c = d->docs.find(collection);
+    if (c != d->docs.end())
+        for (const auto& [id, stored] : c->second)
+            out[id] = decode_fields(stored["fields"]);
+    return out;
+}
+
+void StandInCloud::put_document(const std::string& collection, const std::string& id, const cloud::FieldMap& fields)
+{
+    json f = json::object();
+    for (const auto& [k, v] : fields)
+        f[k] = encode_value(v);
+    std::lock_guard lock(d->m);
+    const std::string now = iso_now();
+    d->docs[collection][id] = {{"fields", f}, {"createTime", now}, {"updateTime", now}};
+}
+
+void StandInCloud::remove_document(const std::string& collection, const std::string& id)
+{
+    std::lock_guard lock(d->m);
+    auto c = d->docs.find(collection);
+    if (c != d->docs.end())
+        c->second.erase(id);
+}
+
+void StandInCloud::clear_documents()
+{
+    std::lock_guard lock(d->m);
+    d->docs.clear();
+}
+
+size_t StandInCloud::document_writes() const
+{
+    std::lock_guard lock(d->m);
+    return d->doc_writes;
+}
+
+size_t StandInCloud::document_deletes() const
+{
+    std::lock_guard lock(d->m);
+    return d->doc_deletes;
+}
+
+void StandInCloud::set_max_page_size(int n)
+{
+    std::lock_guard lock(d->m);
+    d->max_page = std::max(1, n);
+}
+
+size_t StandInCloud::list_requests() const
+{
+    std::lock_guard lock(d->m);
+    return d->list_requests;
+}
+
+json StandInCloud::rtdb_value(const std::string& path) const
+{
+    std::lock_guard lock(d->m);
+    return rtdb_output(rtdb_get(d->rtdb, rtdb_segments(path)));
+}
+
+void StandInCloud::rtdb_put(const std::string& path, const json& value)
+{
+    std::lock_guard lock(d->m);
+    rtdb_set(d->rtdb, rtdb_segments(path), normalise_rtdb(value));
+}
+
+void StandInCloud::set_rtdb_namespaces(const std::set<std::string>& names)
+{
+    std::lock_guard lock(d->m);
+    d->namespaces = names;
+}
+
+std::vector<std::string> StandInCloud::rtdb_namespaces_seen() const
+{
+    std::lock_guard lock(d->m);
+    return d->ns_seen;
+}
+
+size_t StandInCloud::rtdb_writes() const
+{
+    std::lock_guard lock(d->m);
+    return d->rtdb_writes;
+}
+
+std::string StandInCloud::add_auth_account(const std::string& email, const std::string& password,
+                                           const std::string& display_name)
+{
+    std::lock_guard lock(d->m);
+    StandInAuthAccount a{random_text(28), lower(email), password, display_name};
+    d->accounts[a.email] = a;
+    return a.uid;
+}
+
+std::optional<StandInAuthAccount> StandInCloud::auth_account(const std::string& email) const
+{
+    std::lock_guard lock(d->m);
+    auto it = d->accounts.find(lower(email));
+    if (it == d->accounts.end())
+        return std::nullopt;
+    return it->second;
+}
+
+size_t StandInCloud::auth_account_count() const
+{
+    std::lock_guard lock(d->m);
+    return d->accounts.size();
+}
+
+size_t StandInCloud::requests() const
+{
+    std::lock_guard lock(d->m);
+    return d->requests;
+}
+
+std::vector<std::string> StandInCloud::request_log() const
+{
+    std::lock_guard lock(d->m);
+    return d->log;
+}
+
+std::vector<std::string> StandInCloud::authorizations() const
+{
+    std::lock_guard lock(d->m);
+    return d->auths;
+}
+
+void StandInCloud::reset_counters()
+{
+    std::lock_guard lock(d->m);
+    d->requests = 0;
+    d->log.clear();
+    d->auths.clear();
+    d->doc_writes = 0;
+    d->doc_deletes = 0;
+    d->list_requests = 0;
+    d->rtdb_writes = 0;
+    d->ns_seen.clear();
+    d->tokens_issued = 0;
+}
+
+void StandInCloud::set_refuse_connections(bool refuse)
+{
+    std::unique_lock lock(d->m);
+    d->refuse = refuse;
+    if (refuse)
+        d->stop_locked(lock);
+    else
+        d->start_locked(lock, d->port);
+}
+
+void StandInCloud::set_unavailable_503(bool on)
+{
+    std::lock_guard lock(d->m);
+    d->unavailable = on;
+}
+
+void StandInCloud::set_stall(std::chrono::milliseconds dur)
+{
+    std::lock_guard lock(d->m);
+    d->stall = dur;
+    d->cv.notify_all();
+}
+
+void StandInCloud::fail_document(const std::string& collection, const std::string& id, int http_status)
+{
+    std::lock_guard lock(d->m);
+    d->failing_docs[{collection, id}] = http_status;
+}
+
+void StandInCloud::reject_path_prefix(const std::string& prefix, int http_status)
+{
+    std::lock_guard lock(d->m);
+    d->rejected_prefixes.emplace_back(prefix, http_status);
+}
+
+void StandInCloud::clear_faults()
+{
+    std::unique_lock lock(d->m);
+    d->unavailable = false;
+    d->stall = std::chrono::milliseconds(0);
+    d->failing_docs.clear();
+    d->rejected_prefixes.clear();
+    d->refuse_tokens = false;
+    d->cv.notify_all();
+    if (d->refuse) {
+        d->refuse = false;
+        d->start_locked(lock, d->port);
+    }
+}
+
+EmulatorEnv::EmulatorEnv(const StandInCloud& cloud) { cloud.use_as_emulator(); }
+EmulatorEnv::~EmulatorEnv() { StandInCloud::clear_emulator_env(); }
+
+const TestRsaKey& test_rsa_key()
+{
+    static const TestRsaKey key = [] {
+        TestRsaKey k;
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+        EVP_PKEY* pkey = nullptr;
+        if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) != 1 ||
+            EVP_PKEY_keygen(ctx, &pkey) != 1)
+            throw std::runtime_error("RSA key generation failed");
+        EVP_PKEY_CTX_free(ctx);
+        auto to_text = [](BIO* bio) {
+            char* data = nullptr;
+            long n = BIO_get_mem_data(bio, &data);
+            std::string s(data, static_cast<size_t>(n));
+            BIO_free(bio);
+            return s;
+        };
+        BIO* priv = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey(priv, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+        k.private_pem = to_text(priv);
+        BIO* pub = BIO_new(BIO_s_mem());
+        PEM_write_bio_PUBKEY(pub, pkey);
+        k.public_pem = to_text(pub);
+        EVP_PKEY_free(pkey);
+        return k;
+    }();
+    return key;
+}
+
+TestKeyFiles write_test_key(const fs::path& folder, StandInCloud& cloud, const TestKeyOptions& options)
+{
+    fs::create_directories(folder);
+    const TestRsaKey& key = test_rsa_key();
+    TestKeyFiles out;
+    out.project_id = cloud.project_id();
+    out.client_email = "zorvik-sync@" + out.project_id + ".iam.gserviceaccount.com";
+    json k = {{"type", "service_account"},
+              {"project_id", out.project_id},
+              {"private_key_id", "standin-key-1"},
+              {"client_email", out.client_email},
+              {"client_id", "100000000000000000001"},
+              {"auth_uri", cloud.base_url() + "/auth"},
+              {"token_uri", cloud.token_uri()}};
+    if (options.include_private_key)
+        k["private_key"] = key.private_pem;
+    out.key_file = folder / options.key_file_name;
+    std::ofstream(out.key_file, std::ios::binary) << k.dump(2);
+    if (options.write_firebase_json) {
+        json cfg = options.firebase_json.value_or(
+            json{{"projectId", out.project_id},
+                 {"databaseURL", "https://" + out.project_id + "-default-rtdb.firebaseio.com"}});
+        out.firebase_json = folder / "firebase.json";
+        std::ofstream(out.firebase_json, std::ios::binary) << cfg.dump(2);
+    }
+    if (options.register_with_server)
+        cloud.set_token_public_key(key.public_pem);
+    return out;
+}
+
+cloud::FieldMap fields_from_json(const json& object)
+{
+    cloud::FieldMap out;
+    for (const auto& [k, v] : object.items()) {
+        if (v.is_boolean())
+            out[k] = v.get<bool>();
+        else if (v.is_number_integer())
+            out[k] = v.get<int64_t>();
+        else if (v.is_number())
+            out[k] = v.get<double>();
+        else if (v.is_string())
+            out[k] = v.get<std::string>();
+        else
+            out[k] = std::monostate{};
+    }
+    return out;
+}
+
+} // namespace zorvik::test
