@@ -1,31 +1,575 @@
-// Minimal main window until the full one lands: who is logged in, and logout.
 #include "gui/main_window.h"
 
+#include "core/datetime.h"
+#include "core/paths.h"
+#include "core/schema.h"
+#include "core/session.h"
+#include "core/users.h"
+#include "gui/cloud_bindings.h"
+#include "gui/entry_list_model.h"
 #include "gui/login_window.h"
+#include "gui/ui_seam.h"
+#include "gui/window_icon.h"
 
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFont>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 
 namespace zorvik::gui {
 
+namespace {
+
+std::atomic<int> g_notification_delay_ms{25000};
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string ss(const QString& s) { return s.toStdString(); }
+
+QString status_key(const char* status)
+{
+    return QString::fromLatin1(status).replace(QLatin1Char(' '), QLatin1Char('_'));
+}
+
+QPushButton* make_button(QWidget* parent, const QString& text, const QString& name,
+                         const char* colour)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; "
+                                    "padding: 4px 10px; border-radius: 3px; }")
+                         .arg(QLatin1String(colour)));
+    return b;
+}
+
+} // namespace
+
+QPixmap load_logo(int w, int h)
+{
+    const QString in_app = qs(path_text(app_folder() / "logo.png"));
+    for (const QString& file : {QStringLiteral("logo.png"), in_app}) {
+        if (!QFileInfo::exists(file))
+            continue;
+        QPixmap pm(file);
+        if (!pm.isNull())
+            return pm.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return {};
+}
+
+int MainWindow::notification_delay_ms() { return g_notification_delay_ms.load(); }
+void MainWindow::set_notification_delay_for_tests(int ms) { g_notification_delay_ms = ms; }
+
+MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow* login)
+    : QWidget(login, Qt::Window), m_username(username), m_role(role), m_login(login)
+{
+    // 3. The window, a child of the login window, which stays hidden meanwhile.
+    if (login)
+        login->hide();
+    setObjectName(QStringLiteral("mainWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Dashboard - Zorvik Production Management"));
+    resize(1270, 980);
+    setAutoFillBackground(true);
+    setStyleSheet(QStringLiteral("QWidget#mainWindow { background-color: #e0f7fa; }"));
+    set_window_icon(this);
+    m_logo = load_logo(130, 40);
+
+    // 4.
+    try {
+        ensure_entries_schema();
+    } catch (...) {
+    }
+    ensure_dashboard_indexes();
+
+    // Gates are decided once, here.
+    m_gates = decide_window_gates(ss(username), ss(role));
+    m_session.username = username;
+    m_session.role = role;
+    m_session.department = qs(m_gates.department);
+    m_session.all_departments = m_gates.all_departments;
+    m_session.logo = m_logo;
+
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(8, 6, 8, 6);
+    m_layout->setSpacing(6);
+
+    // 5. Areas 1 to 5.
+    build_user_panel();
+    build_bars();
+    build_dashboard_area();
+    build_search_area();
+    build_list();
+    // 6.
+    update_dashboard();
+    // 7. Areas 6 to 9.
+    build_buttons_row();
+    build_form();
+    build_management_row();
+    build_logout_row();
+
+    m_clock_timer = new QTimer(this);
+    m_clock_timer->setObjectName(QStringLiteral("clockTimer"));
+    m_clock_timer->setInterval(1000);
+    connect(m_clock_timer, &QTimer::timeout, this, &MainWindow::update_clock);
+}
+
+void MainWindow::build_user_panel()
+{
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("userPanel"));
+    panel->setAutoFillBackground(true);
+    panel->setStyleSheet(QStringLiteral("QFrame#userPanel { background-color: #f5f5f5; }"));
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(8, 4, 8, 4);
+
+    const auto info = get_user_info(ss(m_username));
+    const QString name = info ? qs(info->username) : m_username;
+    const QString fullname = info ? qs(info->fullname) : QString();
+    const QString mobile = info ? qs(info->mobile) : QString();
+    const QString role = info ? qs(info->role) : m_role;
+
+    auto add_label = [&](const QString& text, const char* obj, bool bold = false) {
+        auto* l = new QLabel(text, panel);
+        l->setObjectName(QLatin1String(obj));
+        if (bold) {
+            QFont f = l->font();
+            f.setBold(true);
+            l->setFont(f);
+        }
+        row->addWidget(l);
+        return l;
+    };
+    add_label(QStringLiteral("User: ") + name, "userLabel", true);
+    add_label(QStringLiteral("Full Name: ") + fullname, "fullnameLabel");
+    add_label(QStringLiteral("Mobile: ") + mobile, "mobileLabel");
+    add_label(QStringLiteral("Role: ") + role, "roleLabel");
+    m_action = add_label(QStringLiteral("Idle"), "actionLabel");
+    QFont italic = m_action->font();
+    italic.setItalic(true);
+    m_action->setFont(italic);
+    row->addStretch(1);
+
+    // The missing-key warning comes while the panel is built, before the clock.
+    std::error_code ec;
+    const std::filesystem::path key = firebase_key_path();
+    if (!std::filesystem::exists(key, ec)) {
+        std::filesystem::path full = std::filesystem::absolute(key, ec);
+        if (ec)
+            full = key;
+        ui().warning(this, QStringLiteral("Firebase credentials missing"),
+                     QStringLiteral("Firebase credentials file not found:\n") + qs(path_text(full)) +
+                         QStringLiteral("\n\nFirestore sync will be disabled."));
+    }
+
+    m_clock = add_label(qs(today_text()), "clockLabel");
+    auto* logout = make_button(panel, QStringLiteral("Logout"), QStringLiteral("logoutButton"), "#c62828");
+    connect(logout, &QPushButton::clicked, this, &MainWindow::do_logout);
+    row->addWidget(logout);
+    auto* about = make_button(panel, QStringLiteral("About"), QStringLiteral("aboutButton"), "#546e7a");
+    connect(about, &QPushButton::clicked, this, [this] { show_about(); });
+    row->addWidget(about);
+    m_layout->addWidget(panel);
+}
+
+void MainWindow::build_bars()
+{
+    struct Spec {
+        const char* name;
+        const char* bg;
+        const char* fg;
+    };
+    static constexpr Spec kSpecs[] = {
+        {"barPending", "#b71c1c", "white"},
+        {"barProgress", "#2e7d32", "white"},
+        {"barPaused", "#fbc02d", "black"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Spec& s = kSpecs[i];
+        auto* bar = new QFrame(this);
+        bar->setObjectName(QLatin1String(s.name));
+        bar->setAutoFillBackground(true);
+        bar->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; }")
+                               .arg(QLatin1String(s.name), QLatin1String(s.bg)));
+        auto* row = new QHBoxLayout(bar);
+        row->setContentsMargins(8, 2, 2, 2);
+        auto* label = new QLabel(bar);
+        label->setObjectName(QLatin1String(s.name) + QStringLiteral("Label"));
+        label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(s.fg)));
+        QFont f = label->font();
+        f.setPointSize(13);
+        f.setBold(true);
+        label->setFont(f);
+        // A long list of batches must not widen the window.
+        label->setMinimumWidth(1);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(label, 1);
+        auto* x = new QPushButton(QStringLiteral("X"), bar);
+        x->setObjectName(QLatin1String(s.name) + QStringLiteral("Close"));
+        QFont xf = x->font();
+        xf.setPointSize(11);
+        xf.setBold(true);
+        x->setFont(xf);
+        x->setFlat(true);
+        x->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; border: none; "
+                                        "padding: 0px 6px; }")
+                             .arg(QLatin1String(s.bg)));
+        connect(x, &QPushButton::clicked, bar, &QWidget::hide);
+        row->addWidget(x, 0, Qt::AlignRight | Qt::AlignTop);
+        bar->hide();
+        m_layout->addWidget(bar);
+        m_bars[i] = bar;
+        m_bar_labels[i] = label;
+    }
+}
+
+void MainWindow::build_dashboard_area()
+{
+    auto* box = new QGroupBox(QStringLiteral("Dashboard"), this);
+    box->setObjectName(QStringLiteral("dashboardArea"));
+    auto* outer = new QHBoxLayout(box);
+    if (!m_logo.isNull()) {
+        auto* logo = new QLabel(box);
+        logo->setObjectName(QStringLiteral("dashboardLogo"));
+        logo->setPixmap(m_logo);
+        outer->addWidget(logo, 0, Qt::AlignLeft | Qt::AlignTop);
+    }
+    auto* rows = new QVBoxLayout();
+    auto* first = new QHBoxLayout();
+    QFont bold = box->font();
+    bold.setBold(true);
+    for (size_t i = 0; i < STATUSES.size(); ++i) {
+        auto* l = new QLabel(QString::fromLatin1(STATUSES[i]) + QLatin1Char(':'), box);
+        l->setFont(bold);
+        first->addWidget(l);
+        auto* n = new QLabel(QStringLiteral("0"), box);
+        n->setObjectName(QStringLiteral("counter_") + status_key(STATUSES[i]));
+        n->setMinimumWidth(40);
+        first->addWidget(n);
+    }
+    first->addStretch(1);
+    rows->addLayout(first);
+    auto* second = new QHBoxLayout();
+    auto* tl = new QLabel(QStringLiteral("Total Batches:"), box);
+    tl->setFont(bold);
+    second->addWidget(tl);
+    m_total = new QLabel(QStringLiteral("0"), box);
+    m_total->setObjectName(QStringLiteral("counter_Total"));
+    second->addWidget(m_total);
+    second->addStretch(1);
+    rows->addLayout(second);
+    outer->addLayout(rows, 1);
+    for (size_t i = 0; i < STATUSES.size(); ++i)
+        m_counts[i] = box->findChild<QLabel*>(QStringLiteral("counter_") + status_key(STATUSES[i]));
+    m_layout->addWidget(box);
+}
+
+void MainWindow::build_search_area()
+{
+    auto* box = new QGroupBox(QStringLiteral("Search Entries"), this);
+    box->setObjectName(QStringLiteral("searchArea"));
+    auto* grid = new QGridLayout(box);
+    int col = 0;
+    auto add_field = [&](const QString& label, QWidget* field) {
+        grid->addWidget(new QLabel(label, box), 0, col++);
+        grid->addWidget(field, 0, col++);
+    };
+    m_search_article = new QLineEdit(box);
+    m_search_article->setObjectName(QStringLiteral("searchArticle"));
+    add_field(QStringLiteral("Article:"), m_search_article);
+    m_search_card = new QLineEdit(box);
+    m_search_card->setObjectName(QStringLiteral("searchCard"));
+    add_field(QStringLiteral("Card:"), m_search_card);
+    m_search_print = new QComboBox(box);
+    m_search_print->setObjectName(QStringLiteral("searchPrint"));
+    m_search_print->addItems({QStringLiteral("All"), QStringLiteral("Yes"), QStringLiteral("No")});
+    m_search_print->setCurrentIndex(0);
+    add_field(QStringLiteral("Print:"), m_search_print);
+    m_search_start = new QLineEdit(box);
+    m_search_start->setObjectName(QStringLiteral("searchDateStart"));
+    add_field(QStringLiteral("Date Start (YYYY-MM-DD):"), m_search_start);
+    m_search_end = new QLineEdit(box);
+    m_search_end->setObjectName(QStringLiteral("searchDateEnd"));
+    add_field(QStringLiteral("Date End (YYYY-MM-DD):"), m_search_end);
+    auto* search = make_button(box, QStringLiteral("Search"), QStringLiteral("searchButton"), "#1976d2");
+    connect(search, &QPushButton::clicked, this, &MainWindow::search_entries);
+    grid->addWidget(search, 1, 0, 1, col);
+    m_layout->addWidget(box);
+}
+
+void MainWindow::build_list()
+{
+    auto* box = new QGroupBox(QStringLiteral("Production Entries"), this);
+    box->setObjectName(QStringLiteral("entriesArea"));
+    auto* v = new QVBoxLayout(box);
+    m_model = new EntryListModel(m_gates.all_departments, this);
+    m_table = new QTableView(box);
+    m_table->setObjectName(QStringLiteral("entryTable"));
+    m_table->setModel(m_model);
+    configure_entry_view(m_table, m_gates.all_departments);
+    v->addWidget(m_table);
+    m_layout->addWidget(box, 1);
+}
+
+void MainWindow::build_buttons_row()
+{
+    auto* row = new QHBoxLayout();
+    if (m_gates.all_departments) {
+        m_dept_filter = new QComboBox(this);
+        m_dept_filter->setObjectName(QStringLiteral("departmentFilter"));
+        m_dept_filter->addItem(QStringLiteral("All"));
+        for (const auto& d : get_departments())
+            m_dept_filter->addItem(qs(d));
+        m_dept_filter->setCurrentIndex(0);
+        connect(m_dept_filter, &QComboBox::textActivated, this, &MainWindow::on_dept_change);
+        row->addWidget(m_dept_filter);
+    }
+    auto* update = make_button(this, QStringLiteral("Update Status"),
+                               QStringLiteral("updateStatusButton"), "#00897b");
+    connect(update, &QPushButton::clicked, this, [this] {
+        QPointer<MainWindow> self(this);
+        mark_as_action(this, m_session, selected_rows(), [self] {
+            if (self)
+                self->update_dashboard();
+        });
+    });
+    row->addWidget(update);
+    row->addStretch(1);
+    m_layout->addLayout(row);
+}
+
+void MainWindow::build_form()
+{
+    QPointer<MainWindow> self(this);
+    QWidget* form = create_batch_form(this, m_session, [self] {
+        if (self)
+            self->update_dashboard();
+    });
+    if (form) {
+        if (form->objectName().isEmpty())
+            form->setObjectName(QStringLiteral("batchForm"));
+        m_layout->addWidget(form);
+    }
+}
+
+void MainWindow::build_management_row()
+{
+    if (!m_gates.management_row)
+        return;
+    auto* row = new QHBoxLayout();
+    QPointer<MainWindow> self(this);
+    auto refresh = [self] {
+        if (self)
+            self->update_dashboard();
+    };
+    auto* edit = make_button(this, QStringLiteral("Edit Entry"), QStringLiteral("editEntryButton"), "#3949ab");
+    connect(edit, &QPushButton::clicked, this,
+            [this, refresh] { edit_entry(this, m_session, selected_rows(), refresh); });
+    auto* del = make_button(this, QStringLiteral("Delete Entry"), QStringLiteral("deleteEntryButton"), "#c62828");
+    connect(del, &QPushButton::clicked, this,
+            [this, refresh] { delete_entry(this, m_session, selected_rows(), refresh); });
+    auto* mark = make_button(this, QStringLiteral("Mark Status"), QStringLiteral("markStatusButton"), "#6a1b9a");
+    connect(mark, &QPushButton::clicked, this,
+            [this, refresh] { mark_status(this, m_session, selected_rows(), refresh); });
+    auto* log = make_button(this, QStringLiteral("Show Log"), QStringLiteral("showLogButton"), "#5d4037");
+    connect(log, &QPushButton::clicked, this,
+            [this] { show_log(this, m_session, selected_rows()); });
+    for (auto* b : {edit, del, mark, log})
+        row->addWidget(b);
+    row->addStretch(1);
+    m_layout->addLayout(row);
+}
+
+void MainWindow::build_logout_row()
+{
+    auto* row = new QHBoxLayout();
+    auto* logout = make_button(this, QStringLiteral("Logout"), QStringLiteral("logoutButton2"), "#c62828");
+    connect(logout, &QPushButton::clicked, this, &MainWindow::do_logout);
+    row->addStretch(1);
+    row->addWidget(logout);
+    m_layout->addLayout(row);
+}
+
+void MainWindow::update_clock()
+{
+    m_clock->setText(qs(format_datetime12(local_now())));
+}
+
+void MainWindow::start_clock()
+{
+    update_clock();
+    m_clock_timer->start();
+}
+
+void MainWindow::update_dashboard(const DashboardFilters& filters)
+{
+    for (QFrame* b : m_bars)
+        b->hide();
+    m_model->clear();
+    DashboardData d = zorvik::update_dashboard(ss(m_username), ss(m_role), filters);
+    m_model->set_rows(std::move(d.rows));
+    if (d.counts)
+        for (size_t i = 0; i < m_counts.size(); ++i)
+            m_counts[i]->setText(QString::number((*d.counts)[i]));
+    if (d.total)
+        m_total->setText(QString::number(*d.total));
+    if (d.current_action)
+        m_action->setText(qs(*d.current_action));
+    if (d.bars)
+        for (int i = 0; i < 3; ++i)
+            if (!(*d.bars)[i].empty())
+                show_notification(static_cast<Bar>(i), qs((*d.bars)[i]));
+}
+
+void MainWindow::show_notification(Bar b, const QString& text)
+{
+    QFrame* bar = m_bars[b];
+    m_bar_labels[b]->setText(text);
+    bar->show();
+    // Each showing schedules its own hiding; an earlier schedule still runs.
+    auto* t = new QTimer(bar);
+    t->setObjectName(QStringLiteral("barTimer"));
+    t->setSingleShot(true);
+    t->setInterval(notification_delay_ms());
+    connect(t, &QTimer::timeout, bar, [bar, t] {
+        bar->hide();
+        t->deleteLater();
+    });
+    t->start();
+}
+
+void MainWindow::search_entries()
+{
+    update_dashboard(search_filters(ss(m_search_article->text()), ss(m_search_card->text()),
+                                    ss(m_search_print->currentText()), ss(m_search_start->text()),
+                                    ss(m_search_end->text())));
+}
+
+void MainWindow::on_dept_change(const QString& value)
+{
+    update_dashboard(zorvik::department_filter(ss(value)));
+}
+
+std::vector<SelectedRow> MainWindow::selected_rows() const
+{
+    std::vector<SelectedRow> out;
+    QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& idx : rows)
+        out.push_back({m_model->id_at(idx.row()), m_model->row_values(idx.row())});
+    return out;
+}
+
+QPushButton* MainWindow::button(const QString& object_name) const
+{
+    return findChild<QPushButton*>(object_name);
+}
+
+QLabel* MainWindow::counter(const QString& status) const
+{
+    return findChild<QLabel*>(QStringLiteral("counter_") +
+                              QString(status).replace(QLatin1Char(' '), QLatin1Char('_')));
+}
+
+QWidget* MainWindow::show_about()
+{
+    auto* w = new QWidget(this, Qt::Window);
+    w->setObjectName(QStringLiteral("aboutWindow"));
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->setWindowTitle(QStringLiteral("About"));
+    w->resize(420, 260);
+    w->setAutoFillBackground(true);
+    w->setStyleSheet(QStringLiteral("QWidget#aboutWindow { background-color: white; }"));
+    set_window_icon(w);
+    auto* v = new QVBoxLayout(w);
+    v->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    const QPixmap pm = load_logo(140, 50);
+    if (!pm.isNull()) {
+        auto* img = new QLabel(w);
+        img->setObjectName(QStringLiteral("aboutLogo"));
+        img->setPixmap(pm);
+        v->addWidget(img, 0, Qt::AlignHCenter);
+    }
+    auto* title = new QLabel(QStringLiteral("Zorvik Production Management"), w);
+    title->setObjectName(QStringLiteral("aboutTitle"));
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPointSize(f.pointSize() + 3);
+    title->setFont(f);
+    v->addWidget(title, 0, Qt::AlignHCenter);
+    auto* line = new QLabel(QStringLiteral("Exclusive for Larko Footwear"), w);
+    line->setObjectName(QStringLiteral("aboutLine"));
+    v->addWidget(line, 0, Qt::AlignHCenter);
+    v->addStretch(1);
+    auto* close = make_button(w, QStringLiteral("Close"), QStringLiteral("aboutCloseButton"), "#546e7a");
+    connect(close, &QPushButton::clicked, w, &QWidget::close);
+    v->addWidget(close, 0, Qt::AlignHCenter);
+    w->show();
+    return w;
+}
+
+void MainWindow::close_child_windows()
+{
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow())
+            child->close();
+}
+
+void MainWindow::finish_logout()
+{
+    m_logging_out = true;
+    if (m_clock_timer)
+        m_clock_timer->stop();
+    close_child_windows();
+    if (m_login)
+        m_login->show_after_logout();
+}
+
+void MainWindow::do_logout()
+{
+    if (!ui().ask_yes_no(this, QStringLiteral("Logout"), QStringLiteral("Are you sure you want to logout?")))
+        return;
+    finish_logout();
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    // The title bar's close logs out without asking: a hidden login window
+    // with no visible window would leave the program unreachable.
+    if (!m_logging_out)
+        finish_logout();
+    e->accept();
+}
+
 QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login)
 {
-    auto* w = new QWidget();
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    w->setWindowTitle(QStringLiteral("Zorvik Production"));
-    auto* layout = new QVBoxLayout(w);
-    layout->addWidget(new QLabel(username + QStringLiteral(" (") + role + QStringLiteral(")"), w));
-    auto* logout = new QPushButton(QStringLiteral("Logout"), w);
-    logout->setObjectName(QStringLiteral("logoutButton"));
-    layout->addWidget(logout);
-    QObject::connect(logout, &QPushButton::clicked, w, [w, login] {
-        w->close();
-        if (login)
-            login->show_after_logout();
-    });
+    bind_cloud_calls();
+    // 1.
+    set_current_user(ss(username), ss(role));
+    // 2.
+    end_of_leave_pass(today());
+    // 3.-7.
+    auto* w = new MainWindow(username, role, login);
+    // 8.
     w->show();
+    w->start_clock();
     return w;
 }
 

@@ -1,13 +1,118 @@
 #pragma once
-#include <QString>
+#include "core/dashboard.h"
+#include "core/window_gates.h"
+#include "gui/batch_actions.h"
 
-class QWidget;
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <vector>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTimer;
+class QVBoxLayout;
 
 namespace zorvik::gui {
 
 class LoginWindow;
+class EntryListModel;
+
+// The working screen of a logged-in user.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    MainWindow(const QString& username, const QString& role, LoginWindow* login);
+
+    // The refresh: list, counters, current-action line and bars.
+    void update_dashboard(const DashboardFilters& filters = {});
+    void refresh() { update_dashboard(); }
+    void search_entries();
+    void on_dept_change(const QString& value);
+
+    // Asks first; on yes closes this window with its children and shows the login.
+    void do_logout();
+    QWidget* show_about();
+    // Shows the time at once, then every 1000 ms.
+    void start_clock();
+
+    enum Bar { PendingBar = 0, ProgressBar = 1, PausedBar = 2 };
+    void show_notification(Bar bar, const QString& text);
+
+    // Selected rows in list order, each with its twelve values as shown.
+    std::vector<SelectedRow> selected_rows() const;
+
+    // Accessors for tests and for the windows opened from here.
+    const WindowGates& gates() const { return m_gates; }
+    const SessionInfo& session() const { return m_session; }
+    EntryListModel* model() const { return m_model; }
+    QTableView* table() const { return m_table; }
+    QPushButton* button(const QString& object_name) const;
+    QLabel* counter(const QString& status) const; // a status, or "Total"
+    QLabel* action_label() const { return m_action; }
+    QLabel* clock_label() const { return m_clock; }
+    QFrame* bar(Bar b) const { return m_bars[b]; }
+    QLabel* bar_label(Bar b) const { return m_bar_labels[b]; }
+    QComboBox* department_filter() const { return m_dept_filter; }
+    QPixmap logo() const { return m_logo; }
+
+    // The bars hide themselves after this many milliseconds (25000); tests shorten it.
+    static int notification_delay_ms();
+    static void set_notification_delay_for_tests(int ms);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void build_user_panel();
+    void build_bars();
+    void build_dashboard_area();
+    void build_search_area();
+    void build_list();
+    void build_buttons_row();
+    void build_form();
+    void build_management_row();
+    void build_logout_row();
+    void update_clock();
+    void close_child_windows();
+    void finish_logout();
+
+    QString m_username, m_role;
+    QPointer<LoginWindow> m_login;
+    WindowGates m_gates;
+    SessionInfo m_session;
+    QPixmap m_logo;
+    bool m_logging_out = false;
+
+    QVBoxLayout* m_layout = nullptr;
+    QLabel* m_action = nullptr;
+    QLabel* m_clock = nullptr;
+    QTimer* m_clock_timer = nullptr;
+    std::array<QFrame*, 3> m_bars{};
+    std::array<QLabel*, 3> m_bar_labels{};
+    std::array<QLabel*, 6> m_counts{};
+    QLabel* m_total = nullptr;
+    QLineEdit* m_search_article = nullptr;
+    QLineEdit* m_search_card = nullptr;
+    QComboBox* m_search_print = nullptr;
+    QLineEdit* m_search_start = nullptr;
+    QLineEdit* m_search_end = nullptr;
+    QComboBox* m_dept_filter = nullptr;
+    EntryListModel* m_model = nullptr;
+    QTableView* m_table = nullptr;
+};
 
 // Builds and shows the main window for a logged-in user; returns it.
 QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login);
+
+// The image "logo.png" (working folder, then APP_FOLDER) scaled to w by h; null when unreadable.
+QPixmap load_logo(int w, int h);
 
 } // namespace zorvik::gui

@@ -1,0 +1,395 @@
+#include "core/dashboard.h"
+
+#include "core/console.h"
+#include "core/session.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <set>
+
+namespace zorvik {
+
+// --- EntryRows ---
+
+namespace {
+
+size_t varint_size(size_t n)
+{
+    size_t s = 1;
+    while (n >= 0x80) {
+        n >>= 7;
+        ++s;
+    }
+    return s;
+}
+
+char* put_varint(char* p, size_t n)
+{
+    while (n >= 0x80) {
+        *p++ = static_cast<char>((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    *p++ = static_cast<char>(n);
+    return p;
+}
+
+const char* get_varint(const char* p, size_t& n)
+{
+    n = 0;
+    int shift = 0;
+    for (;;) {
+        const auto b = static_cast<unsigned char>(*p++);
+        n |= static_cast<size_t>(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            return p;
+        shift += 7;
+    }
+}
+
+} // namespace
+
+char* EntryRows::reserve(size_t n)
+{
+    if (m_blocks.empty() || m_used + n > m_block_sizes.back()) {
+        const size_t size = n > kBlockSize ? n : kBlockSize;
+        m_blocks.push_back(std::make_unique<char[]>(size));
+        m_block_sizes.push_back(size);
+        m_used = 0;
+    }
+    char* p = m_blocks.back().get() + m_used;
+    m_used += n;
+    return p;
+}
+
+void EntryRows::append(int64_t id, const std::array<std::string_view, ENTRY_COLUMNS>& values)
+{
+    size_t need = 0;
+    for (const auto& v : values)
+        need += varint_size(v.size()) + v.size();
+    char* p = reserve(need);
+    m_starts.push_back(p);
+    m_ids.push_back(id);
+    for (const auto& v : values) {
+        p = put_varint(p, v.size());
+        if (!v.empty())
+            std::memcpy(p, v.data(), v.size());
+        p += v.size();
+        m_text_bytes += v.size();
+    }
+}
+
+std::string_view EntryRows::value(size_t row, int column) const
+{
+    const char* p = m_starts[row];
+    size_t len = 0;
+    for (int k = 0;; ++k) {
+        p = get_varint(p, len);
+        if (k == column)
+            return {p, len};
+        p += len;
+    }
+}
+
+void EntryRows::clear()
+{
+    m_blocks.clear();
+    m_block_sizes.clear();
+    m_used = 0;
+    std::vector<const char*>().swap(m_starts);
+    std::vector<int64_t>().swap(m_ids);
+    m_text_bytes = 0;
+}
+
+size_t EntryRows::memory_bytes() const
+{
+    size_t n = m_starts.capacity() * sizeof(const char*) + m_ids.capacity() * sizeof(int64_t) +
+               m_blocks.capacity() * sizeof(m_blocks[0]) + m_block_sizes.capacity() * sizeof(size_t);
+    for (size_t s : m_block_sizes)
+        n += s;
+    return n;
+}
+
+// --- Filters ---
+
+DashboardFilters search_filters(const std::string& article, const std::string& card,
+                                const std::string& print_choice, const std::string& date_start,
+                                const std::string& date_end)
+{
+    DashboardFilters f;
+    f.article = article;
+    f.card = card;
+    if (print_choice != "All")
+        f.print_opt = print_choice;
+    f.date_start = date_start;
+    f.date_end = date_end;
+    return f;
+}
+
+DashboardFilters department_filter(const std::string& department)
+{
+    DashboardFilters f;
+    f.department = department;
+    return f;
+}
+
+ListQuery build_list_query(bool all_departments, const std::optional<std::string>& department,
+                           const DashboardFilters& filters)
+{
+    ListQuery q;
+    std::string where;
+    auto cond = [&](const std::string& c) { where += where.empty() ? " WHERE " + c : " AND " + c; };
+    auto param = [&](db::Value v) {
+        q.params.push_back(std::move(v));
+        return "?" + std::to_string(q.params.size());
+    };
+    // LIKE keeps its wildcards: "%" and "_" typed in the field act as such.
+    if (!filters.article.empty())
+        cond("article LIKE " + param("%" + filters.article + "%"));
+    if (!filters.card.empty())
+        cond("card LIKE " + param("%" + filters.card + "%"));
+    if (!filters.print_opt.empty())
+        cond("print_opt = " + param(filters.print_opt));
+    if (!filters.date_start.empty())
+        cond("date >= " + param(filters.date_start));
+    if (!filters.date_end.empty()) {
+        // The end day counts whole: a stored date with a time of day on that
+        // day starts with the typed text and is kept.
+        const std::string p = param(filters.date_end);
+        cond("(date <= " + p + " OR substr(date, 1, length(" + p + ")) = " + p + ")");
+    }
+    if (!filters.department.empty() && filters.department != "All")
+        cond("department = " + param(filters.department));
+    if (!all_departments) {
+        if (department && !department->empty())
+            cond("department = " + param(*department));
+        else
+            cond("0");
+    }
+    q.sql = "SELECT id, ref, article, card, color, size, qty, component, print_opt, date, "
+            "status, user FROM entries" +
+            where + " ORDER BY id";
+    return q;
+}
+
+// --- Refresh ---
+
+namespace {
+
+class RawStatement {
+public:
+    RawStatement(sqlite3* db, const std::string& sql, const std::vector<db::Value>& params)
+        : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr) !=
+            SQLITE_OK)
+            fail();
+        for (size_t i = 0; i < params.size(); ++i) {
+            const int idx = static_cast<int>(i + 1);
+            const auto& raw = params[i].raw();
+            int rc = SQLITE_OK;
+            if (auto p = std::get_if<int64_t>(&raw))
+                rc = sqlite3_bind_int64(m_stmt, idx, *p);
+            else if (auto p = std::get_if<double>(&raw))
+                rc = sqlite3_bind_double(m_stmt, idx, *p);
+            else if (auto p = std::get_if<std::string>(&raw))
+                rc = sqlite3_bind_text(m_stmt, idx, p->data(), static_cast<int>(p->size()),
+                                       SQLITE_TRANSIENT);
+            else
+                rc = sqlite3_bind_null(m_stmt, idx);
+            if (rc != SQLITE_OK)
+                fail();
+        }
+    }
+    ~RawStatement() { sqlite3_finalize(m_stmt); }
+    RawStatement(const RawStatement&) = delete;
+    RawStatement& operator=(const RawStatement&) = delete;
+
+    bool step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+    std::string_view text(int i) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+        if (!p)
+            return {};
+        return {p, static_cast<size_t>(sqlite3_column_bytes(m_stmt, i))};
+    }
+    int64_t integer(int i) const { return sqlite3_column_int64(m_stmt, i); }
+
+private:
+    [[noreturn]] void fail() { throw db::DbError(sqlite3_errmsg(m_db), sqlite3_errcode(m_db) & 0xff); }
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+int64_t count_where(sqlite3* db, const std::string& where, const std::vector<db::Value>& params)
+{
+    RawStatement st(db, "SELECT COUNT(*) FROM entries" + where, params);
+    return st.step() ? st.integer(0) : 0;
+}
+
+constexpr const char* kIndexNames[] = {"idx_entries_status_department", "idx_entries_department",
+                                       "idx_entries_user"};
+constexpr const char* kIndexDefs[] = {"entries (status, department)", "entries (department)",
+                                      "entries (user)"};
+
+} // namespace
+
+void ensure_dashboard_indexes(db::Connection& c)
+{
+    try {
+        if (c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                     "('idx_entries_status_department', 'idx_entries_department', "
+                     "'idx_entries_user')")
+                .to_int(0) == 3)
+            return;
+    } catch (const db::DbError&) {
+        return;
+    }
+    for (size_t i = 0; i < std::size(kIndexNames); ++i) {
+        try {
+            c.exec(std::string("CREATE INDEX IF NOT EXISTS ") + kIndexNames[i] + " ON " +
+                   kIndexDefs[i]);
+        } catch (const db::DbError&) {
+            // A locked file or an odd older table: the queries still work, only slower.
+        }
+    }
+}
+
+void ensure_dashboard_indexes()
+{
+    try {
+        db::Connection c = db::Connection::open();
+        ensure_dashboard_indexes(c);
+    } catch (const db::DbError&) {
+    }
+}
+
+DashboardData update_dashboard(const std::string& username, const std::string& role,
+                               const DashboardFilters& filters)
+{
+    DashboardData d;
+    const bool all = is_all_department_role(role);
+    try {
+        db::Connection c = db::Connection::open();
+        ensure_dashboard_indexes(c);
+        sqlite3* h = c.handle();
+
+        // The user's department, read afresh: a failed read shows no rows and
+        // counts department ''.
+        std::optional<std::string> own_dept;
+        if (!all) {
+            try {
+                auto v = c.scalar("SELECT department FROM users WHERE username = ?1", {username});
+                own_dept = v.text();
+            } catch (const db::DbError&) {
+                own_dept.reset();
+            }
+        }
+
+        // List
+        {
+            const ListQuery q = build_list_query(all, own_dept, filters);
+            RawStatement st(h, q.sql, q.params);
+            std::array<std::string_view, ENTRY_COLUMNS> vals;
+            while (st.step()) {
+                for (int i = 0; i < ENTRY_COLUMNS; ++i)
+                    vals[i] = st.text(i);
+                d.rows.append(st.integer(0), vals);
+            }
+        }
+
+        // Scope of the counters and bars.
+        std::string scope_and;
+        std::vector<db::Value> scope_params;
+        if (!all) {
+            scope_and = " AND department = ?2";
+            scope_params.push_back(own_dept.value_or(""));
+        }
+
+        std::array<int64_t, 6> counts{};
+        for (size_t i = 0; i < STATUSES.size(); ++i) {
+            std::vector<db::Value> p{STATUSES[i]};
+            p.insert(p.end(), scope_params.begin(), scope_params.end());
+            counts[i] = count_where(h, " WHERE status = ?1" + scope_and, p);
+        }
+        d.counts = counts;
+        d.total = all ? count_where(h, "", {})
+                      : count_where(h, " WHERE department = ?1", {own_dept.value_or("")});
+
+        {
+            RawStatement st(h, "SELECT status, date FROM entries WHERE user = ?1 "
+                               "ORDER BY id DESC LIMIT 1",
+                            {username});
+            if (st.step())
+                d.current_action = std::string(st.text(0)) + " @ " + std::string(st.text(1));
+            else
+                d.current_action = "Idle";
+        }
+
+        struct Bar {
+            const char* status;
+            const char* head;
+            const char* tail;
+        };
+        static constexpr Bar kBars[] = {
+            {"Pending", "\xE2\x9A\xA0\xEF\xB8\x8F ", " Pending task(s)"},
+            {"In Progress", "\xF0\x9F\x9F\xA2 ", " In Progress task(s)"},
+            {"Paused", "\xF0\x9F\x9F\xA1 Machine PAUSED (", "):"},
+        };
+        std::array<std::string, 3> bars;
+        for (size_t b = 0; b < 3; ++b) {
+            std::vector<db::Value> p{kBars[b].status};
+            p.insert(p.end(), scope_params.begin(), scope_params.end());
+            RawStatement st(h, "SELECT article, card FROM entries WHERE status = ?1" + scope_and +
+                                   " ORDER BY id",
+                            p);
+            std::string pieces;
+            int64_t n = 0;
+            while (st.step()) {
+                ++n;
+                pieces += " | Article:";
+                pieces += st.text(0);
+                pieces += ", Card:";
+                pieces += st.text(1);
+            }
+            if (n > 0)
+                bars[b] = kBars[b].head + std::to_string(n) + kBars[b].tail + pieces;
+        }
+        d.bars = std::move(bars);
+    } catch (const db::DbError& e) {
+        d.error = e.what();
+        console_line(std::string("[Dashboard] Refresh failed: ") + e.what());
+    }
+    return d;
+}
+
+std::vector<std::string> get_departments()
+{
+    std::set<std::string> names;
+    try {
+        db::Connection c = db::Connection::open();
+        auto read = [&](const char* sql) {
+            try {
+                for (const auto& r : c.query(sql))
+                    names.insert(r[0].text());
+            } catch (const db::DbError&) {
+                // e.g. no departments table yet
+            }
+        };
+        read("SELECT DISTINCT department FROM users WHERE department IS NOT NULL AND "
+             "department <> ''");
+        read("SELECT DISTINCT name FROM departments WHERE name IS NOT NULL AND name <> ''");
+    } catch (const db::DbError&) {
+    }
+    return {names.begin(), names.end()};
+}
+
+} // namespace zorvik

@@ -1,0 +1,85 @@
+#pragma once
+// User account operations on the local database. Every change is followed by
+// cloud calls started through async_sync (see core/user_cloud_calls.h); only
+// the first deletion mark of remove_user runs on the calling thread.
+#include "core/datetime.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+
+// One line of get_all_users.
+struct UserListRow {
+    std::string username, role, fullname, mobile, department;
+    int64_t suspended = 0;
+    std::string leave_start, leave_end;
+};
+
+// get_user_info: user name, role, full name, mobile, e-mail, department,
+// suspended, leave start, leave end, pattern access.
+struct UserRecord {
+    std::string username, role, fullname, mobile, email, department;
+    int64_t suspended = 0;
+    std::string leave_start, leave_end;
+    int64_t can_access_patterns = 0;
+};
+
+struct ArchivedUser {
+    std::string username, role, fullname, mobile, department, deleted_at;
+};
+
+std::vector<UserListRow> get_all_users();
+std::optional<UserRecord> get_user_info(const std::string& username);
+
+enum class AddUserOutcome {
+    Added,
+    NameExists,    // a row with this name is in users
+    NameArchived,  // the name belongs to an archived user (restore it instead)
+    EmptyPassword, // nothing left after trimming
+    Failed,        // the database could not be written
+};
+
+// The password is stored trimmed, as the login trims what is typed.
+AddUserOutcome add_user_checked(const std::string& username, const std::string& password,
+                                const std::string& role, const std::string& fullname,
+                                const std::string& mobile, const std::string& department = {},
+                                const std::string& email = {}, int can_access_patterns = 0);
+// true when added.
+bool add_user(const std::string& username, const std::string& password, const std::string& role,
+              const std::string& fullname, const std::string& mobile,
+              const std::string& department = {}, const std::string& email = {},
+              int can_access_patterns = 0);
+// A readable refusal for a window ("" for Added).
+std::string add_user_refusal_message(AddUserOutcome outcome, const std::string& username);
+
+// True when the name is in users or in archived_users: a new account must not take it.
+bool username_taken(const std::string& username);
+
+// Archives the account (never a super_admin one); reports nothing.
+void remove_user(const std::string& username);
+
+bool suspend_user(const std::string& username);
+bool unsuspend_user(const std::string& username);
+bool set_user_leave(const std::string& username, const std::string& start, const std::string& end);
+
+// False when suspended or today lies within the leave period; true otherwise,
+// also for an unknown user and on any failure.
+bool current_user_active(const std::string& username);
+
+// Newest deleted_at first.
+std::vector<ArchivedUser> get_archived_users();
+bool restore_user(const std::string& username);
+
+std::string _parse_listbox_username(const std::string& text);
+// "d/m/YYYY" (one or two digits for day and month) to "YYYY-MM-DD"; "" when not a real date.
+std::string _ddmmyyyy_to_iso(const std::string& text);
+
+// The main window's end-of-leave pass: every suspended account whose leave_end
+// lies before `today` is unsuspended and uploaded in the background. Returns
+// the names changed; any failure ends the pass quietly.
+std::vector<std::string> end_of_leave_pass(const Date& today);
+
+} // namespace zorvik

@@ -1,0 +1,121 @@
+#include "gui/entry_list_model.h"
+
+#include <QHeaderView>
+#include <QTableView>
+
+namespace zorvik::gui {
+
+const std::array<EntryListModel::ColumnSpec, ENTRY_COLUMNS> EntryListModel::kColumns = {{
+    {"ID", 60, 40},
+    {"Ref", 100, 60},
+    {"Article", 140, 80},
+    {"Card", 110, 60},
+    {"Color", 100, 60},
+    {"Size", 100, 60},
+    {"Qty", 100, 60},
+    {"Component", 100, 60},
+    {"Print", 100, 60},
+    {"Date", 100, 60},
+    {"Status", 100, 60},
+    {"User", 140, 80},
+}};
+
+EntryListModel::EntryListModel(bool all_departments, QObject* parent)
+    : QAbstractTableModel(parent), m_all_departments(all_departments)
+{
+}
+
+int EntryListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int EntryListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ENTRY_COLUMNS;
+}
+
+QString EntryListModel::text_at(int row, int column) const
+{
+    const std::string_view v = m_rows.value(static_cast<size_t>(row), column);
+    return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+}
+
+QStringList EntryListModel::row_values(int row) const
+{
+    QStringList out;
+    out.reserve(ENTRY_COLUMNS);
+    for (int c = 0; c < ENTRY_COLUMNS; ++c)
+        out << text_at(row, c);
+    return out;
+}
+
+QVariant EntryListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || static_cast<size_t>(index.row()) >= m_rows.size())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return text_at(index.row(), index.column());
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    return {};
+}
+
+QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= ENTRY_COLUMNS)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole) {
+        if (section == kUserColumn && m_all_departments)
+            return QStringLiteral("User (log)");
+        return QString::fromLatin1(kColumns[section].heading);
+    }
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    return {};
+}
+
+void EntryListModel::clear()
+{
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+void EntryListModel::set_rows(EntryRows rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void configure_entry_view(QTableView* view, bool show_user)
+{
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->setWordWrap(false);
+
+    QHeaderView* h = view->horizontalHeader();
+    h->setDefaultAlignment(Qt::AlignCenter);
+    h->setStretchLastSection(false);
+    h->setMinimumSectionSize(EntryListModel::kColumns[0].minimum);
+    for (int c = 0; c < ENTRY_COLUMNS; ++c) {
+        h->setSectionResizeMode(c, c == 0 ? QHeaderView::Fixed : QHeaderView::Interactive);
+        h->resizeSection(c, EntryListModel::kColumns[c].width);
+    }
+    // Each column keeps its own minimum when dragged narrower.
+    QObject::connect(h, &QHeaderView::sectionResized, view, [h](int c, int, int size) {
+        if (c >= 0 && c < ENTRY_COLUMNS && size < EntryListModel::kColumns[c].minimum &&
+            !h->isSectionHidden(c))
+            h->resizeSection(c, EntryListModel::kColumns[c].minimum);
+    });
+    view->setColumnHidden(EntryListModel::kUserColumn, !show_user);
+}
+
+} // namespace zorvik::gui
