@@ -3,6 +3,7 @@
 // status, edit, delete and log actions. The main window builds the form into
 // its layout and connects its buttons to these functions; each dialog acts on
 // the batch selected when it opened, by id, and is not modal.
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -18,6 +19,7 @@ struct SessionInfo {
     QString role;
     QString department;        // the user's own department, '' for none
     bool all_departments = false;
+    QPixmap logo;              // the main window's logo; null when there is none
 };
 
 // One selected row of the batch list: its id and the twelve values exactly

@@ -1,0 +1,511 @@
+#include "core/entries.h"
+
+#include "core/console.h"
+#include "core/datetime.h"
+#include "core/db.h"
+#include "core/record_ids.h"
+#include "core/schema.h"
+#include "core/users.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace zorvik {
+namespace {
+
+std::mutex g_random_mutex;
+RandomIndex g_random_source;
+
+std::size_t default_random_index(std::size_t bound)
+{
+    // Nothing about a reference is secret; a seeded general-purpose engine will do.
+    static std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> dist(0, bound - 1);
+    return dist(engine);
+}
+
+std::size_t random_index(std::size_t bound)
+{
+    std::lock_guard lock(g_random_mutex);
+    if (g_random_source)
+        return g_random_source(bound) % bound;
+    return default_random_index(bound);
+}
+
+bool is_admin_role(const std::string& role) { return role == "admin" || role == "super_admin"; }
+
+bool is_incharge_role(const std::string& role)
+{
+    return role == "incharge" || role == "super_incharge";
+}
+
+std::string trimmed(const std::string& s)
+{
+    const auto* ws = " \t\r\n\f\v";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos)
+        return {};
+    const auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+// The account's department: '' for none; nullopt when the account does not
+// exist; throws when it cannot be read.
+std::optional<std::string> account_department(db::Connection& c, const std::string& username)
+{
+    auto rows = c.query("SELECT department FROM users WHERE username = ?", {username});
+    if (rows.empty())
+        return std::nullopt;
+    return rows[0][0].text();
+}
+
+// Writes the completion time (and a date with the time of day) of a batch
+// that has none yet. Part of the save of a batch chosen as "Completed".
+void stamp_first_completion(db::Connection& c, int64_t id)
+{
+    ensure_completed_at_column(c);
+    auto rows = c.query("SELECT completed_at, date FROM entries WHERE id = ?", {id});
+    if (rows.empty())
+        return;
+    if (!rows[0][0].text().empty())
+        return;
+    db::Transaction t(c);
+    if (_date_has_time(rows[0][1].text()))
+        c.run("UPDATE entries SET completed_at = ? WHERE id = ?", {now_iso(), id});
+    else
+        c.run("UPDATE entries SET completed_at = ?, date = ? WHERE id = ?",
+              {now_iso(), now_datetime24(), id});
+    t.commit();
+}
+
+} // namespace
+
+const std::vector<std::string>& batch_statuses()
+{
+    static const std::vector<std::string> list{STATUS_NEW,     STATUS_IN_PROGRESS, STATUS_COMPLETED,
+                                               STATUS_PENDING, STATUS_PAUSED,      STATUS_CANCELLED};
+    return list;
+}
+
+// --- References -----------------------------------------------------------
+
+void set_ref_random_source(RandomIndex source)
+{
+    std::lock_guard lock(g_random_mutex);
+    g_random_source = std::move(source);
+}
+
+std::string draw_batch_ref()
+{
+    const std::size_t n = std::strlen(BATCH_REF_SYMBOLS);
+    std::string ref = BATCH_REF_PREFIX;
+    for (int i = 0; i < BATCH_REF_LENGTH; ++i)
+        ref += BATCH_REF_SYMBOLS[random_index(n)];
+    return ref;
+}
+
+bool is_batch_ref(const std::string& text)
+{
+    const std::string prefix = BATCH_REF_PREFIX;
+    if (text.size() != prefix.size() + BATCH_REF_LENGTH || text.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(),
+                       [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'); });
+}
+
+std::string generate_and_lock_ref(int64_t entry_id)
+{
+    try {
+        db::Connection c = db::Connection::open();
+        c.add_column_if_missing("entries", "ref", "TEXT");
+        c.add_column_if_missing("entries", "ref_locked", "INTEGER DEFAULT 0");
+        // One write transaction: no other local writer can take the candidate
+        // between the test and the write.
+        db::Transaction t(c, true);
+        for (int i = 0; i < BATCH_REF_DRAWS; ++i) {
+            const std::string candidate = draw_batch_ref();
+            if (!c.scalar("SELECT 1 FROM entries WHERE ref = ? LIMIT 1", {candidate}).is_null())
+                continue;
+            if (c.run("UPDATE entries SET ref = ?, ref_locked = 1 WHERE id = ?", {candidate, entry_id}) == 0)
+                return {}; // the batch is gone
+            t.commit();
+            return candidate;
+        }
+        return {};
+    } catch (const db::DbError&) {
+        return {};
+    }
+}
+
+bool _date_has_time(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    return text.find(' ') != std::string::npos || text.find('T') != std::string::npos ||
+           text.size() > 10;
+}
+
+// --- Saving -----------------------------------------------------------------
+
+std::string department_for_new_batch(const std::string& role, const std::string& form_choice,
+                                     const std::string& username)
+{
+    if (is_admin_role(role))
+        return trimmed(form_choice);
+    if (is_incharge_role(role)) {
+        // They are offered the choice, so it is honoured; no choice keeps their own.
+        auto chosen = trimmed(form_choice);
+        if (!chosen.empty())
+            return chosen;
+    }
+    try {
+        db::Connection c = db::Connection::open();
+        return account_department(c, username).value_or(std::string());
+    } catch (const db::DbError&) {
+        return {};
+    }
+}
+
+SaveOutcome save_entry(const EntryFields& form, const std::string& username, const std::string& role)
+{
+    SaveOutcome out;
+    if (role == "viewer") {
+        out.kind = SaveOutcome::Kind::ViewOnly;
+        return out;
+    }
+    if (!current_user_active(username)) {
+        out.kind = SaveOutcome::Kind::Inactive;
+        return out;
+    }
+    if (form.article.empty()) {
+        out.kind = SaveOutcome::Kind::EmptyArticle;
+        return out;
+    }
+    const std::string department = department_for_new_batch(role, form.department, username);
+
+    try {
+        db::Connection c = db::Connection::open();
+        {
+            db::Transaction t(c, true);
+            // qty is bound as text: the column's affinity stores numeric text as a
+            // number and keeps anything else as typed.
+            const int64_t id = allocate_record_id(c, "entries");
+            c.run("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, "
+                  "date, status, user, department) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {id, form.article, form.card, form.color, form.size, form.qty, form.component,
+                   form.print_opt, today_text(), form.status, username, department});
+            out.id = id;
+            t.commit();
+        }
+        out.kind = SaveOutcome::Kind::Saved;
+        if (form.status == STATUS_COMPLETED) {
+            try {
+                stamp_first_completion(c, out.id);
+            } catch (const db::DbError&) {
+                // The batch stays saved as "Completed" with its date-only date.
+            }
+        }
+    } catch (const db::DbError& e) {
+        console_line(std::string("[SaveEntry] DB error: ") + e.what());
+        out.kind = SaveOutcome::Kind::Failed;
+        out.error = e.what();
+        return out;
+    }
+    if (form.status == STATUS_COMPLETED)
+        out.ref = generate_and_lock_ref(out.id);
+    return out;
+}
+
+// --- Status changes -----------------------------------------------------------
+
+bool update_status_allows(const std::string& current, const std::string& chosen)
+{
+    if (current == STATUS_COMPLETED)
+        return false;
+    if (current == STATUS_IN_PROGRESS)
+        return chosen == STATUS_PENDING || chosen == STATUS_COMPLETED || chosen == STATUS_CANCELLED;
+    return true;
+}
+
+bool mark_status_allows(const std::string& current, const std::string& chosen)
+{
+    if (current == STATUS_COMPLETED)
+        return false;
+    if (current == STATUS_IN_PROGRESS)
+        return chosen != STATUS_NEW;
+    return true;
+}
+
+bool edit_status_allows(const std::string& current, const std::string& typed)
+{
+    return !(current == STATUS_IN_PROGRESS && typed == STATUS_NEW);
+}
+
+StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::string& shown_status,
+                           const std::string& username)
+{
+    StatusOutcome out;
+    const bool completing = chosen == STATUS_COMPLETED;
+    bool written = false;
+    try {
+        std::optional<db::Connection> conn;
+        // Test and write inside one write transaction, so a change made by
+        // another window or a download cannot slip in between.
+        std::optional<db::Transaction> t;
+        std::string stored = shown_status;
+        std::string completed_at;
+        try {
+            conn.emplace(db::Connection::open());
+            t.emplace(*conn, true);
+            auto& c = *conn;
+            const bool has_completed_at = c.has_column("entries", "completed_at");
+            auto rows = c.query(has_completed_at ? "SELECT status, completed_at FROM entries WHERE id = ?"
+                                                 : "SELECT status FROM entries WHERE id = ?",
+                                {id});
+            if (rows.empty()) {
+                out.kind = StatusOutcome::Kind::Missing;
+                return out;
+            }
+            stored = rows[0][0].text();
+            if (has_completed_at)
+                completed_at = rows[0][1].text();
+        } catch (const db::DbError&) {
+            stored = shown_status;
+            completed_at.clear();
+        }
+        if (stored == STATUS_COMPLETED) {
+            out.kind = StatusOutcome::Kind::CompletedRefused;
+            return out;
+        }
+        if (!update_status_allows(stored, chosen)) {
+            out.kind = StatusOutcome::Kind::InvalidTransition;
+            return out;
+        }
+        if (!conn)
+            conn.emplace(db::Connection::open());
+        auto& c = *conn;
+        if (!t)
+            t.emplace(c, true);
+        ensure_completed_at_column(c);
+        int n = 0;
+        if (completing && completed_at.empty())
+            n = c.run("UPDATE entries SET status = ?, user = ?, completed_at = ?, date = ? WHERE id = ?",
+                      {chosen, username, now_iso(), now_datetime24(), id});
+        else
+            n = c.run("UPDATE entries SET status = ?, user = ?, date = ? WHERE id = ?",
+                      {chosen, username, now_datetime24(), id});
+        if (n == 0) {
+            out.kind = StatusOutcome::Kind::Missing;
+            return out;
+        }
+        t->commit();
+        written = true;
+    } catch (const db::DbError& e) {
+        // Rolled back by the Transaction; the reference is still attempted.
+        out.error = e.what();
+        console_line("[StatusUpdate] DB error: " + out.error);
+    }
+    out.kind = written ? StatusOutcome::Kind::Changed : StatusOutcome::Kind::DbError;
+    // The connection is closed here: the reference is written through one of its own.
+    if (completing)
+        out.ref = generate_and_lock_ref(id);
+    return out;
+}
+
+StatusOutcome set_status(int64_t id, const std::string& chosen, const std::string& shown_status,
+                         const std::string& username)
+{
+    StatusOutcome out;
+    if (shown_status == STATUS_COMPLETED) {
+        out.kind = StatusOutcome::Kind::CompletedRefused;
+        return out;
+    }
+    if (!mark_status_allows(shown_status, chosen)) {
+        out.kind = StatusOutcome::Kind::InvalidTransition;
+        return out;
+    }
+    const bool completing = chosen == STATUS_COMPLETED;
+    try {
+        db::Connection c = db::Connection::open();
+        db::Transaction t(c, true);
+        ensure_completed_at_column(c);
+        int n = 0;
+        if (completing)
+            n = c.run("UPDATE entries SET status = ?, user = ?, completed_at = ?, date = ? WHERE id = ?",
+                      {chosen, username, now_iso(), now_datetime24(), id});
+        else
+            n = c.run("UPDATE entries SET status = ?, user = ?, date = ? WHERE id = ?",
+                      {chosen, username, now_datetime24(), id});
+        if (n == 0) {
+            out.kind = StatusOutcome::Kind::Missing;
+            return out;
+        }
+        t.commit();
+    } catch (const db::DbError& e) {
+        out.kind = StatusOutcome::Kind::DbError;
+        out.error = e.what();
+        console_line(std::string("[StatusUpdate] DB error: ") + e.what());
+        return out;
+    }
+    out.kind = StatusOutcome::Kind::Changed;
+    if (completing)
+        out.ref = generate_and_lock_ref(id);
+    return out;
+}
+
+// --- Reading, editing, deleting -------------------------------------------------
+
+std::optional<StoredEntry> read_entry(int64_t id)
+{
+    db::Connection c = db::Connection::open();
+    auto rows = c.query("SELECT id, article, card, color, size, qty, component, print_opt, date, "
+                        "status, department, ref, user FROM entries WHERE id = ?",
+                        {id});
+    if (rows.empty())
+        return std::nullopt;
+    const auto& r = rows[0];
+    StoredEntry e;
+    e.id = r[0].to_int();
+    e.article = r[1].text();
+    e.card = r[2].text();
+    e.color = r[3].text();
+    e.size = r[4].text();
+    e.qty = r[5].text();
+    e.component = r[6].text();
+    e.print_opt = r[7].text();
+    e.date = r[8].text();
+    e.status = r[9].text();
+    e.department = r[10].text();
+    e.ref = r[11].text();
+    e.user = r[12].text();
+    return e;
+}
+
+EntryPermission entry_change_permission(int64_t id, const std::string& username, const std::string& role)
+{
+    if (is_admin_role(role) || is_incharge_role(role))
+        return EntryPermission::Allowed;
+    if (role != "department_incharge")
+        return EntryPermission::Denied;
+    try {
+        db::Connection c = db::Connection::open();
+        auto stored = c.query("SELECT department FROM entries WHERE id = ?", {id});
+        if (stored.empty())
+            return EntryPermission::Missing;
+        auto own = account_department(c, username);
+        if (!own)
+            return EntryPermission::OtherDepartment;
+        return stored[0][0].text() == *own ? EntryPermission::Allowed : EntryPermission::OtherDepartment;
+    } catch (const db::DbError&) {
+        return EntryPermission::CheckFailed;
+    }
+}
+
+EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::string& username,
+                            const std::string& role)
+{
+    EditOutcome out;
+    if (!current_user_active(username)) {
+        out.kind = EditOutcome::Kind::Inactive;
+        return out;
+    }
+    try {
+        db::Connection c = db::Connection::open();
+        auto rows = c.query("SELECT status, department FROM entries WHERE id = ?", {id});
+        if (rows.empty()) {
+            out.kind = EditOutcome::Kind::Missing;
+            return out;
+        }
+        if (!edit_status_allows(rows[0][0].text(), typed.status)) {
+            out.kind = EditOutcome::Kind::InvalidTransition;
+            return out;
+        }
+        if (role == "department_incharge") {
+            auto own = account_department(c, username);
+            if (own && rows[0][1].text() != *own) {
+                out.kind = EditOutcome::Kind::OtherDepartment;
+                return out;
+            }
+        }
+    } catch (const db::DbError&) {
+        // These tests never block the save when they cannot run.
+    }
+
+    const bool completing = typed.status == STATUS_COMPLETED;
+    bool needs_ref = false;
+    try {
+        db::Connection c = db::Connection::open();
+        {
+            db::Transaction t(c);
+            const int n = c.run(
+                "UPDATE entries SET article = ?, card = ?, color = ?, size = ?, qty = ?, component = ?, "
+                "print_opt = ?, date = ?, status = ?, user = ?, department = ? WHERE id = ?",
+                {typed.article, typed.card, typed.color, typed.size, typed.qty, typed.component,
+                 typed.print_opt, typed.date, typed.status, username, typed.department, id});
+            if (n == 0) {
+                out.kind = EditOutcome::Kind::Missing;
+                return out;
+            }
+            t.commit();
+        }
+        if (completing) {
+            try {
+                ensure_completed_at_column(c);
+                db::Transaction t(c);
+                c.run("UPDATE entries SET completed_at = ?, date = ? WHERE id = ?",
+                      {now_iso(), now_datetime24(), id});
+                t.commit();
+            } catch (const db::DbError&) {
+            }
+            try {
+                needs_ref = c.scalar("SELECT ref FROM entries WHERE id = ?", {id}).text().empty();
+            } catch (const db::DbError&) {
+            }
+        }
+    } catch (const db::DbError& e) {
+        console_line(std::string("[EditEntry] DB error: ") + e.what());
+        out.kind = EditOutcome::Kind::Failed;
+        out.error = e.what();
+        return out;
+    }
+    out.kind = EditOutcome::Kind::Updated;
+    if (needs_ref)
+        out.ref = generate_and_lock_ref(id);
+    return out;
+}
+
+DeleteOutcome delete_entry_row(int64_t id)
+{
+    DeleteOutcome out;
+    try {
+        db::Connection c = db::Connection::open();
+        db::Transaction t(c);
+        if (c.run("DELETE FROM entries WHERE id = ?", {id}) == 0) {
+            out.kind = DeleteOutcome::Kind::Missing;
+            return out;
+        }
+        t.commit();
+        out.kind = DeleteOutcome::Kind::Deleted;
+    } catch (const db::DbError& e) {
+        console_line(std::string("[DeleteEntry] DB error: ") + e.what());
+        out.kind = DeleteOutcome::Kind::Failed;
+        out.error = e.what();
+    }
+    return out;
+}
+
+// --- Log --------------------------------------------------------------------
+
+std::optional<LogAccount> entry_log_account(const std::string& row_user)
+{
+    if (row_user.empty())
+        return std::nullopt;
+    auto info = get_user_info(row_user);
+    if (!info)
+        return std::nullopt;
+    return LogAccount{info->username, info->fullname, info->role, info->mobile};
+}
+
+} // namespace zorvik

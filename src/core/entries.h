@@ -1,0 +1,182 @@
+#pragma once
+// Store operations on production batches (table `entries`): saving a new
+// batch, references, the three status paths, the delete and the log lookup.
+// No widgets here: the windows call these and turn each outcome into the
+// message the user sees. Uploads are the caller's business (the cloud layer
+// sits above the core).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+
+inline constexpr const char* STATUS_NEW = "New";
+inline constexpr const char* STATUS_IN_PROGRESS = "In Progress";
+inline constexpr const char* STATUS_COMPLETED = "Completed";
+inline constexpr const char* STATUS_PENDING = "Pending";
+inline constexpr const char* STATUS_PAUSED = "Paused";
+inline constexpr const char* STATUS_CANCELLED = "Cancelled";
+
+// The six statuses in display order.
+const std::vector<std::string>& batch_statuses();
+
+// --- References ---------------------------------------------------------
+
+inline constexpr const char* BATCH_REF_PREFIX = "LARKO-";
+inline constexpr int BATCH_REF_LENGTH = 6;     // characters after the prefix
+inline constexpr int BATCH_REF_DRAWS = 20;     // candidates tried before giving up
+inline constexpr const char* BATCH_REF_SYMBOLS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// A uniform whole number in [0, bound).
+using RandomIndex = std::function<std::size_t(std::size_t bound)>;
+// Installs the source of reference draws; an empty function restores the
+// default general-purpose generator. Thread-safe.
+void set_ref_random_source(RandomIndex source);
+
+// One candidate: "LARKO-" plus six symbols drawn independently.
+std::string draw_batch_ref();
+// True for "LARKO-" followed by exactly six of A-Z, 0-9.
+bool is_batch_ref(const std::string& text);
+
+// Gives the batch a reference unused among the local `ref` values and sets
+// `ref_locked` = 1, on a connection of its own. Empty when all draws were
+// taken, the batch no longer exists or the database failed; the batch then
+// keeps whatever reference it had.
+std::string generate_and_lock_ref(int64_t entry_id);
+
+// True when the text is non-empty and holds a space or a "T" or is longer
+// than 10 characters.
+bool _date_has_time(const std::string& text);
+
+// --- Saving a new batch -------------------------------------------------
+
+// Texts as typed in a batch form (Add Batch or Edit Entry). `date` is used
+// by the edit only; the save stamps today's date.
+struct EntryFields {
+    std::string article, card, color, size, qty, component, print_opt;
+    std::string date;
+    std::string status = STATUS_NEW;
+    std::string department;
+};
+
+struct SaveOutcome {
+    enum class Kind { Saved, ViewOnly, Inactive, EmptyArticle, Failed };
+    Kind kind = Kind::Failed;
+    int64_t id = 0;
+    std::string ref;    // reference of a batch saved as "Completed", '' when none
+    std::string error;  // database error text when Failed
+};
+
+// Department a new batch takes. admin/super_admin: the form's choice
+// trimmed ('' allowed). incharge/super_incharge: the choice trimmed, or their
+// account's department when nothing is chosen. Everyone else: their
+// account's department ('' when none or unreadable).
+std::string department_for_new_batch(const std::string& role, const std::string& form_choice,
+                                     const std::string& username);
+
+// "Save Batch": refuses a viewer, an inactive account and an empty article
+// (in that order, storing nothing); inserts the row; completes it when saved
+// as "Completed" (completion time, dated with the time of day, reference).
+SaveOutcome save_entry(const EntryFields& form, const std::string& username,
+                       const std::string& role);
+
+// --- Status changes -----------------------------------------------------
+
+// Transition rules: the status the action tests, and the one chosen or typed.
+bool update_status_allows(const std::string& current, const std::string& chosen); // "Update Status"
+bool mark_status_allows(const std::string& current, const std::string& chosen);   // "Mark Status"
+bool edit_status_allows(const std::string& current, const std::string& typed);    // "Edit Entry"
+
+struct StatusOutcome {
+    enum class Kind {
+        Changed,           // written (ref holds the new reference of a completion, if any)
+        CompletedRefused,  // the batch is "Completed"
+        InvalidTransition, // the rules forbid the change
+        Missing,           // the batch no longer exists; nothing written
+        DbError,           // the write failed and was rolled back
+    };
+    Kind kind = Kind::DbError;
+    std::string ref;
+    std::string error;
+};
+
+// "Update Status" / "Update": tests the stored status (the shown one when the
+// read fails), writes status, user, date (and completed_at on a first
+// completion), then gives a completed batch a fresh reference. A failed write
+// prints "[StatusUpdate] DB error: {e}" and the reference is still attempted.
+StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::string& shown_status,
+                           const std::string& username);
+
+// "Mark Status" / "Update": tests the status shown when the dialog opened;
+// a completion always writes a new completion time and reference. A failed
+// write commits nothing and draws no reference.
+StatusOutcome set_status(int64_t id, const std::string& chosen, const std::string& shown_status,
+                         const std::string& username);
+
+// --- Reading, editing, deleting -----------------------------------------
+
+struct StoredEntry {
+    int64_t id = 0;
+    std::string article, card, color, size, qty, component, print_opt, date, status;
+    std::string department, ref, user;
+};
+
+// The stored batch (null read as ''); nullopt when it does not exist.
+// Throws db::DbError when the database cannot be read.
+std::optional<StoredEntry> read_entry(int64_t id);
+
+enum class EntryPermission {
+    Allowed,
+    OtherDepartment, // department_incharge, batch of another department
+    CheckFailed,     // the department test could not run
+    Denied,          // the role may not act
+    Missing,         // the batch no longer exists
+};
+
+// "Edit Entry" when the window opens, and "Delete Entry" (where a failed
+// test counts as not allowed: the caller maps CheckFailed to Denied).
+EntryPermission entry_change_permission(int64_t id, const std::string& username,
+                                        const std::string& role);
+
+struct EditOutcome {
+    enum class Kind {
+        Updated,
+        Inactive,          // suspended or on leave; window stays open
+        InvalidTransition, // stored "In Progress", typed "New"; window stays open
+        OtherDepartment,   // department_incharge, batch moved to another department
+        Missing,           // the batch no longer exists
+        Failed,            // the write failed; nothing committed
+    };
+    Kind kind = Kind::Failed;
+    std::string ref;   // reference drawn by a completion, '' when none
+    std::string error;
+};
+
+// The Edit Entry window's "Update": writes the nine typed fields, the user
+// and the department; typed status "Completed" stamps a new completion time
+// and date and draws a reference only when the batch has none.
+EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::string& username,
+                            const std::string& role);
+
+struct DeleteOutcome {
+    enum class Kind { Deleted, Missing, Failed };
+    Kind kind = Kind::Failed;
+    std::string error;
+};
+
+DeleteOutcome delete_entry_row(int64_t id);
+
+// --- Log ----------------------------------------------------------------
+
+struct LogAccount {
+    std::string username, fullname, role, mobile;
+};
+
+// The current account of the batch's last user, as the list shows it;
+// nullopt when the value is empty, no such account exists or it cannot be read.
+std::optional<LogAccount> entry_log_account(const std::string& row_user);
+
+} // namespace zorvik

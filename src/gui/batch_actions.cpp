@@ -1,0 +1,188 @@
+#include "gui/batch_actions.h"
+
+#include "core/db.h"
+#include "core/entries.h"
+#include "core/session.h"
+#include "gui/batch_common.h"
+#include "gui/batch_form.h"
+#include "gui/batch_uploads.h"
+#include "gui/edit_entry_window.h"
+#include "gui/entry_log_window.h"
+#include "gui/status_dialogs.h"
+#include "gui/ui_seam.h"
+
+namespace zorvik::gui {
+namespace {
+
+void entry_gone(QWidget* parent, const Refresh& refresh)
+{
+    ui().error(parent, QStringLiteral("Error"), QStringLiteral("This entry no longer exists."));
+    if (refresh)
+        refresh();
+}
+
+// The list's values when the stored row cannot be read; the list has no department.
+StoredEntry entry_from_row(const SelectedRow& row)
+{
+    StoredEntry e;
+    e.id = row.id;
+    e.ref = utf8(row_value(row, kColRef));
+    e.article = utf8(row_value(row, kColArticle));
+    e.card = utf8(row_value(row, kColCard));
+    e.color = utf8(row_value(row, kColColor));
+    e.size = utf8(row_value(row, kColSize));
+    e.qty = utf8(row_value(row, kColQty));
+    e.component = utf8(row_value(row, kColComponent));
+    e.print_opt = utf8(row_value(row, kColPrint));
+    e.date = utf8(row_value(row, kColDate));
+    e.status = utf8(row_value(row, kColStatus));
+    e.user = utf8(row_value(row, kColUser));
+    return e;
+}
+
+} // namespace
+
+QWidget* create_batch_form(QWidget* parent, const SessionInfo& session, Refresh refresh)
+{
+    return new BatchForm(parent, session, std::move(refresh));
+}
+
+void mark_as_action(QWidget* parent, const SessionInfo& session,
+                    const std::vector<SelectedRow>& selected, Refresh refresh)
+{
+    if (current_role() == "viewer") {
+        ui().error(parent, QStringLiteral("Permission Denied"),
+                   QStringLiteral("You have view-only access and cannot change status."));
+        return;
+    }
+    if (selected.empty()) {
+        ui().information(parent, QStringLiteral("Select Entry"),
+                         QStringLiteral("Select a batch/entry to change status."));
+        return;
+    }
+    const auto& row = selected.front();
+    const QString status = row_value(row, kColStatus);
+    if (status == QString::fromUtf8(STATUS_COMPLETED)) {
+        ui().information(parent, QStringLiteral("Info"),
+                         QStringLiteral("Cannot change status of a Completed entry."));
+        return;
+    }
+    auto* dialog = new StatusDialog(parent, StatusDialog::Kind::UpdateStatus, row.id, status,
+                                    session.logo, std::move(refresh));
+    dialog->show();
+}
+
+void mark_status(QWidget* parent, const SessionInfo& session,
+                 const std::vector<SelectedRow>& selected, Refresh refresh)
+{
+    if (selected.empty()) {
+        ui().information(parent, QStringLiteral("Select Entry"),
+                         QStringLiteral("Select a batch/entry to change status."));
+        return;
+    }
+    const auto& row = selected.front();
+    const QString status = row_value(row, kColStatus);
+    if (status == QString::fromUtf8(STATUS_COMPLETED)) {
+        ui().information(parent, QStringLiteral("Info"),
+                         QStringLiteral("You cannot change status for a Completed entry."));
+        return;
+    }
+    auto* dialog = new StatusDialog(parent, StatusDialog::Kind::MarkStatus, row.id, status,
+                                    session.logo, std::move(refresh));
+    dialog->show();
+}
+
+void edit_entry(QWidget* parent, const SessionInfo& session,
+                const std::vector<SelectedRow>& selected, Refresh refresh)
+{
+    if (selected.empty()) {
+        ui().error(parent, QStringLiteral("Error"), QStringLiteral("Select an entry to edit."));
+        return;
+    }
+    const auto& row = selected.front();
+    switch (entry_change_permission(row.id, current_user(), current_role())) {
+    case EntryPermission::Allowed:
+        break;
+    case EntryPermission::OtherDepartment:
+        ui().error(parent, QStringLiteral("Error"),
+                   QStringLiteral("Department Incharge can only edit entries from their own department."));
+        return;
+    case EntryPermission::CheckFailed:
+        ui().error(parent, QStringLiteral("Error"), QStringLiteral("Permission check failed."));
+        return;
+    case EntryPermission::Denied:
+        ui().error(parent, QStringLiteral("Error"),
+                   QStringLiteral("You do not have permission to edit this entry."));
+        return;
+    case EntryPermission::Missing:
+        entry_gone(parent, refresh);
+        return;
+    }
+
+    StoredEntry entry;
+    try {
+        auto stored = read_entry(row.id);
+        if (!stored) {
+            entry_gone(parent, refresh);
+            return;
+        }
+        entry = *stored;
+    } catch (const db::DbError&) {
+        entry = entry_from_row(row);
+    }
+    auto* window = new EditEntryWindow(parent, entry, session.logo, std::move(refresh));
+    window->show();
+}
+
+void delete_entry(QWidget* parent, const SessionInfo&, const std::vector<SelectedRow>& selected,
+                  Refresh refresh)
+{
+    if (selected.empty()) {
+        ui().error(parent, QStringLiteral("Error"), QStringLiteral("Select an entry to delete."));
+        return;
+    }
+    const int64_t id = selected.front().id;
+    switch (entry_change_permission(id, current_user(), current_role())) {
+    case EntryPermission::Allowed:
+        break;
+    case EntryPermission::Missing:
+        entry_gone(parent, refresh);
+        return;
+    case EntryPermission::OtherDepartment:
+    case EntryPermission::CheckFailed: // a test that cannot run does not allow
+    case EntryPermission::Denied:
+        ui().error(parent, QStringLiteral("Error"),
+                   QStringLiteral("You do not have permission to delete this entry."));
+        return;
+    }
+    if (!ui().ask_yes_no(parent, QStringLiteral("Confirm Delete"),
+                         QStringLiteral("Are you sure you want to delete this entry?")))
+        return;
+    const auto out = delete_entry_row(id);
+    switch (out.kind) {
+    case DeleteOutcome::Kind::Deleted:
+        ui().information(parent, QStringLiteral("Deleted"), QStringLiteral("Entry deleted."));
+        request_entry_cloud_delete(id);
+        if (refresh)
+            refresh();
+        return;
+    case DeleteOutcome::Kind::Missing:
+        entry_gone(parent, refresh);
+        return;
+    case DeleteOutcome::Kind::Failed:
+        // Nothing deleted; the console has the reason.
+        return;
+    }
+}
+
+void show_log(QWidget* parent, const SessionInfo&, const std::vector<SelectedRow>& selected)
+{
+    if (selected.empty()) {
+        ui().information(parent, QStringLiteral("Select Entry"),
+                         QStringLiteral("Select a batch to see log."));
+        return;
+    }
+    show_log_popup(parent, selected.front().values);
+}
+
+} // namespace zorvik::gui

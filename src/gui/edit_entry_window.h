@@ -1,0 +1,43 @@
+#pragma once
+// The "Edit Entry" window: every field of one batch as free text, its
+// department from a drop-down, saved by "Update" (update_db_entry).
+#include "core/entries.h"
+#include "gui/batch_actions.h"
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace zorvik::gui {
+
+class EditEntryWindow : public QWidget {
+    Q_OBJECT
+public:
+    EditEntryWindow(QWidget* parent, const StoredEntry& entry, const QPixmap& logo, Refresh refresh);
+
+    // "Update"
+    void update_db_entry();
+
+    int64_t entry_id() const { return m_id; }
+    // Field by label order: article, card, color, size, qty, component, print, date, status.
+    QLineEdit* field(int index) const { return m_fields[index]; }
+    QComboBox* department_menu() const { return m_department; }
+    QPushButton* update_button() const { return m_update; }
+
+    enum Field { Article, Card, Color, Size, Qty, Component, Print, Date, Status, FieldCount };
+
+private:
+    void finish(bool refresh);
+
+    int64_t m_id;
+    Refresh m_refresh;
+    QLineEdit* m_fields[FieldCount] = {};
+    QComboBox* m_department = nullptr;
+    QPushButton* m_update = nullptr;
+};
+
+} // namespace zorvik::gui

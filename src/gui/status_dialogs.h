@@ -1,0 +1,46 @@
+#pragma once
+// The two "Update Status" dialogs: the one of "Update Status" (apply_status,
+// tests the stored status and uploads) and the one of "Mark Status"
+// (set_status, tests the status shown when it opened, no upload of its own).
+// Each acts on the batch it was opened for, by id; neither is modal.
+#include "gui/batch_actions.h"
+
+#include <QDialog>
+
+#include <cstdint>
+
+class QComboBox;
+class QPushButton;
+
+namespace zorvik::gui {
+
+class StatusDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum class Kind { UpdateStatus, MarkStatus };
+
+    StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
+                 const QPixmap& logo, Refresh refresh);
+
+    // "Update": apply_status or set_status, by kind.
+    void apply();
+
+    Kind kind() const { return m_kind; }
+    int64_t entry_id() const { return m_id; }
+    QComboBox* status_menu() const { return m_status; }
+    QPushButton* update_button() const { return m_update; }
+
+private:
+    void apply_status();
+    void set_status();
+    void finish(bool refresh);
+
+    Kind m_kind;
+    int64_t m_id;
+    QString m_shown_status;
+    Refresh m_refresh;
+    QComboBox* m_status = nullptr;
+    QPushButton* m_update = nullptr;
+};
+
+} // namespace zorvik::gui
