@@ -4,6 +4,7 @@
 #include "core/auth.h"
 #include "core/console.h"
 #include "core/db.h"
+#include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/user_cloud_calls.h"
 
@@ -207,11 +208,14 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
         if (stored_password.empty())
             return AddUserOutcome::EmptyPassword;
         try {
-            c.run("INSERT INTO users (username, password, role, fullname, mobile, email, "
+            db::Transaction tx(c);
+            const int64_t id = allocate_record_id(c, "users");
+            c.run("INSERT INTO users (id, username, password, role, fullname, mobile, email, "
                   "department, suspended, leave_start, leave_end, can_access_patterns) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, '', '', ?8)",
-                  {username, hash_password(stored_password), role, fullname, mobile, email,
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, '', '', ?9)",
+                  {id, username, hash_password(stored_password), role, fullname, mobile, email,
                    department, can_access_patterns});
+            tx.commit();
         } catch (const db::DbError& e) {
             // Another workstation's download may have brought the name in meanwhile.
             if (!c.scalar("SELECT 1 FROM users WHERE username = ?1", {username}).is_null())

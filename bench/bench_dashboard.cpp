@@ -1,0 +1,289 @@
+// The main window's refresh over five years of a busy factory: 250,000
+// batches in 12 departments. Measures, in one run:
+//   - update_dashboard (core) for an all-department role without filters and
+//     for an operator of one department, beside the raw cost of the same SQL
+//     statements stepped through the SQLite C API;
+//   - the window's whole refresh (model reset and repaint) for both;
+//   - the peak memory of the process while all 250,000 rows sit in the list
+//     model, against the rows' text size.
+// Run: bench_dashboard [batches]
+#include "core/dashboard.h"
+#include "core/paths.h"
+#include "core/schema.h"
+#include "core/session.h"
+#include "core/settings.h"
+#include "gui/entry_list_model.h"
+#include "gui/login_window.h"
+#include "gui/main_window.h"
+#include "support/scripted_ui.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#endif
+
+using namespace zorvik;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+// Current and peak resident memory in bytes.
+struct Memory {
+    size_t current = 0, peak = 0;
+};
+
+#ifdef _WIN32
+Memory memory_now()
+{
+    PROCESS_MEMORY_COUNTERS pmc{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    return {pmc.WorkingSetSize, pmc.PeakWorkingSetSize};
+}
+bool reset_peak() { return false; }
+#else
+Memory memory_now()
+{
+    Memory m;
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        size_t kb = 0;
+        if (key == "VmRSS:") {
+            in >> kb;
+            m.current = kb * 1024;
+        } else if (key == "VmHWM:") {
+            in >> kb;
+            m.peak = kb * 1024;
+        }
+    }
+    return m;
+}
+// Linux lets the peak start again from the current size.
+bool reset_peak()
+{
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    return static_cast<bool>(out);
+}
+#endif
+
+double ms_since(Steady::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
+}
+
+double median_ms(int runs, const std::function<void()>& f)
+{
+    std::vector<double> v;
+    for (int i = 0; i < runs; ++i) {
+        const auto t = Steady::now();
+        f();
+        v.push_back(ms_since(t));
+    }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void make_database(int batches)
+{
+    db::Connection c = db::Connection::open();
+    ensure_user_columns(c);
+    c.begin();
+    c.run("INSERT INTO users (username, password, role, fullname, department) "
+          "VALUES ('boss', 'x', 'admin', 'Boss', '')");
+    for (int u = 0; u < 48; ++u) {
+        char name[32], dept[16];
+        std::snprintf(name, sizeof name, "op%02d", u);
+        std::snprintf(dept, sizeof dept, "Dept%02d", u % 12 + 1);
+        c.run("INSERT INTO users (username, password, role, fullname, department) "
+              "VALUES (?1, 'x', 'operator', ?1, ?2)",
+              {name, dept});
+    }
+    std::mt19937 rng(20240301);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* colors[] = {"Black", "White", "Brown", "Red", "Navy", "Tan"};
+    const char* components[] = {"Sole", "Upper", "Insole", "Heel", "Lining"};
+    const char* open_statuses[] = {"New", "In Progress", "Pending", "Paused", "Cancelled", "Completed"};
+    const char* sym = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    auto st = c.prepare("INSERT INTO entries (article, card, color, size, qty, component, print_opt, "
+                        "date, status, department, ref, ref_locked, user) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    for (int i = 0; i < batches; ++i) {
+        const int day = i * 1826 / batches; // five years, oldest first
+        const int y = 2020 + day / 365, doy = day % 365;
+        const int mo = doy / 31 + 1 > 12 ? 12 : doy / 31 + 1, d = doy % 28 + 1;
+        // Old batches are settled; the last few thousand are still moving.
+        const char* status = i < batches - 3000 ? (pick(20) == 0 ? "Cancelled" : "Completed")
+                                                : open_statuses[pick(6)];
+        const bool done = std::string(status) == "Completed";
+        char article[16], card[16], size[8], date[32], dept[16], user[16], ref[16];
+        std::snprintf(article, sizeof article, "ART%04d", pick(4000));
+        std::snprintf(card, sizeof card, "%06d", pick(1000000));
+        std::snprintf(size, sizeof size, "%d", 36 + pick(10));
+        if (done)
+            std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, pick(24),
+                          pick(60), pick(60));
+        else
+            std::snprintf(date, sizeof date, "%04d-%02d-%02d", y, mo, d);
+        const int dep = pick(12);
+        std::snprintf(dept, sizeof dept, "Dept%02d", dep + 1);
+        std::snprintf(user, sizeof user, "op%02d", dep + 12 * pick(4));
+        db::Value ref_value;
+        if (done) {
+            std::string r = "LARKO-";
+            for (int k = 0; k < 6; ++k)
+                r += sym[pick(36)];
+            std::snprintf(ref, sizeof ref, "%s", r.c_str());
+            ref_value = std::string(ref);
+        }
+        st.bind_all({article, card, colors[pick(6)], size, 10 + pick(490),
+                     components[pick(5)], pick(2) ? "Yes" : "No", date, status, dept, ref_value,
+                     done ? 1 : 0, user});
+        st.step();
+        st.reset();
+    }
+    c.commit();
+    ensure_dashboard_indexes(c);
+}
+
+// The refresh's statements, stepped and read through the C API alone.
+size_t raw_refresh(const std::string& username, bool all, const std::string& dept)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path_text(db_name()).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    size_t bytes = 0;
+    auto run = [&](const std::string& sql, const std::vector<db::Value>& params, int cols) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+        for (size_t i = 0; i < params.size(); ++i) {
+            const std::string t = params[i].text();
+            sqlite3_bind_text(s, static_cast<int>(i + 1), t.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        while (sqlite3_step(s) == SQLITE_ROW)
+            for (int k = 0; k < cols; ++k) {
+                sqlite3_column_text(s, k);
+                bytes += static_cast<size_t>(sqlite3_column_bytes(s, k));
+            }
+        sqlite3_finalize(s);
+    };
+    if (!all)
+        run("SELECT department FROM users WHERE username = ?1", {username}, 1);
+    const ListQuery q = build_list_query(all, dept, {});
+    run(q.sql, q.params, ENTRY_COLUMNS);
+    const std::string scope = all ? "" : " AND department = ?2";
+    for (const char* s : STATUSES) {
+        std::vector<db::Value> p{s};
+        if (!all)
+            p.push_back(dept);
+        run("SELECT COUNT(*) FROM entries WHERE status = ?1" + scope, p, 1);
+    }
+    if (all)
+        run("SELECT COUNT(*) FROM entries", {}, 1);
+    else
+        run("SELECT COUNT(*) FROM entries WHERE department = ?1", {dept}, 1);
+    run("SELECT status, date FROM entries WHERE user = ?1 ORDER BY id DESC LIMIT 1", {username}, 2);
+    for (const char* s : {"Pending", "In Progress", "Paused"}) {
+        std::vector<db::Value> p{s};
+        if (!all)
+            p.push_back(dept);
+        run("SELECT article, card FROM entries WHERE status = ?1" + scope + " ORDER BY id", p, 2);
+    }
+    sqlite3_close(db);
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int batches = argc > 1 ? std::atoi(argv[1]) : 250000;
+
+    test::TempDir dir;
+    set_app_folder(dir.path() / "ZorvikProduction");
+    ensure_app_folder();
+    set_firebase_key_path(dir.path() / "no-key.json");
+    Settings s;
+    s.super_admin_username = "superadmin";
+    s.super_admin_password = "bench-only";
+    set_settings(s);
+    if (!init_db().ok)
+        return 1;
+    test::ScopedScriptedUi ui; // the missing-key warning goes to the recorder
+
+    auto t0 = Steady::now();
+    make_database(batches);
+    std::printf("database: %d batches in 12 departments, built in %.0f ms\n", batches, ms_since(t0));
+
+    // Memory first, while the process is still small.
+    {
+        const Memory before = memory_now();
+        const bool peak_reset = reset_peak();
+        gui::EntryListModel model(true);
+        DashboardData d = update_dashboard("boss", "admin");
+        const size_t text = d.rows.text_bytes();
+        const size_t held = d.rows.memory_bytes();
+        model.set_rows(std::move(d.rows));
+        const Memory after = memory_now();
+        const size_t grown = (peak_reset ? after.peak : after.current) - before.current;
+        std::printf("memory: %d rows listed; text %.1f MB; rows store %.1f MB (%.2fx text); "
+                    "process peak grew by %.1f MB (%.2fx text)%s\n",
+                    model.rowCount(), text / 1e6, held / 1e6, double(held) / text, grown / 1e6,
+                    double(grown) / text, peak_reset ? "" : " [peak not resettable: current RSS]");
+    }
+
+    const int runs = 7;
+    struct Case {
+        const char* label;
+        const char* user;
+        const char* role;
+        bool all;
+        const char* dept;
+    } cases[] = {{"all-department role, no filters", "boss", "admin", true, ""},
+                 {"operator of Dept03", "op02", "operator", false, "Dept03"}};
+    for (const auto& k : cases) {
+        size_t rows = 0;
+        raw_refresh(k.user, k.all, k.dept); // warm the page cache
+        const double raw = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept); });
+        const double core = median_ms(runs, [&] { rows = update_dashboard(k.user, k.role).rows.size(); });
+        std::printf("%s: %zu rows; raw SQL %.1f ms; update_dashboard %.1f ms (%.2fx raw)\n", k.label,
+                    rows, raw, core, core / raw);
+    }
+
+    // The window's refresh: clear, query, model reset, counters, bars, repaint.
+    gui::LoginWindow login([](const QString&, const QString&, gui::LoginWindow*) {});
+    for (const auto& k : cases) {
+        set_current_user(k.user, k.role);
+        t0 = Steady::now();
+        QWidget* w = gui::show_main_ui(k.user, k.role, &login);
+        QApplication::processEvents();
+        const double open_ms = ms_since(t0);
+        auto* mw = qobject_cast<gui::MainWindow*>(w);
+        const double raw = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept); });
+        const double gui_ms = median_ms(runs, [&] {
+            mw->refresh();
+            QApplication::processEvents();
+        });
+        std::printf("window, %s: opened in %.0f ms; refresh with repaint %.1f ms (%.2fx raw SQL)\n",
+                    k.label, open_ms, gui_ms, gui_ms / raw);
+        delete w;
+    }
+    return 0;
+}

@@ -1,0 +1,391 @@
+#include "core/async_sync.h"
+#include "core/auth.h"
+#include "core/console.h"
+#include "core/schema.h"
+#include "core/user_cloud_calls.h"
+#include "core/users.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <thread>
+
+using namespace zorvik;
+
+namespace {
+
+// Records every cloud call of the account operations, with the thread it ran on.
+struct CloudRecorder {
+    struct Call {
+        std::string what;
+        std::string args;
+        std::thread::id thread;
+    };
+    std::mutex mutex;
+    std::vector<Call> calls;
+    bool mark_result = true;
+
+    void add(std::string what, std::string args)
+    {
+        std::lock_guard l(mutex);
+        calls.push_back({std::move(what), std::move(args), std::this_thread::get_id()});
+    }
+    std::vector<Call> of(const std::string& what)
+    {
+        EXPECT_TRUE(wait_for_background_syncs(std::chrono::seconds(5)));
+        std::lock_guard l(mutex);
+        std::vector<Call> out;
+        for (const auto& c : calls)
+            if (c.what == what)
+                out.push_back(c);
+        return out;
+    }
+    void install()
+    {
+        UserCloudCalls u;
+        u.sync_user = [this](const std::string& n) { add("sync_user", n); return true; };
+        u.set_status = [this](const std::string& n, int s, const std::string& a,
+                              const std::string& b, int p) {
+            add("set_status", n + "|" + std::to_string(s) + "|" + a + "|" + b + "|" + std::to_string(p));
+            return true;
+        };
+        u.mark_deleted = [this](const std::string& n) { add("mark_deleted", n); return mark_result; };
+        u.create_auth_user = [this](const std::string& e, const std::string& pw,
+                                    const std::string& n, const std::string& f) {
+            add("create_auth", e + "|" + pw + "|" + n + "|" + f);
+            return true;
+        };
+        set_user_cloud_calls(std::move(u));
+    }
+};
+
+class UsersTest : public test::TestEnv {
+protected:
+    void SetUp() override
+    {
+        TestEnv::SetUp();
+        cloud.install();
+    }
+    void TearDown() override
+    {
+        wait_for_background_syncs(std::chrono::seconds(5));
+        set_user_cloud_calls({});
+        TestEnv::TearDown();
+    }
+    db::Value cell(const std::string& sql, const std::vector<db::Value>& p = {})
+    {
+        return conn().scalar(sql, p);
+    }
+    CloudRecorder cloud;
+};
+
+// users as older versions made it: no late columns at all.
+void make_bare_users_table()
+{
+    auto c = db::Connection::open();
+    c.exec("DROP TABLE users");
+    c.exec("CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT UNIQUE, "
+           "password TEXT, role TEXT, fullname TEXT DEFAULT '', mobile TEXT DEFAULT '', "
+           "department TEXT DEFAULT '')");
+    c.run("INSERT INTO users (username, password, role, fullname, mobile, department) "
+          "VALUES ('old1', 'x', 'operator', 'Old One', '555', 'Cutting')");
+}
+
+} // namespace
+
+TEST_F(UsersTest, AddUserStoresTrimmedHashAndStartsCloudCalls)
+{
+    ConsoleCapture console;
+    ASSERT_TRUE(add_user("op1", "  secret1 ", "operator", "Op One", "0300", "Cutting",
+                         "op1@example.com", 1));
+    const std::string stored = cell("SELECT password FROM users WHERE username='op1'").text();
+    EXPECT_TRUE(std::regex_match(stored, std::regex("[0-9a-f]{64}")));
+    EXPECT_EQ(stored, hash_password("secret1"));
+    // What the login does with the same typing must find the account.
+    EXPECT_EQ(authenticate_user("op1", trim("  secret1 ")).kind, AuthResult::Kind::Ok);
+
+    auto info = get_user_info("op1");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->role, "operator");
+    EXPECT_EQ(info->email, "op1@example.com");
+    EXPECT_EQ(info->department, "Cutting");
+    EXPECT_EQ(info->suspended, 0);
+    EXPECT_EQ(info->can_access_patterns, 1);
+
+    EXPECT_EQ(cloud.of("sync_user").size(), 1u);
+    auto auth = cloud.of("create_auth");
+    ASSERT_EQ(auth.size(), 1u);
+    EXPECT_EQ(auth[0].args, "op1@example.com|secret1|op1|Op One");
+    EXPECT_NE(auth[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(UsersTest, AddUserRefusesTakenNamesAndShortPasswordSkipsSignIn)
+{
+    ConsoleCapture console;
+    ASSERT_TRUE(add_user("op1", "first", "operator", "Op One", ""));
+    const std::string before = cell("SELECT password FROM users WHERE username='op1'").text();
+    EXPECT_EQ(add_user_checked("op1", "second", "admin", "X", ""), AddUserOutcome::NameExists);
+    EXPECT_EQ(cell("SELECT password FROM users WHERE username='op1'").text(), before);
+    EXPECT_EQ(cell("SELECT role FROM users WHERE username='op1'").text(), "operator");
+
+    EXPECT_EQ(add_user_checked("op2", "   ", "operator", "X", ""), AddUserOutcome::EmptyPassword);
+    EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username='op2'").is_null());
+
+    ASSERT_TRUE(add_user("op3", "12345", "operator", "Op Three", "", "", "op3@example.com"));
+    EXPECT_TRUE(console.contains(
+        "[Auth] Skipping Firebase auth create for op3@example.com: password too short"));
+    EXPECT_TRUE(cloud.of("create_auth").empty());
+    // Same password, same hash.
+    EXPECT_EQ(cell("SELECT password FROM users WHERE username='op3'").text(), hash_password("12345"));
+}
+
+TEST_F(UsersTest, ReadsFallBackOnTablesWithoutLateColumns)
+{
+    make_bare_users_table();
+    auto info = get_user_info("old1");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->fullname, "Old One");
+    EXPECT_EQ(info->department, "Cutting");
+    EXPECT_EQ(info->email, "");
+    EXPECT_EQ(info->suspended, 0);
+    EXPECT_EQ(info->can_access_patterns, 0);
+    EXPECT_FALSE(get_user_info("nobody"));
+
+    auto all = get_all_users();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].username, "old1");
+    EXPECT_EQ(all[0].mobile, "555");
+    EXPECT_EQ(all[0].leave_end, "");
+    EXPECT_TRUE(current_user_active("old1"));
+    EXPECT_TRUE(end_of_leave_pass(today()).empty());
+
+    // Adding a user brings the columns in.
+    ASSERT_TRUE(add_user("new1", "pw1234", "viewer", "New", ""));
+    auto c = conn();
+    for (const char* col : {"suspended", "leave_start", "leave_end", "can_access_patterns", "email"})
+        EXPECT_TRUE(c.has_column("users", col)) << col;
+    EXPECT_EQ(get_all_users().size(), 2u);
+}
+
+TEST_F(UsersTest, SuspensionAndLeaveUpdateLocallyThenCloud)
+{
+    ASSERT_TRUE(add_user("op1", "pw1234", "operator", "Op", "", "", "", 1));
+    ASSERT_TRUE(set_user_leave("op1", "2024-03-10", "2024-03-12"));
+    ASSERT_TRUE(suspend_user("op1"));
+    EXPECT_EQ(get_user_info("op1")->suspended, 1);
+    EXPECT_EQ(get_user_info("op1")->leave_start, "2024-03-10");
+    ASSERT_TRUE(unsuspend_user("op1"));
+    EXPECT_EQ(get_user_info("op1")->suspended, 0);
+
+    auto st = cloud.of("set_status");
+    ASSERT_EQ(st.size(), 3u);
+    std::vector<std::string> args;
+    for (auto& c : st)
+        args.push_back(c.args);
+    std::sort(args.begin(), args.end());
+    EXPECT_EQ(args, (std::vector<std::string>{"op1|0|2024-03-10|2024-03-12|1",
+                                              "op1|0|2024-03-10|2024-03-12|1",
+                                              "op1|1|2024-03-10|2024-03-12|1"}));
+    EXPECT_EQ(cloud.of("sync_user").size(), 4u); // add + three changes
+
+    // Nothing to change: false, and the cloud is not told.
+    EXPECT_FALSE(suspend_user("ghost"));
+    EXPECT_FALSE(set_user_leave("ghost", "2024-01-01", "2024-01-02"));
+    EXPECT_EQ(cloud.of("set_status").size(), 3u);
+}
+
+TEST_F(UsersTest, CurrentUserActiveFollowsSuspensionAndLeave)
+{
+    set_now(2024, 3, 15, 23, 59, 59);
+    auto c = conn();
+    ensure_user_columns(c);
+    struct Case {
+        const char* name;
+        int suspended;
+        const char* start;
+        const char* end;
+        bool active;
+    } cases[] = {
+        {"today_only", 0, "2024-03-15", "2024-03-15", false},
+        {"ended_yesterday", 0, "2024-03-10", "2024-03-14", true},
+        {"starts_tomorrow", 0, "2024-03-16", "2024-03-20", true},
+        {"suspended", 1, "", "", false},
+        {"bad_date", 0, "15/03/2024", "2024-03-20", true},
+        {"only_end", 0, "", "2024-03-20", true},
+    };
+    for (const auto& k : cases)
+        c.run("INSERT INTO users (username, password, role, suspended, leave_start, leave_end) "
+              "VALUES (?1, 'x', 'operator', ?2, ?3, ?4)",
+              {k.name, k.suspended, k.start, k.end});
+    for (const auto& k : cases)
+        EXPECT_EQ(current_user_active(k.name), k.active) << k.name;
+    EXPECT_TRUE(current_user_active("not_a_user"));
+    c.exec("DROP TABLE users");
+    EXPECT_TRUE(current_user_active("today_only"));
+}
+
+TEST_F(UsersTest, RemoveUserMarksOnCallingThreadAndRetriesOnceInBackground)
+{
+    ASSERT_TRUE(add_user("op1", "pw1234", "operator", "Op", "1", "Cutting"));
+    ASSERT_TRUE(add_user("op2", "pw1234", "operator", "Op", "1", "Cutting"));
+    cloud.mark_result = true;
+    remove_user("op1");
+    auto marks = cloud.of("mark_deleted");
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].thread, std::this_thread::get_id());
+
+    cloud.mark_result = false;
+    remove_user("op2");
+    marks = cloud.of("mark_deleted");
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(marks[1].thread, std::this_thread::get_id());
+    EXPECT_NE(marks[2].thread, std::this_thread::get_id());
+    EXPECT_EQ(marks[2].args, "op2");
+
+    // super_admin accounts stay, and the cloud hears nothing.
+    remove_user(test::kAdminUser);
+    EXPECT_FALSE(cell("SELECT 1 FROM users WHERE username=?1", {test::kAdminUser}).is_null());
+    EXPECT_EQ(cloud.of("mark_deleted").size(), 3u);
+    // Unknown user: nothing at all.
+    remove_user("ghost");
+    EXPECT_EQ(cloud.of("mark_deleted").size(), 3u);
+}
+
+TEST_F(UsersTest, ArchiveRestoreArchiveAgainKeepsOneRecord)
+{
+    ASSERT_TRUE(add_user("op1", "pw1234", "operator", "Op One", "0300", "Cutting", "a@b.c", 1));
+    ASSERT_TRUE(set_user_leave("op1", "2024-03-01", "2024-03-30"));
+    ASSERT_TRUE(suspend_user("op1"));
+    const int64_t id = cell("SELECT id FROM users WHERE username='op1'").to_int();
+    const std::string hash = cell("SELECT password FROM users WHERE username='op1'").text();
+
+    set_now(2024, 3, 1, 10, 0, 0, 250000);
+    remove_user("op1");
+    EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username='op1'").is_null());
+    auto arch = get_archived_users();
+    ASSERT_EQ(arch.size(), 1u);
+    EXPECT_EQ(arch[0].username, "op1");
+    EXPECT_EQ(arch[0].fullname, "Op One");
+    EXPECT_EQ(arch[0].department, "Cutting");
+    EXPECT_EQ(arch[0].deleted_at, "2024-03-01T10:00:00.250000");
+
+    ASSERT_TRUE(restore_user("op1"));
+    EXPECT_TRUE(get_archived_users().empty());
+    auto info = get_user_info("op1");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->suspended, 0);
+    EXPECT_EQ(info->leave_start, "");
+    EXPECT_EQ(info->leave_end, "");
+    EXPECT_EQ(info->email, "");
+    EXPECT_EQ(info->can_access_patterns, 0);
+    EXPECT_EQ(cell("SELECT id FROM users WHERE username='op1'").to_int(), id);
+    EXPECT_EQ(cell("SELECT password FROM users WHERE username='op1'").text(), hash);
+    EXPECT_FALSE(restore_user("op1"));
+
+    set_now(2024, 3, 2, 11, 0, 0);
+    remove_user("op1");
+    arch = get_archived_users();
+    ASSERT_EQ(arch.size(), 1u);
+    EXPECT_EQ(arch[0].deleted_at, "2024-03-02T11:00:00");
+}
+
+TEST_F(UsersTest, ArchivedNameCannotBeReusedAndStaleRecordKeepsAccount)
+{
+    ASSERT_TRUE(add_user("op1", "pw1234", "operator", "Op One", "", "Cutting"));
+    remove_user("op1");
+    EXPECT_TRUE(username_taken("op1"));
+    const AddUserOutcome o = add_user_checked("op1", "other1", "admin", "Someone Else", "");
+    EXPECT_EQ(o, AddUserOutcome::NameArchived);
+    EXPECT_NE(add_user_refusal_message(o, "op1").find("archived"), std::string::npos);
+    EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username='op1'").is_null());
+    // The archived user can still come back.
+    ASSERT_TRUE(restore_user("op1"));
+    EXPECT_EQ(get_user_info("op1")->fullname, "Op One");
+
+    // A name that reached users some other way (a download) while an archive
+    // record of it exists: archiving must not drop the live account.
+    auto c = conn();
+    c.run("INSERT INTO archived_users (id, username, password, role, fullname, mobile, department, "
+          "deleted_at) VALUES (999, 'op9', 'h', 'operator', 'Old Nine', '', '', '2024-01-01T00:00:00')");
+    c.run("INSERT INTO users (username, password, role, fullname) VALUES ('op9', 'h2', 'operator', 'New Nine')");
+    remove_user("op9");
+    EXPECT_EQ(get_user_info("op9")->fullname, "New Nine");
+    ASSERT_EQ(get_archived_users().size(), 1u);
+    EXPECT_EQ(get_archived_users()[0].fullname, "Old Nine");
+    // And restoring the archived one fails without touching either record.
+    EXPECT_FALSE(restore_user("op9"));
+    EXPECT_EQ(get_archived_users().size(), 1u);
+}
+
+TEST_F(UsersTest, ArchivedUsersNewestFirst)
+{
+    for (const char* n : {"a1", "a2", "a3"})
+        ASSERT_TRUE(add_user(n, "pw1234", "operator", n, ""));
+    set_now(2024, 3, 2);
+    remove_user("a2");
+    set_now(2024, 3, 3);
+    remove_user("a1");
+    set_now(2024, 3, 1);
+    remove_user("a3");
+    auto arch = get_archived_users();
+    ASSERT_EQ(arch.size(), 3u);
+    EXPECT_EQ(arch[0].username, "a1");
+    EXPECT_EQ(arch[1].username, "a2");
+    EXPECT_EQ(arch[2].username, "a3");
+}
+
+TEST(UserTextHelpers, ParseListboxUsernameAndDdMmYyyy)
+{
+    EXPECT_EQ(_parse_listbox_username("op1 (operator) - Cutting [Active]"), "op1");
+    EXPECT_EQ(_parse_listbox_username("op1"), "op1");
+    EXPECT_EQ(_parse_listbox_username("op1 extra words"), "op1");
+    EXPECT_EQ(_parse_listbox_username(""), "");
+    EXPECT_EQ(_parse_listbox_username("   "), "   ");
+
+    EXPECT_EQ(_ddmmyyyy_to_iso("7/3/2025"), "2025-03-07");
+    EXPECT_EQ(_ddmmyyyy_to_iso("29/02/2024"), "2024-02-29");
+    EXPECT_EQ(_ddmmyyyy_to_iso("31/02/2025"), "");
+    EXPECT_EQ(_ddmmyyyy_to_iso("2025-03-07"), "");
+    EXPECT_EQ(_ddmmyyyy_to_iso("7/3/25"), "");
+    EXPECT_EQ(_ddmmyyyy_to_iso(""), "");
+}
+
+TEST_F(UsersTest, EndOfLeavePassUnsuspendsOnlyEndedLeaves)
+{
+    set_now(2024, 3, 15, 0, 0, 1);
+    auto c = conn();
+    ensure_user_columns(c);
+    struct Row {
+        const char* name;
+        int suspended;
+        const char* end;
+    } rows[] = {
+        {"ended_yesterday", 1, "2024-03-14"},
+        {"ends_today", 1, "2024-03-15"},
+        {"not_suspended", 0, "2024-03-01"},
+        {"no_leave", 1, ""},
+        {"unreadable", 1, "14/03/2024"},
+    };
+    for (const auto& r : rows)
+        c.run("INSERT INTO users (username, password, role, suspended, leave_start, leave_end) "
+              "VALUES (?1, 'x', 'operator', ?2, '2024-03-01', ?3)",
+              {r.name, r.suspended, r.end});
+    c.run("INSERT INTO users (username, password, role, suspended, leave_end) "
+          "VALUES ('null_susp', 'x', 'operator', NULL, '2024-03-01')");
+
+    auto changed = end_of_leave_pass(today());
+    EXPECT_EQ(changed, std::vector<std::string>{"ended_yesterday"});
+    auto susp = [&](const char* n) { return cell("SELECT suspended FROM users WHERE username=?1", {n}).to_int(-1); };
+    EXPECT_EQ(susp("ended_yesterday"), 0);
+    EXPECT_EQ(susp("ends_today"), 1);
+    EXPECT_EQ(susp("not_suspended"), 0);
+    EXPECT_EQ(susp("no_leave"), 1);
+    EXPECT_EQ(susp("unreadable"), 1);
+    EXPECT_EQ(cell("SELECT leave_end FROM users WHERE username='ended_yesterday'").text(), "2024-03-14");
+    auto uploads = cloud.of("sync_user");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].args, "ended_yesterday");
+    EXPECT_NE(uploads[0].thread, std::this_thread::get_id());
+}
