@@ -330,6 +330,17 @@ StatusOutcome set_status(int64_t id, const std::string& chosen, const std::strin
     try {
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
+        // A batch completed meanwhile (another window, a download) keeps its
+        // completion and its reference, which its transferred copies share.
+        auto stored = c.query("SELECT status FROM entries WHERE id = ?", {id});
+        if (stored.empty()) {
+            out.kind = StatusOutcome::Kind::Missing;
+            return out;
+        }
+        if (stored[0][0].text() == STATUS_COMPLETED) {
+            out.kind = StatusOutcome::Kind::CompletedRefused;
+            return out;
+        }
         ensure_completed_at_column(c);
         int n = 0;
         if (completing)

@@ -110,9 +110,10 @@ struct StatusOutcome {
 StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::string& shown_status,
                            const std::string& username);
 
-// "Mark Status" / "Update": tests the status shown when the dialog opened;
-// a completion always writes a new completion time and reference. A failed
-// write commits nothing and draws no reference.
+// "Mark Status" / "Update": the transition rule tests the status shown when
+// the dialog opened; a batch stored as "Completed" by now is refused all the
+// same. A completion always writes a new completion time and reference. A
+// failed write commits nothing and draws no reference.
 StatusOutcome set_status(int64_t id, const std::string& chosen, const std::string& shown_status,
                          const std::string& username);
 

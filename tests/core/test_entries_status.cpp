@@ -275,6 +275,17 @@ TEST_F(StatusTest, UpdateStatusRefusesABatchCompletedMeanwhile)
     EXPECT_EQ(text_of(id, "ref"), "LARKO-KEEP01");
 }
 
+TEST_F(StatusTest, MarkStatusRefusesABatchCompletedMeanwhileAndKeepsItsReference)
+{
+    const int64_t id = add_batch("Completed");
+    conn().run("UPDATE entries SET ref = 'LARKO-KEEP02' WHERE id = ?", {id});
+    EXPECT_EQ(set_status(id, "Completed", "Pending", "u1").kind, Kind::CompletedRefused);
+    EXPECT_EQ(set_status(id, "New", "Pending", "u1").kind, Kind::CompletedRefused);
+    EXPECT_EQ(text_of(id, "status"), "Completed");
+    EXPECT_EQ(text_of(id, "ref"), "LARKO-KEEP02");
+    EXPECT_EQ(text_of(id, "user"), "someone");
+}
+
 TEST_F(StatusTest, FailedStatusWriteIsReportedOnTheConsole)
 {
     const int64_t id = add_batch("New");

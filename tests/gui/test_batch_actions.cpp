@@ -338,6 +338,19 @@ TEST_F(BatchActionsTest, CompletingThroughMarkStatusIsSilentAndStartsNoUpload)
     EXPECT_EQ(refreshes, 1);
 }
 
+TEST_F(BatchActionsTest, MarkStatusOnABatchCompletedMeanwhileKeepsItsReference)
+{
+    login("adm", "admin");
+    const int64_t id = add_batch("Pending");
+    gui::mark_status(host, session(), sel(id), refresh());
+    auto* d = only_status_dialog("markStatusDialog");
+    conn().run("UPDATE entries SET status = 'Completed', ref = 'LARKO-SHARED' WHERE id = ?", {id});
+    choose_and_update(d, "Completed");
+    expect_single("information", "Info", "You cannot change status for a Completed entry.");
+    EXPECT_TRUE(open_windows<gui::StatusDialog>("markStatusDialog").isEmpty());
+    EXPECT_EQ(text_of(id, "ref"), "LARKO-SHARED");
+}
+
 // --- "Edit Entry" ---
 
 TEST_F(BatchActionsTest, EditWindowIsPrefilledFromTheStoredBatch)
