@@ -4,6 +4,7 @@
 // initialisation of the default application instance.
 //
 // Contract used by every other module; implemented in firebase_config.cpp.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -40,7 +41,15 @@ bool is_firebase_ready();
 // Start-up sequence; run on the GUI thread before the login window exists.
 bool initialize_with_firestore();
 
-// Forgets the instance, the client and the online flag (tests only).
+// Forgets the instance, the client and the online flag, and makes both
+// services available again (tests only).
 void reset_cloud_state_for_tests();
+
+// An instance made without a database URL because every candidate's probe
+// met a lost connection is replaced by the first candidate whose probe
+// succeeds, tried from init_firebase once the internet probe succeeds, at
+// most once per interval (default 60 s).
+bool database_url_pending();
+void set_database_url_retry_interval_for_tests(std::chrono::milliseconds interval);
 
 } // namespace zorvik::cloud

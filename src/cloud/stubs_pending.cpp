@@ -8,19 +8,6 @@
 
 namespace zorvik::cloud {
 
-// BEGIN firebase_config
-bool firebase_available() { return false; }
-bool rtdb_available() { return false; }
-void set_availability_for_tests(bool, bool) {}
-bool is_online() { return false; }
-void set_online(bool) {}
-std::shared_ptr<FirestoreClient> db_client() { return nullptr; }
-bool check_internet() { return false; }
-bool init_firebase() { return false; }
-bool is_firebase_ready() { return false; }
-void reset_cloud_state_for_tests() {}
-// END firebase_config
-
 // BEGIN startup
 bool initialize_with_firestore() { return false; }
 // END startup

@@ -1025,6 +1025,14 @@ bool StandInCloud::Impl::start_locked(std::unique_lock<std::mutex>& lock, int wa
     srv->Put(".*", handler);
     srv->Patch(".*", handler);
     srv->Delete(".*", handler);
+    // The library's listen backlog is small; a burst of client threads
+    // would see dropped connection attempts. Keep the socket to widen it.
+    auto listen_socket = std::make_shared<std::atomic<long long>>(-1);
+    srv->set_socket_options([listen_socket](::socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+        listen_socket->store(static_cast<long long>(sock));
+    });
     int p = wanted_port;
     if (p == 0)
         p = port;
@@ -1035,12 +1043,18 @@ bool StandInCloud::Impl::start_locked(std::unique_lock<std::mutex>& lock, int wa
     } else if (!srv->bind_to_port("127.0.0.1", p)) {
         return false;
     }
+    if (listen_socket->load() >= 0)
+        ::listen(static_cast<::socket_t>(listen_socket->load()), 256);
     port = p;
     stopping = false;
     listening = true;
     httplib::Server* raw = srv.get();
     server = std::move(srv);
     thread = std::thread([raw] { raw->listen_after_bind(); });
+    // stop() is a no-op until the loop runs: wait for it so a quick
+    // start/stop pair cannot leave the thread listening forever.
+    for (int i = 0; i < 2000 && !raw->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     (void)lock;
     return true;
 }

@@ -1,0 +1,815 @@
+#include "cloud/client.h"
+
+#include "cloud/cloud_app.h"
+#include "cloud/credentials.h"
+#include "cloud/http.h"
+#include "core/settings.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+
+namespace zorvik::cloud {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kFirestoreBase = "https://firestore.googleapis.com/v1/";
+constexpr const char* kAuthBase = "https://identitytoolkit.googleapis.com/v1/";
+constexpr int kListPageSize = 300;
+constexpr size_t kMaxBatchWrites = 500;
+
+std::mutex g_instance_mutex;
+std::shared_ptr<CloudApp> g_instance;
+
+std::mutex g_base_mutex;
+std::string g_test_base_url;
+
+enum class Service { firestore, rtdb, auth };
+
+std::string env_text(const char* name)
+{
+    // Qt's accessors lock the environment, unlike getenv.
+    return qEnvironmentVariable(name).toStdString();
+}
+
+struct Endpoint {
+    std::string root;        // "http://host:port" or "https://..."
+    bool emulator = false;   // "Bearer owner", no token exchange
+    bool local_form = false; // emulator path forms (RTDB with ?ns=)
+    std::string error;
+};
+
+Endpoint endpoint(Service s)
+{
+    const char* var = s == Service::firestore ? "FIRESTORE_EMULATOR_HOST"
+                      : s == Service::rtdb    ? "FIREBASE_DATABASE_EMULATOR_HOST"
+                                              : "FIREBASE_AUTH_EMULATOR_HOST";
+    Endpoint e;
+    const std::string host = env_text(var);
+    if (!host.empty()) {
+        if (host.find("//") != std::string::npos || host.find('/') != std::string::npos ||
+            host.find('@') != std::string::npos) {
+            e.error = std::string(var) + " must be host:port without a scheme";
+            return e;
+        }
+        e.root = "http://" + host;
+        e.emulator = true;
+        e.local_form = true;
+        return e;
+    }
+    {
+        std::lock_guard lock(g_base_mutex);
+        if (!g_test_base_url.empty()) {
+            e.root = g_test_base_url;
+            e.local_form = true;
+            return e;
+        }
+    }
+    return e;
+}
+
+std::string http_status_name(long code)
+{
+    switch (code) {
+    case 400: return "INVALID_ARGUMENT";
+    case 401: return "UNAUTHENTICATED";
+    case 403: return "PERMISSION_DENIED";
+    case 404: return "NOT_FOUND";
+    case 409: return "ABORTED";
+    case 412: return "FAILED_PRECONDITION";
+    case 429: return "RESOURCE_EXHAUSTED";
+    case 500: return "INTERNAL";
+    case 501: return "NOT_IMPLEMENTED";
+    case 503: return "UNAVAILABLE";
+    case 504: return "DEADLINE_EXCEEDED";
+    default: return "";
+    }
+}
+
+long http_of_grpc(int code)
+{
+    switch (code) {
+    case 1: return 499;
+    case 3: return 400;
+    case 4: return 504;
+    case 5: return 404;
+    case 6: return 409;
+    case 7: return 403;
+    case 8: return 429;
+    case 9: return 400;
+    case 10: return 409;
+    case 11: return 400;
+    case 12: return 501;
+    case 13: return 500;
+    case 14: return 503;
+    case 16: return 401;
+    default: return 500;
+    }
+}
+
+// "HTTP 404 NOT_FOUND: message". Only a 503 may read like a lost
+// connection; a refusal whose message happens to contain such words (a
+// document name, say) is reported without the message.
+std::string failure_text(long code, std::string status, const std::string& message)
+{
+    if (status.empty())
+        status = http_status_name(code);
+    std::string head = "HTTP " + std::to_string(code) + (status.empty() ? "" : " " + status);
+    if (message.empty())
+        return head;
+    std::string full = head + ": " + message;
+    if (code != 503 && is_connection_error(full))
+        return head;
+    return full;
+}
+
+std::string error_text_from_body(long code, const std::string& body)
+{
+    json j = json::parse(body, nullptr, false);
+    std::string status, message;
+    if (j.is_object() && j.contains("error")) {
+        const json& e = j["error"];
+        if (e.is_string()) {
+            message = e.get<std::string>();
+        } else if (e.is_object()) {
+            if (e.contains("message") && e["message"].is_string())
+                message = e["message"].get<std::string>();
+            if (e.contains("status") && e["status"].is_string())
+                status = e["status"].get<std::string>();
+        }
+    }
+    if (message.size() > 300)
+        message = message.substr(0, 300);
+    return failure_text(code, status, message);
+}
+
+// One call to a service: token, request, one retry after a refused token.
+Result<json> call(const CloudApp& app, Service s, const std::string& method, const std::string& url,
+                  const json* body, std::optional<std::chrono::milliseconds> connect_timeout = {},
+                  std::optional<std::chrono::milliseconds> total_timeout = {})
+{
+    const Endpoint ep = endpoint(s);
+    if (!ep.error.empty())
+        return Result<json>::failure(ep.error);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        http::Request req;
+        req.method = method;
+        req.url = url;
+        req.connect_timeout = connect_timeout;
+        req.total_timeout = total_timeout;
+        std::string token = "owner";
+        if (!ep.emulator) {
+            if (!app.credentials())
+                return Result<json>::failure("no service-account credentials");
+            auto t = app.credentials()->access_token();
+            if (!t)
+                return Result<json>::failure(t.error);
+            token = t.value;
+        }
+        req.headers.push_back("Authorization: Bearer " + token);
+        req.headers.push_back("Accept: application/json");
+        if (body) {
+            req.headers.push_back("Content-Type: application/json; charset=utf-8");
+            req.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+        http::Response res = http::perform(req);
+        if (!res.transport_ok)
+            return Result<json>::failure(res.error);
+        if (res.status == 401 && !ep.emulator && attempt == 0) {
+            app.credentials()->invalidate_token(token);
+            continue;
+        }
+        if (res.status < 200 || res.status >= 300)
+            return Result<json>::failure(error_text_from_body(res.status, res.body));
+        if (res.body.empty())
+            return Result<json>::success(json());
+        json j = json::parse(res.body, nullptr, false);
+        if (j.is_discarded())
+            return Result<json>::failure("the service's answer is not JSON (HTTP " + std::to_string(res.status) + ")");
+        return Result<json>::success(std::move(j));
+    }
+    return Result<json>::failure("HTTP 401 UNAUTHENTICATED");
+}
+
+// --- Firestore encoding ---
+
+json encode_value(const FieldValue& v)
+{
+    if (std::holds_alternative<bool>(v))
+        return {{"booleanValue", std::get<bool>(v)}};
+    if (std::holds_alternative<int64_t>(v))
+        return {{"integerValue", std::to_string(std::get<int64_t>(v))}};
+    if (std::holds_alternative<double>(v)) {
+        const double d = std::get<double>(v);
+        if (std::isnan(d))
+            return {{"doubleValue", "NaN"}};
+        if (std::isinf(d))
+            return {{"doubleValue", d > 0 ? "Infinity" : "-Infinity"}};
+        return {{"doubleValue", d}};
+    }
+    if (std::holds_alternative<std::string>(v))
+        return {{"stringValue", std::get<std::string>(v)}};
+    return {{"nullValue", nullptr}};
+}
+
+json encode_fields(const FieldMap& fields)
+{
+    json out = json::object();
+    for (const auto& [k, v] : fields)
+        out[k] = encode_value(v);
+    return out;
+}
+
+FieldValue decode_value(const json& v)
+{
+    if (!v.is_object() || v.empty())
+        return {};
+    const auto& [kind, x] = *v.items().begin();
+    if (kind == "nullValue")
+        return {};
+    if (kind == "booleanValue" && x.is_boolean())
+        return x.get<bool>();
+    if (kind == "integerValue") {
+        if (x.is_number_integer())
+            return x.get<int64_t>();
+        if (x.is_string()) {
+            const std::string s = x.get<std::string>();
+            int64_t n = 0;
+            auto r = std::from_chars(s.data(), s.data() + s.size(), n);
+            if (r.ec == std::errc() && r.ptr == s.data() + s.size())
+                return n;
+            return s;
+        }
+    }
+    if (kind == "doubleValue") {
+        if (x.is_number())
+            return x.get<double>();
+        if (x == "NaN")
+            return std::numeric_limits<double>::quiet_NaN();
+        if (x == "Infinity")
+            return std::numeric_limits<double>::infinity();
+        if (x == "-Infinity")
+            return -std::numeric_limits<double>::infinity();
+    }
+    if (x.is_string())   // stringValue, timestampValue, referenceValue, bytesValue
+        return x.get<std::string>();
+    return x.dump();     // maps, arrays, geo points: as JSON text
+}
+
+FieldMap decode_fields(const json& fields)
+{
+    FieldMap out;
+    if (fields.is_object())
+        for (const auto& [k, v] : fields.items())
+            out[k] = decode_value(v);
+    return out;
+}
+
+bool valid_document_id(const std::string& id)
+{
+    if (id.empty() || id == "." || id == ".." || id.size() > 1500 || id.find('/') != std::string::npos)
+        return false;
+    if (id.size() >= 4 && id.rfind("__", 0) == 0 && id.compare(id.size() - 2, 2, "__") == 0)
+        return false;
+    return true;
+}
+
+// Field names other than identifiers are back-quoted in field paths.
+std::string field_path(const std::string& name)
+{
+    bool simple = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
+    for (unsigned char c : name)
+        if (!(std::isalnum(c) || c == '_'))
+            simple = false;
+    if (simple)
+        return name;
+    std::string out = "`";
+    for (char c : name) {
+        if (c == '`' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "`";
+}
+
+std::string firestore_root(const CloudApp& app)
+{
+    const Endpoint ep = endpoint(Service::firestore);
+    const std::string base = ep.local_form ? ep.root + "/v1/" : kFirestoreBase;
+    return base + "projects/" + http::percent_encode(app.project_id()) + "/databases/(default)/documents";
+}
+
+std::string document_name(const CloudApp& app, const std::string& collection, const std::string& id)
+{
+    return "projects/" + app.project_id() + "/databases/(default)/documents/" + collection + "/" + id;
+}
+
+// Collection paths may name sub-collections ("a/b/c"); each segment is checked and encoded.
+std::optional<std::string> encoded_collection(const std::string& collection)
+{
+    if (collection.empty())
+        return std::nullopt;
+    std::string out;
+    size_t start = 0;
+    int segments = 0;
+    while (true) {
+        const size_t slash = collection.find('/', start);
+        const std::string seg = collection.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!valid_document_id(seg))
+            return std::nullopt;
+        out += (out.empty() ? "" : "/") + http::percent_encode(seg);
+        ++segments;
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    if (segments % 2 == 0)
+        return std::nullopt;
+    return out;
+}
+
+const char* kBadId = "invalid document id (empty, \".\", \"..\", containing \"/\", of the form __x__ or over 1500 bytes)";
+const char* kBadCollection = "invalid collection name";
+
+Status to_status(const Result<json>& r) { return r ? Status::success() : Status::failure(r.error); }
+
+std::shared_ptr<CloudApp> app_or_default(const std::shared_ptr<CloudApp>& app)
+{
+    return app ? app : get_default_instance();
+}
+
+// --- Realtime Database ---
+
+bool valid_rtdb_key(const std::string& k)
+{
+    if (k.empty() || k.size() > 768)
+        return false;
+    for (unsigned char c : k)
+        if (c == '.' || c == '$' || c == '#' || c == '[' || c == ']' || c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+Result<std::string> rtdb_url(const CloudApp& app, const std::string& path, const std::string& query)
+{
+    if (app.database_url().empty())
+        return Result<std::string>::failure("no Realtime Database URL is configured for this instance");
+    std::string encoded;
+    size_t start = 0;
+    int depth = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        const std::string seg = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!seg.empty()) {
+            if (!valid_rtdb_key(seg))
+                return Result<std::string>::failure(
+                    "invalid database path (a key is empty, too long or holds . $ # [ ] or a control character)");
+            encoded += "/" + http::percent_encode(seg);
+            if (++depth > 31)
+                return Result<std::string>::failure("invalid database path (too deep)");
+        }
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    const Endpoint ep = endpoint(Service::rtdb);
+    if (!ep.error.empty())
+        return Result<std::string>::failure(ep.error);
+    std::string url;
+    std::string q = query;
+    if (ep.local_form) {
+        url = ep.root + (encoded.empty() ? "/" : encoded) + ".json";
+        q = "ns=" + http::percent_encode(database_namespace(app.database_url())) + (q.empty() ? "" : "&" + q);
+    } else {
+        std::string base = app.database_url();
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        url = base + (encoded.empty() ? "/" : encoded) + ".json";
+    }
+    if (!q.empty())
+        url += "?" + q;
+    return Result<std::string>::success(url);
+}
+
+std::shared_ptr<CloudApp> rtdb_app(std::string& error)
+{
+    auto app = get_default_instance();
+    if (!app)
+        error = "the cloud is not initialised (no application instance)";
+    return app;
+}
+
+Result<json> rtdb_call(const std::string& method, const std::string& path, const json* body, const std::string& query)
+{
+    std::string error;
+    auto app = rtdb_app(error);
+    if (!app)
+        return Result<json>::failure(error);
+    auto url = rtdb_url(*app, path, query);
+    if (!url)
+        return Result<json>::failure(url.error);
+    return call(*app, Service::rtdb, method, url.value, body);
+}
+
+// --- Authentication ---
+
+std::string auth_url(const CloudApp& app, const std::string& what)
+{
+    const Endpoint ep = endpoint(Service::auth);
+    const std::string base = ep.local_form ? ep.root + "/identitytoolkit.googleapis.com/v1/" : kAuthBase;
+    return base + "projects/" + http::percent_encode(app.project_id()) + "/" + what;
+}
+
+AuthAccount account_from(const json& u)
+{
+    AuthAccount a;
+    if (u.is_object()) {
+        a.uid = u.value("localId", "");
+        a.email = u.value("email", "");
+        a.display_name = u.value("displayName", "");
+    }
+    return a;
+}
+
+std::string project_for(const Credentials& creds)
+{
+    if (!creds.project_id.empty())
+        return creds.project_id;
+    if (!settings().project_id.empty())
+        return settings().project_id;
+    return env_text("GOOGLE_CLOUD_PROJECT");
+}
+
+// A token goes only to the service's own hosts: an https URL on
+// firebaseio.com or firebasedatabase.app, or a local test server.
+bool acceptable_database_url(const std::string& url)
+{
+    if (http::is_loopback_http_url(url))
+        return true;
+    const std::string scheme = "https://";
+    if (url.rfind(scheme, 0) != 0)
+        return false;
+    std::string host = url.substr(scheme.size());
+    const size_t slash = host.find('/');
+    if (slash != std::string::npos) {
+        if (host.find_first_not_of('/', slash) != std::string::npos)
+            return false;  // the database root only
+        host = host.substr(0, slash);
+    }
+    if (host.empty())
+        return false;
+    for (unsigned char c : host)
+        if (!(std::isalnum(c) || c == '-' || c == '.' || c == '_'))
+            return false;
+    auto ends = [&](const std::string& suffix) {
+        return host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return ends(".firebaseio.com") || ends(".firebasedatabase.app");
+}
+
+} // namespace
+
+// --- Instance ---
+
+CloudApp::CloudApp(std::shared_ptr<Credentials> credentials, std::string database_url, std::string project_id)
+    : m_credentials(std::move(credentials)), m_database_url(std::move(database_url)),
+      m_project_id(std::move(project_id))
+{
+}
+
+Result<std::shared_ptr<CloudApp>> make_cloud_app(std::shared_ptr<Credentials> creds, const std::string& database_url)
+{
+    using R = Result<std::shared_ptr<CloudApp>>;
+    if (!creds)
+        return R::failure("no service-account credentials");
+    if (!database_url.empty() && !acceptable_database_url(database_url))
+        return R::failure("the database URL is not an https address of the Realtime Database");
+    const std::string project = project_for(*creds);
+    if (project.empty())
+        return R::failure("no project id (key file, settings or GOOGLE_CLOUD_PROJECT)");
+    return R::success(std::make_shared<CloudApp>(std::move(creds), database_url, project));
+}
+
+bool instance_exists()
+{
+    std::lock_guard lock(g_instance_mutex);
+    return g_instance != nullptr;
+}
+
+std::shared_ptr<CloudApp> get_default_instance()
+{
+    std::lock_guard lock(g_instance_mutex);
+    return g_instance;
+}
+
+Status create_default_instance(std::shared_ptr<Credentials> creds, const std::string& database_url)
+{
+    auto app = make_cloud_app(std::move(creds), database_url);
+    if (!app)
+        return Status::failure(app.error);
+    std::lock_guard lock(g_instance_mutex);
+    if (g_instance)
+        return Status::failure("the default application instance already exists");
+    g_instance = app.value;
+    return Status::success();
+}
+
+Status replace_default_instance(std::shared_ptr<Credentials> creds, const std::string& database_url)
+{
+    auto app = make_cloud_app(std::move(creds), database_url);
+    if (!app)
+        return Status::failure(app.error);
+    std::lock_guard lock(g_instance_mutex);
+    g_instance = app.value;
+    return Status::success();
+}
+
+void delete_default_instance()
+{
+    std::lock_guard lock(g_instance_mutex);
+    g_instance.reset();
+}
+
+bool set_service_base_url_for_tests(const std::string& base_url)
+{
+    if (!base_url.empty() && !http::is_loopback_http_url(base_url))
+        return false;
+    std::lock_guard lock(g_base_mutex);
+    g_test_base_url = base_url;
+    while (!g_test_base_url.empty() && g_test_base_url.back() == '/')
+        g_test_base_url.pop_back();
+    return true;
+}
+
+std::string database_namespace(const std::string& database_url)
+{
+    std::string host = database_url;
+    const size_t scheme = host.find("://");
+    if (scheme != std::string::npos)
+        host = host.substr(scheme + 3);
+    const size_t end = host.find_first_of(".:/");
+    return end == std::string::npos ? host : host.substr(0, end);
+}
+
+// --- Firestore ---
+
+FirestoreClient::FirestoreClient(std::shared_ptr<CloudApp> app) : m_app(std::move(app)) {}
+FirestoreClient::~FirestoreClient() = default;
+
+Status FirestoreClient::write(const std::string& collection, const std::string& doc_id, const FieldMap& fields)
+{
+    auto app = app_or_default(m_app);
+    if (!app)
+        return Status::failure("the cloud is not initialised (no application instance)");
+    auto coll = encoded_collection(collection);
+    if (!coll)
+        return Status::failure(kBadCollection);
+    if (!valid_document_id(doc_id))
+        return Status::failure(kBadId);
+    const json body = {{"fields", encode_fields(fields)}};
+    const std::string url = firestore_root(*app) + "/" + *coll + "/" + http::percent_encode(doc_id);
+    return to_status(call(*app, Service::firestore, "PATCH", url, &body));
+}
+
+Status FirestoreClient::merge(const std::string& collection, const std::string& doc_id, const FieldMap& fields)
+{
+    auto app = app_or_default(m_app);
+    if (!app)
+        return Status::failure("the cloud is not initialised (no application instance)");
+    auto coll = encoded_collection(collection);
+    if (!coll)
+        return Status::failure(kBadCollection);
+    if (!valid_document_id(doc_id))
+        return Status::failure(kBadId);
+    // Without a mask the service would replace the whole document.
+    if (fields.empty())
+        return Status::success();
+    std::string query;
+    for (const auto& [k, v] : fields) {
+        if (k.empty())
+            return Status::failure("invalid field name (empty)");
+        query += (query.empty() ? "?" : "&") + std::string("updateMask.fieldPaths=") + http::percent_encode(field_path(k));
+    }
+    const json body = {{"fields", encode_fields(fields)}};
+    const std::string url = firestore_root(*app) + "/" + *coll + "/" + http::percent_encode(doc_id) + query;
+    return to_status(call(*app, Service::firestore, "PATCH", url, &body));
+}
+
+Status FirestoreClient::remove(const std::string& collection, const std::string& doc_id)
+{
+    auto app = app_or_default(m_app);
+    if (!app)
+        return Status::failure("the cloud is not initialised (no application instance)");
+    auto coll = encoded_collection(collection);
+    if (!coll)
+        return Status::failure(kBadCollection);
+    if (!valid_document_id(doc_id))
+        return Status::failure(kBadId);
+    const std::string url = firestore_root(*app) + "/" + *coll + "/" + http::percent_encode(doc_id);
+    auto r = call(*app, Service::firestore, "DELETE", url, nullptr);
+    if (!r && r.error.rfind("HTTP 404", 0) == 0)
+        return Status::success();  // already gone
+    return to_status(r);
+}
+
+Result<std::vector<Document>> FirestoreClient::stream(const std::string& collection)
+{
+    using R = Result<std::vector<Document>>;
+    auto app = app_or_default(m_app);
+    if (!app)
+        return R::failure("the cloud is not initialised (no application instance)");
+    auto coll = encoded_collection(collection);
+    if (!coll)
+        return R::failure(kBadCollection);
+    const std::string base = firestore_root(*app) + "/" + *coll + "?pageSize=" + std::to_string(kListPageSize);
+    std::vector<Document> out;
+    std::string token;
+    std::set<std::string> seen_tokens;
+    while (true) {
+        const std::string url = token.empty() ? base : base + "&pageToken=" + http::percent_encode(token);
+        auto r = call(*app, Service::firestore, "GET", url, nullptr);
+        if (!r)
+            return R::failure(r.error);
+        const json& page = r.value;
+        if (!page.is_null() && !page.is_object())
+            return R::failure("the collection listing has an unexpected form");
+        if (page.is_object() && page.contains("documents")) {
+            if (!page["documents"].is_array())
+                return R::failure("the collection listing has an unexpected form");
+            for (const auto& d : page["documents"]) {
+                Document doc;
+                const std::string name = d.value("name", "");
+                doc.id = name.substr(name.rfind('/') + 1);
+                doc.fields = decode_fields(d.contains("fields") ? d["fields"] : json::object());
+                out.push_back(std::move(doc));
+            }
+        }
+        token = (page.is_object() && page.contains("nextPageToken") && page["nextPageToken"].is_string())
+                    ? page["nextPageToken"].get<std::string>()
+                    : std::string();
+        if (token.empty())
+            break;
+        if (!seen_tokens.insert(token).second)
+            return R::failure("the collection listing repeats a page");
+    }
+    return R::success(std::move(out));
+}
+
+std::vector<Status> FirestoreClient::write_many(const std::vector<Write>& writes)
+{
+    std::vector<Status> out(writes.size());
+    auto app = app_or_default(m_app);
+    if (!app) {
+        for (auto& s : out)
+            s = Status::failure("the cloud is not initialised (no application instance)");
+        return out;
+    }
+    const std::string url = firestore_root(*app) + ":batchWrite";
+    size_t i = 0;
+    std::string fatal;  // a lost connection ends the remaining requests
+    while (i < writes.size()) {
+        // One request: up to the limit, and never two writes of one document.
+        json batch = json::array();
+        std::vector<size_t> index;
+        std::set<std::string> names;
+        for (; i < writes.size() && batch.size() < kMaxBatchWrites; ++i) {
+            const Write& w = writes[i];
+            if (!fatal.empty()) {
+                out[i] = Status::failure(fatal);
+                continue;
+            }
+            if (!encoded_collection(w.collection)) {
+                out[i] = Status::failure(kBadCollection);
+                continue;
+            }
+            if (!valid_document_id(w.doc_id)) {
+                out[i] = Status::failure(kBadId);
+                continue;
+            }
+            const std::string name = document_name(*app, w.collection, w.doc_id);
+            if (names.count(name))
+                break;
+            names.insert(name);
+            batch.push_back({{"update", {{"name", name}, {"fields", encode_fields(w.fields)}}}});
+            index.push_back(i);
+        }
+        if (batch.empty())
+            continue;
+        const json body = {{"writes", batch}};
+        auto r = call(*app, Service::firestore, "POST", url, &body);
+        if (!r) {
+            for (size_t k : index)
+                out[k] = Status::failure(r.error);
+            if (is_connection_error(r.error))
+                fatal = r.error;
+            continue;
+        }
+        const json statuses = r.value.is_object() && r.value.contains("status") && r.value["status"].is_array()
+                                  ? r.value["status"]
+                                  : json::array();
+        for (size_t k = 0; k < index.size(); ++k) {
+            if (k >= statuses.size() || !statuses[k].is_object()) {
+                out[index[k]] = Status::success();
+                continue;
+            }
+            const json& st = statuses[k];
+            const int code = st.contains("code") && st["code"].is_number_integer() ? st["code"].get<int>() : 0;
+            if (code == 0) {
+                out[index[k]] = Status::success();
+                continue;
+            }
+            const long http_code = http_of_grpc(code);
+            out[index[k]] = Status::failure(failure_text(http_code, http_status_name(http_code), st.value("message", "")));
+        }
+    }
+    return out;
+}
+
+// --- Realtime Database ---
+
+Result<json> rtdb_read_with(const CloudApp& app, const std::string& path, bool shallow,
+                            std::optional<std::chrono::milliseconds> connect_timeout,
+                            std::optional<std::chrono::milliseconds> total_timeout)
+{
+    auto url = rtdb_url(app, path, shallow ? "shallow=true" : "");
+    if (!url)
+        return Result<json>::failure(url.error);
+    return call(app, Service::rtdb, "GET", url.value, nullptr, connect_timeout, total_timeout);
+}
+
+Result<json> rtdb_read(const std::string& path, bool shallow)
+{
+    std::string error;
+    auto app = rtdb_app(error);
+    if (!app)
+        return Result<json>::failure(error);
+    return rtdb_read_with(*app, path, shallow);
+}
+
+Status rtdb_write(const std::string& path, const json& value)
+{
+    return to_status(rtdb_call("PUT", path, &value, ""));
+}
+
+Status rtdb_update(const std::string& path, const json& children)
+{
+    if (!children.is_object())
+        return Status::failure("a database update needs a mapping of children");
+    if (children.empty())
+        return Status::success();
+    return to_status(rtdb_call("PATCH", path, &children, ""));
+}
+
+Status rtdb_delete(const std::string& path)
+{
+    return to_status(rtdb_call("DELETE", path, nullptr, ""));
+}
+
+// --- Authentication ---
+
+Result<AuthAccount> auth_get_user_by_email(const std::string& email)
+{
+    using R = Result<AuthAccount>;
+    auto app = get_default_instance();
+    if (!app)
+        return R::failure("the cloud is not initialised (no application instance)");
+    const json body = {{"email", json::array({email})}};
+    auto r = call(*app, Service::auth, "POST", auth_url(*app, "accounts:lookup"), &body);
+    if (!r)
+        return R::failure(r.error);
+    if (!r.value.is_object() || !r.value.contains("users") || !r.value["users"].is_array() || r.value["users"].empty())
+        return R::failure("USER_NOT_FOUND: no account has this e-mail address");
+    return R::success(account_from(r.value["users"][0]));
+}
+
+Result<AuthAccount> auth_create_user(const std::string& email, const std::string& password,
+                                     const std::string& display_name)
+{
+    using R = Result<AuthAccount>;
+    auto app = get_default_instance();
+    if (!app)
+        return R::failure("the cloud is not initialised (no application instance)");
+    json body = {{"email", email}, {"password", password}};
+    if (!display_name.empty())
+        body["displayName"] = display_name;
+    auto r = call(*app, Service::auth, "POST", auth_url(*app, "accounts"), &body);
+    if (!r)
+        return R::failure(r.error);
+    AuthAccount a = account_from(r.value);
+    if (a.uid.empty())
+        return R::failure("the account service's answer carries no localId");
+    if (a.email.empty())
+        a.email = email;
+    a.display_name = display_name;
+    return R::success(a);
+}
+
+} // namespace zorvik::cloud
