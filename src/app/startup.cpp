@@ -10,6 +10,7 @@
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
+#include "gui/startup_splash.h"
 #include "gui/ui_seam.h"
 
 #include <QApplication>
@@ -78,8 +79,9 @@ int run_application(int argc, char** argv)
             return 0;
     }
 
-    // show_login: the cloud start-up sequence runs before the login window exists.
-    cloud::initialize_with_firestore();
+    // show_login: the cloud start-up sequence runs before the login window exists,
+    // behind a splash that says the program is starting.
+    gui::initialize_with_firestore_and_splash();
 
     gui::LoginWindow login([](const QString& user, const QString& role, gui::LoginWindow* lw) {
         gui::show_main_ui(user, role, lw);

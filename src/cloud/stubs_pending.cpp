@@ -8,10 +8,6 @@
 
 namespace zorvik::cloud {
 
-// BEGIN startup
-bool initialize_with_firestore() { return false; }
-// END startup
-
 // BEGIN sync
 bool sync_entries_to_firestore(std::optional<int64_t>) { return false; }
 bool sync_shortage_to_firestore(std::optional<int64_t>) { return false; }
@@ -39,22 +35,5 @@ int process_pending_entry_sync_once(int) { return 0; }
 int process_pending_pattern_sync_once(int) { return 0; }
 int process_pending_pattern_delete_once(int) { return 0; }
 // END sync
-
-// BEGIN workers
-bool sync_all_to_firestore() { return false; }
-void start_auto_sync(std::chrono::milliseconds) {}
-void stop_auto_sync() {}
-void start_connectivity_monitor(std::chrono::milliseconds) {}
-void stop_connectivity_monitor() {}
-void stop_all_workers() {}
-// END workers
-
-// BEGIN user_cloud
-bool mark_user_deleted_in_firestore(const std::string&) { return false; }
-bool delete_user_in_firestore(const std::string&) { return false; }
-bool set_user_status_in_firestore(const std::string&, int, const std::string&, const std::string&, int) { return false; }
-bool create_firebase_auth_user(const std::string&, const std::string&, const std::string&, const std::string&) { return false; }
-bool process_pending_user_ops() { return false; }
-// END user_cloud
 
 } // namespace zorvik::cloud

@@ -12,4 +12,13 @@ void stop_connectivity_monitor();
 // Stops both threads (program exit, tests); returns within the 5-second joins.
 void stop_all_workers();
 
+// True while an auto-sync thread (or the monitor) is registered and running.
+bool auto_sync_running();
+bool connectivity_monitor_running();
+
+// Thread bodies; each runs on the stop event current when it is called and
+// returns at once when there is none.
+void _auto_sync_loop(std::chrono::milliseconds interval);
+void _connectivity_loop(std::chrono::milliseconds poll_interval);
+
 } // namespace zorvik::cloud

@@ -1,0 +1,426 @@
+#include "cloud/workers.h"
+
+#include "cloud/firebase_config.h"
+#include "cloud/sync.h"
+#include "cloud/user_cloud.h"
+#include "core/console.h"
+#include "core/paths.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zorvik::cloud {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kJoinTimeout{5000};
+
+// One-shot signal with a timed wait: a waiting thread wakes as soon as it is set.
+class StopEvent {
+public:
+    void set()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_set = true;
+        }
+        m_cv.notify_all();
+    }
+    bool is_set() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_set;
+    }
+    // True when the event was set (at once or during the wait).
+    bool wait(milliseconds d)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, d, [this] { return m_set; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_set = false;
+};
+
+// What a thread handle needs: is it alive, and a bounded wait for its end.
+// The threads themselves are detached so that they never hold the process.
+class WorkerThread {
+public:
+    void open_gate()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_go = true;
+        }
+        m_cv.notify_all();
+    }
+    void wait_gate()
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_go; });
+    }
+    void mark_finished()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_cv.notify_all();
+    }
+    bool alive() const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_finished;
+    }
+    bool wait_finished(milliseconds d)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, d, [this] { return m_finished; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_go = false;
+    bool m_finished = false;
+};
+
+struct Slot {
+    std::shared_ptr<WorkerThread> thread;
+    std::shared_ptr<StopEvent> stop;
+};
+
+struct State {
+    std::mutex mutex;
+    Slot auto_sync;     // _auto_sync_thread, _auto_sync_stop
+    Slot monitor;       // _connectivity_thread, _connectivity_stop
+    bool shutting_down = false;
+    // Every start of auto-sync follows a full download (start-up or restore).
+    bool auto_sync_ever_started = false;
+};
+
+State& state()
+{
+    // Never destroyed: detached threads may still read it while the process leaves.
+    static auto* s = new State();
+    return *s;
+}
+
+// The handle of the worker running on this thread, to recognise a self-stop.
+thread_local const WorkerThread* t_current = nullptr;
+
+std::string whole_seconds(milliseconds d)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+std::string error_text(const std::exception_ptr& p)
+{
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Starts body on a detached thread registered in slot. The start line is
+// printed before the body runs so that it precedes the thread's own lines.
+bool start_worker(Slot& slot, const std::string& started_line,
+                  std::function<void(std::shared_ptr<StopEvent>)> body)
+{
+    auto ev = std::make_shared<StopEvent>();
+    auto th = std::make_shared<WorkerThread>();
+    try {
+        std::thread([ev, th, body = std::move(body)] {
+            th->wait_gate();
+            t_current = th.get();
+            try {
+                body(ev);
+            } catch (...) {
+                // A thread body never lets a failure end the process.
+            }
+            t_current = nullptr;
+            th->mark_finished();
+        }).detach();
+    } catch (const std::exception&) {
+        return false;
+    }
+    slot.thread = th;
+    slot.stop = ev;
+    console_line(started_line);
+    th->open_gate();
+    return true;
+}
+
+// Sets the slot's event, waits up to the join time unless called from that
+// very thread, and clears the slot if nobody replaced it meanwhile.
+void stop_worker(Slot State::*which, milliseconds join_timeout)
+{
+    State& s = state();
+    Slot slot;
+    {
+        std::lock_guard lock(s.mutex);
+        slot = s.*which;
+    }
+    try {
+        if (slot.stop)
+            slot.stop->set();
+        if (slot.thread && slot.thread.get() != t_current && slot.thread->alive())
+            slot.thread->wait_finished(join_timeout);
+    } catch (...) {
+    }
+    std::lock_guard lock(s.mutex);
+    if ((s.*which).thread == slot.thread && (s.*which).stop == slot.stop)
+        s.*which = Slot{};
+}
+
+void run_queue_pass(int (*pass)(int))
+{
+    try {
+        pass(20);
+    } catch (...) {
+    }
+}
+
+void auto_sync_body(const std::shared_ptr<StopEvent>& ev, milliseconds interval)
+{
+    while (!ev->is_set()) {
+        if (is_firebase_ready()) {
+            bool pass_ran = true;
+            try {
+                sync_all_to_firestore();
+            } catch (...) {
+                console_line("[Firebase] Auto-sync error: " + error_text(std::current_exception()));
+                pass_ran = false;
+            }
+            if (pass_ran) {
+                run_queue_pass(&process_pending_entry_sync_once);
+                run_queue_pass(&process_pending_pattern_sync_once);
+                run_queue_pass(&process_pending_pattern_delete_once);
+            }
+        }
+        if (ev->wait(interval))
+            break;
+    }
+}
+
+bool key_file_exists()
+{
+    std::error_code ec;
+    return std::filesystem::exists(firebase_key_path(), ec);
+}
+
+// Download, full pass and a fresh auto-sync after the cloud came back.
+void restore_sync(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval)
+{
+    try {
+        download_all_from_firestore();
+        sync_all_to_firestore();
+        if (!ev->is_set())
+            start_auto_sync(poll_interval);
+        set_online(true);
+        console_line("[Firebase] Connection restored; synced local data and resumed auto-sync");
+    } catch (...) {
+        console_line("[Firebase] Error syncing after reconnect: " +
+                     error_text(std::current_exception()));
+    }
+}
+
+bool auto_sync_was_started()
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.auto_sync_ever_started;
+}
+
+void connectivity_body(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval)
+{
+    while (!ev->is_set()) {
+        try {
+            const bool reachable = check_internet();
+            if (reachable && !is_firebase_ready()) {
+                try {
+                    if (key_file_exists())
+                        init_firebase();
+                    if (is_firebase_ready())
+                        restore_sync(ev, poll_interval);
+                } catch (...) {
+                    console_line("[Firebase] Connectivity monitor init error: " +
+                                 error_text(std::current_exception()));
+                }
+            } else if (!reachable && is_online()) {
+                set_online(false);
+                stop_auto_sync();
+                console_line("[Firebase] Internet lost; auto-sync paused");
+            } else if (reachable && !auto_sync_running() && !ev->is_set()) {
+                // Ready without a running auto-sync: an upload's connection-loss
+                // rule stopped it and a later initialisation brought the client
+                // back, so the probe never saw a change. Resume at once instead
+                // of waiting for the probe to fail and succeed.
+                if (auto_sync_was_started()) {
+                    start_auto_sync(poll_interval);
+                    console_line("[Firebase] Cloud ready again; resumed auto-sync");
+                } else {
+                    // Initialised outside the monitor before any download this run.
+                    restore_sync(ev, poll_interval);
+                }
+            }
+        } catch (...) {
+            console_line("[Firebase] Connectivity monitor error: " +
+                         error_text(std::current_exception()));
+        }
+        if (ev->wait(poll_interval))
+            break;
+    }
+}
+
+std::shared_ptr<StopEvent> current_event(Slot State::*which)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return (s.*which).stop;
+}
+
+} // namespace
+
+bool sync_all_to_firestore()
+{
+    if (!is_firebase_ready())
+        return false;
+    try {
+        try {
+            process_pending_user_ops();
+        } catch (...) {
+        }
+        sync_entries_to_firestore();
+        sync_shortage_to_firestore();
+        sync_users_to_firestore();
+        try {
+            sync_patterns_to_firestore();
+        } catch (...) {
+        }
+        try {
+            sync_departments_to_firestore();
+        } catch (...) {
+        }
+        console_line("[Firebase] Full sync completed");
+        return true;
+    } catch (...) {
+        console_line("[Firebase] Error during full sync: " + error_text(std::current_exception()));
+        return false;
+    }
+}
+
+void start_auto_sync(milliseconds interval)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.shutting_down)
+        return;
+    if (s.auto_sync.thread && s.auto_sync.thread->alive())
+        return;
+    if (start_worker(s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)",
+                     [interval](std::shared_ptr<StopEvent> ev) { auto_sync_body(ev, interval); }))
+        s.auto_sync_ever_started = true;
+}
+
+void stop_auto_sync()
+{
+    stop_worker(&State::auto_sync, kJoinTimeout);
+    console_line("[Firebase] Auto-sync stopped");
+}
+
+void start_connectivity_monitor(milliseconds poll_interval)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.shutting_down)
+        return;
+    if (s.monitor.thread && s.monitor.thread->alive())
+        return;
+    start_worker(s.monitor,
+                 "[Firebase] Connectivity monitor started (every " + whole_seconds(poll_interval) + "s)",
+                 [poll_interval](std::shared_ptr<StopEvent> ev) {
+                     connectivity_body(ev, poll_interval);
+                 });
+}
+
+void stop_connectivity_monitor() { stop_worker(&State::monitor, kJoinTimeout); }
+
+void stop_all_workers()
+{
+    State& s = state();
+    Slot a, m;
+    {
+        std::lock_guard lock(s.mutex);
+        s.shutting_down = true;
+        a = s.auto_sync;
+        m = s.monitor;
+    }
+    // Both wake at once; one shared deadline keeps the exit within the join time.
+    if (m.stop)
+        m.stop->set();
+    if (a.stop)
+        a.stop->set();
+    const auto deadline = std::chrono::steady_clock::now() + kJoinTimeout;
+    auto remaining = [&] {
+        return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(
+                                             deadline - std::chrono::steady_clock::now()));
+    };
+    if (m.thread && m.thread.get() != t_current)
+        m.thread->wait_finished(remaining());
+    if (a.thread && a.thread.get() != t_current)
+        a.thread->wait_finished(remaining());
+    std::lock_guard lock(s.mutex);
+    if (s.monitor.thread == m.thread)
+        s.monitor = Slot{};
+    if (s.auto_sync.thread == a.thread)
+        s.auto_sync = Slot{};
+    s.shutting_down = false;
+    s.auto_sync_ever_started = false;
+}
+
+bool auto_sync_running()
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.auto_sync.thread && s.auto_sync.thread->alive();
+}
+
+bool connectivity_monitor_running()
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.monitor.thread && s.monitor.thread->alive();
+}
+
+void _auto_sync_loop(milliseconds interval)
+{
+    auto ev = current_event(&State::auto_sync);
+    if (!ev)
+        return;
+    auto_sync_body(ev, interval);
+}
+
+void _connectivity_loop(milliseconds poll_interval)
+{
+    auto ev = current_event(&State::monitor);
+    if (!ev)
+        return;
+    connectivity_body(ev, poll_interval);
+}
+
+} // namespace zorvik::cloud

@@ -1,0 +1,83 @@
+#include "gui/startup_splash.h"
+
+#include "gui/window_icon.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace zorvik::gui {
+
+StartupSplash::StartupSplash()
+    : QFrame(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("startup_splash"));
+    setWindowTitle(QStringLiteral("Zorvik Production"));
+    setFrameShape(QFrame::Box);
+    setLineWidth(1);
+    set_window_icon(this);
+
+    auto* title = new QLabel(QStringLiteral("Zorvik Production"), this);
+    QFont f = title->font();
+    f.setPointSize(f.pointSize() + 6);
+    f.setBold(true);
+    title->setFont(f);
+    title->setAlignment(Qt::AlignCenter);
+
+    m_message = new QLabel(startup_step_text(cloud::StartupStep::checking_internet), this);
+    m_message->setObjectName(QStringLiteral("startup_message"));
+    m_message->setAlignment(Qt::AlignCenter);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 24, 32, 24);
+    layout->setSpacing(12);
+    layout->addWidget(title);
+    layout->addWidget(m_message);
+    setFixedSize(420, 140);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+}
+
+void StartupSplash::show_message(const QString& text)
+{
+    m_message->setText(text);
+    if (!isVisible())
+        show();
+    repaint();
+    // The steps block this thread; let the window paint before each one.
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+QString StartupSplash::message() const { return m_message->text(); }
+
+QString startup_step_text(cloud::StartupStep step)
+{
+    using S = cloud::StartupStep;
+    switch (step) {
+    case S::checking_internet: return QStringLiteral("Starting: checking the internet connection...");
+    case S::connecting: return QStringLiteral("Starting: connecting to the cloud...");
+    case S::downloading: return QStringLiteral("Starting: downloading data from the cloud...");
+    case S::starting_sync: return QStringLiteral("Starting: background synchronisation...");
+    case S::starting_monitor: return QStringLiteral("Starting: connection monitor...");
+    case S::done: return QStringLiteral("Opening the login window...");
+    }
+    return {};
+}
+
+bool initialize_with_firestore_and_splash()
+{
+    StartupSplash splash;
+    splash.show_message(startup_step_text(cloud::StartupStep::checking_internet));
+    const bool r = cloud::initialize_with_firestore(
+        [&splash](cloud::StartupStep step) { splash.show_message(startup_step_text(step)); });
+    splash.close();
+    return r;
+}
+
+} // namespace zorvik::gui

@@ -1,0 +1,29 @@
+#pragma once
+// A small window shown while the cloud start-up sequence runs on the GUI
+// thread before the login window exists, so that a user who started the
+// program sees it starting instead of nothing.
+#include "cloud/startup_sequence.h"
+
+#include <QFrame>
+
+class QLabel;
+
+namespace zorvik::gui {
+
+class StartupSplash : public QFrame {
+public:
+    StartupSplash();
+    // Shows the line and lets the window paint before the next blocking step.
+    void show_message(const QString& text);
+    QString message() const;
+
+private:
+    QLabel* m_message = nullptr;
+};
+
+QString startup_step_text(cloud::StartupStep step);
+
+// Shows the splash, runs initialize_with_firestore with it, closes it.
+bool initialize_with_firestore_and_splash();
+
+} // namespace zorvik::gui

@@ -1,0 +1,66 @@
+// The splash shown while the cloud start-up sequence blocks the GUI thread.
+#include "gui/startup_splash.h"
+
+#include "cloud/firebase_config.h"
+#include "cloud/workers.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace zorvik::test {
+namespace {
+using namespace zorvik::cloud;
+
+class StartupSplashTest : public TestEnv {
+protected:
+    void TearDown() override
+    {
+        stop_all_workers();
+        reset_cloud_state_for_tests();
+        TestEnv::TearDown();
+    }
+};
+
+bool splash_visible()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "startup_splash" && w->isVisible())
+            return true;
+    return false;
+}
+
+TEST_F(StartupSplashTest, EveryStepIsShownWhileTheSequenceRunsAndTheSplashGoesAfterwards)
+{
+    set_availability_for_tests(true, true);  // no probe address: an offline start
+    gui::StartupSplash splash;
+    std::vector<QString> shown;
+    bool always_visible = true;
+    ASSERT_TRUE(initialize_with_firestore([&](StartupStep step) {
+        splash.show_message(gui::startup_step_text(step));
+        shown.push_back(splash.message());
+        always_visible = always_visible && splash.isVisible();
+    }));
+    EXPECT_TRUE(always_visible);
+    EXPECT_EQ(shown, (std::vector<QString>{gui::startup_step_text(StartupStep::checking_internet),
+                                           gui::startup_step_text(StartupStep::starting_monitor),
+                                           gui::startup_step_text(StartupStep::done)}));
+    for (const QString& s : shown)
+        EXPECT_FALSE(s.isEmpty());
+}
+
+TEST_F(StartupSplashTest, WiredSequenceClosesItsSplashAndKeepsTheResult)
+{
+    set_availability_for_tests(false, false);
+    EXPECT_FALSE(gui::initialize_with_firestore_and_splash());
+    EXPECT_FALSE(splash_visible());
+
+    set_availability_for_tests(true, true);
+    EXPECT_TRUE(gui::initialize_with_firestore_and_splash());
+    EXPECT_FALSE(splash_visible());
+    EXPECT_TRUE(connectivity_monitor_running());
+}
+
+} // namespace
+} // namespace zorvik::test
