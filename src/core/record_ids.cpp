@@ -87,8 +87,9 @@ int64_t current_id_block(db::Connection& c)
 
 std::vector<int64_t> own_id_blocks(db::Connection& c)
 {
-    current_id_block(c);
     std::vector<int64_t> out;
+    if (!c.has_table("record_id_blocks"))
+        return out;
     for (const auto& r : c.query("SELECT block FROM record_id_blocks ORDER BY block"))
         out.push_back(r[0].to_int());
     return out;
@@ -97,9 +98,8 @@ std::vector<int64_t> own_id_blocks(db::Connection& c)
 bool is_own_record_id(db::Connection& c, int64_t id)
 {
     const int64_t b = id_block_of(id);
-    if (b == 0)
+    if (b == 0 || !c.has_table("record_id_blocks"))
         return false;
-    ensure_record_id_tables(c);
     return !c.scalar("SELECT 1 FROM record_id_blocks WHERE block = ?1", {b}).is_null();
 }
 

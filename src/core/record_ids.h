@@ -44,7 +44,7 @@ int64_t id_block_of(int64_t id);
 
 // The block new ids come from (drawn on first use).
 int64_t current_id_block(db::Connection& c);
-// Every block this workstation has held.
+// Every block this workstation has held (none before its first allocation).
 std::vector<int64_t> own_id_blocks(db::Connection& c);
 bool is_own_record_id(db::Connection& c, int64_t id);
 // Draws a new block when `block_in_use` is still the current one (another

@@ -1,0 +1,232 @@
+// Retry queues: batch uploads, pattern uploads and pattern deletions that
+// failed wait in the local database until a pass of the auto-sync thread
+// gets them through. A row leaves its queue only when its action succeeds.
+#include "cloud/client.h"
+#include "cloud/firebase_config.h"
+#include "cloud/sync.h"
+#include "cloud/sync_state.h"
+#include "core/console.h"
+#include "core/datetime.h"
+#include "core/db.h"
+
+#include <exception>
+
+namespace zorvik::cloud {
+namespace {
+
+struct Queue {
+    const char* table;
+    const char* id_column;
+    const char* enqueue_error;  // "[Firebase] Error enqueuing pending entry sync for "
+};
+
+const Queue kEntrySync{"pending_entry_sync", "entry_id", "[Firebase] Error enqueuing pending entry sync for "};
+const Queue kPatternSync{"pending_pattern_sync", "pattern_id",
+                         "[Firebase] Error enqueuing pending pattern sync for "};
+const Queue kPatternDelete{"pending_pattern_delete", "pattern_id",
+                           "[Firebase] Error enqueuing pending pattern delete for "};
+
+void create_queue(db::Connection& c, const Queue& q)
+{
+    c.exec(std::string("CREATE TABLE IF NOT EXISTS ") + q.table +
+           " (id INTEGER PRIMARY KEY AUTOINCREMENT, " + q.id_column +
+           " INTEGER UNIQUE, attempts INTEGER DEFAULT 0, last_attempt TEXT, created_at TEXT)");
+}
+
+bool ensure_queue(const Queue& q)
+{
+    try {
+        db::Connection c = db::Connection::open();
+        create_queue(c, q);
+        return true;
+    } catch (const std::exception& e) {
+        console_line(std::string("[Firebase] Error ensuring ") + q.table + " table: " + e.what());
+        return false;
+    }
+}
+
+bool enqueue(const Queue& q, int64_t record_id)
+{
+    ensure_queue(q);
+    std::optional<db::Connection> c;
+    try {
+        c.emplace(db::Connection::open());
+    } catch (const std::exception& e) {
+        console_line(q.enqueue_error + std::to_string(record_id) + ": " + e.what());
+        return false;
+    }
+    try {
+        // The unique record id keeps one row per record, with its first time
+        // and the attempts so far, however often and from however many threads
+        // it is queued.
+        c->run(std::string("INSERT OR IGNORE INTO ") + q.table + " (" + q.id_column +
+                   ", attempts, last_attempt, created_at) VALUES (?1, 0, '', ?2)",
+               {db::Value(static_cast<long long>(record_id)), now_iso()});
+    } catch (const std::exception&) {
+    }
+    return true;
+}
+
+bool cloud_ready_for_pass()
+{
+    if (is_firebase_ready())
+        return true;
+    try {
+        init_firebase();
+    } catch (...) {
+        return false;
+    }
+    return is_firebase_ready();
+}
+
+enum class Outcome { done, failed, raised };
+
+template <class Action>
+int process(const Queue& q, const char* pass_name, const char* raise_tag, int max_batch, Action action)
+{
+    try {
+        if (!cloud_ready_for_pass())
+            return 0;
+        if (max_batch <= 0)
+            return 0;
+        ensure_queue(q);
+        db::Connection c = db::Connection::open();
+        const db::Rows rows = c.query(std::string("SELECT id, ") + q.id_column + ", attempts FROM " +
+                                          q.table + " ORDER BY id LIMIT ?1",
+                                      {max_batch});
+        int success = 0;
+        for (const auto& row : rows) {
+            const int64_t rid = row[0].to_int();
+            const int64_t record_id = row[1].to_int();
+            Outcome o;
+            std::string raised;
+            try {
+                o = action(record_id) ? Outcome::done : Outcome::failed;
+            } catch (const std::exception& e) {
+                o = Outcome::raised;
+                raised = e.what();
+            } catch (...) {
+                o = Outcome::raised;
+                raised = "unknown error";
+            }
+            if (o == Outcome::raised && raise_tag)
+                console_line(std::string("[Firebase] Error processing ") + raise_tag + " id " +
+                             std::to_string(rid) + ": " + raised);
+            try {
+                if (o == Outcome::done) {
+                    c.run(std::string("DELETE FROM ") + q.table + " WHERE id = ?1", {rid});
+                    ++success;
+                } else {
+                    c.run(std::string("UPDATE ") + q.table +
+                              " SET attempts = COALESCE(attempts, 0) + 1, last_attempt = ?1 WHERE id = ?2",
+                          {now_iso(), rid});
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        if (success > 0)
+            console_line("[Firebase] Processed " + std::to_string(success) + " " + q.table + " items");
+        return success;
+    } catch (const std::exception& e) {
+        console_line(std::string("[Firebase] Error in ") + pass_name + ": " + e.what());
+        return 0;
+    }
+}
+
+bool remove_pattern_document(int64_t pattern_id)
+{
+    std::shared_ptr<FirestoreClient> client = db_client();
+    if (!client)
+        return false;
+    const std::string doc_id = std::to_string(pattern_id);
+    Status s = client->remove(PATTERNS_COLLECTION, doc_id);
+    if (s)
+        forget_uploaded(PATTERNS_COLLECTION, {doc_id});
+    return static_cast<bool>(s);
+}
+
+} // namespace
+
+bool ensure_pending_entry_sync_table_exists() { return ensure_queue(kEntrySync); }
+bool ensure_pending_pattern_sync_table_exists() { return ensure_queue(kPatternSync); }
+bool ensure_pending_pattern_delete_table_exists() { return ensure_queue(kPatternDelete); }
+
+bool enqueue_pending_entry_sync(int64_t entry_id) { return enqueue(kEntrySync, entry_id); }
+bool enqueue_pending_pattern_sync(int64_t pattern_id) { return enqueue(kPatternSync, pattern_id); }
+bool enqueue_pending_pattern_delete(int64_t pattern_id) { return enqueue(kPatternDelete, pattern_id); }
+
+bool sync_entry_with_enqueue(int64_t entry_id)
+{
+    try {
+        const bool ok = sync_entries_to_firestore(entry_id);
+        if (!ok)
+            enqueue_pending_entry_sync(entry_id);
+        return ok;
+    } catch (const std::exception& e) {
+        console_line("[Firebase] Error in sync_entry_with_enqueue for " + std::to_string(entry_id) +
+                     ": " + e.what());
+    } catch (...) {
+        console_line("[Firebase] Error in sync_entry_with_enqueue for " + std::to_string(entry_id) +
+                     ": unknown error");
+    }
+    enqueue_pending_entry_sync(entry_id);
+    return false;
+}
+
+bool sync_pattern_with_enqueue(int64_t pattern_id)
+{
+    try {
+        const bool ok = sync_patterns_to_firestore(pattern_id);
+        if (!ok)
+            enqueue_pending_pattern_sync(pattern_id);
+        return ok;
+    } catch (const std::exception& e) {
+        console_line("[Firebase] Error in sync_pattern_with_enqueue for " +
+                     std::to_string(pattern_id) + ": " + e.what());
+    } catch (...) {
+        console_line("[Firebase] Error in sync_pattern_with_enqueue for " +
+                     std::to_string(pattern_id) + ": unknown error");
+    }
+    enqueue_pending_pattern_sync(pattern_id);
+    return false;
+}
+
+bool delete_pattern_from_firestore(int64_t pattern_id)
+{
+    if (!is_firebase_ready()) {
+        enqueue_pending_pattern_delete(pattern_id);
+        return false;
+    }
+    std::shared_ptr<FirestoreClient> client = db_client();
+    const std::string doc_id = std::to_string(pattern_id);
+    Status s = client ? client->remove(PATTERNS_COLLECTION, doc_id)
+                      : Status::failure("no Firestore client");
+    if (!s) {
+        console_line("[Firebase] Error deleting pattern " + doc_id + ": " + s.error);
+        enqueue_pending_pattern_delete(pattern_id);
+        return false;
+    }
+    forget_uploaded(PATTERNS_COLLECTION, {doc_id});
+    console_line("[Firebase] Deleted pattern " + doc_id + " from Firestore");
+    return true;
+}
+
+int process_pending_entry_sync_once(int max_batch)
+{
+    return process(kEntrySync, "process_pending_entry_sync_once", "pending_entry_sync", max_batch,
+                   [](int64_t id) { return sync_entries_to_firestore(id); });
+}
+
+int process_pending_pattern_sync_once(int max_batch)
+{
+    return process(kPatternSync, "process_pending_pattern_sync_once", "pending_pattern_sync",
+                   max_batch, [](int64_t id) { return sync_patterns_to_firestore(id); });
+}
+
+int process_pending_pattern_delete_once(int max_batch)
+{
+    return process(kPatternDelete, "process_pending_pattern_delete_once", nullptr, max_batch,
+                   remove_pattern_document);
+}
+
+} // namespace zorvik::cloud

@@ -1,0 +1,105 @@
+#include "cloud/sync_state.h"
+
+#include "core/datetime.h"
+
+namespace zorvik::cloud {
+
+void ensure_sync_state_table(db::Connection& c)
+{
+    c.exec("CREATE TABLE IF NOT EXISTS sync_state (collection TEXT NOT NULL, doc_id TEXT NOT NULL, "
+           "fingerprint TEXT NOT NULL, synced_at TEXT, PRIMARY KEY (collection, doc_id)) WITHOUT ROWID");
+}
+
+std::unordered_map<std::string, std::string> load_sync_state(db::Connection& c,
+                                                             const std::string& collection)
+{
+    std::unordered_map<std::string, std::string> out;
+    if (!c.has_table("sync_state"))
+        return out;
+    db::Statement st = c.prepare("SELECT doc_id, fingerprint FROM sync_state WHERE collection = ?1");
+    st.bind(1, collection);
+    while (st.step())
+        out.emplace(st.text(0), st.text(1));
+    return out;
+}
+
+std::optional<std::string> sync_state_of(db::Connection& c, const std::string& collection,
+                                         const std::string& doc_id)
+{
+    if (!c.has_table("sync_state"))
+        return std::nullopt;
+    db::Value v = c.scalar("SELECT fingerprint FROM sync_state WHERE collection = ?1 AND doc_id = ?2",
+                           {collection, doc_id});
+    if (v.is_null())
+        return std::nullopt;
+    return v.text();
+}
+
+void record_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id,
+                       const std::string& fingerprint)
+{
+    c.run("INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT (collection, doc_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
+          "synced_at = excluded.synced_at",
+          {collection, doc_id, fingerprint, now_iso()});
+}
+
+void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id)
+{
+    c.run("DELETE FROM sync_state WHERE collection = ?1 AND doc_id = ?2", {collection, doc_id});
+}
+
+void rename_sync_state(db::Connection& c, const std::string& collection, const std::string& from,
+                       const std::string& to)
+{
+    c.run("DELETE FROM sync_state WHERE collection = ?1 AND doc_id = ?2", {collection, to});
+    c.run("UPDATE sync_state SET doc_id = ?3 WHERE collection = ?1 AND doc_id = ?2",
+          {collection, from, to});
+}
+
+bool record_uploaded(const std::string& collection,
+                     const std::vector<std::pair<std::string, std::string>>& doc_fingerprints)
+{
+    if (doc_fingerprints.empty())
+        return true;
+    try {
+        db::Connection c = db::Connection::open();
+        ensure_sync_state_table(c);
+        db::Transaction t(c, true);
+        const std::string at = now_iso();
+        db::Statement st = c.prepare(
+            "INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT (collection, doc_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
+            "synced_at = excluded.synced_at");
+        for (const auto& [id, fp] : doc_fingerprints) {
+            st.bind(1, collection).bind(2, id).bind(3, fp).bind(4, at);
+            while (st.step()) {
+            }
+            st.reset();
+        }
+        t.commit();
+        return true;
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
+bool forget_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids)
+{
+    if (doc_ids.empty())
+        return true;
+    try {
+        db::Connection c = db::Connection::open();
+        if (!c.has_table("sync_state"))
+            return true;
+        db::Transaction t(c, true);
+        for (const auto& id : doc_ids)
+            forget_sync_state(c, collection, id);
+        t.commit();
+        return true;
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
+} // namespace zorvik::cloud

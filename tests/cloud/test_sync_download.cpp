@@ -1,0 +1,271 @@
+// Download and merge against the stand-in: columns and defaults, the merge
+// rule with the bookkeeping, clashing ids, and collections that fail whole.
+#include "test_sync_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace zorvik::test {
+namespace {
+
+using cloud::FieldMap;
+using cloud::FieldValue;
+
+class SyncDownload : public SyncTest {};
+
+FieldMap entry_doc(int64_t id, const std::string& article, const std::string& status = "New")
+{
+    return fields_from_json({{"id", id}, {"article", article}, {"card", "C"}, {"color", "Red"},
+                             {"size", "40"}, {"qty", 5}, {"component", "Upper"}, {"print_opt", "No"},
+                             {"date", "2024-03-01"}, {"status", status}, {"user", "bob"},
+                             {"department", "Cutting"}, {"ref", ""}, {"ref_locked", false},
+                             {"completed_at", ""}, {"last_synced", "2024-03-01T08:00:00"}});
+}
+
+TEST_F(SyncDownload, DocumentsBecomeRowsWithTheirDefaults)
+{
+    cloud.put_document("entries", "50", fields_from_json({{"article", "no id field"}, {"qty", 2}}));
+    cloud.put_document("entries", "empty", {});
+    cloud.put_document("shortage", "7", fields_from_json({{"id", 7}, {"article", "S"},
+                                                          {"resolved_date", "2024-03-01 10:00:00 AM"}}));
+    cloud.put_document("users", "ann", fields_from_json({{"username", "ann"}, {"password", "h"},
+                                                         {"current_status", "active"}}));
+    cloud.put_document("users", "nobody", fields_from_json({{"fullname", "merge residue"}}));
+    cloud.put_document("departments", "Cutting", fields_from_json({{"name", "Cutting"}}));
+    cloud.put_document("departments", "Sewing", fields_from_json({{"name", "Sewing"}}));
+    {
+        auto c = conn();
+        c.exec("CREATE TABLE departments (name TEXT PRIMARY KEY)");
+        c.run("INSERT INTO departments VALUES ('Cutting')");
+    }
+    ConsoleCapture out;
+    ASSERT_TRUE(cloud::download_all_from_firestore());
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                               "[Firebase] Downloaded 1 entries from Firestore",
+                               "[Firebase] Downloaded 1 shortage entries from Firestore",
+                               "[Firebase] Downloaded 1 users from Firestore",
+                               "[Firebase] Downloaded 2 departments from Firestore",
+                               "[Firebase] Full download completed"}));
+    EXPECT_EQ(entry_value(50, "article"), db::Value("no id field"));
+    EXPECT_EQ(entry_value(50, "status"), db::Value("New"));
+    EXPECT_EQ(entry_value(50, "ref_locked"), db::Value(0));
+    auto c = conn();
+    EXPECT_EQ(c.scalar("SELECT resolved_date FROM shortage WHERE id = 7"), db::Value("2024-03-01 10:00:00 AM"));
+    EXPECT_EQ(c.scalar("SELECT role || '/' || id || '/' || suspended FROM users WHERE username = 'ann'"),
+              db::Value("user/0/0"));
+    EXPECT_TRUE(c.has_column("users", "leave_start"));
+    EXPECT_FALSE(c.has_column("users", "can_access_patterns"));  // nobody needed it
+    EXPECT_EQ(count("departments"), 2);
+}
+
+TEST_F(SyncDownload, ColumnsTheLayoutDoesNotCarrySurviveDownloadAndNextUpload)
+{
+    auto done = entry_doc(60, "A", "Completed");
+    done["completed_at"] = "2024-02-28T17:00:00";
+    cloud.put_document("entries", "60", done);
+    cloud.put_document("users", "eve", fields_from_json({{"id", 40}, {"username", "eve"},
+                                                         {"password", "h"}, {"can_access_patterns", 1}}));
+    ASSERT_EQ(cloud::download_entries_from_firestore(), 1);
+    ASSERT_EQ(cloud::download_users_from_firestore(), 1);
+    EXPECT_EQ(entry_value(60, "completed_at"), db::Value("2024-02-28T17:00:00"));
+    EXPECT_EQ(conn().scalar("SELECT can_access_patterns FROM users WHERE username = 'eve'"), db::Value(1));
+
+    // The next whole-document uploads keep the cloud's values.
+    conn().run("UPDATE entries SET status = 'Paused' WHERE id = 60");
+    ASSERT_TRUE(cloud::sync_entries_to_firestore(60));
+    ASSERT_TRUE(cloud::sync_users_to_firestore(std::string("eve")));
+    EXPECT_EQ(cloud_doc("entries", "60")->at("completed_at"), FieldValue("2024-02-28T17:00:00"));
+    EXPECT_EQ(cloud_doc("users", "eve")->at("can_access_patterns"), FieldValue(int64_t(1)));
+
+    // A document from an older workstation without the field leaves the local value.
+    auto old = entry_doc(60, "A", "Completed");
+    old.erase("completed_at");
+    cloud.put_document("entries", "60", old);
+    ASSERT_EQ(cloud::download_entries_from_firestore(), 1);
+    EXPECT_EQ(entry_value(60, "completed_at"), db::Value("2024-02-28T17:00:00"));
+}
+
+TEST_F(SyncDownload, MergeKeepsChangesMadeHereAndTakesTheCloudsOtherwise)
+{
+    const int64_t same = add_entry("same"), edited = add_entry("edited"), gone = add_entry("gone");
+    const int64_t remote_deleted = add_entry("deleted elsewhere");
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    // Another workstation changes two documents and deletes one.
+    auto d = *cloud_doc("entries", std::to_string(same));
+    d["status"] = "Completed";
+    cloud.put_document("entries", std::to_string(same), d);
+    auto d2 = *cloud_doc("entries", std::to_string(edited));
+    d2["status"] = "Cancelled";
+    cloud.put_document("entries", std::to_string(edited), d2);
+    cloud.remove_document("entries", std::to_string(remote_deleted));
+    // Meanwhile, offline here: one edit and one deletion.
+    auto c = conn();
+    c.run("UPDATE entries SET article = 'edited offline' WHERE id = ?1", {edited});
+    c.run("DELETE FROM entries WHERE id = ?1", {gone});
+
+    ConsoleCapture out;
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 1);
+    EXPECT_EQ(entry_value(same, "status"), db::Value("Completed"));             // in step: cloud wins
+    EXPECT_EQ(entry_value(edited, "article"), db::Value("edited offline"));     // changed here: kept
+    EXPECT_EQ(entry_value(edited, "status"), db::Value("New"));
+    EXPECT_TRUE(entry_value(gone, "id").is_null());                             // stays deleted
+    EXPECT_TRUE(entry_value(remote_deleted, "id").is_null());                   // deleted elsewhere
+    EXPECT_TRUE(out.contains("[Firebase] Removed 1 entries deleted on another workstation"));
+
+    // The following pass sends the offline work and nothing else.
+    cloud.reset_counters();
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    EXPECT_EQ(cloud.document_writes(), 1u);
+    EXPECT_EQ(cloud_doc("entries", std::to_string(edited))->at("article"), FieldValue("edited offline"));
+    EXPECT_FALSE(cloud_doc("entries", std::to_string(gone)));
+    EXPECT_EQ(cloud.documents("entries").size(), 2u);
+}
+
+TEST_F(SyncDownload, RowsFromBeforeTheBookkeepingTakeTheCloudsValues)
+{
+    auto c = conn();
+    c.run("INSERT INTO entries (id, article, qty, status) VALUES (3, 'local', 1, 'New')");
+    c.run("INSERT INTO entries (id, article, qty, status) VALUES (4, 'only here', NULL, 'New')");
+    cloud.put_document("entries", "3", entry_doc(3, "cloud"));
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 1);
+    EXPECT_EQ(entry_value(3, "article"), db::Value("cloud"));
+    EXPECT_EQ(entry_value(4, "article"), db::Value("only here"));
+    // Only the local-only row is left to upload.
+    cloud.reset_counters();
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    EXPECT_EQ(cloud.document_writes(), 1u);
+    // An empty collection (a cleared project) deletes nothing here.
+    cloud.clear_documents();
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 0);
+    EXPECT_EQ(count("entries"), 2);
+}
+
+TEST_F(SyncDownload, WorkstationsThatDrewTheSameBlockKeepBothRecords)
+{
+    {
+        auto c = conn();
+        set_id_block_for_tests(c, 55555);
+    }
+    const int64_t mine = add_entry("mine, not uploaded yet");
+    EXPECT_EQ(mine, 55555000001);
+    ASSERT_TRUE(cloud::enqueue_pending_entry_sync(mine));
+    // Another workstation of block 55555 uploaded its first two batches.
+    cloud.put_document("entries", "55555000001", entry_doc(55555000001, "theirs 1"));
+    cloud.put_document("entries", "55555000002", entry_doc(55555000002, "theirs 2"));
+    ConsoleCapture out;
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 2);
+    EXPECT_EQ(entry_value(55555000001, "article"), db::Value("theirs 1"));
+    EXPECT_EQ(entry_value(55555000002, "article"), db::Value("theirs 2"));
+    auto c = conn();
+    const int64_t moved = c.scalar("SELECT id FROM entries WHERE article = 'mine, not uploaded yet'").to_int();
+    EXPECT_NE(id_block_of(moved), 55555);
+    EXPECT_EQ(c.scalar("SELECT entry_id FROM pending_entry_sync").to_int(), moved);
+    EXPECT_NE(current_id_block(c), 55555);
+    EXPECT_TRUE(out.contains("[Firebase] Entry 55555000001 of this workstation clashed with another "
+                             "workstation's record; it is now " + std::to_string(moved)));
+    // Both reach the cloud; nothing is overwritten.
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    EXPECT_EQ(cloud.documents("entries").size(), 3u);
+    EXPECT_EQ(cloud_doc("entries", "55555000001")->at("article"), FieldValue("theirs 1"));
+}
+
+TEST_F(SyncDownload, UsersAreMatchedByNameAndNeverTakeAnotherUsersRow)
+{
+    auto c = conn();
+    c.run("INSERT INTO users (id, username, password, role) VALUES (5, 'bob', 'hb', 'operator')");
+    c.run("INSERT INTO users (id, username, password, role) VALUES (9, 'cat', 'hc', 'operator')");
+    // ann's cloud id is bob's id here; cat's cloud id differs from cat's local one.
+    cloud.put_document("users", "ann", fields_from_json({{"id", 5}, {"username", "ann"}, {"password", "ha"},
+                                                         {"role", "viewer"}}));
+    cloud.put_document("users", "cat", fields_from_json({{"id", 12}, {"username", "cat"}, {"password", "hc2"},
+                                                         {"role", "admin"}}));
+    cloud.put_document("users", "dan", fields_from_json({{"id", 13}, {"username", "dan"}, {"deleted", true}}));
+    EXPECT_EQ(cloud::download_users_from_firestore(), 2);
+    EXPECT_EQ(c.scalar("SELECT username || '/' || role || '/' || password FROM users WHERE id = 5"),
+              db::Value("bob/operator/hb"));
+    EXPECT_EQ(c.scalar("SELECT role FROM users WHERE username = 'ann'"), db::Value("viewer"));
+    EXPECT_NE(c.scalar("SELECT id FROM users WHERE username = 'ann'").to_int(), 5);
+    EXPECT_EQ(c.scalar("SELECT id || '/' || role FROM users WHERE username = 'cat'"), db::Value("12/admin"));
+    // A removed account is not written back.
+    EXPECT_TRUE(c.scalar("SELECT id FROM users WHERE username = 'dan'").is_null());
+}
+
+TEST_F(SyncDownload, BadDocumentsFailOnlyTheirCollection)
+{
+    const int64_t keep = add_entry("keep");
+    const std::string before = dump("entries");
+    cloud.put_document("entries", "1", entry_doc(1, "fine"));
+    cloud.put_document("entries", "x", fields_from_json({{"article", "doc id is no number"}}));
+    cloud.put_document("shortage", "4", fields_from_json({{"id", 4}, {"article", "S"}}));
+    cloud.put_document("users", "ann", fields_from_json({{"username", "ann"}, {"password", "h"}}));
+    ConsoleCapture out;
+    ASSERT_TRUE(cloud::download_all_from_firestore());
+    EXPECT_EQ(dump("entries"), before);
+    EXPECT_EQ(out.lines()[0], "[Firebase] Error downloading entries: document id is not a whole number: 'x'");
+    EXPECT_TRUE(out.contains("[Firebase] Downloaded 1 shortage entries from Firestore"));
+    EXPECT_TRUE(out.contains("[Firebase] Downloaded 1 users from Firestore"));
+
+    cloud.remove_document("entries", "x");
+    auto bad = entry_doc(2, "null lock");
+    bad["ref_locked"] = std::monostate{};
+    cloud.put_document("entries", "2", bad);
+    out.clear();
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 0);
+    EXPECT_EQ(dump("entries"), before);
+    ASSERT_EQ(out.lines().size(), 1u);
+    EXPECT_EQ(out.lines()[0].rfind("[Firebase] Error downloading entries: ", 0), 0u);
+    (void)keep;
+}
+
+TEST_F(SyncDownload, ConnectionLostInTheMiddleOfTheStreamChangesNothing)
+{
+    for (int i = 1; i <= 40; ++i)
+        cloud.put_document("entries", std::to_string(i), entry_doc(i, "E"));
+    cloud.set_max_page_size(5);
+    cloud.set_stall(std::chrono::milliseconds(30));
+    std::atomic<bool> stop{false};
+    std::thread cut([&] {
+        while (!stop && cloud.list_requests() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        cloud.set_refuse_connections(true);
+    });
+    ConsoleCapture out;
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 0);
+    stop = true;
+    cut.join();
+    EXPECT_EQ(count("entries"), 0);
+    ASSERT_EQ(out.lines().size(), 1u);
+    EXPECT_EQ(out.lines()[0].rfind("[Firebase] Error downloading entries: ", 0), 0u);
+}
+
+TEST_F(SyncDownload, DatabaseLockedPastItsWaitChangesNothing)
+{
+    cloud.put_document("entries", "1", entry_doc(1, "E"));
+    cloud.put_document("shortage", "4", fields_from_json({{"id", 4}, {"article", "S"}}));
+    ConsoleCapture out;
+    {
+        auto holder = conn();
+        holder.begin_immediate();
+        holder.run("INSERT INTO entries (id, article) VALUES (900, 'held')");
+        EXPECT_EQ(cloud::download_entries_from_firestore(), 0);
+        holder.rollback();
+    }
+    EXPECT_EQ(out.lines().size(), 1u);
+    EXPECT_EQ(out.lines()[0], "[Firebase] Error downloading entries: database is locked");
+    EXPECT_EQ(count("entries"), 0);
+    EXPECT_EQ(cloud::download_shortage_from_firestore(), 1);
+}
+
+TEST_F(SyncDownload, NotReadyDownloadsNothing)
+{
+    cloud.put_document("entries", "1", entry_doc(1, "E"));
+    cloud::set_online(false);
+    ConsoleCapture out;
+    EXPECT_FALSE(cloud::download_all_from_firestore());
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 0);
+    EXPECT_TRUE(out.lines().empty());
+    EXPECT_EQ(count("entries"), 0);
+}
+
+} // namespace
+} // namespace zorvik::test
