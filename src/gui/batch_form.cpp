@@ -58,6 +58,9 @@ BatchForm::BatchForm(QWidget* parent, const SessionInfo& session, Refresh refres
         grid->addWidget(new QLabel(QStringLiteral("Department:"), this), row, 2);
         m_department = new QComboBox(this);
         m_department->setObjectName(QStringLiteral("departmentMenu"));
+        // Stays usable before any department exists (first start, offline).
+        m_department->setMinimumContentsLength(16);
+        m_department->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         m_department->addItem(QString());
         for (const auto& d : get_departments())
             m_department->addItem(qs(d));
