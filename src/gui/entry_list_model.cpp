@@ -1,5 +1,7 @@
 #include "gui/entry_list_model.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QTableView>
 
@@ -116,6 +118,24 @@ void configure_entry_view(QTableView* view, bool show_user)
             h->resizeSection(c, EntryListModel::kColumns[c].minimum);
     });
     view->setColumnHidden(EntryListModel::kUserColumn, !show_user);
+
+    // Ids unique across workstations have eleven digits, which a 60-pixel
+    // column cuts off; the column widens to the longest id and no further.
+    auto fit_ids = [view] {
+        auto* m = qobject_cast<EntryListModel*>(view->model());
+        if (!m)
+            return;
+        int64_t widest = 0;
+        const int n = m->rowCount();
+        for (int r : {0, n - 1})
+            if (r >= 0 && r < n)
+                widest = std::max(widest, m->id_at(r));
+        const int needed = view->fontMetrics().horizontalAdvance(QString::number(widest)) + 14;
+        view->horizontalHeader()->resizeSection(0, std::max(EntryListModel::kColumns[0].width, needed));
+    };
+    if (view->model())
+        QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, fit_ids);
+    fit_ids();
 }
 
 } // namespace zorvik::gui
