@@ -614,7 +614,7 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
         if (starts_with(path, kEmulatorPrefix)) {
             if (req.method == "DELETE") {
                 docs.clear();
-                res.set_content("{}", "application/json");
+                res.set_content("{}", "application/json; charset=UTF-8");
                 return;
             }
             return send_error(res, service, 404);
@@ -646,7 +646,7 @@ void StandInCloud::Impl::handle_token(const httplib::Request& req, httplib::Resp
     auto form = parse_form(req.body);
     auto refuse_grant = [&](const std::string& why) {
         res.status = 400;
-        res.set_content(json{{"error", "invalid_grant"}, {"error_description", why}}.dump(), "application/json");
+        res.set_content(json{{"error", "invalid_grant"}, {"error_description", why}}.dump(), "application/json; charset=UTF-8");
     };
     if (form["grant_type"] != "urn:ietf:params:oauth:grant-type:jwt-bearer")
         return send_error(res, Service::token, 400, "Invalid grant_type.");
@@ -685,7 +685,7 @@ void StandInCloud::Impl::handle_token(const httplib::Request& req, httplib::Resp
     ++tokens_issued;
     last_claims = claims;
     res.set_content(json{{"access_token", token}, {"expires_in", lifetime.count()}, {"token_type", "Bearer"}}.dump(),
-                    "application/json");
+                    "application/json; charset=UTF-8");
 }
 
 json StandInCloud::Impl::document_resource(const std::string& coll, const std::string& id) const
@@ -801,7 +801,7 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
                 statuses.push_back(json::object());
             }
         }
-        res.set_content(json{{"writeResults", results}, {"status", statuses}}.dump(), "application/json");
+        res.set_content(json{{"writeResults", results}, {"status", statuses}}.dump(), "application/json; charset=UTF-8");
         return;
     }
     if (rest.empty() || rest[0] != '/')
@@ -848,7 +848,7 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
             if (it != cit->second.end())
                 out["nextPageToken"] = hex_of(last);
         }
-        res.set_content(out.dump(), "application/json");
+        res.set_content(out.dump(), "application/json; charset=UTF-8");
         return;
     }
     const std::string id = segs.back();
@@ -857,7 +857,7 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
         auto cit = docs.find(coll);
         if (cit == docs.end() || !cit->second.count(id))
             return send_error(res, S, 404, "Document not found.");
-        res.set_content(document_resource(coll, id).dump(), "application/json");
+        res.set_content(document_resource(coll, id).dump(), "application/json; charset=UTF-8");
         return;
     }
     if (req.method == "PATCH") {
@@ -871,7 +871,7 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
             mask_paths.push_back(req.get_param_value("updateMask.fieldPaths", i));
         if (auto err = apply_update(coll, id, fields, n ? &mask_paths : nullptr))
             return send_error(res, S, err->first, err->second);
-        res.set_content(document_resource(coll, id).dump(), "application/json");
+        res.set_content(document_resource(coll, id).dump(), "application/json; charset=UTF-8");
         return;
     }
     if (req.method == "DELETE") {
@@ -882,7 +882,7 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
         if (docs.count(coll))
             docs[coll].erase(id);
         ++doc_deletes;
-        res.set_content("{}", "application/json");
+        res.set_content("{}", "application/json; charset=UTF-8");
         return;
     }
     send_error(res, S, 405, "Method not allowed.");
@@ -909,7 +909,7 @@ void StandInCloud::Impl::handle_rtdb(const httplib::Request& req, httplib::Respo
             res.status = 204;
             return;
         }
-        res.set_content(v.dump(), "application/json; charset=utf-8");
+        res.set_content(v.dump(), "application/json; charset=UTF-8");
     };
     if (req.method == "GET") {
         json v = rtdb_get(rtdb, segs);
@@ -986,7 +986,7 @@ void StandInCloud::Impl::handle_auth(const httplib::Request& req, httplib::Respo
         json out = {{"kind", "identitytoolkit#GetAccountInfoResponse"}};
         if (!users.empty())
             out["users"] = users;
-        res.set_content(out.dump(), "application/json");
+        res.set_content(out.dump(), "application/json; charset=UTF-8");
         return;
     }
     if (rest == "accounts") {
@@ -1003,7 +1003,7 @@ void StandInCloud::Impl::handle_auth(const httplib::Request& req, httplib::Respo
         res.set_content(json{{"kind", "identitytoolkit#SignupNewUserResponse"}, {"localId", a.uid},
                              {"email", a.email}}
                             .dump(),
-                        "application/json");
+                        "application/json; charset=UTF-8");
         return;
     }
     send_error(res, S, 404, "Requested entity was not found.");
@@ -1018,6 +1018,11 @@ bool StandInCloud::Impl::start_locked(std::unique_lock<std::mutex>& lock, int wa
     srv->new_task_queue = [] { return new httplib::ThreadPool(48); };
     srv->set_keep_alive_max_count(100000);
     srv->set_keep_alive_timeout(1);
+    // Headers and body go out in separate writes: without this, delayed
+    // acknowledgements hold every kept-alive answer back by ~40 ms.
+    srv->set_tcp_nodelay(true);
+    // Answers go out uncompressed: the library compresses only a bare
+    // "application/json", and every answer here names its charset.
     srv->set_payload_max_length(64 * 1024 * 1024);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     srv->Get(".*", handler);
