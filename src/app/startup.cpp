@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "gui/cloud_bindings.h"
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
@@ -78,6 +79,9 @@ int run_application(int argc, char** argv)
         if (dlg.exec() != QDialog::Accepted)
             return 0;
     }
+
+    // Account operations reach the cloud through these bindings from the first call on.
+    gui::bind_cloud_calls();
 
     // show_login: the cloud start-up sequence runs before the login window exists,
     // behind a splash that says the program is starting.
