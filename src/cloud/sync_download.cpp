@@ -275,14 +275,15 @@ int download_records(const RecordKind& k)
             DownloadedRow& r = incoming[i];
             const std::string key = std::to_string(r.id);
             const db::Value key_value(static_cast<long long>(r.id));
-            const std::string fp_doc = fingerprint(source[i]->fields);
+            // Only a row with history here needs the document's fingerprint.
+            auto fp_doc = [&, doc = source[i]] { return fingerprint(doc->fields); };
             const bool own_id = own.count(id_block_of(r.id)) > 0;
             auto s_it = state.find(key);
             const std::string* s = s_it == state.end() ? nullptr : &s_it->second;
             std::optional<db::Row> local = reader.read(key_value);
 
             if (!local) {
-                if (s && same_content(*s, fp_doc))
+                if (s && same_content(*s, fp_doc()))
                     continue;  // deleted here; the upload pass removes the document
                 if (!s && own_id)
                     shared_blocks.insert(id_block_of(r.id));
@@ -290,7 +291,7 @@ int download_records(const RecordKind& k)
             } else {
                 auto fp_local = row_fingerprint(k.table, *local, day);
                 const bool in_step = s ? (fp_local && same_content(*fp_local, *s))
-                                       : (fp_local && same_content(*fp_local, fp_doc));
+                                       : (fp_local && same_content(*fp_local, fp_doc()));
                 if (s && !in_step) {
                     ++kept_local;
                     continue;
@@ -430,7 +431,8 @@ int download_users_from_firestore()
         for (size_t i = 0; i < incoming.size(); ++i) {
             DownloadedRow& r = incoming[i];
             const db::Value name(r.username);
-            const std::string fp_doc = fingerprint(source[i]->fields);
+            // Only a row with history here needs the document's fingerprint.
+            auto fp_doc = [&, doc = source[i]] { return fingerprint(doc->fields); };
             auto s_it = state.find(r.username);
             const std::string* s = s_it == state.end() ? nullptr : &s_it->second;
             std::optional<db::Row> local = by_name.read(name);
@@ -441,13 +443,13 @@ int download_users_from_firestore()
                 r.columns.erase(r.columns.begin());  // "id" is first
 
             if (!local) {
-                if (s && same_content(*s, fp_doc))
+                if (s && same_content(*s, fp_doc()))
                     continue;  // removed here
                 w.insert(r.columns);
             } else {
                 auto fp_local = row_fingerprint("users", *local, day);
                 const bool in_step = s ? (fp_local && same_content(*fp_local, *s))
-                                       : (fp_local && same_content(*fp_local, fp_doc));
+                                       : (fp_local && same_content(*fp_local, fp_doc()));
                 if (s && !in_step) {
                     ++kept_local;
                     continue;

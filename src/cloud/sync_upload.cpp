@@ -17,7 +17,6 @@
 #include "core/datetime.h"
 #include "core/db.h"
 
-#include <functional>
 #include <set>
 #include <unordered_set>
 
@@ -37,8 +36,10 @@ struct UploadKind {
     bool write_in_order;          // one request per document, stop at the first failure
     bool skip_failed_documents;   // transfer log: go on after a failed document
     const char* deleted_kind;     // documents of rows deleted here are removed ("entry", ...); null: never
-    std::function<Result<FieldMap>(const db::Row&, const Date&)> build;
-    std::function<std::string(const db::Row&)> doc_id;
+    // Plain function pointers: the table stays valid while the process
+    // exits under a background upload.
+    Result<FieldMap> (*build)(const db::Row&, const Date&);
+    std::string (*doc_id)(const db::Row&);
 };
 
 bool prelude(bool init_first)
