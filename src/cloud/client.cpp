@@ -9,6 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -232,7 +233,9 @@ FieldValue decode_value(const json& v)
 {
     if (!v.is_object() || v.empty())
         return {};
-    const auto& [kind, x] = *v.items().begin();
+    // Not items(): a binding to its iterator dangles after this statement.
+    const std::string& kind = v.begin().key();
+    const json& x = v.begin().value();
     if (kind == "nullValue")
         return {};
     if (kind == "booleanValue" && x.is_boolean())

@@ -248,7 +248,9 @@ bool valid_value(const json& v)
 {
     if (!v.is_object() || v.size() != 1)
         return false;
-    const auto& [kind, x] = *v.items().begin();
+    // Not items(): a binding to its iterator dangles after this statement.
+    const std::string& kind = v.begin().key();
+    const json& x = v.begin().value();
     if (kind == "nullValue")
         return x.is_null() || x == "NULL_VALUE";
     if (kind == "booleanValue")
@@ -280,7 +282,9 @@ cloud::FieldValue decode_value(const json& v)
 {
     if (!v.is_object() || v.empty())
         return {};
-    const auto& [kind, x] = *v.items().begin();
+    // Not items(): a binding to its iterator dangles after this statement.
+    const std::string& kind = v.begin().key();
+    const json& x = v.begin().value();
     if (kind == "booleanValue" && x.is_boolean())
         return x.get<bool>();
     if (kind == "integerValue") {
