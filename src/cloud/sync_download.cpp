@@ -170,6 +170,14 @@ void keep_equal_quantity(ColumnValues& cols, const db::Row& local)
     }
 }
 
+// A record written after the download began to read the cloud (an upload
+// running alongside): the stream may predate it, so the local row is left as
+// it is rather than judged against an older document.
+bool uploaded_meanwhile(const SyncRecord& rec, int64_t began)
+{
+    return began < 0 || rec.stamp > began;
+}
+
 bool carries_value(const std::vector<DownloadedRow>& rows, const std::string& column)
 {
     for (const auto& r : rows)
@@ -222,6 +230,9 @@ int download_records(const RecordKind& k)
     std::shared_ptr<FirestoreClient> client = db_client();
     if (!client)
         return 0;
+    // Bookkeeping written after this point belongs to uploads that may be
+    // newer than what the stream returns.
+    const int64_t began = latest_sync_stamp();
     Result<std::vector<Document>> docs = client->stream(k.collection);
     if (!docs) {
         console_line(k.error_prefix + docs.error);
@@ -279,7 +290,9 @@ int download_records(const RecordKind& k)
             auto fp_doc = [&, doc = source[i]] { return fingerprint(doc->fields); };
             const bool own_id = own.count(id_block_of(r.id)) > 0;
             auto s_it = state.find(key);
-            const std::string* s = s_it == state.end() ? nullptr : &s_it->second;
+            if (s_it != state.end() && uploaded_meanwhile(s_it->second, began))
+                continue;
+            const std::string* s = s_it == state.end() ? nullptr : &s_it->second.fingerprint;
             std::optional<db::Row> local = reader.read(key_value);
 
             if (!local) {
@@ -323,9 +336,10 @@ int download_records(const RecordKind& k)
         // empty collection is more likely a cleared or new project than a
         // deletion of everything, so it removes nothing.
         if (!docs.value.empty()) {
-            for (const auto& [key, fp] : state) {
-                if (seen.count(key))
+            for (const auto& [key, rec] : state) {
+                if (seen.count(key) || uploaded_meanwhile(rec, began))
                     continue;
+                const std::string& fp = rec.fingerprint;
                 auto id = whole_number(FieldValue(key));
                 if (!id)
                     continue;
@@ -378,6 +392,7 @@ int download_users_from_firestore()
     if (!client)
         return 0;
     const std::string err = "[Firebase] Error downloading users: ";
+    const int64_t began = latest_sync_stamp();
     Result<std::vector<Document>> docs = client->stream(USERS_COLLECTION);
     if (!docs) {
         console_line(err + docs.error);
@@ -434,7 +449,9 @@ int download_users_from_firestore()
             // Only a row with history here needs the document's fingerprint.
             auto fp_doc = [&, doc = source[i]] { return fingerprint(doc->fields); };
             auto s_it = state.find(r.username);
-            const std::string* s = s_it == state.end() ? nullptr : &s_it->second;
+            if (s_it != state.end() && uploaded_meanwhile(s_it->second, began))
+                continue;
+            const std::string* s = s_it == state.end() ? nullptr : &s_it->second.fingerprint;
             std::optional<db::Row> local = by_name.read(name);
             // An id that belongs to another local account is never taken from it.
             const std::optional<std::string> holder_name = id_holder(r.id);

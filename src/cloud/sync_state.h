@@ -19,17 +19,23 @@ namespace zorvik::cloud {
 
 void ensure_sync_state_table(db::Connection& c);
 
-// doc_id -> fingerprint for one collection.
-std::unordered_map<std::string, std::string> load_sync_state(db::Connection& c,
-                                                             const std::string& collection);
+struct SyncRecord {
+    std::string fingerprint;
+    // Increases with every record written, across collections: tells a
+    // download which records were written after it began to read the cloud.
+    int64_t stamp = 0;
+};
+
+// doc_id -> record for one collection.
+std::unordered_map<std::string, SyncRecord> load_sync_state(db::Connection& c,
+                                                            const std::string& collection);
+// Highest stamp so far (0 when none), read on a connection of its own.
+int64_t latest_sync_stamp();
 std::optional<std::string> sync_state_of(db::Connection& c, const std::string& collection,
                                          const std::string& doc_id);
 void record_sync_state(db::Connection& c, const std::string& collection,
                        const std::string& doc_id, const std::string& fingerprint);
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id);
-// Moves a record's bookkeeping to a new document id (a renumbered row).
-void rename_sync_state(db::Connection& c, const std::string& collection, const std::string& from,
-                       const std::string& to);
 
 // After cloud calls: records / forgets on a connection of their own, in one
 // transaction. Bookkeeping that cannot be written only costs a repeated

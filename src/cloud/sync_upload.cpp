@@ -94,7 +94,7 @@ bool upload(const UploadKind& k, std::optional<db::Value> key)
     const bool all_rows = !key.has_value();
 
     db::Rows rows;
-    std::unordered_map<std::string, std::string> state;
+    std::unordered_map<std::string, SyncRecord> state;
     try {
         db::Connection c = db::Connection::open();
         if (std::string(k.table) == "transfer_log") {
@@ -154,7 +154,7 @@ bool upload(const UploadKind& k, std::optional<db::Value> key)
         std::string fp = fingerprint(doc.value);
         if (all_rows) {
             auto it = state.find(id);
-            if (it != state.end() && it->second == fp)
+            if (it != state.end() && it->second.fingerprint == fp)
                 continue;
         }
         doc.value["last_synced"] = now_iso();
@@ -204,7 +204,7 @@ bool upload(const UploadKind& k, std::optional<db::Value> key)
 
     if (all_rows && k.deleted_kind) {
         std::vector<std::string> gone;
-        for (const auto& [id, fp] : state) {
+        for (const auto& [id, rec] : state) {
             if (local_ids.count(id))
                 continue;
             Status s = client->remove(k.collection, id);

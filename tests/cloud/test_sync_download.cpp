@@ -256,6 +256,39 @@ TEST_F(SyncDownload, DatabaseLockedPastItsWaitChangesNothing)
     EXPECT_EQ(cloud::download_shortage_from_firestore(), 1);
 }
 
+TEST_F(SyncDownload, UploadsRunningAlongsideADownloadAreNotUndone)
+{
+    {
+        auto c = conn();
+        set_id_block_for_tests(c, 10001);
+    }
+    const int64_t edited = add_entry("before");
+    ASSERT_TRUE(cloud::sync_entries_to_firestore(edited));
+    for (int i = 1; i <= 8; ++i)
+        cloud.put_document("entries", std::to_string(50000000000 + i), entry_doc(50000000000 + i, "E"));
+    // A slow stream, one document per page: the uploads below land after
+    // the pages that would have held them.
+    cloud.set_max_page_size(1);
+    cloud.set_stall(std::chrono::milliseconds(100));
+    int downloaded = -1;
+    std::thread download([&] { downloaded = cloud::download_entries_from_firestore(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    conn().run("UPDATE entries SET article = 'after' WHERE id = ?1", {edited});
+    ASSERT_TRUE(cloud::sync_entries_to_firestore(edited));
+    const int64_t added = add_entry("added meanwhile");
+    ASSERT_TRUE(cloud::sync_entries_to_firestore(added));
+    download.join();
+    EXPECT_EQ(downloaded, 8);
+    // Neither the edit nor the new batch is taken for stale or deleted.
+    EXPECT_EQ(entry_value(edited, "article"), db::Value("after"));
+    EXPECT_EQ(entry_value(added, "article"), db::Value("added meanwhile"));
+    cloud.clear_faults();
+    cloud.reset_counters();
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    EXPECT_EQ(cloud.document_writes(), 0u);
+    EXPECT_EQ(cloud.document_deletes(), 0u);
+}
+
 TEST_F(SyncDownload, NotReadyDownloadsNothing)
 {
     cloud.put_document("entries", "1", entry_doc(1, "E"));
