@@ -272,6 +272,7 @@ int download_records(const RecordKind& k)
             own.insert(b);
         std::set<int64_t> shared_blocks;
         RowReader reader(c, k.table, "id");
+        SyncStateWriter bookkeeping(c);
         const Date day = today();
 
         auto settle = [&](int64_t id) {
@@ -279,7 +280,7 @@ int download_records(const RecordKind& k)
             if (!now)
                 return;
             if (auto fp = row_fingerprint(k.table, *now, day))
-                record_sync_state(c, k.collection, std::to_string(id), *fp);
+                bookkeeping.record(k.collection, std::to_string(id), *fp);
         };
 
         for (size_t i = 0; i < incoming.size(); ++i) {
@@ -432,6 +433,7 @@ int download_users_from_firestore()
         Writer w(c, "users", "username");
         auto state = load_sync_state(c, USERS_COLLECTION);
         RowReader by_name(c, "users", "username");
+        SyncStateWriter bookkeeping(c);
         db::Statement holder = c.prepare("SELECT username FROM users WHERE id = ?1");
         auto id_holder = [&](int64_t id) -> std::optional<std::string> {
             holder.bind(1, db::Value(static_cast<long long>(id)));
@@ -475,7 +477,7 @@ int download_users_from_firestore()
             }
             if (auto now = by_name.read(name))
                 if (auto fp = row_fingerprint("users", *now, day))
-                    record_sync_state(c, USERS_COLLECTION, r.username, *fp);
+                    bookkeeping.record(USERS_COLLECTION, r.username, *fp);
             ++count;
         }
         t.commit();

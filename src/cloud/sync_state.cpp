@@ -66,6 +66,22 @@ void record_sync_state(db::Connection& c, const std::string& collection, const s
     c.run(kUpsert, {collection, doc_id, fingerprint, now_iso()});
 }
 
+SyncStateWriter::SyncStateWriter(db::Connection& c) : m_st(c.prepare(kUpsert)), m_at(now_iso()) {}
+
+void SyncStateWriter::record(const std::string& collection, const std::string& doc_id,
+                             const std::string& fingerprint)
+{
+    m_st.bind(1, collection).bind(2, doc_id).bind(3, fingerprint).bind(4, m_at);
+    try {
+        while (m_st.step()) {
+        }
+    } catch (...) {
+        m_st.reset();
+        throw;
+    }
+    m_st.reset();
+}
+
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id)
 {
     c.run("DELETE FROM sync_state WHERE collection = ?1 AND doc_id = ?2", {collection, doc_id});

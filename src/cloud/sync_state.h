@@ -35,6 +35,17 @@ std::optional<std::string> sync_state_of(db::Connection& c, const std::string& c
                                          const std::string& doc_id);
 void record_sync_state(db::Connection& c, const std::string& collection,
                        const std::string& doc_id, const std::string& fingerprint);
+// The same as record_sync_state with one statement prepared for many records.
+class SyncStateWriter {
+public:
+    explicit SyncStateWriter(db::Connection& c);
+    void record(const std::string& collection, const std::string& doc_id, const std::string& fingerprint);
+
+private:
+    db::Statement m_st;
+    std::string m_at;
+};
+
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id);
 
 // After cloud calls: records / forgets on a connection of their own, in one
