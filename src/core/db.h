@@ -104,6 +104,34 @@ struct Row {
 struct Rows {
     std::vector<std::string> names;
     std::vector<Row> rows;
+
+    Rows() = default;
+    // Rows point at the names of the object that holds them, so every copy
+    // and move points them again.
+    Rows(Rows&& o) noexcept : names(std::move(o.names)), rows(std::move(o.rows)) { relink(); }
+    Rows(const Rows& o) : names(o.names), rows(o.rows) { relink(); }
+    Rows& operator=(Rows&& o) noexcept
+    {
+        names = std::move(o.names);
+        rows = std::move(o.rows);
+        relink();
+        return *this;
+    }
+    Rows& operator=(const Rows& o)
+    {
+        if (this != &o) {
+            names = o.names;
+            rows = o.rows;
+            relink();
+        }
+        return *this;
+    }
+    void relink()
+    {
+        for (auto& r : rows)
+            r.names = &names;
+    }
+
     size_t size() const { return rows.size(); }
     bool empty() const { return rows.empty(); }
     const Row& operator[](size_t i) const { return rows.at(i); }

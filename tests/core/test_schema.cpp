@@ -254,3 +254,17 @@ TEST_F(SchemaTest, LockedDatabaseFailsAfterTheBusyWaitInsteadOfHanging)
     EXPECT_NE(r.error.find("locked"), std::string::npos) << r.error;
     holder.rollback();
 }
+
+TEST_F(SchemaTest, QueryRowsKeepTheirColumnNamesWhenMovedOrCopied)
+{
+    db::Rows moved;
+    {
+        auto c = conn();
+        moved = c.query("SELECT username, role FROM users");
+    }
+    db::Rows copy = moved;
+    db::Rows again(std::move(moved));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].get("role").text(), "super_admin");
+    EXPECT_EQ(copy[0].get("username").text(), test::kAdminUser);
+}
