@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
