@@ -17,6 +17,8 @@
 #include "core/datetime.h"
 #include "core/db.h"
 
+#include <functional>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 
@@ -41,6 +43,18 @@ struct UploadKind {
     Result<FieldMap> (*build)(const db::Row&, const Date&);
     std::string (*doc_id)(const db::Row&);
 };
+
+// Uploads of one collection run one at a time, from reading the rows to
+// recording what was sent: otherwise two uploads of the same row could land
+// in one order and be recorded in the other, leaving an older copy in the
+// cloud that the bookkeeping takes for the current one. Never destroyed, so
+// a thread still uploading at process exit finds it intact.
+std::mutex& upload_lock(const char* collection)
+{
+    constexpr size_t kLocks = 8;
+    static std::mutex* locks = new std::mutex[kLocks];
+    return locks[std::hash<std::string>{}(collection) % kLocks];
+}
 
 bool prelude(bool init_first)
 {
@@ -92,6 +106,7 @@ bool upload(const UploadKind& k, std::optional<db::Value> key)
     if (!client)
         return false;
     const bool all_rows = !key.has_value();
+    std::lock_guard serial(upload_lock(k.collection));
 
     db::Rows rows;
     std::unordered_map<std::string, SyncRecord> state;
@@ -285,6 +300,7 @@ bool delete_document(const char* collection, const char* kind, int64_t id)
     if (!client)
         return false;
     const std::string doc_id = std::to_string(id);
+    std::lock_guard serial(upload_lock(collection));
     Status s = client->remove(collection, doc_id);
     if (!s) {
         // The row's bookkeeping stays: the next full pass deletes the document.
