@@ -10,6 +10,9 @@
 
 namespace zorvik {
 
+// Passed as can_access_patterns when the merge leaves pattern access alone.
+inline constexpr int kPatternAccessNotSent = -1;
+
 struct UserCloudCalls {
     // sync_users_to_firestore(username)
     std::function<bool(const std::string& username)> sync_user;

@@ -62,26 +62,22 @@ void status_merge_in_background(const std::string& username, int suspended,
         async_sync([=] { call(username, suspended, leave_start, leave_end, can_access_patterns); });
 }
 
-// Status fields as stored, for the cloud merge that follows a local change.
+// Status fields as stored, for the cloud merge that follows a local change
+// (which leaves pattern access alone).
 struct StoredStatus {
     int suspended = 0;
     std::string leave_start, leave_end;
-    int can_access_patterns = 0;
 };
 
 StoredStatus read_status(db::Connection& c, const std::string& username)
 {
     StoredStatus s;
-    const bool has_patterns = c.has_column("users", "can_access_patterns");
-    auto rows = c.query(std::string("SELECT suspended, leave_start, leave_end, ") +
-                            (has_patterns ? "can_access_patterns" : "0") +
-                            " FROM users WHERE username = ?1",
+    auto rows = c.query("SELECT suspended, leave_start, leave_end FROM users WHERE username = ?1",
                         {username});
     if (!rows.empty()) {
         s.suspended = static_cast<int>(suspended_flag(rows[0][0]));
         s.leave_start = rows[0][1].text();
         s.leave_end = rows[0][2].text();
-        s.can_access_patterns = static_cast<int>(rows[0][3].to_int(0));
     }
     return s;
 }
@@ -99,7 +95,7 @@ bool set_suspended(const std::string& username, int value)
         return false;
     }
     upload_user_in_background(username);
-    status_merge_in_background(username, value, s.leave_start, s.leave_end, s.can_access_patterns);
+    status_merge_in_background(username, value, s.leave_start, s.leave_end, kPatternAccessNotSent);
     return true;
 }
 
@@ -323,7 +319,7 @@ bool set_user_leave(const std::string& username, const std::string& start, const
         return false;
     }
     upload_user_in_background(username);
-    status_merge_in_background(username, s.suspended, start, end, s.can_access_patterns);
+    status_merge_in_background(username, s.suspended, start, end, kPatternAccessNotSent);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include "cloud/user_cloud.h"
 #include "core/user_cloud_calls.h"
 
+static_assert(zorvik::kPatternAccessNotSent == zorvik::cloud::PATTERN_ACCESS_ABSENT);
+
 namespace zorvik::gui {
 
 void bind_cloud_calls()

@@ -185,9 +185,9 @@ TEST_F(UsersTest, SuspensionAndLeaveUpdateLocallyThenCloud)
     for (auto& c : st)
         args.push_back(c.args);
     std::sort(args.begin(), args.end());
-    EXPECT_EQ(args, (std::vector<std::string>{"op1|0|2024-03-10|2024-03-12|1",
-                                              "op1|0|2024-03-10|2024-03-12|1",
-                                              "op1|1|2024-03-10|2024-03-12|1"}));
+    EXPECT_EQ(args, (std::vector<std::string>{"op1|0|2024-03-10|2024-03-12|-1",
+                                              "op1|0|2024-03-10|2024-03-12|-1",
+                                              "op1|1|2024-03-10|2024-03-12|-1"}));
     EXPECT_EQ(cloud.of("sync_user").size(), 4u); // add + three changes
 
     // Nothing to change: false, and the cloud is not told.
