@@ -189,18 +189,18 @@ void MainWindow::build_user_panel()
 
 void MainWindow::build_bars()
 {
-    struct Spec {
+    struct BarLook {
         const char* name;
         const char* bg;
         const char* fg;
     };
-    static constexpr Spec kSpecs[] = {
+    static constexpr BarLook kLooks[] = {
         {"barPending", "#b71c1c", "white"},
         {"barProgress", "#2e7d32", "white"},
         {"barPaused", "#fbc02d", "black"},
     };
     for (int i = 0; i < 3; ++i) {
-        const Spec& s = kSpecs[i];
+        const BarLook& s = kLooks[i];
         auto* bar = new QFrame(this);
         bar->setObjectName(QLatin1String(s.name));
         bar->setAutoFillBackground(true);
