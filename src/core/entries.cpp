@@ -434,8 +434,9 @@ EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::str
             return out;
         }
         if (role == "department_incharge") {
+            // No account row counts as another department, as when the window opened.
             auto own = account_department(c, username);
-            if (own && rows[0][1].text() != *own) {
+            if (!own || rows[0][1].text() != *own) {
                 out.kind = EditOutcome::Kind::OtherDepartment;
                 return out;
             }

@@ -347,6 +347,13 @@ TEST_F(StatusTest, DepartmentInchargeCannotSaveABatchMovedToAnotherDepartment)
               EditOutcome::Kind::OtherDepartment);
     EXPECT_EQ(text_of(id, "article"), "A1");
     EXPECT_EQ(text_of(id, "department"), "Sole");
+
+    // The account removed while the window was open: no longer of that department.
+    const int64_t other = add_batch("New", "Cutting");
+    conn().run("DELETE FROM users WHERE username = 'dinch'");
+    EXPECT_EQ(update_db_entry(other, f, "dinch", "department_incharge").kind,
+              EditOutcome::Kind::OtherDepartment);
+    EXPECT_EQ(text_of(other, "article"), "A1");
 }
 
 TEST_F(StatusTest, SuspendedOrOnLeaveCannotSaveAnEdit)
