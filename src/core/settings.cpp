@@ -105,7 +105,7 @@ std::vector<std::string> load_settings()
     return problems;
 }
 
-const Settings& settings()
+Settings settings()
 {
     std::lock_guard lock(g_mutex);
     return g_settings;

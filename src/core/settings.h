@@ -44,7 +44,8 @@ struct Settings {
 // as readable lines; loading never fails.
 std::vector<std::string> load_settings();
 
-const Settings& settings();
+// A copy: worker threads read settings while tests may replace them.
+Settings settings();
 // Replaces the settings (tests).
 void set_settings(const Settings& s);
 
