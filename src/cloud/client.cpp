@@ -349,6 +349,23 @@ std::shared_ptr<CloudApp> app_or_default(const std::shared_ptr<CloudApp>& app)
     return app ? app : get_default_instance();
 }
 
+const char* kNoInstance = "the cloud is not initialised (no application instance)";
+
+// The URL of one document, or the reason no request may be made for it.
+Result<std::string> document_url(const std::shared_ptr<CloudApp>& app, const std::string& collection,
+                                 const std::string& doc_id)
+{
+    if (!app)
+        return Result<std::string>::failure(kNoInstance);
+    auto coll = encoded_collection(collection);
+    if (!coll)
+        return Result<std::string>::failure(kBadCollection);
+    if (!valid_document_id(doc_id))
+        return Result<std::string>::failure(kBadId);
+    return Result<std::string>::success(firestore_root(*app) + "/" + *coll + "/" +
+                                        http::percent_encode(doc_id));
+}
+
 // --- Realtime Database ---
 
 bool valid_rtdb_key(const std::string& k)
@@ -406,7 +423,7 @@ std::shared_ptr<CloudApp> rtdb_app(std::string& error)
 {
     auto app = get_default_instance();
     if (!app)
-        error = "the cloud is not initialised (no application instance)";
+        error = kNoInstance;
     return app;
 }
 
@@ -570,28 +587,19 @@ FirestoreClient::~FirestoreClient() = default;
 Status FirestoreClient::write(const std::string& collection, const std::string& doc_id, const FieldMap& fields)
 {
     auto app = app_or_default(m_app);
-    if (!app)
-        return Status::failure("the cloud is not initialised (no application instance)");
-    auto coll = encoded_collection(collection);
-    if (!coll)
-        return Status::failure(kBadCollection);
-    if (!valid_document_id(doc_id))
-        return Status::failure(kBadId);
+    auto url = document_url(app, collection, doc_id);
+    if (!url)
+        return Status::failure(url.error);
     const json body = {{"fields", encode_fields(fields)}};
-    const std::string url = firestore_root(*app) + "/" + *coll + "/" + http::percent_encode(doc_id);
-    return to_status(call(*app, Service::firestore, "PATCH", url, &body));
+    return to_status(call(*app, Service::firestore, "PATCH", url.value, &body));
 }
 
 Status FirestoreClient::merge(const std::string& collection, const std::string& doc_id, const FieldMap& fields)
 {
     auto app = app_or_default(m_app);
-    if (!app)
-        return Status::failure("the cloud is not initialised (no application instance)");
-    auto coll = encoded_collection(collection);
-    if (!coll)
-        return Status::failure(kBadCollection);
-    if (!valid_document_id(doc_id))
-        return Status::failure(kBadId);
+    auto url = document_url(app, collection, doc_id);
+    if (!url)
+        return Status::failure(url.error);
     // Without a mask the service would replace the whole document.
     if (fields.empty())
         return Status::success();
@@ -602,22 +610,16 @@ Status FirestoreClient::merge(const std::string& collection, const std::string& 
         query += (query.empty() ? "?" : "&") + std::string("updateMask.fieldPaths=") + http::percent_encode(field_path(k));
     }
     const json body = {{"fields", encode_fields(fields)}};
-    const std::string url = firestore_root(*app) + "/" + *coll + "/" + http::percent_encode(doc_id) + query;
-    return to_status(call(*app, Service::firestore, "PATCH", url, &body));
+    return to_status(call(*app, Service::firestore, "PATCH", url.value + query, &body));
 }
 
 Status FirestoreClient::remove(const std::string& collection, const std::string& doc_id)
 {
     auto app = app_or_default(m_app);
-    if (!app)
-        return Status::failure("the cloud is not initialised (no application instance)");
-    auto coll = encoded_collection(collection);
-    if (!coll)
-        return Status::failure(kBadCollection);
-    if (!valid_document_id(doc_id))
-        return Status::failure(kBadId);
-    const std::string url = firestore_root(*app) + "/" + *coll + "/" + http::percent_encode(doc_id);
-    auto r = call(*app, Service::firestore, "DELETE", url, nullptr);
+    auto url = document_url(app, collection, doc_id);
+    if (!url)
+        return Status::failure(url.error);
+    auto r = call(*app, Service::firestore, "DELETE", url.value, nullptr);
     if (!r && r.error.rfind("HTTP 404", 0) == 0)
         return Status::success();  // already gone
     return to_status(r);
@@ -628,7 +630,7 @@ Result<std::vector<Document>> FirestoreClient::stream(const std::string& collect
     using R = Result<std::vector<Document>>;
     auto app = app_or_default(m_app);
     if (!app)
-        return R::failure("the cloud is not initialised (no application instance)");
+        return R::failure(kNoInstance);
     auto coll = encoded_collection(collection);
     if (!coll)
         return R::failure(kBadCollection);
@@ -672,7 +674,7 @@ std::vector<Status> FirestoreClient::write_many(const std::vector<Write>& writes
     auto app = app_or_default(m_app);
     if (!app) {
         for (auto& s : out)
-            s = Status::failure("the cloud is not initialised (no application instance)");
+            s = Status::failure(kNoInstance);
         return out;
     }
     const std::string url = firestore_root(*app) + ":batchWrite";
@@ -783,7 +785,7 @@ Result<AuthAccount> auth_get_user_by_email(const std::string& email)
     using R = Result<AuthAccount>;
     auto app = get_default_instance();
     if (!app)
-        return R::failure("the cloud is not initialised (no application instance)");
+        return R::failure(kNoInstance);
     const json body = {{"email", json::array({email})}};
     auto r = call(*app, Service::auth, "POST", auth_url(*app, "accounts:lookup"), &body);
     if (!r)
@@ -799,7 +801,7 @@ Result<AuthAccount> auth_create_user(const std::string& email, const std::string
     using R = Result<AuthAccount>;
     auto app = get_default_instance();
     if (!app)
-        return R::failure("the cloud is not initialised (no application instance)");
+        return R::failure(kNoInstance);
     json body = {{"email", email}, {"password", password}};
     if (!display_name.empty())
         body["displayName"] = display_name;
