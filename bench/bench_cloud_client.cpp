@@ -2,9 +2,9 @@
 // stand-in, one document per request: kept-alive connections against a
 // fresh connection for every request, in the same run.
 //   bench_cloud_client [documents per round, default 2000]
-#include "cloud/client.h"
+#include "cloud/rest/client.h"
 #include "cloud/cloud_app.h"
-#include "cloud/http.h"
+#include "cloud/rest/http.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 

@@ -12,7 +12,7 @@
 #include "core/schema.h"
 #include "core/session.h"
 #include "core/settings.h"
-#include "gui/entry_list_model.h"
+#include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "support/scripted_ui.h"

@@ -7,10 +7,10 @@
 //   3. a start-up download of M batch documents into SQLite against the
 //      stand-in's stream alone plus a plain SQLite bulk insert of the same rows.
 //   bench_sync [N, default 10000] [M, default 50000]
-#include "cloud/client.h"
+#include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
-#include "cloud/sync.h"
-#include "cloud/sync_layouts.h"
+#include "cloud/sync/sync.h"
+#include "cloud/sync/sync_layouts.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/paths.h"

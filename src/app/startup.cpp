@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "cloud/cloud_mirror.h"
 #include "cloud/firebase_config.h"
 #include "cloud/workers.h"
 #include "core/async_sync.h"
@@ -82,6 +83,7 @@ int run_application(int argc, char** argv)
 
     // Account operations reach the cloud through these bindings from the first call on.
     gui::bind_cloud_calls();
+    cloud::install_cloud_mirror();
 
     // show_login: the cloud start-up sequence runs before the login window exists,
     // behind a splash that says the program is starting.

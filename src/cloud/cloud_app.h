@@ -1,8 +1,8 @@
 #pragma once
 // The application instance behind the client functions of client.h, and the
 // service endpoints it resolves (production hosts, emulators, test base URL).
-#include "cloud/client.h"
-#include "cloud/credentials.h"
+#include "cloud/rest/client.h"
+#include "cloud/rest/credentials.h"
 
 #include <chrono>
 #include <memory>

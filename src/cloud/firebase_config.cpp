@@ -1,6 +1,6 @@
 #include "cloud/firebase_config.h"
 
-#include "cloud/client.h"
+#include "cloud/rest/client.h"
 #include "cloud/cloud_app.h"
 #include "core/console.h"
 #include "core/paths.h"

@@ -6,7 +6,7 @@
 //   elsewhere: no credential store is used; the key lies in a file in
 //            APP_FOLDER readable by the user alone (0600), announced once on
 //            the console.
-#include "cloud/values.h"
+#include "cloud/rest/values.h"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 #include "cloud/startup_sequence.h"
 
 #include "cloud/firebase_config.h"
-#include "cloud/sync.h"
+#include "cloud/sync/sync.h"
 #include "cloud/workers.h"
 #include "core/console.h"
 

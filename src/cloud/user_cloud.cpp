@@ -1,6 +1,6 @@
 #include "cloud/user_cloud.h"
 
-#include "cloud/client.h"
+#include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
 #include "cloud/secret_store.h"
 #include "core/console.h"

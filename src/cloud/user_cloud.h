@@ -1,7 +1,7 @@
 #pragma once
 // The cloud side of user accounts: deletion marks, permanent deletion,
 // status merges, Authentication accounts and their retry queue.
-#include "cloud/values.h"
+#include "cloud/rest/values.h"
 
 #include <string>
 

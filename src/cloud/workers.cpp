@@ -1,7 +1,7 @@
 #include "cloud/workers.h"
 
 #include "cloud/firebase_config.h"
-#include "cloud/sync.h"
+#include "cloud/sync/sync.h"
 #include "cloud/user_cloud.h"
 #include "core/console.h"
 #include "core/paths.h"

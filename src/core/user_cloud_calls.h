@@ -5,13 +5,12 @@
 // functions itself; the GUI layer binds them (gui/cloud_bindings.h) before any
 // account operation runs, and tests bind recording fakes. An unbound call is
 // skipped: the local change stands and the periodic full upload carries it.
+#include "core/mirror.h"
+
 #include <functional>
 #include <string>
 
 namespace zorvik {
-
-// Passed as can_access_patterns when the merge leaves pattern access alone.
-inline constexpr int kPatternAccessNotSent = -1;
 
 struct UserCloudCalls {
     // sync_users_to_firestore(username)

@@ -1,6 +1,6 @@
 #include "gui/cloud_bindings.h"
 
-#include "cloud/sync.h"
+#include "cloud/sync/sync.h"
 #include "cloud/user_cloud.h"
 #include "core/user_cloud_calls.h"
 

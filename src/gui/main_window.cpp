@@ -5,8 +5,11 @@
 #include "core/schema.h"
 #include "core/session.h"
 #include "core/users.h"
+#include "gui/child_window.h"
 #include "gui/cloud_bindings.h"
-#include "gui/entry_list_model.h"
+#include "gui/main_actions.h"
+#include "gui/qt_text.h"
+#include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/ui_seam.h"
 #include "gui/window_icon.h"
@@ -29,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <filesystem>
 
@@ -38,23 +42,11 @@ namespace {
 
 std::atomic<int> g_notification_delay_ms{25000};
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string ss(const QString& s) { return s.toStdString(); }
 
 QString status_key(const char* status)
 {
     return QString::fromLatin1(status).replace(QLatin1Char(' '), QLatin1Char('_'));
-}
-
-QPushButton* make_button(QWidget* parent, const QString& text, const QString& name,
-                         const char* colour)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; "
-                                    "padding: 4px 10px; border-radius: 3px; }")
-                         .arg(QLatin1String(colour)));
-    return b;
 }
 
 } // namespace
@@ -273,6 +265,10 @@ void MainWindow::build_dashboard_area()
     second->addWidget(m_total);
     second->addStretch(1);
     rows->addLayout(second);
+    auto* third = new QHBoxLayout();
+    add_action_buttons(ActionRow::Dashboard, third, 0, INT_MAX);
+    third->addStretch(1);
+    rows->addLayout(third);
     outer->addLayout(rows, 1);
     for (size_t i = 0; i < STATUSES.size(); ++i)
         m_counts[i] = box->findChild<QLabel*>(QStringLiteral("counter_") + status_key(STATUSES[i]));
@@ -329,6 +325,7 @@ void MainWindow::build_list()
 void MainWindow::build_buttons_row()
 {
     auto* row = new QHBoxLayout();
+    add_action_buttons(ActionRow::Buttons, row, 0, SlotDepartmentFilter);
     if (m_gates.all_departments) {
         m_dept_filter = new QComboBox(this);
         m_dept_filter->setObjectName(QStringLiteral("departmentFilter"));
@@ -339,16 +336,7 @@ void MainWindow::build_buttons_row()
         connect(m_dept_filter, &QComboBox::textActivated, this, &MainWindow::on_dept_change);
         row->addWidget(m_dept_filter);
     }
-    auto* update = make_button(this, QStringLiteral("Update Status"),
-                               QStringLiteral("updateStatusButton"), "#00897b");
-    connect(update, &QPushButton::clicked, this, [this] {
-        QPointer<MainWindow> self(this);
-        mark_as_action(this, m_session, selected_rows(), [self] {
-            if (self)
-                self->update_dashboard();
-        });
-    });
-    row->addWidget(update);
+    add_action_buttons(ActionRow::Buttons, row, SlotDepartmentFilter + 1, INT_MAX);
     row->addStretch(1);
     m_layout->addLayout(row);
 }
@@ -369,30 +357,54 @@ void MainWindow::build_form()
 
 void MainWindow::build_management_row()
 {
-    if (!m_gates.management_row)
-        return;
     auto* row = new QHBoxLayout();
+    if (add_action_buttons(ActionRow::Management, row, 0, INT_MAX) == 0) {
+        delete row;
+        return;
+    }
+    row->addStretch(1);
+    m_layout->addLayout(row);
+}
+
+int MainWindow::add_action_buttons(ActionRow which, QBoxLayout* row, int from_slot, int to_slot)
+{
+    if (!m_actions_loaded) {
+        m_actions = main_actions();
+        std::stable_sort(m_actions.begin(), m_actions.end(),
+                         [](const MainAction& a, const MainAction& b) { return a.slot < b.slot; });
+        m_actions_loaded = true;
+    }
+    int added = 0;
+    for (const MainAction& a : m_actions) {
+        if (a.row != which || a.slot < from_slot || a.slot >= to_slot)
+            continue;
+        if (a.shown && !a.shown(m_gates, m_session))
+            continue;
+        auto* b = make_button(this, a.text, a.object_name, a.colour);
+        auto run = a.run;
+        connect(b, &QPushButton::clicked, this, [this, run] {
+            if (run)
+                run(action_context());
+        });
+        row->addWidget(b);
+        ++added;
+    }
+    return added;
+}
+
+ActionContext MainWindow::action_context()
+{
     QPointer<MainWindow> self(this);
-    auto refresh = [self] {
+    ActionContext c;
+    c.window = this;
+    c.session = &m_session;
+    c.gates = &m_gates;
+    c.selected = selected_rows();
+    c.refresh = [self] {
         if (self)
             self->update_dashboard();
     };
-    auto* edit = make_button(this, QStringLiteral("Edit Entry"), QStringLiteral("editEntryButton"), "#3949ab");
-    connect(edit, &QPushButton::clicked, this,
-            [this, refresh] { edit_entry(this, m_session, selected_rows(), refresh); });
-    auto* del = make_button(this, QStringLiteral("Delete Entry"), QStringLiteral("deleteEntryButton"), "#c62828");
-    connect(del, &QPushButton::clicked, this,
-            [this, refresh] { delete_entry(this, m_session, selected_rows(), refresh); });
-    auto* mark = make_button(this, QStringLiteral("Mark Status"), QStringLiteral("markStatusButton"), "#6a1b9a");
-    connect(mark, &QPushButton::clicked, this,
-            [this, refresh] { mark_status(this, m_session, selected_rows(), refresh); });
-    auto* log = make_button(this, QStringLiteral("Show Log"), QStringLiteral("showLogButton"), "#5d4037");
-    connect(log, &QPushButton::clicked, this,
-            [this] { show_log(this, m_session, selected_rows()); });
-    for (auto* b : {edit, del, mark, log})
-        row->addWidget(b);
-    row->addStretch(1);
-    m_layout->addLayout(row);
+    return c;
 }
 
 void MainWindow::build_logout_row()

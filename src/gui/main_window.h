@@ -1,7 +1,8 @@
 #pragma once
 #include "core/dashboard.h"
 #include "core/window_gates.h"
-#include "gui/batch_actions.h"
+#include "gui/batches/batch_actions.h"
+#include "gui/main_actions.h"
 
 #include <QPixmap>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <array>
 #include <vector>
 
+class QBoxLayout;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -80,6 +82,9 @@ private:
     void build_form();
     void build_management_row();
     void build_logout_row();
+    // Adds the shown buttons of `row` with from_slot <= slot < to_slot; answers how many.
+    int add_action_buttons(ActionRow row, QBoxLayout* layout, int from_slot, int to_slot);
+    ActionContext action_context();
     void update_clock();
     void close_child_windows();
     void finish_logout();
@@ -90,6 +95,8 @@ private:
     SessionInfo m_session;
     QPixmap m_logo;
     bool m_logging_out = false;
+    ActionList m_actions;
+    bool m_actions_loaded = false;
 
     QVBoxLayout* m_layout = nullptr;
     QLabel* m_action = nullptr;

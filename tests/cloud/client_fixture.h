@@ -3,10 +3,10 @@
 // key file beside a fake program folder, short transport time-outs, and a
 // clean cloud state. Emulator mode by default; token mode reaches the same
 // stand-in through the test base URL with real access tokens.
-#include "cloud/client.h"
+#include "cloud/rest/client.h"
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_config.h"
-#include "cloud/http.h"
+#include "cloud/rest/http.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "support/standin_server.h"

@@ -2,7 +2,7 @@
 // renewal against the stand-in's token endpoint, and bad key files.
 #include "client_fixture.h"
 
-#include "cloud/credentials.h"
+#include "cloud/rest/credentials.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -2,10 +2,10 @@
 // Fixture of the synchronisation tests: a stand-in cloud on loopback, the
 // client initialised against it, and up to two simulated workstations (two
 // database files used in turns).
-#include "cloud/client.h"
+#include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
-#include "cloud/http.h"
-#include "cloud/sync.h"
+#include "cloud/rest/http.h"
+#include "cloud/sync/sync.h"
 #include "cloud/workers.h"
 #include "core/console.h"
 #include "core/db.h"

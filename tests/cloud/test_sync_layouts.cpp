@@ -1,6 +1,6 @@
 // Document layouts as pure functions: local rows -> documents, documents ->
 // local columns, fingerprints.
-#include "cloud/sync_layouts.h"
+#include "cloud/sync/sync_layouts.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // pass, the connection-loss rule, deletes, and local data left alone.
 #include "test_sync_fixture.h"
 
-#include "cloud/sync_state.h"
+#include "cloud/sync/sync_state.h"
 
 #include <functional>
 

@@ -3,7 +3,7 @@
 #include "cloud/workers.h"
 
 #include "cloud/startup_sequence.h"
-#include "cloud/sync.h"
+#include "cloud/sync/sync.h"
 #include "cloud/test_workers_support.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // requests past their time-out and a database locked by another connection.
 // Then the program is stopped in the middle of a pass and started again.
 // Whatever was written locally must be there, and in the cloud, at the end.
-#include "cloud/http.h"
-#include "cloud/sync.h"
+#include "cloud/rest/http.h"
+#include "cloud/sync/sync.h"
 #include "cloud/test_workers_support.h"
 #include "cloud/user_cloud.h"
 

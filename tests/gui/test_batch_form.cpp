@@ -1,9 +1,9 @@
 // The Add Batch form, driven offscreen through the UI seam.
 #include "core/async_sync.h"
 #include "core/entries.h"
-#include "gui/batch_actions.h"
-#include "gui/batch_form.h"
-#include "gui/batch_uploads.h"
+#include "gui/batches/batch_actions.h"
+#include "gui/batches/batch_form.h"
+#include "gui/batches/batch_uploads.h"
 #include "support/batch_fixture.h"
 #include "support/scripted_ui.h"
 

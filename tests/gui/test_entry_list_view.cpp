@@ -1,5 +1,5 @@
 #include "core/dashboard.h"
-#include "gui/entry_list_model.h"
+#include "gui/batches/entry_list_model.h"
 
 #include <QHeaderView>
 #include <QTableView>

@@ -2,7 +2,7 @@
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/session.h"
-#include "gui/entry_list_model.h"
+#include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "gui/pick_date_dialog.h"

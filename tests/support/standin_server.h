@@ -30,7 +30,7 @@
 //   ... cloud.set_refuse_connections(true) ... cloud.document("entries", "1") ...
 //
 // Thread-safe: every method may be called while requests are being served.
-#include "cloud/values.h"
+#include "cloud/rest/values.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 // Retry queues: batch uploads, pattern uploads and pattern deletions that
 // failed wait in the local database until a pass of the auto-sync thread
 // gets them through. A row leaves its queue only when its action succeeds.
-#include "cloud/client.h"
+#include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
-#include "cloud/sync.h"
-#include "cloud/sync_state.h"
+#include "cloud/sync/sync.h"
+#include "cloud/sync/sync_state.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The Add Batch form of the main window and its "Save Batch".
-#include "gui/batch_actions.h"
+#include "gui/batches/batch_actions.h"
 
 #include <QGroupBox>
 

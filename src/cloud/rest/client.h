@@ -3,7 +3,7 @@
 // APIs. Every call returns a Status/Result; none throws to its caller.
 //
 // Contract used by synchronisation, workers, account and transfer code.
-#include "cloud/values.h"
+#include "cloud/rest/values.h"
 
 #include <nlohmann/json.hpp>
 

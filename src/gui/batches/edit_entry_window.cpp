@@ -1,9 +1,9 @@
-#include "gui/edit_entry_window.h"
+#include "gui/batches/edit_entry_window.h"
 
 #include "core/dashboard.h"
 #include "core/session.h"
-#include "gui/batch_common.h"
-#include "gui/batch_uploads.h"
+#include "gui/batches/batch_common.h"
+#include "gui/batches/batch_uploads.h"
 #include "gui/ui_seam.h"
 
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "gui/entry_list_model.h"
+#include "gui/batches/entry_list_model.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // cloud document for the uploads, cloud document -> local columns for the
 // download, and the fingerprint that tells whether a row is in step with
 // what the cloud last received from, or gave to, this workstation.
-#include "cloud/values.h"
+#include "cloud/rest/values.h"
 #include "core/datetime.h"
 #include "core/db.h"
 

@@ -2,7 +2,7 @@
 // Service-account credentials: the key file, the signed assertion and the
 // cached access token. Nothing here ever prints or returns the private key;
 // the token leaves only through access_token() for an Authorization header.
-#include "cloud/values.h"
+#include "cloud/rest/values.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,14 +1,14 @@
-#include "gui/batch_actions.h"
+#include "gui/batches/batch_actions.h"
 
 #include "core/db.h"
 #include "core/entries.h"
 #include "core/session.h"
-#include "gui/batch_common.h"
-#include "gui/batch_form.h"
-#include "gui/batch_uploads.h"
-#include "gui/edit_entry_window.h"
-#include "gui/entry_log_window.h"
-#include "gui/status_dialogs.h"
+#include "gui/batches/batch_common.h"
+#include "gui/batches/batch_form.h"
+#include "gui/batches/batch_uploads.h"
+#include "gui/batches/edit_entry_window.h"
+#include "gui/batches/entry_log_window.h"
+#include "gui/batches/status_dialogs.h"
 #include "gui/ui_seam.h"
 
 namespace zorvik::gui {

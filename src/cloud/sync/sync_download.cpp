@@ -16,11 +16,11 @@
 // is removed (never when the collection came back empty).
 // Every collection is read whole before the database is opened and written
 // in one transaction.
-#include "cloud/client.h"
+#include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
-#include "cloud/sync.h"
-#include "cloud/sync_layouts.h"
-#include "cloud/sync_state.h"
+#include "cloud/sync/sync.h"
+#include "cloud/sync/sync_layouts.h"
+#include "cloud/sync/sync_state.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"

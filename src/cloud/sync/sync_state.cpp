@@ -1,4 +1,4 @@
-#include "cloud/sync_state.h"
+#include "cloud/sync/sync_state.h"
 
 #include "core/datetime.h"
 

@@ -1,6 +1,6 @@
-#include "gui/batch_uploads.h"
+#include "gui/batches/batch_uploads.h"
 
-#include "cloud/sync.h"
+#include "cloud/sync/sync.h"
 #include "core/async_sync.h"
 
 #include <mutex>

@@ -6,12 +6,12 @@
 // last exchanged with the cloud (sync_state), and deletes the documents of
 // rows deleted here since; so a workstation that has not downloaded for a
 // while never puts its stale copies back over other workstations' changes.
-#include "cloud/client.h"
+#include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
-#include "cloud/sync.h"
-#include "cloud/sync_layouts.h"
-#include "cloud/sync_state.h"
-#include "cloud/values.h"
+#include "cloud/sync/sync.h"
+#include "cloud/sync/sync_layouts.h"
+#include "cloud/sync/sync_state.h"
+#include "cloud/rest/values.h"
 #include "cloud/workers.h"
 #include "core/console.h"
 #include "core/datetime.h"

@@ -2,7 +2,7 @@
 // The "Edit Entry" window: every field of one batch as free text, its
 // department from a drop-down, saved by "Update" (update_db_entry).
 #include "core/entries.h"
-#include "gui/batch_actions.h"
+#include "gui/batches/batch_actions.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "cloud/values.h"
+#include "cloud/rest/values.h"
 
 #include <algorithm>
 #include <cctype>

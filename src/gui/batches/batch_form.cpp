@@ -1,10 +1,10 @@
-#include "gui/batch_form.h"
+#include "gui/batches/batch_form.h"
 
 #include "core/dashboard.h"
 #include "core/entries.h"
 #include "core/session.h"
-#include "gui/batch_common.h"
-#include "gui/batch_uploads.h"
+#include "gui/batches/batch_common.h"
+#include "gui/batches/batch_uploads.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>

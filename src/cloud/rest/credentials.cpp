@@ -1,7 +1,7 @@
-#include "cloud/credentials.h"
+#include "cloud/rest/credentials.h"
 
-#include "cloud/client.h"
-#include "cloud/http.h"
+#include "cloud/rest/client.h"
+#include "cloud/rest/http.h"
 #include "core/paths.h"
 
 #include <nlohmann/json.hpp>

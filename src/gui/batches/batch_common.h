@@ -1,7 +1,9 @@
 #pragma once
 // Small pieces shared by the batch form and the batch dialogs.
 #include "core/entries.h"
-#include "gui/batch_actions.h"
+#include "gui/batches/batch_actions.h"
+#include "gui/child_window.h"
+#include "gui/qt_text.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -24,8 +26,6 @@ inline QString row_value(const SelectedRow& row, int column)
     return column < row.values.size() ? row.values.at(column) : QString();
 }
 
-inline std::string utf8(const QString& s) { return s.toStdString(); }
-inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // A drop-down with the six statuses in display order, `current` preselected
 // (the first status when `current` is not one of them).
@@ -38,18 +38,6 @@ inline QComboBox* make_status_combo(QWidget* parent, const QString& current)
     if (i >= 0)
         combo->setCurrentIndex(i);
     return combo;
-}
-
-// Adds the logo to `layout` when there is one.
-inline void add_logo(QWidget* parent, QLayout* layout, const QPixmap& logo)
-{
-    if (logo.isNull())
-        return;
-    auto* label = new QLabel(parent);
-    label->setObjectName(QStringLiteral("logoLabel"));
-    label->setPixmap(logo);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
 }
 
 } // namespace zorvik::gui

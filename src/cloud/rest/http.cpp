@@ -1,4 +1,4 @@
-#include "cloud/http.h"
+#include "cloud/rest/http.h"
 
 #include <curl/curl.h>
 

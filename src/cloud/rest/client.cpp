@@ -1,8 +1,8 @@
-#include "cloud/client.h"
+#include "cloud/rest/client.h"
 
 #include "cloud/cloud_app.h"
-#include "cloud/credentials.h"
-#include "cloud/http.h"
+#include "cloud/rest/credentials.h"
+#include "cloud/rest/http.h"
 #include "core/settings.h"
 
 #include <QByteArray>

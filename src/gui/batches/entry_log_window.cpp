@@ -1,7 +1,7 @@
-#include "gui/entry_log_window.h"
+#include "gui/batches/entry_log_window.h"
 
 #include "core/entries.h"
-#include "gui/batch_common.h"
+#include "gui/batches/batch_common.h"
 
 #include <QFont>
 #include <QLabel>

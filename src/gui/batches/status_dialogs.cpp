@@ -1,9 +1,9 @@
-#include "gui/status_dialogs.h"
+#include "gui/batches/status_dialogs.h"
 
 #include "core/entries.h"
 #include "core/session.h"
-#include "gui/batch_common.h"
-#include "gui/batch_uploads.h"
+#include "gui/batches/batch_common.h"
+#include "gui/batches/batch_uploads.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>

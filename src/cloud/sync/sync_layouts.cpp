@@ -1,4 +1,4 @@
-#include "cloud/sync_layouts.h"
+#include "cloud/sync/sync_layouts.h"
 
 #include <QCryptographicHash>
 #include <QByteArray>
