@@ -5,6 +5,8 @@
 // departments.
 #include "core/db.h"
 
+#include "core/departments.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -91,9 +93,6 @@ struct DashboardData {
 DashboardData update_dashboard(const std::string& username, const std::string& role,
                                const DashboardFilters& filters = {});
 
-// Sorted (byte order), distinct, non-empty names of users.department and
-// departments.name; a missing departments table gives the users' names alone.
-std::vector<std::string> get_departments();
 
 // Indexes the refresh relies on; created once per database per run.
 void ensure_dashboard_indexes(db::Connection& c);

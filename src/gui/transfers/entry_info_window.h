@@ -1,0 +1,15 @@
+#pragma once
+// The entry information window: a batch's or a shortage's details, the share
+// text and its buttons, and (for batches) the transfer actions.
+#include <QStringList>
+
+class QWidget;
+
+namespace zorvik::gui {
+
+// show_entry_info(root, values, is_shortage): `values` is a list row exactly as
+// shown (twelve values for a batch, eleven for a shortage). Opens the window as
+// a child of `root` and returns it; nothing is written by opening it.
+QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_shortage = false);
+
+} // namespace zorvik::gui
