@@ -18,6 +18,10 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <cstdio>
+#include <iomanip>
+#include <random>
+#include <sstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -166,23 +170,17 @@ bool verify_rs256(const std::string& public_pem, const std::string& signed_part,
     return ok;
 }
 
-std::string iso_now()
-{
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
-    return buf;
-}
+// Precondition refusals carry their own status under one HTTP code each.
+constexpr int kAlreadyExists = 4090;       // HTTP 409 ALREADY_EXISTS
+constexpr int kFailedPrecondition = 4000;  // HTTP 400 FAILED_PRECONDITION
+
+int http_of(int code) { return code == kAlreadyExists ? 409 : code == kFailedPrecondition ? 400 : code; }
 
 std::string status_name(int http)
 {
     switch (http) {
+    case kAlreadyExists: return "ALREADY_EXISTS";
+    case kFailedPrecondition: return "FAILED_PRECONDITION";
     case 400: return "INVALID_ARGUMENT";
     case 401: return "UNAUTHENTICATED";
     case 403: return "PERMISSION_DENIED";
@@ -199,6 +197,8 @@ std::string status_name(int http)
 int grpc_code(int http)
 {
     switch (http) {
+    case kAlreadyExists: return 6;
+    case kFailedPrecondition: return 9;
     case 400: return 3;
     case 401: return 16;
     case 403: return 7;
@@ -525,6 +525,17 @@ struct StandInCloud::Impl {
     std::map<std::pair<std::string, std::string>, int> failing_docs;
     std::vector<std::pair<std::string, int>> rejected_prefixes;
 
+    std::map<StandInCloud::Fault, int> injected;   // fault -> requests still to meet it
+    double fault_probability = 0;
+    std::mt19937_64 fault_rng{1};
+    std::chrono::milliseconds fault_stall{30};
+    size_t faults_done = 0;
+    size_t precondition_failures = 0;
+    std::string last_update_time;
+    // A fresh updateTime, strictly after the previous one.
+    std::string next_update_time();
+    std::optional<StandInCloud::Fault> draw_fault(bool list, bool batch);
+
     std::string doc_prefix() const { return "projects/" + project + "/databases/(default)/documents/"; }
 
     bool start_locked(std::unique_lock<std::mutex>& lock, int wanted_port);
@@ -542,7 +553,10 @@ struct StandInCloud::Impl {
 
     // Firestore helpers (lock held)
     std::optional<std::pair<int, std::string>> apply_update(const std::string& coll, const std::string& id,
-                                                            const json& fields, const json* mask);
+                                                            const json& fields, const json* mask,
+                                                            const json* precondition = nullptr);
+    std::optional<std::pair<int, std::string>> check_precondition(const std::string& coll, const std::string& id,
+                                                                  const json& precondition);
     json document_resource(const std::string& coll, const std::string& id) const;
 };
 
@@ -556,7 +570,7 @@ void StandInCloud::Impl::send_error(httplib::Response& res, Service s, int http,
         body = {{"error", http == 503 ? "temporarily_unavailable" : "invalid_request"}, {"error_description", msg}};
     else
         body = {{"error", {{"code", http}, {"message", msg}, {"status", status_name(http)}}}};
-    res.status = http;
+    res.status = http_of(http);
     res.set_content(body.dump(), "application/json; charset=UTF-8");
 }
 
@@ -626,7 +640,33 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
         const std::string want = std::string(kFirestorePrefix) + project + "/databases/(default)/documents";
         if (!starts_with(path, want))
             return send_error(res, service, 404, "Project or database not found.");
-        return handle_firestore(req, res, path.substr(want.size()));
+        const std::string rest = path.substr(want.size());
+        const bool batch = rest == ":batchWrite";
+        const bool list = !batch && req.method == "GET" && split(rest, '/').size() % 2 == 0;
+        const auto fault = draw_fault(list, batch);
+        if (fault == StandInCloud::Fault::unavailable_503)
+            return send_error(res, service, 503);
+        if (fault == StandInCloud::Fault::stall) {
+            const auto until = std::chrono::steady_clock::now() + fault_stall;
+            cv.wait_until(lock, until, [&] { return stopping; });
+        }
+        handle_firestore(req, res, rest);
+        if (res.status >= 200 && res.status < 300 && fault) {
+            if (*fault == StandInCloud::Fault::empty_answer) {
+                res.set_content("", "application/json; charset=UTF-8");
+            } else if (*fault == StandInCloud::Fault::page_without_token) {
+                json page = json::parse(res.body, nullptr, false);
+                if (page.is_object())
+                    page.erase("nextPageToken");
+                res.set_content(page.dump(), "application/json; charset=UTF-8");
+            } else if (*fault == StandInCloud::Fault::batch_without_status) {
+                json a = json::parse(res.body, nullptr, false);
+                if (a.is_object())
+                    a.erase("status");
+                res.set_content(a.dump(), "application/json; charset=UTF-8");
+            }
+        }
+        return;
     }
     case Service::auth: {
         if (!authorised(req))
@@ -704,7 +744,8 @@ json StandInCloud::Impl::document_resource(const std::string& coll, const std::s
 
 std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(const std::string& coll,
                                                                           const std::string& id,
-                                                                          const json& fields, const json* mask)
+                                                                          const json& fields, const json* mask,
+                                                                          const json* precondition)
 {
     if (!valid_document_id(id))
         return std::make_pair(400, "Document name is not valid.");
@@ -715,7 +756,10 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(cons
     for (const auto& [k, v] : fields.items())
         if (k.empty() || !valid_value(v))
             return std::make_pair(400, "Invalid value at 'document.fields' (" + k + ").");
-    const std::string now = iso_now();
+    if (precondition)
+        if (auto err = check_precondition(coll, id, *precondition))
+            return err;
+    const std::string now = next_update_time();
     auto& coll_docs = docs[coll];
     auto existing = coll_docs.find(id);
     json stored = existing == coll_docs.end() ? json{{"fields", json::object()}, {"createTime", now}} : existing->second;
@@ -734,6 +778,108 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(cons
     coll_docs[id] = stored;
     ++doc_writes;
     return std::nullopt;
+}
+
+std::string StandInCloud::Impl::next_update_time()
+{
+    // Microseconds, as the service aligns them; never equal to the last one.
+    using namespace std::chrono;
+    const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    auto text_of = [](long long v) {
+        std::time_t secs = static_cast<std::time_t>(v / 1000000);
+        std::tm tm{};
+#ifdef _WIN32
+        gmtime_s(&tm, &secs);
+#else
+        gmtime_r(&secs, &tm);
+#endif
+        char buf[40], out[72];
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+        std::snprintf(out, sizeof out, "%s.%06lldZ", buf, v % 1000000);
+        return std::string(out);
+    };
+    std::string t = text_of(us);
+    if (t <= last_update_time) {
+        // Step past the last one by a microsecond.
+        std::tm tm{};
+        std::istringstream in(last_update_time.substr(0, 19));
+        in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+#ifdef _WIN32
+        const long long secs = _mkgmtime(&tm);
+#else
+        const long long secs = timegm(&tm);
+#endif
+        const long long frac = std::stoll(last_update_time.substr(20, 6));
+        t = text_of(secs * 1000000 + frac + 1);
+    }
+    last_update_time = t;
+    return t;
+}
+
+std::optional<StandInCloud::Fault> StandInCloud::Impl::draw_fault(bool list, bool batch)
+{
+    using F = StandInCloud::Fault;
+    auto applies = [&](F f) {
+        return (f != F::page_without_token || list) && (f != F::batch_without_status || batch);
+    };
+    for (auto& [f, n] : injected) {
+        if (n > 0 && applies(f)) {
+            --n;
+            ++faults_done;
+            return f;
+        }
+    }
+    if (fault_probability <= 0)
+        return std::nullopt;
+    if (std::uniform_real_distribution<double>(0, 1)(fault_rng) >= fault_probability)
+        return std::nullopt;
+    std::vector<F> kinds;
+    for (F f : {F::unavailable_503, F::stall, F::empty_answer, F::page_without_token, F::batch_without_status})
+        if (applies(f))
+            kinds.push_back(f);
+    ++faults_done;
+    return kinds[std::uniform_int_distribution<size_t>(0, kinds.size() - 1)(fault_rng)];
+}
+
+std::optional<std::pair<int, std::string>> StandInCloud::Impl::check_precondition(const std::string& coll,
+                                                                                const std::string& id,
+                                                                                const json& pre)
+{
+    if (!pre.is_object() || pre.empty())
+        return std::nullopt;
+    const auto cit = docs.find(coll);
+    const json* existing = nullptr;
+    if (cit != docs.end())
+        if (auto it = cit->second.find(id); it != cit->second.end())
+            existing = &it->second;
+    if (pre.contains("exists")) {
+        if (!pre["exists"].is_boolean())
+            return std::make_pair(400, "Invalid precondition.");
+        const bool want = pre["exists"].get<bool>();
+        if (want && !existing) {
+            ++precondition_failures;
+            return std::make_pair(404, "No document to update: " + doc_prefix() + coll + "/" + id);
+        }
+        if (!want && existing) {
+            ++precondition_failures;
+            return std::make_pair(kAlreadyExists, "Document already exists: " + doc_prefix() + coll + "/" + id);
+        }
+        return std::nullopt;
+    }
+    if (pre.contains("updateTime")) {
+        if (!pre["updateTime"].is_string())
+            return std::make_pair(400, "Invalid precondition.");
+        if (!existing) {
+            ++precondition_failures;
+            return std::make_pair(404, "No document to update: " + doc_prefix() + coll + "/" + id);
+        }
+        if (existing->value("updateTime", "") != pre["updateTime"].get<std::string>()) {
+            ++precondition_failures;
+            return std::make_pair(kFailedPrecondition, "the stored version does not match the required base version.");
+        }
+        return std::nullopt;
+    }
+    return std::make_pair(400, "Invalid precondition.");
 }
 
 void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::Response& res, const std::string& rest)
@@ -778,9 +924,12 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
                 }
             }
             if (!err) {
+                const json pre = w.value("currentDocument", json::object());
                 if (w.contains("delete")) {
                     if (auto it = failing_docs.find({coll, id}); it != failing_docs.end()) {
                         err = std::make_pair(it->second, default_message(it->second));
+                    } else if (auto perr = check_precondition(coll, id, pre)) {
+                        err = perr;
                     } else {
                         if (docs.count(coll))
                             docs[coll].erase(id);
@@ -794,14 +943,17 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
                         mask_paths = w["updateMask"].value("fieldPaths", json::array());
                         mask = &mask_paths;
                     }
-                    err = apply_update(coll, id, fields, mask);
+                    err = apply_update(coll, id, fields, mask, &pre);
                 }
             }
             if (err) {
                 results.push_back(json::object());
                 statuses.push_back({{"code", grpc_code(err->first)}, {"message", err->second}});
+            } else if (w.contains("delete")) {
+                results.push_back(json::object());
+                statuses.push_back(json::object());
             } else {
-                results.push_back({{"updateTime", iso_now()}});
+                results.push_back({{"updateTime", docs[coll][id].value("updateTime", "")}});
                 statuses.push_back(json::object());
             }
         }
@@ -873,7 +1025,12 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
         const size_t n = req.get_param_value_count("updateMask.fieldPaths");
         for (size_t i = 0; i < n; ++i)
             mask_paths.push_back(req.get_param_value("updateMask.fieldPaths", i));
-        if (auto err = apply_update(coll, id, fields, n ? &mask_paths : nullptr))
+        json pre = json::object();
+        if (req.has_param("currentDocument.exists"))
+            pre["exists"] = req.get_param_value("currentDocument.exists") == "true";
+        if (req.has_param("currentDocument.updateTime"))
+            pre["updateTime"] = req.get_param_value("currentDocument.updateTime");
+        if (auto err = apply_update(coll, id, fields, n ? &mask_paths : nullptr, &pre))
             return send_error(res, S, err->first, err->second);
         res.set_content(document_resource(coll, id).dump(), "application/json; charset=UTF-8");
         return;
@@ -1215,7 +1372,7 @@ void StandInCloud::put_document(const std::string& collection, const std::string
     for (const auto& [k, v] : fields)
         f[k] = encode_value(v);
     std::lock_guard lock(d->m);
-    const std::string now = iso_now();
+    const std::string now = d->next_update_time();
     d->docs[collection][id] = {{"fields", f}, {"createTime", now}, {"updateTime", now}};
 }
 
@@ -1378,9 +1535,47 @@ void StandInCloud::reject_path_prefix(const std::string& prefix, int http_status
     d->rejected_prefixes.emplace_back(prefix, http_status);
 }
 
+std::string StandInCloud::update_time(const std::string& collection, const std::string& id) const
+{
+    std::lock_guard lock(d->m);
+    auto cit = d->docs.find(collection);
+    if (cit == d->docs.end())
+        return {};
+    auto it = cit->second.find(id);
+    return it == cit->second.end() ? std::string() : it->second.value("updateTime", "");
+}
+
+size_t StandInCloud::precondition_failures() const
+{
+    std::lock_guard lock(d->m);
+    return d->precondition_failures;
+}
+
+void StandInCloud::inject_fault(Fault f, int count)
+{
+    std::lock_guard lock(d->m);
+    d->injected[f] += count;
+}
+
+void StandInCloud::set_random_faults(unsigned long long seed, double probability, std::chrono::milliseconds stall)
+{
+    std::lock_guard lock(d->m);
+    d->fault_rng.seed(seed);
+    d->fault_probability = probability;
+    d->fault_stall = stall;
+}
+
+size_t StandInCloud::faults_injected() const
+{
+    std::lock_guard lock(d->m);
+    return d->faults_done;
+}
+
 void StandInCloud::clear_faults()
 {
     std::unique_lock lock(d->m);
+    d->injected.clear();
+    d->fault_probability = 0;
     d->unavailable = false;
     d->stall = std::chrono::milliseconds(0);
     d->failing_docs.clear();

@@ -99,6 +99,12 @@ public:
     // Documents written (PATCH, and each write of a batch), deleted.
     std::size_t document_writes() const;
     std::size_t document_deletes() const;
+    // The stored updateTime of a document ("" when absent). Every write gets
+    // a fresh, strictly increasing one.
+    std::string update_time(const std::string& collection, const std::string& id) const;
+    // Writes refused by their precondition (currentDocument.exists /
+    // currentDocument.updateTime), PATCH and batch writes together.
+    std::size_t precondition_failures() const;
     // Largest page a list answers (a smaller pageSize still wins); default 300.
     void set_max_page_size(int n);
     std::size_t list_requests() const;   // collection GETs (one per page)
@@ -138,6 +144,22 @@ public:
     // "transfers/3", "accounts") starts with prefix answers http_status.
     void reject_path_prefix(const std::string& prefix, int http_status);
     void clear_faults();                            // all of the above off (listens again)
+
+    // Malformed or failed Firestore answers, one request each:
+    //   unavailable_503      answers 503 before doing anything
+    //   stall                waits (the random faults' stall time) before answering
+    //   empty_answer         does the work, then answers 200 with an empty body
+    //   page_without_token   a list page loses its nextPageToken
+    //   batch_without_status a :batchWrite is applied, its answer has no status list
+    enum class Fault { unavailable_503, stall, empty_answer, page_without_token, batch_without_status };
+    // The next `count` Firestore requests the fault applies to meet it.
+    void inject_fault(Fault f, int count = 1);
+    // Every Firestore request meets one of the faults that apply to it with
+    // the given probability, drawn from a generator seeded with `seed`;
+    // probability 0 switches this off (clear_faults too).
+    void set_random_faults(unsigned long long seed, double probability,
+                           std::chrono::milliseconds stall = std::chrono::milliseconds(30));
+    std::size_t faults_injected() const;
 
 private:
     struct Impl;

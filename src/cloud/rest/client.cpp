@@ -625,6 +625,47 @@ Status FirestoreClient::remove(const std::string& collection, const std::string&
     return to_status(r);
 }
 
+namespace {
+
+bool precondition_code(int grpc)
+{
+    return grpc == 5 || grpc == 6 || grpc == 9;  // NOT_FOUND, ALREADY_EXISTS, FAILED_PRECONDITION
+}
+
+json precondition_json(const FirestoreClient::Precondition& pre)
+{
+    using K = FirestoreClient::Precondition::Kind;
+    if (pre.kind == K::must_not_exist)
+        return {{"exists", false}};
+    if (pre.kind == K::update_time)
+        return {{"updateTime", pre.update_time}};
+    return nullptr;
+}
+
+// A listed or read document: its name must lie in the collection asked for,
+// and it must carry its update time.
+std::optional<Document> parse_document(const json& d, const std::string& name_prefix)
+{
+    if (!d.is_object() || !d.contains("name") || !d["name"].is_string())
+        return std::nullopt;
+    const std::string name = d["name"].get<std::string>();
+    if (name.size() <= name_prefix.size() || name.compare(0, name_prefix.size(), name_prefix) != 0)
+        return std::nullopt;
+    Document doc;
+    doc.id = name.substr(name_prefix.size());
+    if (doc.id.find('/') != std::string::npos)
+        return std::nullopt;
+    if (!d.contains("updateTime") || !d["updateTime"].is_string() || d["updateTime"].get<std::string>().empty())
+        return std::nullopt;
+    doc.update_time = d["updateTime"].get<std::string>();
+    if (d.contains("fields") && !d["fields"].is_object())
+        return std::nullopt;
+    doc.fields = decode_fields(d.contains("fields") ? d["fields"] : json::object());
+    return doc;
+}
+
+} // namespace
+
 Result<std::vector<Document>> FirestoreClient::stream(const std::string& collection)
 {
     using R = Result<std::vector<Document>>;
@@ -635,31 +676,40 @@ Result<std::vector<Document>> FirestoreClient::stream(const std::string& collect
     if (!coll)
         return R::failure(kBadCollection);
     const std::string base = firestore_root(*app) + "/" + *coll + "?pageSize=" + std::to_string(kListPageSize);
+    const std::string prefix = document_name(*app, collection, "");
     std::vector<Document> out;
     std::string token;
     std::set<std::string> seen_tokens;
+    const char* malformed = "the collection listing has an unexpected form";
     while (true) {
         const std::string url = token.empty() ? base : base + "&pageToken=" + http::percent_encode(token);
         auto r = call(*app, Service::firestore, "GET", url, nullptr);
         if (!r)
             return R::failure(r.error);
         const json& page = r.value;
-        if (!page.is_null() && !page.is_object())
-            return R::failure("the collection listing has an unexpected form");
-        if (page.is_object() && page.contains("documents")) {
+        // An empty body is a cut answer, not an empty collection (that answers {}).
+        if (!page.is_object())
+            return R::failure(malformed);
+        size_t on_page = 0;
+        if (page.contains("documents")) {
             if (!page["documents"].is_array())
-                return R::failure("the collection listing has an unexpected form");
+                return R::failure(malformed);
             for (const auto& d : page["documents"]) {
-                Document doc;
-                const std::string name = d.value("name", "");
-                doc.id = name.substr(name.rfind('/') + 1);
-                doc.fields = decode_fields(d.contains("fields") ? d["fields"] : json::object());
-                out.push_back(std::move(doc));
+                auto doc = parse_document(d, prefix);
+                if (!doc)
+                    return R::failure("the collection listing holds a document without its name or update time");
+                out.push_back(std::move(*doc));
+                ++on_page;
             }
         }
-        token = (page.is_object() && page.contains("nextPageToken") && page["nextPageToken"].is_string())
-                    ? page["nextPageToken"].get<std::string>()
-                    : std::string();
+        if (page.contains("nextPageToken") && !page["nextPageToken"].is_string())
+            return R::failure(malformed);
+        const bool had_token = !token.empty();
+        token = page.contains("nextPageToken") ? page["nextPageToken"].get<std::string>() : std::string();
+        // A page reached through a token that is empty and last is more
+        // likely a cut answer than the end of the collection.
+        if (had_token && on_page == 0 && token.empty())
+            return R::failure("the collection listing ended on an empty page");
         if (token.empty())
             break;
         if (!seen_tokens.insert(token).second)
@@ -668,13 +718,72 @@ Result<std::vector<Document>> FirestoreClient::stream(const std::string& collect
     return R::success(std::move(out));
 }
 
-std::vector<Status> FirestoreClient::write_many(const std::vector<Write>& writes)
+Result<std::optional<Document>> FirestoreClient::read(const std::string& collection, const std::string& doc_id)
 {
-    std::vector<Status> out(writes.size());
+    using R = Result<std::optional<Document>>;
+    auto app = app_or_default(m_app);
+    auto url = document_url(app, collection, doc_id);
+    if (!url)
+        return R::failure(url.error);
+    auto r = call(*app, Service::firestore, "GET", url.value, nullptr);
+    if (!r) {
+        if (r.error.rfind("HTTP 404", 0) == 0)
+            return R::success(std::nullopt);
+        return R::failure(r.error);
+    }
+    auto doc = parse_document(r.value, document_name(*app, collection, ""));
+    if (!doc)
+        return R::failure("the document answer has an unexpected form");
+    return R::success(std::move(doc));
+}
+
+FirestoreClient::WriteOutcome FirestoreClient::write_checked(const std::string& collection,
+                                                             const std::string& doc_id,
+                                                             const FieldMap& fields, const Precondition& pre)
+{
+    WriteOutcome out;
+    auto app = app_or_default(m_app);
+    auto url = document_url(app, collection, doc_id);
+    if (!url) {
+        out.error = url.error;
+        return out;
+    }
+    std::string query;
+    if (pre.kind == Precondition::Kind::must_not_exist)
+        query = "?currentDocument.exists=false";
+    else if (pre.kind == Precondition::Kind::update_time)
+        query = "?currentDocument.updateTime=" + http::percent_encode(pre.update_time);
+    const json body = {{"fields", encode_fields(fields)}};
+    auto r = call(*app, Service::firestore, "PATCH", url.value + query, &body);
+    if (!r) {
+        out.error = r.error;
+        out.precondition_failed =
+            pre.kind != Precondition::Kind::none &&
+            (r.error.rfind("HTTP 409", 0) == 0 || r.error.rfind("HTTP 404", 0) == 0 ||
+             r.error.find("FAILED_PRECONDITION") != std::string::npos ||
+             r.error.find("ALREADY_EXISTS") != std::string::npos);
+        return out;
+    }
+    if (!r.value.is_object() || !r.value.contains("updateTime") || !r.value["updateTime"].is_string()) {
+        out.error = "the write answer carries no update time";
+        return out;
+    }
+    out.ok = true;
+    out.update_time = r.value["updateTime"].get<std::string>();
+    return out;
+}
+
+std::vector<FirestoreClient::WriteOutcome> FirestoreClient::write_many_checked(const std::vector<Write>& writes)
+{
+    std::vector<WriteOutcome> out(writes.size());
+    auto fail = [&](size_t i, const std::string& e) {
+        out[i].ok = false;
+        out[i].error = e;
+    };
     auto app = app_or_default(m_app);
     if (!app) {
-        for (auto& s : out)
-            s = Status::failure(kNoInstance);
+        for (size_t i = 0; i < out.size(); ++i)
+            fail(i, kNoInstance);
         return out;
     }
     const std::string url = firestore_root(*app) + ":batchWrite";
@@ -688,22 +797,27 @@ std::vector<Status> FirestoreClient::write_many(const std::vector<Write>& writes
         for (; i < writes.size() && batch.size() < kMaxBatchWrites; ++i) {
             const Write& w = writes[i];
             if (!fatal.empty()) {
-                out[i] = Status::failure(fatal);
+                fail(i, fatal);
                 continue;
             }
             if (!encoded_collection(w.collection)) {
-                out[i] = Status::failure(kBadCollection);
+                fail(i, kBadCollection);
                 continue;
             }
             if (!valid_document_id(w.doc_id)) {
-                out[i] = Status::failure(kBadId);
+                fail(i, kBadId);
                 continue;
             }
             const std::string name = document_name(*app, w.collection, w.doc_id);
             if (names.count(name))
                 break;
             names.insert(name);
-            batch.push_back({{"update", {{"name", name}, {"fields", encode_fields(w.fields)}}}});
+            json one = w.remove ? json{{"delete", name}}
+                                : json{{"update", {{"name", name}, {"fields", encode_fields(w.fields)}}}};
+            json pre = precondition_json(w.pre);
+            if (!pre.is_null())
+                one["currentDocument"] = pre;
+            batch.push_back(std::move(one));
             index.push_back(i);
         }
         if (batch.empty())
@@ -712,29 +826,59 @@ std::vector<Status> FirestoreClient::write_many(const std::vector<Write>& writes
         auto r = call(*app, Service::firestore, "POST", url, &body);
         if (!r) {
             for (size_t k : index)
-                out[k] = Status::failure(r.error);
+                fail(k, r.error);
             if (is_connection_error(r.error))
                 fatal = r.error;
             continue;
         }
-        const json statuses = r.value.is_object() && r.value.contains("status") && r.value["status"].is_array()
-                                  ? r.value["status"]
-                                  : json::array();
+        // Only a whole answer counts: one status per write sent. A 2xx
+        // without them (a proxy, a cut answer) proves nothing was written.
+        const json& a = r.value;
+        const bool whole = a.is_object() && a.contains("status") && a["status"].is_array() &&
+                           a["status"].size() == index.size();
+        const json* results = a.is_object() && a.contains("writeResults") && a["writeResults"].is_array() &&
+                                      a["writeResults"].size() == index.size()
+                                  ? &a["writeResults"]
+                                  : nullptr;
         for (size_t k = 0; k < index.size(); ++k) {
-            if (k >= statuses.size() || !statuses[k].is_object()) {
-                out[index[k]] = Status::success();
+            WriteOutcome& o = out[index[k]];
+            if (!whole || !a["status"][k].is_object()) {
+                o.error = "the batch answer has no status for this write";
                 continue;
             }
-            const json& st = statuses[k];
-            const int code = st.contains("code") && st["code"].is_number_integer() ? st["code"].get<int>() : 0;
-            if (code == 0) {
-                out[index[k]] = Status::success();
+            const json& st = a["status"][k];
+            if (st.contains("code") && !st["code"].is_number_integer()) {
+                o.error = "the batch answer has no status for this write";
                 continue;
             }
-            const long http_code = http_of_grpc(code);
-            out[index[k]] = Status::failure(failure_text(http_code, http_status_name(http_code), st.value("message", "")));
+            const int code = st.contains("code") ? st["code"].get<int>() : 0;
+            if (code != 0) {
+                const long http_code = http_of_grpc(code);
+                o.error = failure_text(http_code, http_status_name(http_code), st.value("message", ""));
+                o.precondition_failed = writes[index[k]].pre.kind != Precondition::Kind::none && precondition_code(code);
+                continue;
+            }
+            if (!writes[index[k]].remove) {
+                // A write without its update time cannot be the base of the next one.
+                const json* wr = results ? &(*results)[k] : nullptr;
+                if (!wr || !wr->is_object() || !wr->contains("updateTime") || !(*wr)["updateTime"].is_string()) {
+                    o.error = "the batch answer has no update time for this write";
+                    continue;
+                }
+                o.update_time = (*wr)["updateTime"].get<std::string>();
+            }
+            o.ok = true;
         }
     }
+    return out;
+}
+
+std::vector<Status> FirestoreClient::write_many(const std::vector<Write>& writes)
+{
+    std::vector<Status> out;
+    out.reserve(writes.size());
+    for (auto& o : write_many_checked(writes))
+        out.push_back(o.ok ? Status::success() : Status::failure(o.error));
     return out;
 }
 

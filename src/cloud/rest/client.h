@@ -38,16 +38,44 @@ public:
     Status merge(const std::string& collection, const std::string& doc_id, const FieldMap& fields);
     // Deleting an absent document succeeds.
     Status remove(const std::string& collection, const std::string& doc_id);
-    // Every document of the collection once (pages followed).
+    // Every document of the collection once (pages followed). Only a listing
+    // whose every page is well-formed counts: an answer that is no JSON
+    // object, a document without its name or update time, an empty page after
+    // a page token, or a repeated token fails the whole listing.
     Result<std::vector<Document>> stream(const std::string& collection);
+    // One document; nullopt when the service says it does not exist.
+    Result<std::optional<Document>> read(const std::string& collection, const std::string& doc_id);
 
-    // Independent whole-document writes in as few requests as allowed;
-    // one Status per write, in order.
+    // Compare-and-set writes: create only (the document must not exist), or
+    // only while the document is unchanged since the update time given.
+    struct Precondition {
+        enum class Kind { none, must_not_exist, update_time };
+        Kind kind = Kind::none;
+        std::string update_time;
+        static Precondition create_only() { return {Kind::must_not_exist, {}}; }
+        static Precondition unchanged_since(std::string t) { return {Kind::update_time, std::move(t)}; }
+    };
+    struct WriteOutcome {
+        bool ok = false;
+        bool precondition_failed = false;  // the document exists / changed / is gone
+        std::string update_time;           // of the written document (writes only)
+        std::string error;
+        explicit operator bool() const { return ok; }
+    };
+    WriteOutcome write_checked(const std::string& collection, const std::string& doc_id,
+                               const FieldMap& fields, const Precondition& pre);
+
+    // Independent writes in as few requests as allowed; one result per
+    // write, in order. A write counts as done only when the answer's status
+    // list has an entry for it saying so.
     struct Write {
         std::string collection;
         std::string doc_id;
         FieldMap fields;
+        Precondition pre = {};
+        bool remove = false;   // a delete instead of a whole-document write
     };
+    std::vector<WriteOutcome> write_many_checked(const std::vector<Write>& writes);
     std::vector<Status> write_many(const std::vector<Write>& writes);
 
     std::shared_ptr<CloudApp> app() const { return m_app; }

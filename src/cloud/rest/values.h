@@ -16,6 +16,9 @@ using FieldMap = std::map<std::string, FieldValue>;
 struct Document {
     std::string id;
     FieldMap fields;
+    // The service's time of the document's last write, exactly as it answered
+    // it (RFC 3339, Z-normalised); the precondition of a later conditional write.
+    std::string update_time = {};
 };
 
 // Success, or a failure with a readable text. Connection-type failures
