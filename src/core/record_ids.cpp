@@ -1,8 +1,10 @@
 #include "core/record_ids.h"
 
+#include "core/clock.h"
 #include "core/datetime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -13,54 +15,48 @@ namespace {
 // Table names are spliced into SQL, so only these are accepted.
 constexpr const char* kIdTables[] = {"entries", "shortage", "patterns", "transfer_log", "users"};
 
+// 2020-01-01T00:00:00Z in Unix milliseconds.
+constexpr int64_t kEpochMs = 1'577'836'800'000;
+
 bool known_table(const std::string& t)
 {
     return std::any_of(std::begin(kIdTables), std::end(kIdTables),
                        [&](const char* k) { return t == k; });
 }
 
-int64_t random_block()
+int64_t random_part(int64_t avoid)
 {
     static std::mutex m;
     static std::mt19937_64 gen{std::random_device{}()};
     std::lock_guard lock(m);
-    std::uniform_int_distribution<int64_t> dist(kMinIdBlock, kMaxIdBlock);
-    return dist(gen);
+    std::uniform_int_distribution<int64_t> dist(kMinIdPart, kMaxIdPart);
+    int64_t p = dist(gen);
+    while (p == avoid)
+        p = dist(gen);
+    return p;
 }
 
-bool block_in_use(db::Connection& c, int64_t block)
+int64_t now_ms()
 {
-    if (!c.scalar("SELECT 1 FROM record_id_blocks WHERE block = ?1", {block}).is_null())
-        return true;
-    const int64_t lo = block * kIdBlockSize, hi = lo + kIdBlockSize;
-    for (const char* t : kIdTables) {
-        if (!c.has_table(t))
-            continue;
-        if (!c.scalar(std::string("SELECT 1 FROM \"") + t + "\" WHERE id >= ?1 AND id < ?2 LIMIT 1",
-                      {lo, hi})
-                 .is_null())
-            return true;
-    }
-    return false;
-}
-
-int64_t draw_free_block(db::Connection& c)
-{
-    int64_t b = random_block();
-    for (int tries = 0; tries < 200 && block_in_use(c, b); ++tries)
-        b = random_block();
-    return b;
+    using namespace std::chrono;
+    const int64_t ms = duration_cast<milliseconds>(zorvik::now().time_since_epoch()).count() - kEpochMs;
+    return std::max<int64_t>(ms, 1);
 }
 
 } // namespace
 
 void ensure_record_id_tables(db::Connection& c)
 {
-    c.exec("CREATE TABLE IF NOT EXISTS record_id_state ("
-           "key INTEGER PRIMARY KEY CHECK (key = 1), block INTEGER NOT NULL)");
-    c.exec("CREATE TABLE IF NOT EXISTS record_id_blocks (block INTEGER PRIMARY KEY, chosen_at TEXT)");
-    c.exec("CREATE TABLE IF NOT EXISTS record_id_counters (table_name TEXT NOT NULL, "
-           "block INTEGER NOT NULL, last_seq INTEGER NOT NULL, PRIMARY KEY (table_name, block))");
+    c.exec("CREATE TABLE IF NOT EXISTS record_id_clock ("
+           "key INTEGER PRIMARY KEY CHECK (key = 1), part INTEGER NOT NULL, last_ms INTEGER NOT NULL)");
+    c.exec("CREATE TABLE IF NOT EXISTS record_id_parts (part INTEGER PRIMARY KEY, chosen_at TEXT)");
+}
+
+int64_t id_part_of(int64_t id)
+{
+    if (id < kFirstTimeId || id > kMaxRecordId || id % 10 != 0)
+        return 0;
+    return (id / 10) % 100;
 }
 
 int64_t id_block_of(int64_t id)
@@ -70,94 +66,92 @@ int64_t id_block_of(int64_t id)
     return id / kIdBlockSize;
 }
 
-int64_t current_id_block(db::Connection& c)
+int64_t current_id_part(db::Connection& c)
 {
     ensure_record_id_tables(c);
-    db::Value v = c.scalar("SELECT block FROM record_id_state WHERE key = 1");
+    db::Value v = c.scalar("SELECT part FROM record_id_clock WHERE key = 1");
     if (v.is_null()) {
         // Two connections may draw at once; the first insert wins and both read it back.
-        c.run("INSERT OR IGNORE INTO record_id_state (key, block) VALUES (1, ?1)",
-              {draw_free_block(c)});
-        v = c.scalar("SELECT block FROM record_id_state WHERE key = 1");
-        c.run("INSERT OR IGNORE INTO record_id_blocks (block, chosen_at) VALUES (?1, ?2)",
-              {v, now_iso()});
+        c.run("INSERT OR IGNORE INTO record_id_clock (key, part, last_ms) VALUES (1, ?1, 0)",
+              {random_part(0)});
+        v = c.scalar("SELECT part FROM record_id_clock WHERE key = 1");
+        c.run("INSERT OR IGNORE INTO record_id_parts (part, chosen_at) VALUES (?1, ?2)", {v, now_iso()});
     }
     return v.to_int();
 }
 
-std::vector<int64_t> own_id_blocks(db::Connection& c)
+std::vector<int64_t> own_id_parts(db::Connection& c)
 {
     std::vector<int64_t> out;
-    if (!c.has_table("record_id_blocks"))
-        return out;
-    for (const auto& r : c.query("SELECT block FROM record_id_blocks ORDER BY block"))
-        out.push_back(r[0].to_int());
+    if (c.has_table("record_id_parts"))
+        for (const auto& r : c.query("SELECT part FROM record_id_parts ORDER BY part"))
+            out.push_back(r[0].to_int());
     return out;
 }
 
 bool is_own_record_id(db::Connection& c, int64_t id)
 {
-    const int64_t b = id_block_of(id);
-    if (b == 0 || !c.has_table("record_id_blocks"))
-        return false;
-    return !c.scalar("SELECT 1 FROM record_id_blocks WHERE block = ?1", {b}).is_null();
+    if (const int64_t p = id_part_of(id); p != 0)
+        return c.has_table("record_id_parts") &&
+               !c.scalar("SELECT 1 FROM record_id_parts WHERE part = ?1", {p}).is_null();
+    if (const int64_t b = id_block_of(id); b != 0)
+        return c.has_table("record_id_blocks") &&
+               !c.scalar("SELECT 1 FROM record_id_blocks WHERE block = ?1", {b}).is_null();
+    return false;
 }
 
-int64_t retire_id_block(db::Connection& c, int64_t block_in_use)
+int64_t retire_id_part(db::Connection& c, int64_t part_in_use)
 {
-    const int64_t cur = current_id_block(c);
-    if (cur != block_in_use)
+    const int64_t cur = current_id_part(c);
+    if (cur != part_in_use)
         return cur;
-    const int64_t fresh = draw_free_block(c);
-    if (c.run("UPDATE record_id_state SET block = ?1 WHERE key = 1 AND block = ?2",
-              {fresh, block_in_use}) > 0)
-        c.run("INSERT OR IGNORE INTO record_id_blocks (block, chosen_at) VALUES (?1, ?2)",
-              {fresh, now_iso()});
-    return current_id_block(c);
+    const int64_t fresh = random_part(part_in_use);
+    if (c.run("UPDATE record_id_clock SET part = ?1 WHERE key = 1 AND part = ?2", {fresh, part_in_use}) > 0)
+        c.run("INSERT OR IGNORE INTO record_id_parts (part, chosen_at) VALUES (?1, ?2)", {fresh, now_iso()});
+    return current_id_part(c);
 }
 
 int64_t allocate_record_id(db::Connection& c, const std::string& table)
 {
     if (!known_table(table))
         throw std::invalid_argument("no record ids for table " + table);
-    for (int round = 0; round < 4; ++round) {
-        const int64_t block = current_id_block(c);
-        const int64_t lo = block * kIdBlockSize, hi = lo + kIdBlockSize;
-        // One statement: the counter moves past both its own last value and the
-        // highest id already present in the block (rows downloaded from a
-        // workstation that shares the block), atomically.
-        const std::string highest =
-            c.has_table(table) ? "COALESCE((SELECT MAX(id) FROM \"" + table +
-                                     "\" WHERE id >= ?3 AND id < ?4), ?3) - ?3 + 1"
-                               : std::string("1");
-        db::Statement st = c.prepare(
-            "INSERT INTO record_id_counters (table_name, block, last_seq) VALUES (?1, ?2, " +
-            highest +
-            ") ON CONFLICT (table_name, block) DO UPDATE SET "
-            "last_seq = MAX(last_seq + 1, excluded.last_seq) RETURNING last_seq");
-        st.bind(1, table).bind(2, block);
-        if (highest != "1")
-            st.bind(3, lo).bind(4, hi);
-        int64_t seq = 0;
-        if (st.step())
-            seq = st.integer(0);
-        while (st.step()) {
-        }
-        if (seq >= 1 && seq < kIdBlockSize)
-            return lo + seq;
-        retire_id_block(c, block);
+    current_id_part(c);
+    // One statement: the time part moves past the last one handed out, the
+    // clock, and the highest id already in the table, atomically.
+    const std::string highest =
+        c.has_table(table) ? "COALESCE((SELECT MAX(id) FROM \"" + table + "\" WHERE id <= ?2), 0) / 1000 + 1"
+                           : std::string("0");
+    db::Statement st = c.prepare("UPDATE record_id_clock SET last_ms = MAX(last_ms + 1, ?1, " + highest +
+                                 ") WHERE key = 1 RETURNING last_ms, part");
+    st.bind(1, now_ms());
+    if (highest != "0")
+        st.bind(2, kMaxRecordId);
+    int64_t ms = 0, part = 0;
+    if (st.step()) {
+        ms = st.integer(0);
+        part = st.integer(1);
     }
-    throw db::DbError("no free record id for " + table, 1);
+    while (st.step()) {
+    }
+    const int64_t id = ms * 1000 + part * 10;
+    if (ms <= 0 || part < kMinIdPart || part > kMaxIdPart || id > kMaxRecordId)
+        throw db::DbError("no free record id for " + table, 1);
+    return id;
+}
+
+void set_id_part_for_tests(db::Connection& c, int64_t part)
+{
+    ensure_record_id_tables(c);
+    c.run("INSERT INTO record_id_clock (key, part, last_ms) VALUES (1, ?1, 0) "
+          "ON CONFLICT (key) DO UPDATE SET part = excluded.part",
+          {part});
+    c.run("INSERT OR IGNORE INTO record_id_parts (part, chosen_at) VALUES (?1, ?2)", {part, now_iso()});
 }
 
 void set_id_block_for_tests(db::Connection& c, int64_t block)
 {
-    ensure_record_id_tables(c);
-    c.run("INSERT INTO record_id_state (key, block) VALUES (1, ?1) "
-          "ON CONFLICT (key) DO UPDATE SET block = excluded.block",
-          {block});
-    c.run("INSERT OR IGNORE INTO record_id_blocks (block, chosen_at) VALUES (?1, ?2)",
-          {block, now_iso()});
+    c.exec("CREATE TABLE IF NOT EXISTS record_id_blocks (block INTEGER PRIMARY KEY, chosen_at TEXT)");
+    c.run("INSERT OR IGNORE INTO record_id_blocks (block, chosen_at) VALUES (?1, ?2)", {block, now_iso()});
 }
 
 } // namespace zorvik

@@ -85,40 +85,49 @@ TEST_F(SyncDownload, ColumnsTheLayoutDoesNotCarrySurviveDownloadAndNextUpload)
     EXPECT_EQ(entry_value(60, "completed_at"), db::Value("2024-02-28T17:00:00"));
 }
 
-TEST_F(SyncDownload, MergeKeepsChangesMadeHereAndTakesTheCloudsOtherwise)
+TEST_F(SyncDownload, MergeKeepsBothSidesChangesAndDeletesOnlyByRecord)
 {
     const int64_t same = add_entry("same"), edited = add_entry("edited"), gone = add_entry("gone");
-    const int64_t remote_deleted = add_entry("deleted elsewhere");
+    const int64_t lost = add_entry("lost from the cloud"), deleted = add_entry("deleted elsewhere");
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
-    // Another workstation changes two documents and deletes one.
+    // Another workstation changes two documents and a person there deletes one.
     auto d = *cloud_doc("entries", std::to_string(same));
     d["status"] = "Completed";
     cloud.put_document("entries", std::to_string(same), d);
     auto d2 = *cloud_doc("entries", std::to_string(edited));
     d2["status"] = "Cancelled";
     cloud.put_document("entries", std::to_string(edited), d2);
-    cloud.remove_document("entries", std::to_string(remote_deleted));
-    // Meanwhile, offline here: one edit and one deletion.
+    cloud.put_document("zorvik_deletions", "entries." + std::to_string(deleted),
+                       fields_from_json({{"collection", "entries"}, {"doc_id", std::to_string(deleted)}}));
+    cloud.remove_document("entries", std::to_string(deleted));
+    // A document vanishes without a deletion record (deleted by hand, a restore).
+    cloud.remove_document("entries", std::to_string(lost));
+    // Meanwhile, offline here: one edit of another field and one deletion.
     auto c = conn();
     c.run("UPDATE entries SET article = 'edited offline' WHERE id = ?1", {edited});
     c.run("DELETE FROM entries WHERE id = ?1", {gone});
 
     ConsoleCapture out;
-    EXPECT_EQ(cloud::download_entries_from_firestore(), 1);
-    EXPECT_EQ(entry_value(same, "status"), db::Value("Completed"));             // in step: cloud wins
-    EXPECT_EQ(entry_value(edited, "article"), db::Value("edited offline"));     // changed here: kept
-    EXPECT_EQ(entry_value(edited, "status"), db::Value("New"));
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 2);
+    EXPECT_EQ(entry_value(same, "status"), db::Value("Completed"));             // changed there only
+    EXPECT_EQ(entry_value(edited, "article"), db::Value("edited offline"));     // both changes survive
+    EXPECT_EQ(entry_value(edited, "status"), db::Value("Cancelled"));
     EXPECT_TRUE(entry_value(gone, "id").is_null());                             // stays deleted
-    EXPECT_TRUE(entry_value(remote_deleted, "id").is_null());                   // deleted elsewhere
+    EXPECT_TRUE(entry_value(deleted, "id").is_null());                          // deleted by a person
+    EXPECT_EQ(entry_value(lost, "article"), db::Value("lost from the cloud"));  // absence deletes nothing
     EXPECT_TRUE(out.contains("[Firebase] Removed 1 entries deleted on another workstation"));
 
-    // The following pass sends the offline work and nothing else.
+    // The following pass sends the merged row, writes the lost document again
+    // and mirrors the deletion made here.
     cloud.reset_counters();
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
-    EXPECT_EQ(cloud.document_writes(), 1u);
+    EXPECT_EQ(cloud.document_writes(), 3u);  // merged, repaired, one deletion record
     EXPECT_EQ(cloud_doc("entries", std::to_string(edited))->at("article"), FieldValue("edited offline"));
+    EXPECT_EQ(cloud_doc("entries", std::to_string(edited))->at("status"), FieldValue("Cancelled"));
+    EXPECT_TRUE(cloud_doc("entries", std::to_string(lost)));
     EXPECT_FALSE(cloud_doc("entries", std::to_string(gone)));
-    EXPECT_EQ(cloud.documents("entries").size(), 2u);
+    EXPECT_TRUE(cloud_doc("zorvik_deletions", "entries." + std::to_string(gone)));
+    EXPECT_EQ(cloud.documents("entries").size(), 3u);
 }
 
 TEST_F(SyncDownload, RowsFromBeforeTheBookkeepingTakeTheCloudsValues)
@@ -140,33 +149,34 @@ TEST_F(SyncDownload, RowsFromBeforeTheBookkeepingTakeTheCloudsValues)
     EXPECT_EQ(count("entries"), 2);
 }
 
-TEST_F(SyncDownload, WorkstationsThatDrewTheSameBlockKeepBothRecords)
+TEST_F(SyncDownload, WorkstationsThatDrewTheSamePartKeepBothRecords)
 {
     {
         auto c = conn();
-        set_id_block_for_tests(c, 55555);
+        set_id_part_for_tests(c, 55);
     }
     const int64_t mine = add_entry("mine, not uploaded yet");
-    EXPECT_EQ(mine, 55555000001);
+    EXPECT_EQ(id_part_of(mine), 55);
     ASSERT_TRUE(cloud::enqueue_pending_entry_sync(mine));
-    // Another workstation of block 55555 uploaded its first two batches.
-    cloud.put_document("entries", "55555000001", entry_doc(55555000001, "theirs 1"));
-    cloud.put_document("entries", "55555000002", entry_doc(55555000002, "theirs 2"));
+    // Another workstation of part 55 uploaded two batches, one under the same id.
+    const std::string same = std::to_string(mine), other = std::to_string(mine + 1000);
+    cloud.put_document("entries", same, entry_doc(mine, "theirs 1"));
+    cloud.put_document("entries", other, entry_doc(mine + 1000, "theirs 2"));
     ConsoleCapture out;
     EXPECT_EQ(cloud::download_entries_from_firestore(), 2);
-    EXPECT_EQ(entry_value(55555000001, "article"), db::Value("theirs 1"));
-    EXPECT_EQ(entry_value(55555000002, "article"), db::Value("theirs 2"));
+    EXPECT_EQ(entry_value(mine, "article"), db::Value("theirs 1"));
+    EXPECT_EQ(entry_value(mine + 1000, "article"), db::Value("theirs 2"));
     auto c = conn();
     const int64_t moved = c.scalar("SELECT id FROM entries WHERE article = 'mine, not uploaded yet'").to_int();
-    EXPECT_NE(id_block_of(moved), 55555);
+    EXPECT_NE(moved, mine);
     EXPECT_EQ(c.scalar("SELECT entry_id FROM pending_entry_sync").to_int(), moved);
-    EXPECT_NE(current_id_block(c), 55555);
-    EXPECT_TRUE(out.contains("[Firebase] Entry 55555000001 of this workstation clashed with another "
+    EXPECT_NE(current_id_part(c), 55);
+    EXPECT_TRUE(out.contains("[Firebase] Entry " + same + " of this workstation clashed with another "
                              "workstation's record; it is now " + std::to_string(moved)));
     // Both reach the cloud; nothing is overwritten.
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
     EXPECT_EQ(cloud.documents("entries").size(), 3u);
-    EXPECT_EQ(cloud_doc("entries", "55555000001")->at("article"), FieldValue("theirs 1"));
+    EXPECT_EQ(cloud_doc("entries", same)->at("article"), FieldValue("theirs 1"));
 }
 
 TEST_F(SyncDownload, UsersAreMatchedByNameAndNeverTakeAnotherUsersRow)
@@ -260,7 +270,7 @@ TEST_F(SyncDownload, UploadsRunningAlongsideADownloadAreNotUndone)
 {
     {
         auto c = conn();
-        set_id_block_for_tests(c, 10001);
+        set_id_part_for_tests(c, 11);
     }
     const int64_t edited = add_entry("before");
     ASSERT_TRUE(cloud::sync_entries_to_firestore(edited));

@@ -1,6 +1,8 @@
-// Record ids: unique across workstations, stable, never reused.
+// Record ids: unique across workstations, growing with creation time, safe
+// beside a workstation that numbers by AUTOINCREMENT, never reused.
 #include "core/record_ids.h"
 
+#include "core/clock.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +13,24 @@
 namespace zorvik {
 namespace {
 
+using namespace std::chrono;
 using test::TestEnv;
 
-class RecordIds : public TestEnv {};
+class RecordIds : public TestEnv {
+protected:
+    void SetUp() override
+    {
+        TestEnv::SetUp();
+        clock = std::make_shared<FixedClock>(sys_days{2026y / 12 / 21} + 3h);
+        set_clock(clock);
+    }
+    void TearDown() override
+    {
+        set_clock(nullptr);
+        TestEnv::TearDown();
+    }
+    std::shared_ptr<FixedClock> clock;
+};
 
 int64_t insert_entry(db::Connection& c)
 {
@@ -22,79 +39,97 @@ int64_t insert_entry(db::Connection& c)
     return id;
 }
 
-TEST_F(RecordIds, NewIdsComeFromTheWorkstationBlockAndLegacyRowsKeepTheirs)
+// 2026-12-21 03:00 UTC in milliseconds since 2020-01-01.
+constexpr int64_t kMs = (1'797'822'000'000 - 1'577'836'800'000);
+
+TEST_F(RecordIds, NewIdsCarryTimeAndWorkstationPartAndLegacyRowsKeepTheirs)
 {
     auto c = conn();
     c.run("INSERT INTO entries (article) VALUES ('old1')");
-    c.run("INSERT INTO entries (article) VALUES ('old2')");
-    set_id_block_for_tests(c, 48213);
-    EXPECT_EQ(insert_entry(c), 48213000001);
-    EXPECT_EQ(insert_entry(c), 48213000002);
-    // Each table counts on its own.
-    EXPECT_EQ(allocate_record_id(c, "shortage"), 48213000001);
-    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM entries WHERE id IN (1, 2)").to_int(), 2);
-    EXPECT_EQ(id_block_of(48213000002), 48213);
-    EXPECT_EQ(id_block_of(2), 0);
-    EXPECT_TRUE(is_own_record_id(c, 48213000777));
-    EXPECT_FALSE(is_own_record_id(c, 51111000001));
+    c.run("INSERT INTO entries (id, article) VALUES (48213000002, 'earlier block scheme')");
+    set_id_part_for_tests(c, 47);
+    const int64_t a = insert_entry(c);
+    EXPECT_EQ(a, kMs * 1000 + 470);
+    // The same millisecond again: the time part moves on by one.
+    EXPECT_EQ(insert_entry(c), (kMs + 1) * 1000 + 470);
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM entries WHERE id IN (1, 48213000002)").to_int(), 2);
+    EXPECT_EQ(id_part_of(a), 47);
+    EXPECT_EQ(id_part_of(48213000002), 0);
+    EXPECT_EQ(id_part_of(a + 1), 0) << "an AUTOINCREMENT id after one of ours is none of ours";
+    EXPECT_TRUE(is_own_record_id(c, a));
+    EXPECT_FALSE(is_own_record_id(c, kMs * 1000 + 480));
     EXPECT_FALSE(is_own_record_id(c, 7));
+    set_id_block_for_tests(c, 48213);
+    EXPECT_TRUE(is_own_record_id(c, 48213000777)) << "earlier blocks stay known";
+    EXPECT_LT(a, kMaxRecordId);
 }
 
-TEST_F(RecordIds, SkipsIdsAlreadyPresentAndNeverReusesDeletedOnes)
+TEST_F(RecordIds, NeverBackwardsWhenTheClockJumpsBackAndAboveEveryIdPresent)
 {
     auto c = conn();
-    set_id_block_for_tests(c, 30000);
+    set_id_part_for_tests(c, 5);
     const int64_t first = insert_entry(c);
-    // A row of another workstation sharing the block came down with a download.
-    c.run("INSERT INTO entries (id, article) VALUES (30000000050, 'theirs')");
-    EXPECT_EQ(insert_entry(c), 30000000051);
-    c.run("DELETE FROM entries WHERE id >= ?1", {first});
-    EXPECT_EQ(insert_entry(c), 30000000052);
-    // Rows far above the block (another block) do not move this one.
-    c.run("INSERT INTO entries (id, article) VALUES (90000000001, 'other block')");
-    EXPECT_EQ(insert_entry(c), 30000000053);
+    clock->advance(-hours(24 * 30));
+    const int64_t after_jump = insert_entry(c);
+    EXPECT_GT(after_jump, first);
+    // A workstation whose clock runs a minute ahead: its id came down with a download.
+    const int64_t theirs = (kMs + 60'000) * 1000 + 120;
+    c.run("INSERT INTO entries (id, article) VALUES (?1, 'ahead')", {theirs});
+    const int64_t next = insert_entry(c);
+    EXPECT_GT(next, theirs) << "the newest record stays the highest";
+    EXPECT_EQ(id_part_of(next), 5);
+    // The older program numbers its next row after the highest it has seen.
+    c.run("INSERT INTO entries (article) VALUES ('older program')");
+    const int64_t legacy = c.scalar("SELECT MAX(id) FROM entries").to_int();
+    EXPECT_EQ(legacy, next + 1);
+    const int64_t after_legacy = insert_entry(c);
+    EXPECT_GT(after_legacy, legacy);
+    EXPECT_NE(after_legacy, legacy + 1);
+    // A deleted id is never handed out again.
+    c.run("DELETE FROM entries WHERE id >= ?1", {next});
+    EXPECT_GT(insert_entry(c), after_legacy);
+    // A broken id beyond 2^53 does not drag the ids along.
+    c.run("INSERT INTO entries (id, article) VALUES (9007199254740999, 'broken')");
+    EXPECT_LT(insert_entry(c), kMaxRecordId);
 }
 
-TEST_F(RecordIds, FirstBlockIsDrawnOnceAndKept)
+TEST_F(RecordIds, PartIsDrawnOnceAndKept)
 {
-    int64_t b1, b2;
+    int64_t p1, p2;
     {
         auto c = conn();
-        b1 = current_id_block(c);
+        p1 = current_id_part(c);
     }
     {
         auto c = conn();
-        b2 = current_id_block(c);
+        p2 = current_id_part(c);
         const int64_t id = allocate_record_id(c, "patterns");  // table not created yet
-        EXPECT_EQ(id_block_of(id), b1);
+        EXPECT_EQ(id_part_of(id), p1);
     }
-    EXPECT_EQ(b1, b2);
-    EXPECT_GE(b1, kMinIdBlock);
-    EXPECT_LE(b1, kMaxIdBlock);
+    EXPECT_EQ(p1, p2);
+    EXPECT_GE(p1, kMinIdPart);
+    EXPECT_LE(p1, kMaxIdPart);
 }
 
-TEST_F(RecordIds, RetiredOrFullBlockIsReplacedAndStaysOwn)
+TEST_F(RecordIds, RetiredPartIsReplacedAndStaysOwn)
 {
     auto c = conn();
-    set_id_block_for_tests(c, 40000);
-    c.run("INSERT INTO entries (id, article) VALUES (40000999999, 'last of block')");
-    const int64_t id = allocate_record_id(c, "entries");
-    const int64_t fresh = id_block_of(id);
-    EXPECT_NE(fresh, 40000);
-    EXPECT_NE(fresh, 0);
-    EXPECT_EQ(id % kIdBlockSize, 1);
-    EXPECT_TRUE(is_own_record_id(c, 40000000001));
-    EXPECT_EQ(own_id_blocks(c).size(), 2u);
-    // Retiring a block that is no longer current changes nothing.
-    EXPECT_EQ(retire_id_block(c, 40000), fresh);
-    EXPECT_NE(retire_id_block(c, fresh), fresh);
+    set_id_part_for_tests(c, 40);
+    const int64_t old = insert_entry(c);
+    const int64_t fresh = retire_id_part(c, 40);
+    EXPECT_NE(fresh, 40);
+    EXPECT_EQ(id_part_of(insert_entry(c)), fresh);
+    EXPECT_TRUE(is_own_record_id(c, old));
+    EXPECT_EQ(own_id_parts(c).size(), 2u);
+    // Retiring a part that is no longer current changes nothing.
+    EXPECT_EQ(retire_id_part(c, 40), fresh);
 }
 
 TEST_F(RecordIds, TwoConnectionsAllocatingAtOnceNeverShareAnId)
 {
     {
         auto c = conn();
-        set_id_block_for_tests(c, 22222);
+        set_id_part_for_tests(c, 22);
     }
     std::vector<int64_t> a, b;
     auto worker = [](std::vector<int64_t>& out) {

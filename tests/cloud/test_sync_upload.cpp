@@ -118,7 +118,7 @@ TEST_F(SyncUpload, FullPassWritesOnlyRowsChangedSinceTheLastExchange)
 TEST_F(SyncUpload, ManyChangedRowsGoInBatchedRequests)
 {
     auto c = conn();
-    set_id_block_for_tests(c, 11111);
+    set_id_part_for_tests(c, 13);
     {
         db::Transaction t(c);
         for (int i = 0; i < 1200; ++i)

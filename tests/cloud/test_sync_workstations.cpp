@@ -53,7 +53,7 @@ TEST_F(SyncWorkstations, EveryChangeEndsUpOnBothAndInTheCloud)
     use_workstation_a();
     {
         auto c = conn();
-        set_id_block_for_tests(c, 10001);
+        set_id_part_for_tests(c, 11);
     }
     std::vector<int64_t> a;
     for (int i = 1; i <= 5; ++i) {
@@ -66,7 +66,7 @@ TEST_F(SyncWorkstations, EveryChangeEndsUpOnBothAndInTheCloud)
     use_workstation_b();
     {
         auto c = conn();
-        set_id_block_for_tests(c, 10002);
+        set_id_part_for_tests(c, 12);
     }
     ASSERT_TRUE(cloud::download_all_from_firestore());
     EXPECT_EQ(count("entries"), 5);

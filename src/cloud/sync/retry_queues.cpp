@@ -4,7 +4,7 @@
 #include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
-#include "cloud/sync/sync_state.h"
+#include "cloud/sync/sync_local.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
@@ -138,11 +138,7 @@ bool remove_pattern_document(int64_t pattern_id)
     std::shared_ptr<FirestoreClient> client = db_client();
     if (!client)
         return false;
-    const std::string doc_id = std::to_string(pattern_id);
-    Status s = client->remove(PATTERNS_COLLECTION, doc_id);
-    if (s)
-        forget_uploaded(PATTERNS_COLLECTION, {doc_id});
-    return static_cast<bool>(s);
+    return static_cast<bool>(delete_with_record(*client, PATTERNS_COLLECTION, std::to_string(pattern_id)));
 }
 
 } // namespace
@@ -199,14 +195,13 @@ bool delete_pattern_from_firestore(int64_t pattern_id)
     }
     std::shared_ptr<FirestoreClient> client = db_client();
     const std::string doc_id = std::to_string(pattern_id);
-    Status s = client ? client->remove(PATTERNS_COLLECTION, doc_id)
+    Status s = client ? delete_with_record(*client, PATTERNS_COLLECTION, doc_id)
                       : Status::failure("no Firestore client");
     if (!s) {
         console_line("[Firebase] Error deleting pattern " + doc_id + ": " + s.error);
         enqueue_pending_pattern_delete(pattern_id);
         return false;
     }
-    forget_uploaded(PATTERNS_COLLECTION, {doc_id});
     console_line("[Firebase] Deleted pattern " + doc_id + " from Firestore");
     return true;
 }

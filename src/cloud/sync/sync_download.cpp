@@ -1,32 +1,37 @@
 // Download and merge of entries, shortage, users and departments.
 //
 // Merge rule, per document, against the local row with the same key and the
-// fingerprint this workstation last exchanged for it (sync_state):
-//   - local row in step with its fingerprint: the cloud's values are written;
-//   - local row changed since: the local values stay (the next upload pass
-//     sends them);
-//   - no local row but a fingerprint equal to the document: the row was
-//     deleted here and the deletion has not reached the cloud; it stays deleted;
-//   - no fingerprint yet: an identical row is simply in step; a row of this
-//     workstation's own id blocks that differs is a clash with another
-//     workstation that drew the same block, and is renumbered so both records
-//     survive; anything else (rows from before the bookkeeping) takes the
-//     cloud's values.
-// A local row in step whose document has vanished was deleted elsewhere and
-// is removed (never when the collection came back empty).
-// Every collection is read whole before the database is opened and written
-// in one transaction.
-#include "cloud/rest/client.h"
+// version last exchanged with the cloud (sync_state: base content and the
+// cloud's update time):
+//   - a version older than the one last exchanged (the stream predates an
+//     upload running alongside) is passed over;
+//   - a deletion record newer than the document: deleted elsewhere by a
+//     person; applied here;
+//   - no local row: inserted, unless a record says it was deleted here and
+//     the deletion is still on its way;
+//   - local row with a base: three-way merge (sync_merge.h); the merged row
+//     is stored here and, when it differs from the cloud's, uploaded by the
+//     next pass on that version;
+//   - local row without a base: an equal row is in step; a row of this
+//     workstation's own ids that differs is another workstation's record
+//     under the same id, and is renumbered so that both survive; anything
+//     else (rows from before the bookkeeping) takes the cloud's values, as
+//     before, or keeps its own when it changed since the last exchange.
+// Absence from a listing never deletes a local row: a document the
+// bookkeeping knows but the cloud lacks is written again by the next pass.
+// The stream is read whole before the database is opened; the rows are then
+// written in short transactions, so a user's save never waits long.
+#include "cloud/sync/sync_download.h"
+
 #include "cloud/firebase_config.h"
-#include "cloud/sync/sync.h"
-#include "cloud/sync/sync_layouts.h"
-#include "cloud/sync/sync_state.h"
+#include "cloud/sync/sync_local.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -34,149 +39,8 @@
 namespace zorvik::cloud {
 namespace {
 
-// Reads one row by a key column with a statement prepared once.
-class RowReader {
-public:
-    RowReader(db::Connection& c, const std::string& table, const std::string& key)
-        : m_st(c.prepare("SELECT * FROM \"" + table + "\" WHERE \"" + key + "\" = ?1"))
-    {
-        for (int i = 0; i < m_st.column_count(); ++i)
-            m_names.push_back(m_st.column_name(i));
-    }
-    std::optional<db::Row> read(const db::Value& key)
-    {
-        m_st.bind(1, key);
-        std::optional<db::Row> out;
-        if (m_st.step()) {
-            db::Row r;
-            r.names = &m_names;
-            for (int i = 0; i < static_cast<int>(m_names.size()); ++i)
-                r.values.push_back(m_st.column(i));
-            out = std::move(r);
-        }
-        m_st.reset();
-        return out;
-    }
-
-private:
-    db::Statement m_st;
-    std::vector<std::string> m_names;
-};
-
-// Statements cached per column list (the optional carried columns vary).
-class Writer {
-public:
-    Writer(db::Connection& c, std::string table, std::string key)
-        : m_c(c), m_table(std::move(table)), m_key(std::move(key))
-    {
-        for (const auto& col : c.columns(m_table))
-            m_have.insert(col);
-    }
-
-    void refresh_columns()
-    {
-        m_have.clear();
-        for (const auto& col : m_c.columns(m_table))
-            m_have.insert(col);
-    }
-
-    bool has(const std::string& col) const { return m_have.count(col) > 0; }
-
-    void insert(const ColumnValues& cols)
-    {
-        std::string names, marks, sig = "I";
-        std::vector<const db::Value*> vals;
-        for (const auto& [n, v] : cols) {
-            if (!has(n))
-                continue;
-            if (!names.empty()) {
-                names += ", ";
-                marks += ", ";
-            }
-            names += "\"" + n + "\"";
-            marks += "?" + std::to_string(vals.size() + 1);
-            sig += "|" + n;
-            vals.push_back(&v);
-        }
-        run(sig, "INSERT INTO \"" + m_table + "\" (" + names + ") VALUES (" + marks + ")", vals);
-    }
-
-    void update(const ColumnValues& cols, const db::Value& key)
-    {
-        std::string sets, sig = "U";
-        std::vector<const db::Value*> vals;
-        for (const auto& [n, v] : cols) {
-            if (!has(n))
-                continue;
-            if (!sets.empty())
-                sets += ", ";
-            sets += "\"" + n + "\" = ?" + std::to_string(vals.size() + 1);
-            sig += "|" + n;
-            vals.push_back(&v);
-        }
-        vals.push_back(&key);
-        run(sig, "UPDATE \"" + m_table + "\" SET " + sets + " WHERE \"" + m_key + "\" = ?" +
-                     std::to_string(vals.size()),
-            vals);
-    }
-
-private:
-    void run(const std::string& sig, const std::string& sql, const std::vector<const db::Value*>& vals)
-    {
-        auto it = m_cache.find(sig);
-        if (it == m_cache.end())
-            it = m_cache.emplace(sig, m_c.prepare(sql)).first;
-        db::Statement& st = it->second;
-        for (size_t i = 0; i < vals.size(); ++i)
-            st.bind(static_cast<int>(i + 1), *vals[i]);
-        try {
-            while (st.step()) {
-            }
-        } catch (...) {
-            st.reset();
-            throw;
-        }
-        st.reset();
-    }
-
-    db::Connection& m_c;
-    std::string m_table, m_key;
-    std::set<std::string> m_have;
-    std::map<std::string, db::Statement> m_cache;
-};
-
-std::optional<std::string> row_fingerprint(const std::string& table, const db::Row& row,
-                                           const Date& day)
-{
-    Result<FieldMap> d = document_for_table(table, row, day);
-    if (!d)
-        return std::nullopt;
-    return fingerprint(d.value);
-}
-
-// A downloaded whole quantity equal to the local value read as a whole number
-// (a missing quantity counts as 0) leaves the local text as it is.
-void keep_equal_quantity(ColumnValues& cols, const db::Row& local)
-{
-    for (auto it = cols.begin(); it != cols.end(); ++it) {
-        if (it->first != "qty")
-            continue;
-        const db::Value& mine = local.get("qty");
-        auto a = mine.is_null() ? std::optional<int64_t>(0) : whole_number(mine);
-        auto b = whole_number(it->second);
-        if (a && b && *a == *b)
-            cols.erase(it);
-        return;
-    }
-}
-
-// A record written after the download began to read the cloud (an upload
-// running alongside): the stream may predate it, so the local row is left as
-// it is rather than judged against an older document.
-bool uploaded_meanwhile(const SyncRecord& rec, int64_t began)
-{
-    return began < 0 || rec.stamp > began;
-}
+// Documents per write transaction: a few milliseconds of work each.
+constexpr size_t kDocsPerTransaction = 250;
 
 bool carries_value(const std::vector<DownloadedRow>& rows, const std::string& column)
 {
@@ -187,310 +51,274 @@ bool carries_value(const std::vector<DownloadedRow>& rows, const std::string& co
     return false;
 }
 
-struct RecordKind {
-    const char* table;
-    const char* collection;
-    const char* noun;           // "entries", "shortage entries"
+struct DownloadKind {
+    const CollectionKind& k;
+    const char* noun;           // "entries", "shortage entries", "users"
     const char* error_prefix;   // "[Firebase] Error downloading entries: "
-    const char* label;          // "Entry", "Shortage"
-    Result<std::optional<DownloadedRow>> (*map)(const Document&);
     const char* optional_column;
     const char* optional_decl;
 };
 
-const RecordKind kEntriesKind{"entries", ENTRIES_COLLECTION, "entries",
-                              "[Firebase] Error downloading entries: ", "Entry",
-                              entry_row_from_document, "completed_at", "TEXT DEFAULT ''"};
-const RecordKind kShortageKind{"shortage", SHORTAGE_COLLECTION, "shortage entries",
-                               "[Firebase] Error downloading shortage: ", "Shortage",
-                               shortage_row_from_document, "resolved_date", "TEXT DEFAULT ''"};
+// State of one collection's download across its transactions.
+struct Tally {
+    int count = 0, kept_local = 0, removed = 0;
+    std::vector<std::string> notes;
+    std::set<int64_t> shared_parts;
+};
 
-// Gives the local row `old_id` a fresh id of this workstation, with the
-// references to it that this workstation keeps.
-int64_t renumber_local_record(db::Connection& c, const RecordKind& k, int64_t old_id)
+class DocumentMerger {
+public:
+    DocumentMerger(db::Connection& c, const DownloadKind& d, const std::map<std::string, std::string>& deletions,
+                   Tally& tally)
+        : m_c(c), m_d(d), m_k(d.k), m_deletions(deletions), m_tally(tally),
+          m_reader(c, m_k.table, m_k.key_column), m_day(today()), m_users(std::string(m_k.table) == "users")
+    {
+        if (m_users)
+            m_holder.emplace(c.prepare("SELECT username FROM users WHERE id = ?1"));
+    }
+
+    void merge(DownloadedRow& r, const Document& doc)
+    {
+        const std::string id = m_users ? r.username : std::to_string(r.id);
+        const db::Value key = m_users ? db::Value(r.username) : db::Value(static_cast<long long>(r.id));
+        const auto rec = sync_record_of(m_c, m_k.collection, id);
+        if (rec && !rec->update_time.empty() &&
+            update_time_key(doc.update_time) < update_time_key(rec->update_time))
+            return;  // older than what this workstation already exchanged
+        if (auto del = m_deletions.find(id);
+            del != m_deletions.end() && update_time_key(del->second) >= update_time_key(doc.update_time)) {
+            if (apply_deletion_locally(m_c, m_k, id, m_day))
+                ++m_tally.removed;
+            return;
+        }
+        const FieldMap theirs = content_of(doc.fields);
+        const SyncRecord seen{fingerprint(doc.fields), encode_content(theirs), doc.update_time};
+        std::optional<db::Row> local = m_reader.read(key);
+        if (m_users)
+            keep_other_users_id(r);
+
+        if (!local) {
+            if (rec)
+                return;  // deleted here; the next pass mirrors the deletion
+            if (!m_users && is_own_record_id(m_c, r.id))
+                m_tally.shared_parts.insert(id_part_of(r.id));
+            writer().insert(r.columns);
+            record_sync_state(m_c, m_k.collection, id, seen);
+            ++m_tally.count;
+            return;
+        }
+        const auto mine = row_content(m_k, *local, m_day);
+        const auto base = rec ? decode_content(rec->base) : std::nullopt;
+        if (!base) {
+            if (mine && *mine == theirs) {
+                record_sync_state(m_c, m_k.collection, id, seen);
+            } else if (rec && !(mine && same_content(fingerprint(*mine), rec->fingerprint))) {
+                // Changed here since the last exchange (bookkeeping of an
+                // earlier version): kept, and uploaded on this version.
+                ++m_tally.kept_local;
+                record_sync_state(m_c, m_k.collection, id, seen);
+            } else if (!rec && !m_users && is_own_record_id(m_c, r.id)) {
+                const int64_t fresh = renumber_local_record(m_c, m_k, r.id);
+                m_tally.notes.push_back(std::string("[Firebase] ") + m_k.label + " " + id +
+                                        " of this workstation clashed with another workstation's record; "
+                                        "it is now " + std::to_string(fresh));
+                writer().insert(r.columns);
+                record_sync_state(m_c, m_k.collection, id, seen);
+            } else {
+                keep_equal_quantity(r.columns, *local);
+                writer().update(r.columns, key);
+                record_sync_state(m_c, m_k.collection, id, seen);
+            }
+            ++m_tally.count;
+            return;
+        }
+        if (rec->update_time == doc.update_time) {
+            ++m_tally.count;  // the cloud holds the version last exchanged
+            return;
+        }
+        MergeResult m = merge_three_way(m_k.collection, mine ? *mine : FieldMap{}, *base, theirs);
+        if (mine && m.merged != *mine)
+            write_content_locally(m_c, m_k, id, m.merged, local);
+        if (m.merged != theirs)
+            ++m_tally.kept_local;
+        record_conflicts(m_c, m_k.collection, id, m_k.label, m.conflicts);
+        record_sync_state(m_c, m_k.collection, id, seen);
+        ++m_tally.count;
+    }
+
+    RowWriter& writer()
+    {
+        if (!m_writer)
+            m_writer.emplace(m_c, m_k.table, m_k.key_column);
+        return *m_writer;
+    }
+
+private:
+    // An id that belongs to another local account is never taken from it.
+    void keep_other_users_id(DownloadedRow& r)
+    {
+        m_holder->bind(1, db::Value(static_cast<long long>(r.id)));
+        std::optional<std::string> name;
+        if (m_holder->step())
+            name = m_holder->text(0);
+        m_holder->reset();
+        if (name && *name != r.username && !r.columns.empty() && r.columns.front().first == "id")
+            r.columns.erase(r.columns.begin());
+    }
+
+    db::Connection& m_c;
+    const DownloadKind& m_d;
+    const CollectionKind& m_k;
+    const std::map<std::string, std::string>& m_deletions;
+    Tally& m_tally;
+    RowReader m_reader;
+    std::optional<RowWriter> m_writer;
+    std::optional<db::Statement> m_holder;
+    Date m_day;
+    bool m_users;
+};
+
+void prepare_users_table(db::Connection& c, const std::vector<DownloadedRow>& incoming)
 {
-    retire_id_block(c, id_block_of(old_id));
-    const int64_t fresh = allocate_record_id(c, k.table);
-    c.run(std::string("UPDATE \"") + k.table + "\" SET id = ?1 WHERE id = ?2", {fresh, old_id});
-    if (std::string(k.table) == "entries") {
-        if (c.has_table("pending_entry_sync"))
-            c.run("UPDATE pending_entry_sync SET entry_id = ?1 WHERE entry_id = ?2", {fresh, old_id});
-        if (c.has_table("transfer_log")) {
-            c.run("UPDATE transfer_log SET origin_id = ?1 WHERE origin_id = ?2", {fresh, old_id});
-            c.run("UPDATE transfer_log SET new_id = ?1 WHERE new_id = ?2", {fresh, old_id});
+    for (auto [col, decl] : {std::pair{"suspended", "INTEGER DEFAULT 0"}, std::pair{"leave_start", "TEXT DEFAULT ''"},
+                             std::pair{"leave_end", "TEXT DEFAULT ''"}, std::pair{"email", "TEXT DEFAULT ''"}}) {
+        try {
+            c.add_column_if_missing("users", col, decl);
+        } catch (const db::DbError&) {
         }
     }
-    return fresh;
+    if (!c.has_column("users", "can_access_patterns") && carries_value(incoming, "can_access_patterns"))
+        c.add_column_if_missing("users", "can_access_patterns", "INTEGER DEFAULT 0");
 }
 
-int download_records(const RecordKind& k)
+int download_collection(const DownloadKind& d)
 {
+    const CollectionKind& k = d.k;
     if (!is_firebase_ready())
         return 0;
     std::shared_ptr<FirestoreClient> client = db_client();
     if (!client)
         return 0;
-    // Bookkeeping written after this point belongs to uploads that may be
-    // newer than what the stream returns.
-    const int64_t began = latest_sync_stamp();
     Result<std::vector<Document>> docs = client->stream(k.collection);
     if (!docs) {
-        console_line(k.error_prefix + docs.error);
+        console_line(d.error_prefix + docs.error);
         return 0;
     }
+    std::map<std::string, std::string> deletions;
+    if (k.deleted_kind) {
+        auto del = load_deletion_records(*client, k.collection);
+        if (!del) {
+            console_line(d.error_prefix + del.error);
+            return 0;
+        }
+        deletions = std::move(del.value);
+    }
+    // Every document is checked before anything is written: a bad one fails
+    // the whole collection and changes nothing.
     std::vector<DownloadedRow> incoming;
     std::vector<const Document*> source;
-    std::unordered_set<std::string> seen;
-    for (const auto& d : docs.value) {
-        seen.insert(d.id);
-        auto r = k.map(d);
+    std::unordered_set<std::string> listed;
+    for (const auto& doc : docs.value) {
+        listed.insert(doc.id);
+        auto r = k.map(doc);
         if (!r) {
-            console_line(k.error_prefix + r.error);
+            console_line(d.error_prefix + r.error);
             return 0;
         }
         if (!r.value)
             continue;
-        seen.insert(std::to_string(r.value->id));
+        listed.insert(k.numbered ? std::to_string(r.value->id) : r.value->username);
         incoming.push_back(std::move(*r.value));
-        source.push_back(&d);
+        source.push_back(&doc);
     }
 
-    int count = 0, kept_local = 0, removed = 0;
-    std::vector<std::string> notes;
+    Tally tally;
     try {
         db::Connection c = db::Connection::open();
-        db::Transaction t(c, true);
-        ensure_sync_state_table(c);
-        Writer w(c, k.table, "id");
-        if (!w.has(k.optional_column) && carries_value(incoming, k.optional_column)) {
-            c.add_column_if_missing(k.table, k.optional_column, k.optional_decl);
-            w.refresh_columns();
+        {
+            db::Transaction t(c, true);
+            ensure_sync_state_table(c);
+            ensure_conflict_table(c);
+            if (std::string(k.table) == "users")
+                prepare_users_table(c, incoming);
+            else if (!c.has_column(k.table, d.optional_column) && carries_value(incoming, d.optional_column))
+                c.add_column_if_missing(k.table, d.optional_column, d.optional_decl);
+            t.commit();
         }
-        auto state = load_sync_state(c, k.collection);
-        std::set<int64_t> own;
-        for (int64_t b : own_id_blocks(c))
-            own.insert(b);
-        std::set<int64_t> shared_blocks;
-        RowReader reader(c, k.table, "id");
-        SyncStateWriter bookkeeping(c);
+        for (size_t start = 0; start < incoming.size(); start += kDocsPerTransaction) {
+            db::Transaction t(c, true);
+            DocumentMerger merger(c, d, deletions, tally);
+            const size_t end = std::min(incoming.size(), start + kDocsPerTransaction);
+            for (size_t i = start; i < end; ++i)
+                merger.merge(incoming[i], *source[i]);
+            t.commit();
+        }
+        // Deletions whose documents are gone already; records the cloud lacks.
+        std::vector<std::string> unlisted_deleted, unlisted_known;
+        {
+            db::Transaction snapshot(c);
+            for (const auto& [id, ut] : deletions)
+                if (!listed.count(id))
+                    unlisted_deleted.push_back(id);
+            for (const auto& [id, rec] : load_sync_state(c, k.collection))
+                if (!listed.count(id) && !deletions.count(id) && !rec.update_time.empty())
+                    unlisted_known.push_back(id);
+            snapshot.commit();
+        }
         const Date day = today();
-
-        auto settle = [&](int64_t id) {
-            std::optional<db::Row> now = reader.read(db::Value(static_cast<long long>(id)));
-            if (!now)
-                return;
-            if (auto fp = row_fingerprint(k.table, *now, day))
-                bookkeeping.record(k.collection, std::to_string(id), *fp);
-        };
-
-        for (size_t i = 0; i < incoming.size(); ++i) {
-            DownloadedRow& r = incoming[i];
-            const std::string key = std::to_string(r.id);
-            const db::Value key_value(static_cast<long long>(r.id));
-            // Only a row with history here needs the document's fingerprint.
-            auto fp_doc = [&, doc = source[i]] { return fingerprint(doc->fields); };
-            const bool own_id = own.count(id_block_of(r.id)) > 0;
-            auto s_it = state.find(key);
-            if (s_it != state.end() && uploaded_meanwhile(s_it->second, began))
-                continue;
-            const std::string* s = s_it == state.end() ? nullptr : &s_it->second.fingerprint;
-            std::optional<db::Row> local = reader.read(key_value);
-
-            if (!local) {
-                if (s && same_content(*s, fp_doc()))
-                    continue;  // deleted here; the upload pass removes the document
-                if (!s && own_id)
-                    shared_blocks.insert(id_block_of(r.id));
-                w.insert(r.columns);
-            } else {
-                auto fp_local = row_fingerprint(k.table, *local, day);
-                const bool in_step = s ? (fp_local && same_content(*fp_local, *s))
-                                       : (fp_local && same_content(*fp_local, fp_doc()));
-                if (s && !in_step) {
-                    ++kept_local;
-                    continue;
-                }
-                if (!s && !in_step && own_id) {
-                    const int64_t fresh = renumber_local_record(c, k, r.id);
-                    own.insert(id_block_of(fresh));
-                    notes.push_back(std::string("[Firebase] ") + k.label + " " + key +
-                                    " of this workstation clashed with another workstation's record; "
-                                    "it is now " + std::to_string(fresh));
-                    w.insert(r.columns);
-                } else {
-                    keep_equal_quantity(r.columns, *local);
-                    w.update(r.columns, key_value);
-                }
+        for (size_t start = 0; start < unlisted_deleted.size(); start += kDocsPerTransaction) {
+            db::Transaction t(c, true);
+            for (size_t i = start; i < std::min(unlisted_deleted.size(), start + kDocsPerTransaction); ++i)
+                if (apply_deletion_locally(c, k, unlisted_deleted[i], day))
+                    ++tally.removed;
+            t.commit();
+        }
+        for (size_t start = 0; start < unlisted_known.size(); start += kDocsPerTransaction) {
+            db::Transaction t(c, true);
+            for (size_t i = start; i < std::min(unlisted_known.size(), start + kDocsPerTransaction); ++i)
+                mark_missing_in_cloud(c, k.collection, unlisted_known[i]);
+            t.commit();
+        }
+        if (!tally.shared_parts.empty()) {
+            db::Transaction t(c, true);
+            for (int64_t p : tally.shared_parts) {
+                const int64_t now_part = retire_id_part(c, p);
+                if (now_part != p)
+                    tally.notes.push_back("[Firebase] Another workstation uses id part " + std::to_string(p) +
+                                          "; new records here use part " + std::to_string(now_part));
             }
-            settle(r.id);
-            ++count;
+            t.commit();
         }
-
-        for (int64_t b : shared_blocks) {
-            const int64_t now_block = retire_id_block(c, b);
-            if (now_block != b)
-                notes.push_back("[Firebase] Another workstation uses id block " + std::to_string(b) +
-                                "; new records here use block " + std::to_string(now_block));
-        }
-
-        // Rows in step whose documents are gone were deleted elsewhere. An
-        // empty collection is more likely a cleared or new project than a
-        // deletion of everything, so it removes nothing.
-        if (!docs.value.empty()) {
-            for (const auto& [key, rec] : state) {
-                if (seen.count(key) || uploaded_meanwhile(rec, began))
-                    continue;
-                const std::string& fp = rec.fingerprint;
-                auto id = whole_number(FieldValue(key));
-                if (!id)
-                    continue;
-                const db::Value key_value(static_cast<long long>(*id));
-                std::optional<db::Row> local = reader.read(key_value);
-                if (local) {
-                    auto fp_local = row_fingerprint(k.table, *local, day);
-                    if (!fp_local || !same_content(*fp_local, fp))
-                        continue;  // changed here: the upload pass brings it back
-                    c.run(std::string("DELETE FROM \"") + k.table + "\" WHERE id = ?1", {key_value});
-                    ++removed;
-                }
-                forget_sync_state(c, k.collection, key);
-            }
-        }
-        t.commit();
     } catch (const std::exception& e) {
-        console_line(k.error_prefix + std::string(e.what()));
+        console_line(d.error_prefix + std::string(e.what()));
         return 0;
     }
-    for (const auto& n : notes)
+    for (const auto& n : tally.notes)
         console_line(n);
-    if (kept_local > 0)
-        console_line("[Firebase] Kept " + std::to_string(kept_local) + " " + k.noun +
+    if (tally.kept_local > 0)
+        console_line("[Firebase] Kept " + std::to_string(tally.kept_local) + " " + d.noun +
                      " changed here since the last sync; they will be uploaded");
-    if (removed > 0)
-        console_line("[Firebase] Removed " + std::to_string(removed) + " " + k.noun +
+    if (tally.removed > 0)
+        console_line("[Firebase] Removed " + std::to_string(tally.removed) + " " + d.noun +
                      " deleted on another workstation");
-    console_line("[Firebase] Downloaded " + std::to_string(count) + " " + k.noun + " from Firestore");
-    return count;
+    console_line("[Firebase] Downloaded " + std::to_string(tally.count) + " " + d.noun + " from Firestore");
+    return tally.count;
 }
+
+const DownloadKind kEntriesDownload{entries_kind(), "entries", "[Firebase] Error downloading entries: ",
+                                    "completed_at", "TEXT DEFAULT ''"};
+const DownloadKind kShortageDownload{shortage_kind(), "shortage entries", "[Firebase] Error downloading shortage: ",
+                                     "resolved_date", "TEXT DEFAULT ''"};
+const DownloadKind kUsersDownload{users_kind(), "users", "[Firebase] Error downloading users: ",
+                                  "can_access_patterns", "INTEGER DEFAULT 0"};
 
 } // namespace
 
-int download_entries_from_firestore()
-{
-    return download_records(kEntriesKind);
-}
+int download_entries_from_firestore() { return download_collection(kEntriesDownload); }
 
-int download_shortage_from_firestore()
-{
-    return download_records(kShortageKind);
-}
+int download_shortage_from_firestore() { return download_collection(kShortageDownload); }
 
-int download_users_from_firestore()
-{
-    if (!is_firebase_ready())
-        return 0;
-    std::shared_ptr<FirestoreClient> client = db_client();
-    if (!client)
-        return 0;
-    const std::string err = "[Firebase] Error downloading users: ";
-    const int64_t began = latest_sync_stamp();
-    Result<std::vector<Document>> docs = client->stream(USERS_COLLECTION);
-    if (!docs) {
-        console_line(err + docs.error);
-        return 0;
-    }
-    std::vector<DownloadedRow> incoming;
-    std::vector<const Document*> source;
-    for (const auto& d : docs.value) {
-        auto r = user_row_from_document(d);
-        if (!r) {
-            console_line(err + r.error);
-            return 0;
-        }
-        if (r.value) {
-            incoming.push_back(std::move(*r.value));
-            source.push_back(&d);
-        }
-    }
-
-    int count = 0, kept_local = 0;
-    try {
-        db::Connection c = db::Connection::open();
-        db::Transaction t(c, true);
-        for (auto [col, decl] : {std::pair{"suspended", "INTEGER DEFAULT 0"},
-                                 std::pair{"leave_start", "TEXT DEFAULT ''"},
-                                 std::pair{"leave_end", "TEXT DEFAULT ''"},
-                                 std::pair{"email", "TEXT DEFAULT ''"}}) {
-            try {
-                c.add_column_if_missing("users", col, decl);
-            } catch (const db::DbError&) {
-            }
-        }
-        if (!c.has_column("users", "can_access_patterns") &&
-            carries_value(incoming, "can_access_patterns"))
-            c.add_column_if_missing("users", "can_access_patterns", "INTEGER DEFAULT 0");
-        ensure_sync_state_table(c);
-        Writer w(c, "users", "username");
-        auto state = load_sync_state(c, USERS_COLLECTION);
-        RowReader by_name(c, "users", "username");
-        SyncStateWriter bookkeeping(c);
-        db::Statement holder = c.prepare("SELECT username FROM users WHERE id = ?1");
-        auto id_holder = [&](int64_t id) -> std::optional<std::string> {
-            holder.bind(1, db::Value(static_cast<long long>(id)));
-            std::optional<std::string> out;
-            if (holder.step())
-                out = holder.text(0);
-            holder.reset();
-            return out;
-        };
-        const Date day = today();
-
-        for (size_t i = 0; i < incoming.size(); ++i) {
-            DownloadedRow& r = incoming[i];
-            const db::Value name(r.username);
-            // Only a row with history here needs the document's fingerprint.
-            auto fp_doc = [&, doc = source[i]] { return fingerprint(doc->fields); };
-            auto s_it = state.find(r.username);
-            if (s_it != state.end() && uploaded_meanwhile(s_it->second, began))
-                continue;
-            const std::string* s = s_it == state.end() ? nullptr : &s_it->second.fingerprint;
-            std::optional<db::Row> local = by_name.read(name);
-            // An id that belongs to another local account is never taken from it.
-            const std::optional<std::string> holder_name = id_holder(r.id);
-            const bool id_free = !holder_name || *holder_name == r.username;
-            if (!id_free)
-                r.columns.erase(r.columns.begin());  // "id" is first
-
-            if (!local) {
-                if (s && same_content(*s, fp_doc()))
-                    continue;  // removed here
-                w.insert(r.columns);
-            } else {
-                auto fp_local = row_fingerprint("users", *local, day);
-                const bool in_step = s ? (fp_local && same_content(*fp_local, *s))
-                                       : (fp_local && same_content(*fp_local, fp_doc()));
-                if (s && !in_step) {
-                    ++kept_local;
-                    continue;
-                }
-                w.update(r.columns, name);
-            }
-            if (auto now = by_name.read(name))
-                if (auto fp = row_fingerprint("users", *now, day))
-                    bookkeeping.record(USERS_COLLECTION, r.username, *fp);
-            ++count;
-        }
-        t.commit();
-    } catch (const std::exception& e) {
-        console_line(err + e.what());
-        return 0;
-    }
-    if (kept_local > 0)
-        console_line("[Firebase] Kept " + std::to_string(kept_local) +
-                     " users changed here since the last sync; they will be uploaded");
-    console_line("[Firebase] Downloaded " + std::to_string(count) + " users from Firestore");
-    return count;
-}
+int download_users_from_firestore() { return download_collection(kUsersDownload); }
 
 int download_departments_from_firestore()
 {
@@ -521,7 +349,9 @@ int download_departments_from_firestore()
             if (name.empty())
                 continue;
             c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
-            record_sync_state(c, DEPARTMENTS_COLLECTION, name, fingerprint(department_document(name)));
+            const FieldMap content = content_of(d.fields);
+            record_sync_state(c, DEPARTMENTS_COLLECTION, name,
+                              SyncRecord{fingerprint(d.fields), encode_content(content), d.update_time});
             ++count;
         }
         t.commit();

@@ -5,81 +5,104 @@
 namespace zorvik::cloud {
 
 namespace {
+// The update time only moves forward; the stamp column of earlier versions
+// stays and is no longer read.
 constexpr const char* kUpsert =
-    "INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, stamp) "
-    "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(stamp), 0) + 1 FROM sync_state)) "
+    "INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
     "ON CONFLICT (collection, doc_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
-    "synced_at = excluded.synced_at, stamp = excluded.stamp";
+    "synced_at = excluded.synced_at, base = excluded.base, update_time = excluded.update_time, "
+    "ut_key = excluded.ut_key "
+    "WHERE sync_state.ut_key IS NULL OR excluded.ut_key IS NULL OR excluded.ut_key >= sync_state.ut_key";
+
+void upsert(db::Statement& st, const std::string& collection, const std::string& doc_id,
+            const SyncRecord& rec, const std::string& at)
+{
+    st.bind(1, collection).bind(2, doc_id).bind(3, rec.fingerprint).bind(4, at).bind(5, rec.base);
+    if (rec.update_time.empty()) {
+        st.bind(6, db::Value());
+        st.bind(7, db::Value());
+    } else {
+        st.bind(6, rec.update_time).bind(7, update_time_key(rec.update_time));
+    }
+    try {
+        while (st.step()) {
+        }
+    } catch (...) {
+        st.reset();
+        throw;
+    }
+    st.reset();
+}
 } // namespace
+
+std::string update_time_key(const std::string& t)
+{
+    // "2024-03-01T10:00:00.5Z" -> "2024-03-01T10:00:00.500000000"
+    if (t.size() < 19)
+        return t;
+    std::string out = t.substr(0, 19) + ".";
+    std::string frac;
+    size_t i = 19;
+    if (i < t.size() && t[i] == '.')
+        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+            frac += t[i];
+    frac.resize(9, '0');
+    return out + frac;
+}
 
 void ensure_sync_state_table(db::Connection& c)
 {
     c.exec("CREATE TABLE IF NOT EXISTS sync_state (collection TEXT NOT NULL, doc_id TEXT NOT NULL, "
            "fingerprint TEXT NOT NULL, synced_at TEXT, stamp INTEGER NOT NULL DEFAULT 0, "
+           "base TEXT, update_time TEXT, ut_key TEXT, "
            "PRIMARY KEY (collection, doc_id)) WITHOUT ROWID");
     c.add_column_if_missing("sync_state", "stamp", "INTEGER NOT NULL DEFAULT 0");
-    c.exec("CREATE INDEX IF NOT EXISTS sync_state_stamp ON sync_state (stamp)");
+    c.add_column_if_missing("sync_state", "base", "TEXT");
+    c.add_column_if_missing("sync_state", "update_time", "TEXT");
+    c.add_column_if_missing("sync_state", "ut_key", "TEXT");
 }
 
 std::unordered_map<std::string, SyncRecord> load_sync_state(db::Connection& c,
                                                             const std::string& collection)
 {
     std::unordered_map<std::string, SyncRecord> out;
-    if (!c.has_table("sync_state"))
+    if (!c.has_table("sync_state") || !c.has_column("sync_state", "update_time"))
         return out;
-    db::Statement st =
-        c.prepare("SELECT doc_id, fingerprint, stamp FROM sync_state WHERE collection = ?1");
+    db::Statement st = c.prepare(
+        "SELECT doc_id, fingerprint, base, update_time FROM sync_state WHERE collection = ?1");
     st.bind(1, collection);
     while (st.step())
-        out.emplace(st.text(0), SyncRecord{st.text(1), st.integer(2)});
+        out.emplace(st.text(0), SyncRecord{st.text(1), st.text(2), st.text(3)});
     return out;
 }
 
-int64_t latest_sync_stamp()
-{
-    try {
-        db::Connection c = db::Connection::open();
-        if (!c.has_table("sync_state"))
-            return 0;
-        return c.scalar("SELECT COALESCE(MAX(stamp), 0) FROM sync_state").to_int();
-    } catch (const db::DbError&) {
-        // Unknown: every record then counts as recent, which only keeps local values.
-        return -1;
-    }
-}
-
-std::optional<std::string> sync_state_of(db::Connection& c, const std::string& collection,
+std::optional<SyncRecord> sync_record_of(db::Connection& c, const std::string& collection,
                                          const std::string& doc_id)
 {
-    if (!c.has_table("sync_state"))
+    if (!c.has_table("sync_state") || !c.has_column("sync_state", "update_time"))
         return std::nullopt;
-    db::Value v = c.scalar("SELECT fingerprint FROM sync_state WHERE collection = ?1 AND doc_id = ?2",
-                           {collection, doc_id});
-    if (v.is_null())
+    auto rows = c.query("SELECT fingerprint, base, update_time FROM sync_state "
+                        "WHERE collection = ?1 AND doc_id = ?2",
+                        {collection, doc_id});
+    if (rows.rows.empty())
         return std::nullopt;
-    return v.text();
+    const auto& r = rows.rows.front();
+    return SyncRecord{r[0].text(), r[1].is_null() ? std::string() : r[1].text(),
+                      r[2].is_null() ? std::string() : r[2].text()};
 }
 
 void record_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id,
-                       const std::string& fingerprint)
+                       const SyncRecord& rec)
 {
-    c.run(kUpsert, {collection, doc_id, fingerprint, now_iso()});
+    db::Statement st = c.prepare(kUpsert);
+    upsert(st, collection, doc_id, rec, now_iso());
 }
 
-SyncStateWriter::SyncStateWriter(db::Connection& c) : m_st(c.prepare(kUpsert)), m_at(now_iso()) {}
-
-void SyncStateWriter::record(const std::string& collection, const std::string& doc_id,
-                             const std::string& fingerprint)
+void mark_missing_in_cloud(db::Connection& c, const std::string& collection, const std::string& doc_id)
 {
-    m_st.bind(1, collection).bind(2, doc_id).bind(3, fingerprint).bind(4, m_at);
-    try {
-        while (m_st.step()) {
-        }
-    } catch (...) {
-        m_st.reset();
-        throw;
-    }
-    m_st.reset();
+    c.run("UPDATE sync_state SET update_time = NULL, ut_key = NULL WHERE collection = ?1 AND doc_id = ?2",
+          {collection, doc_id});
 }
 
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id)
@@ -88,9 +111,9 @@ void forget_sync_state(db::Connection& c, const std::string& collection, const s
 }
 
 bool record_uploaded(const std::string& collection,
-                     const std::vector<std::pair<std::string, std::string>>& doc_fingerprints)
+                     const std::vector<std::pair<std::string, SyncRecord>>& records)
 {
-    if (doc_fingerprints.empty())
+    if (records.empty())
         return true;
     try {
         db::Connection c = db::Connection::open();
@@ -98,12 +121,8 @@ bool record_uploaded(const std::string& collection,
         db::Transaction t(c, true);
         const std::string at = now_iso();
         db::Statement st = c.prepare(kUpsert);
-        for (const auto& [id, fp] : doc_fingerprints) {
-            st.bind(1, collection).bind(2, id).bind(3, fp).bind(4, at);
-            while (st.step()) {
-            }
-            st.reset();
-        }
+        for (const auto& [id, rec] : records)
+            upsert(st, collection, id, rec, at);
         t.commit();
         return true;
     } catch (const db::DbError&) {

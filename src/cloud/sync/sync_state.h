@@ -1,12 +1,19 @@
 #pragma once
-// What this workstation last exchanged with the cloud, per document: the
-// fingerprint of the content last uploaded or downloaded (sync_state). A row
-// whose content matches it is in step with the cloud; a row that differs
-// has changed here since; a fingerprint without a local row is a deletion
-// made here that the cloud has not seen yet.
+// What this workstation last exchanged with the cloud, per document
+// (sync_state): the content the cloud held as last seen here (`base`, the
+// common base of a three-way merge, with its fingerprint) and the cloud's
+// update time of that version, the precondition of the next write.
+//
+//   - no record: never exchanged; the next write is create-only;
+//   - record with an update time: the next write is "only if unchanged since";
+//   - record without an update time: the document was not found in the cloud
+//     (emptied, restored, deleted by hand); the next pass writes it again,
+//     create-only, unless a deletion record says it was deleted;
+//   - record without a local row: a deletion made here, not yet in the cloud.
 //
 // Kept in a table of its own so that the mirrored tables keep exactly their
 // columns.
+#include "cloud/rest/values.h"
 #include "core/db.h"
 
 #include <optional>
@@ -20,39 +27,33 @@ namespace zorvik::cloud {
 void ensure_sync_state_table(db::Connection& c);
 
 struct SyncRecord {
-    std::string fingerprint;
-    // Increases with every record written, across collections: tells a
-    // download which records were written after it began to read the cloud.
-    int64_t stamp = 0;
+    std::string fingerprint;   // of `base`
+    std::string base;          // encoded content (encode_content), may be empty for older records
+    std::string update_time;   // the cloud's, as answered; empty: not known in the cloud
 };
 
 // doc_id -> record for one collection.
 std::unordered_map<std::string, SyncRecord> load_sync_state(db::Connection& c,
                                                             const std::string& collection);
-// Highest stamp so far (0 when none), read on a connection of its own.
-int64_t latest_sync_stamp();
-std::optional<std::string> sync_state_of(db::Connection& c, const std::string& collection,
+std::optional<SyncRecord> sync_record_of(db::Connection& c, const std::string& collection,
                                          const std::string& doc_id);
-void record_sync_state(db::Connection& c, const std::string& collection,
-                       const std::string& doc_id, const std::string& fingerprint);
-// The same as record_sync_state with one statement prepared for many records.
-class SyncStateWriter {
-public:
-    explicit SyncStateWriter(db::Connection& c);
-    void record(const std::string& collection, const std::string& doc_id, const std::string& fingerprint);
 
-private:
-    db::Statement m_st;
-    std::string m_at;
-};
-
+// Records a version exchanged with the cloud. An older update time never
+// replaces a newer one (two uploads of one document finishing out of order).
+void record_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id,
+                       const SyncRecord& rec);
+// The document is not in the cloud: keep the base, drop the update time.
+void mark_missing_in_cloud(db::Connection& c, const std::string& collection, const std::string& doc_id);
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id);
 
 // After cloud calls: records / forgets on a connection of their own, in one
 // transaction. Bookkeeping that cannot be written only costs a repeated
 // upload later, so failures are swallowed; false tells the caller.
 bool record_uploaded(const std::string& collection,
-                     const std::vector<std::pair<std::string, std::string>>& doc_fingerprints);
+                     const std::vector<std::pair<std::string, SyncRecord>>& records);
 bool forget_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
+
+// Orders the service's update times (RFC 3339 with 0 to 9 fraction digits).
+std::string update_time_key(const std::string& update_time);
 
 } // namespace zorvik::cloud

@@ -1,23 +1,30 @@
-// Uploads of local rows as whole documents, and the deletes of batch and
-// shortage documents.
+// Uploads of local rows as whole documents, and the deletes of batch,
+// shortage and pattern documents.
 //
-// A call for one row always writes it. A call for all rows (the auto-sync
-// pass) writes only rows whose content differs from what this workstation
-// last exchanged with the cloud (sync_state), and deletes the documents of
-// rows deleted here since; so a workstation that has not downloaded for a
-// while never puts its stale copies back over other workstations' changes.
-#include "cloud/rest/client.h"
+// Every write is compare-and-set: a document never exchanged is created
+// only if absent; one exchanged before is written only if the cloud still
+// holds the version last seen here. A refused write never overwrites:
+//   - the document is gone from the cloud: a deletion record applies the
+//     deletion here; without one the document is written again (self-repair);
+//   - a create met a document of the same content: it is this record;
+//   - a create met another record under an id of this workstation: the local
+//     record is renumbered and created under its new id;
+//   - an update met a newer version: three-way merge with the stored base,
+//     the merged row is stored here and written on that newer version.
+// A call for one row always writes it; a call for all rows (the auto-sync
+// pass) writes rows that differ from the version last exchanged, rows the
+// cloud was found to lack, and mirrors the deletions made here.
+#include "cloud/sync/sync_upload.h"
+
 #include "cloud/firebase_config.h"
-#include "cloud/sync/sync.h"
-#include "cloud/sync/sync_layouts.h"
-#include "cloud/sync/sync_state.h"
-#include "cloud/rest/values.h"
+#include "cloud/sync/sync_local.h"
 #include "cloud/workers.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
+#include "core/record_ids.h"
 
-#include <functional>
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <unordered_set>
@@ -26,35 +33,46 @@ namespace zorvik::cloud {
 namespace {
 
 constexpr size_t kWritesPerRequest = 500;
+constexpr int kConflictRounds = 4;
 
-struct UploadKind {
-    const char* table;
-    const char* collection;
-    const char* key_column;       // the single-row selection
-    const char* synced_suffix;    // after "[Firebase] Synced {count}"
-    const char* error_prefix;     // before the error's text
-    bool init_first;              // readiness prelude tries init_firebase
-    bool connection_rule;
-    bool write_in_order;          // one request per document, stop at the first failure
-    bool skip_failed_documents;   // transfer log: go on after a failed document
-    const char* deleted_kind;     // documents of rows deleted here are removed ("entry", ...); null: never
-    // Plain function pointers: the table stays valid while the process
-    // exits under a background upload.
-    Result<FieldMap> (*build)(const db::Row&, const Date&);
-    std::string (*doc_id)(const db::Row&);
+// Documents being written right now, per collection. One upload of a
+// document at a time: a second one would meet its own first write as a
+// "newer version" before that write is recorded. Only membership is kept
+// under the mutex; it is never held across a call or a wait.
+struct InFlight {
+    std::mutex m;
+    std::set<std::pair<std::string, std::string>> docs;
 };
-
-// Uploads of one collection run one at a time, from reading the rows to
-// recording what was sent: otherwise two uploads of the same row could land
-// in one order and be recorded in the other, leaving an older copy in the
-// cloud that the bookkeeping takes for the current one. Never destroyed, so
-// a thread still uploading at process exit finds it intact.
-std::mutex& upload_lock(const char* collection)
+InFlight& in_flight()
 {
-    constexpr size_t kLocks = 8;
-    static std::mutex* locks = new std::mutex[kLocks];
-    return locks[std::hash<std::string>{}(collection) % kLocks];
+    static InFlight* f = new InFlight;  // never destroyed: uploads may run at exit
+    return *f;
 }
+
+class Claim {
+public:
+    explicit Claim(const char* collection) : m_coll(collection) {}
+    ~Claim()
+    {
+        std::lock_guard lock(in_flight().m);
+        for (const auto& id : m_ids)
+            in_flight().docs.erase({m_coll, id});
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    bool take(const std::string& id)
+    {
+        std::lock_guard lock(in_flight().m);
+        if (!in_flight().docs.insert({m_coll, id}).second)
+            return false;
+        m_ids.push_back(id);
+        return true;
+    }
+
+private:
+    std::string m_coll;
+    std::vector<std::string> m_ids;
+};
 
 bool prelude(bool init_first)
 {
@@ -92,154 +110,402 @@ std::string quoted_list(const std::vector<std::string>& cols)
     return s;
 }
 
+std::vector<std::string> upload_columns(db::Connection& c, const CollectionKind& k)
+{
+    const std::string t = k.table;
+    if (t == "departments")
+        return {"name"};
+    if (t == "transfer_log")
+        return {"id", "origin_id", "new_id", "from_dept", "to_dept", "ref", "transfer_type", "created_by",
+                "created_at"};
+    return c.columns(k.table);
+}
+
+// One document to write.
 struct Pending {
     std::string doc_id;
-    std::string fp;
-    FieldMap fields;
+    FieldMap content;     // without last_synced
+    FirestoreClient::Precondition pre;
+    bool missing = false; // known before, not found in the cloud since
 };
 
-bool upload(const UploadKind& k, std::optional<db::Value> key)
+FieldMap with_upload_time(const FieldMap& content, const FieldMap& full)
+{
+    FieldMap out = full.empty() ? content : full;
+    out["last_synced"] = now_iso();
+    return out;
+}
+
+// Fields a whole upload removes from a user document (account merges).
+bool carries_merge_marks(const FieldMap& doc)
+{
+    return doc.count("deleted") || doc.count("deleted_at") || doc.count("last_status_sync");
+}
+
+class Uploader {
+public:
+    Uploader(const CollectionKind& k, std::shared_ptr<FirestoreClient> client)
+        : m_k(k), m_client(std::move(client)), m_claim(k.collection), m_day(today())
+    {
+    }
+
+    // Returns false when a document could not be written.
+    bool run(std::optional<db::Value> key, bool force);
+
+private:
+    bool read_rows(const std::optional<db::Value>& key, bool force);
+    void send(std::vector<Pending> writes);
+    std::optional<Pending> resolve(const Pending& w);
+    bool drop_deleted_elsewhere(std::vector<Pending>& writes);
+    bool mirror_deletions();
+    void fail(const std::string& error)
+    {
+        if (m_error.empty())
+            m_error = error;
+    }
+
+    const CollectionKind& m_k;
+    std::shared_ptr<FirestoreClient> m_client;
+    Claim m_claim;
+    Date m_day;
+    std::vector<Pending> m_writes;
+    std::vector<std::string> m_gone;        // deleted here, document still to delete
+    std::unordered_map<std::string, FieldMap> m_full;  // documents as built (users: with current_status)
+    std::vector<std::pair<std::string, SyncRecord>> m_done;
+    std::string m_error;
+    bool m_row_failed = false;
+    bool m_skipped = false;
+    bool m_lost_connection = false;
+    size_t m_written = 0;
+};
+
+bool Uploader::read_rows(const std::optional<db::Value>& key, bool force)
+{
+    const bool all_rows = !key.has_value();
+    db::Rows rows;
+    std::unordered_map<std::string, SyncRecord> state;
+    {
+        db::Connection c = db::Connection::open();
+        if (!c.has_table(m_k.table))
+            return false;
+        const std::string sql = "SELECT " + quoted_list(upload_columns(c, m_k)) + " FROM \"" + m_k.table + "\"";
+        // Rows and their bookkeeping from one snapshot: a download committing
+        // in between cannot make a row look deleted or changed.
+        db::Transaction snapshot(c);
+        if (all_rows) {
+            rows = c.query(sql);
+            state = load_sync_state(c, m_k.collection);
+        } else {
+            rows = c.query(sql + " WHERE \"" + m_k.key_column + "\" = ?1", {*key});
+            for (const auto& r : rows)
+                if (auto rec = sync_record_of(c, m_k.collection, m_k.doc_id(r)))
+                    state.emplace(m_k.doc_id(r), *rec);
+        }
+        snapshot.commit();
+    }
+    for (auto& r : rows.rows)
+        r.names = &rows.names;
+
+    std::unordered_set<std::string> local_ids;
+    for (const auto& row : rows) {
+        const std::string id = m_k.doc_id(row);
+        local_ids.insert(id);
+        Result<FieldMap> doc = m_k.build(row, m_day);
+        if (!doc) {
+            if (m_k.skip_failed_documents)
+                continue;
+            // One row that cannot be laid out must not keep the rows after it
+            // from the cloud; the row itself stays local until it is mended.
+            console_line(m_k.error_prefix + doc.error);
+            m_row_failed = true;
+            if (!all_rows)
+                return true;
+            continue;
+        }
+        FieldMap content = content_of(doc.value);
+        auto it = state.find(id);
+        const SyncRecord* s = it == state.end() ? nullptr : &it->second;
+        const bool known = s && !s->update_time.empty();
+        if (all_rows && !force && known && fingerprint(doc.value) == s->fingerprint)
+            continue;
+        Pending p{id, std::move(content),
+                  known ? FirestoreClient::Precondition::unchanged_since(s->update_time)
+                        : FirestoreClient::Precondition::create_only(),
+                  s && !known && !s->base.empty()};
+        if (!m_claim.take(id)) {
+            m_skipped = true;  // another upload is writing it; it will see this row
+            continue;
+        }
+        m_full[id] = doc.value;
+        m_writes.push_back(std::move(p));
+    }
+    if (all_rows && m_k.deleted_kind)
+        for (const auto& [id, rec] : state)
+            if (!local_ids.count(id) && m_claim.take(id))
+                m_gone.push_back(id);
+    return true;
+}
+
+// Rows the cloud was found to lack: a deletion record means another
+// workstation deleted them, which applies here; the others are written again.
+bool Uploader::drop_deleted_elsewhere(std::vector<Pending>& writes)
+{
+    if (!m_k.deleted_kind || std::none_of(writes.begin(), writes.end(), [](const Pending& p) { return p.missing; }))
+        return true;
+    auto records = load_deletion_records(*m_client, m_k.collection);
+    if (!records) {
+        fail(records.error);
+        return false;
+    }
+    std::vector<Pending> keep;
+    try {
+        db::Connection c = db::Connection::open();
+        db::Transaction t(c, true);
+        for (auto& p : writes) {
+            if (p.missing && records.value.count(p.doc_id))
+                apply_deletion_locally(c, m_k, p.doc_id, m_day);
+            else
+                keep.push_back(std::move(p));
+        }
+        t.commit();
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return false;
+    }
+    writes = std::move(keep);
+    return true;
+}
+
+void Uploader::send(std::vector<Pending> writes)
+{
+    for (int round = 0; round < kConflictRounds && !writes.empty() && !m_lost_connection; ++round) {
+        if (!drop_deleted_elsewhere(writes))
+            return;
+        std::vector<FirestoreClient::WriteOutcome> out;
+        if (m_k.write_in_order || writes.size() == 1) {
+            // In order: the first failure ends the rest (the transfer log goes on).
+            bool stop = false;
+            for (const auto& w : writes) {
+                if (stop) {
+                    out.push_back({false, false, {}, "not attempted after an earlier failure"});
+                    continue;
+                }
+                out.push_back(m_client->write_checked(m_k.collection, w.doc_id,
+                                                      with_upload_time(w.content, m_full[w.doc_id]), w.pre));
+                const auto& o = out.back();
+                if (!o.ok && !o.precondition_failed &&
+                    (!m_k.skip_failed_documents || is_connection_error(o.error)))
+                    stop = true;
+            }
+        } else {
+            std::vector<FirestoreClient::Write> batch;
+            batch.reserve(writes.size());
+            for (const auto& w : writes)
+                batch.push_back({m_k.collection, w.doc_id, with_upload_time(w.content, m_full[w.doc_id]), w.pre, false});
+            out = m_client->write_many_checked(batch);
+        }
+        std::vector<Pending> again;
+        for (size_t i = 0; i < writes.size(); ++i) {
+            const auto& o = out[i];
+            if (o.ok) {
+                m_done.emplace_back(writes[i].doc_id, SyncRecord{fingerprint(m_full[writes[i].doc_id]),
+                                                                 encode_content(writes[i].content), o.update_time});
+                ++m_written;
+            } else if (o.precondition_failed) {
+                if (auto next = resolve(writes[i]))
+                    again.push_back(std::move(*next));
+            } else if (!m_k.skip_failed_documents) {
+                fail(o.error);
+                if (is_connection_error(o.error))
+                    m_lost_connection = true;
+            }
+        }
+        record_uploaded(m_k.collection, m_done);
+        m_done.clear();
+        writes = std::move(again);
+    }
+    if (!writes.empty() && m_error.empty())
+        fail("the document kept changing in the cloud; it is written again next pass");
+}
+
+// A write refused by its precondition: find out why, settle it here, and
+// give the write to try next (if any).
+std::optional<Pending> Uploader::resolve(const Pending& w)
+{
+    auto cloud = m_client->read(m_k.collection, w.doc_id);
+    if (!cloud) {
+        fail(cloud.error);
+        return std::nullopt;
+    }
+    auto key = local_key_of(m_k, w.doc_id);
+    if (!key)
+        return std::nullopt;
+    try {
+        db::Connection c = db::Connection::open();
+        db::Transaction t(c, true);
+        ensure_sync_state_table(c);
+        RowReader reader(c, m_k.table, m_k.key_column);
+        std::optional<db::Row> local = reader.read(*key);
+        auto now = local ? row_content(m_k, *local, m_day) : std::nullopt;
+        // Changed or deleted meanwhile: the next pass starts from the new row.
+        if (!now || *now != w.content)
+            return std::nullopt;
+        const auto rec = sync_record_of(c, m_k.collection, w.doc_id);
+        const auto base = rec ? decode_content(rec->base) : std::nullopt;
+
+        if (!cloud.value) {
+            t.commit();
+            // Gone from the cloud. Deleted by a person elsewhere, or lost?
+            if (m_k.deleted_kind && rec) {
+                auto del = read_deletion_record(*m_client, m_k.collection, w.doc_id);
+                if (!del) {
+                    fail(del.error);
+                    return std::nullopt;
+                }
+                if (del.value) {
+                    db::Connection c2 = db::Connection::open();
+                    db::Transaction t2(c2, true);
+                    apply_deletion_locally(c2, m_k, w.doc_id, m_day);
+                    t2.commit();
+                    return std::nullopt;
+                }
+            }
+            Pending p = w;
+            p.pre = FirestoreClient::Precondition::create_only();
+            p.missing = false;
+            return p;
+        }
+
+        const Document& doc = *cloud.value;
+        const FieldMap theirs = content_of(doc.fields);
+        const SyncRecord seen{fingerprint(doc.fields), encode_content(theirs), doc.update_time};
+        const bool marks = std::string(m_k.table) == "users" && carries_merge_marks(doc.fields);
+
+        if (base) {
+            MergeResult m = merge_three_way(m_k.collection, w.content, *base, theirs);
+            if (m.merged != w.content)
+                write_content_locally(c, m_k, w.doc_id, m.merged, local);
+            record_conflicts(c, m_k.collection, w.doc_id, m_k.label, m.conflicts);
+            record_sync_state(c, m_k.collection, w.doc_id, seen);
+            FieldMap merged_content = m.merged;
+            if (m.merged != w.content) {
+                // Send what the row now gives (conversions of the local columns).
+                if (auto again = reader.read(*key)) {
+                    Result<FieldMap> d = m_k.build(*again, m_day);
+                    if (d) {
+                        m_full[w.doc_id] = d.value;
+                        merged_content = content_of(d.value);
+                    }
+                }
+            }
+            t.commit();
+            if (merged_content == theirs && !marks)
+                return std::nullopt;
+            return Pending{w.doc_id, merged_content, FirestoreClient::Precondition::unchanged_since(doc.update_time)};
+        }
+
+        // No base: a create that met a document, or a record from before the bookkeeping.
+        if (w.content == theirs) {
+            record_sync_state(c, m_k.collection, w.doc_id, seen);
+            t.commit();
+            if (!marks)
+                return std::nullopt;
+            return Pending{w.doc_id, w.content, FirestoreClient::Precondition::unchanged_since(doc.update_time)};
+        }
+        if (m_k.numbered && !rec && is_own_record_id(c, key->to_int())) {
+            // Another workstation's record holds this id: both records stay.
+            const int64_t fresh = renumber_local_record(c, m_k, key->to_int());
+            console_line(std::string("[Firebase] ") + m_k.label + " " + w.doc_id +
+                         " of this workstation clashed with another workstation's record; it is now " +
+                         std::to_string(fresh));
+            std::optional<db::Row> moved = reader.read(db::Value(static_cast<long long>(fresh)));
+            t.commit();
+            if (!moved)
+                return std::nullopt;
+            Result<FieldMap> d = m_k.build(*moved, m_day);
+            const std::string new_id = std::to_string(fresh);
+            if (!d || !m_claim.take(new_id))
+                return std::nullopt;
+            m_full[new_id] = d.value;
+            return Pending{new_id, content_of(d.value), FirestoreClient::Precondition::create_only()};
+        }
+        if (m_k.map) {
+            // Rows from before the bookkeeping: the cloud's values, as before.
+            write_content_locally(c, m_k, w.doc_id, theirs, local);
+            record_sync_state(c, m_k.collection, w.doc_id, seen);
+            t.commit();
+            return std::nullopt;
+        }
+        // Collections that travel only upwards: this workstation's row is the record.
+        t.commit();
+        return Pending{w.doc_id, w.content, FirestoreClient::Precondition::unchanged_since(doc.update_time)};
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return std::nullopt;
+    }
+}
+
+bool Uploader::mirror_deletions()
+{
+    std::vector<std::string> forgotten;
+    bool ok = true;
+    for (const auto& id : m_gone) {
+        // The record first: a workstation that reads it while the document
+        // still exists applies the deletion all the same.
+        Status s = write_deletion_record(*m_client, m_k.collection, id);
+        if (s)
+            s = m_client->remove(m_k.collection, id);
+        if (!s) {
+            console_line(std::string("[Firebase] Error deleting ") + m_k.deleted_kind + " " + id + ": " + s.error);
+            if (m_k.connection_rule)
+                connection_loss_rule(s.error);
+            ok = false;
+            break;
+        }
+        console_line(std::string("[Firebase] Deleted ") + m_k.deleted_kind + " " + id + " from Firestore");
+        forgotten.push_back(id);
+    }
+    forget_uploaded(m_k.collection, forgotten);
+    return ok;
+}
+
+bool Uploader::run(std::optional<db::Value> key, bool force)
+{
+    const bool all_rows = !key.has_value();
+    try {
+        if (!read_rows(key, force))
+            return true;  // no table: nothing to upload
+    } catch (const std::exception& e) {
+        console_line(m_k.error_prefix + std::string(e.what()));
+        if (m_k.connection_rule)
+            connection_loss_rule(e.what());
+        return false;
+    }
+    if (!all_rows && m_row_failed)
+        return false;
+    send(std::move(m_writes));
+    if (!m_error.empty()) {
+        console_line(m_k.error_prefix + m_error);
+        if (m_k.connection_rule)
+            connection_loss_rule(m_error);
+        return false;
+    }
+    if (!m_gone.empty() && !mirror_deletions())
+        return false;
+    console_line("[Firebase] Synced " + std::to_string(m_written) + m_k.synced_suffix);
+    // A single row another upload was writing: the caller queues it again.
+    return !m_row_failed && !(m_skipped && !all_rows);
+}
+
+bool upload(const CollectionKind& k, std::optional<db::Value> key, bool force = false)
 {
     if (!prelude(k.init_first))
         return false;
     std::shared_ptr<FirestoreClient> client = db_client();
     if (!client)
         return false;
-    const bool all_rows = !key.has_value();
-    std::lock_guard serial(upload_lock(k.collection));
-
-    db::Rows rows;
-    std::unordered_map<std::string, SyncRecord> state;
-    try {
-        db::Connection c = db::Connection::open();
-        if (std::string(k.table) == "transfer_log") {
-            c.exec("CREATE TABLE IF NOT EXISTS transfer_log (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                   "origin_id INTEGER, new_id INTEGER, from_dept TEXT, to_dept TEXT, ref TEXT, "
-                   "transfer_type TEXT, created_by TEXT, created_at TEXT)");
-            c.add_column_if_missing("transfer_log", "ref", "TEXT DEFAULT ''");
-        }
-        if (!c.has_table(k.table))
-            return true;
-        std::vector<std::string> cols;
-        if (std::string(k.table) == "departments")
-            cols = {"name"};
-        else if (std::string(k.table) == "transfer_log")
-            cols = {"id", "origin_id", "new_id", "from_dept", "to_dept", "ref", "transfer_type",
-                    "created_by", "created_at"};
-        else
-            cols = c.columns(k.table);
-        std::string sql = "SELECT " + quoted_list(cols) + " FROM \"" + k.table + "\"";
-        if (!all_rows) {
-            sql += std::string(" WHERE \"") + k.key_column + "\" = ?1";
-            rows = c.query(sql, {*key});
-        } else {
-            rows = c.query(sql);
-            state = load_sync_state(c, k.collection);
-        }
-        // Moved rows must point at the names of the object that now holds them.
-        for (auto& r : rows.rows)
-            r.names = &rows.names;
-    } catch (const std::exception& e) {
-        console_line(k.error_prefix + std::string(e.what()));
-        if (k.connection_rule)
-            connection_loss_rule(e.what());
-        return false;
-    }
-    // The database is closed from here on: no lock is held across cloud calls.
-
-    const Date day = today();
-    std::vector<Pending> writes;
-    std::unordered_set<std::string> local_ids;
-    bool row_failed = false;
-    for (const auto& row : rows) {
-        const std::string id = k.doc_id(row);
-        local_ids.insert(id);
-        Result<FieldMap> doc = k.build(row, day);
-        if (!doc) {
-            if (k.skip_failed_documents)
-                continue;
-            // One row that cannot be laid out must not keep the rows after it
-            // from the cloud; the row itself stays local until it is mended.
-            console_line(k.error_prefix + doc.error);
-            if (!all_rows)
-                return false;
-            row_failed = true;
-            continue;
-        }
-        std::string fp = fingerprint(doc.value);
-        if (all_rows) {
-            auto it = state.find(id);
-            if (it != state.end() && it->second.fingerprint == fp)
-                continue;
-        }
-        doc.value["last_synced"] = now_iso();
-        writes.push_back({id, std::move(fp), std::move(doc.value)});
-    }
-
-    std::vector<std::pair<std::string, std::string>> done;
-    std::string error;
-    bool failed = false;
-    if (!all_rows || k.write_in_order || writes.size() == 1) {
-        for (const auto& w : writes) {
-            Status s = client->write(k.collection, w.doc_id, w.fields);
-            if (s) {
-                done.emplace_back(w.doc_id, w.fp);
-            } else if (!k.skip_failed_documents) {
-                failed = true;
-                error = s.error;
-                break;
-            }
-        }
-    } else {
-        for (size_t start = 0; start < writes.size() && !failed; start += kWritesPerRequest) {
-            const size_t end = std::min(writes.size(), start + kWritesPerRequest);
-            std::vector<FirestoreClient::Write> chunk;
-            chunk.reserve(end - start);
-            for (size_t i = start; i < end; ++i)
-                chunk.push_back({k.collection, writes[i].doc_id, writes[i].fields});
-            std::vector<Status> st = client->write_many(chunk);
-            for (size_t i = start; i < end; ++i) {
-                const size_t j = i - start;
-                if (j < st.size() && st[j]) {
-                    done.emplace_back(writes[i].doc_id, writes[i].fp);
-                } else if (!failed) {
-                    failed = true;
-                    error = j < st.size() ? st[j].error : std::string("no answer for the write");
-                }
-            }
-        }
-    }
-    record_uploaded(k.collection, done);
-    if (failed) {
-        console_line(k.error_prefix + error);
-        if (k.connection_rule)
-            connection_loss_rule(error);
-        return false;
-    }
-
-    if (all_rows && k.deleted_kind) {
-        std::vector<std::string> gone;
-        for (const auto& [id, rec] : state) {
-            if (local_ids.count(id))
-                continue;
-            Status s = client->remove(k.collection, id);
-            if (!s) {
-                forget_uploaded(k.collection, gone);
-                console_line(std::string("[Firebase] Error deleting ") + k.deleted_kind + " " + id +
-                             ": " + s.error);
-                if (k.connection_rule)
-                    connection_loss_rule(s.error);
-                return false;
-            }
-            console_line(std::string("[Firebase] Deleted ") + k.deleted_kind + " " + id +
-                         " from Firestore");
-            gone.push_back(id);
-        }
-        forget_uploaded(k.collection, gone);
-    }
-
-    console_line("[Firebase] Synced " + std::to_string(done.size()) + k.synced_suffix);
-    return !row_failed;
+    Uploader u(k, client);
+    return u.run(std::move(key), force);
 }
 
 std::optional<db::Value> id_key(std::optional<int64_t> id)
@@ -256,43 +522,7 @@ std::optional<db::Value> text_key(const std::optional<std::string>& s)
     return db::Value(*s);
 }
 
-Result<FieldMap> no_day(Result<FieldMap> (*f)(const db::Row&), const db::Row& r) { return f(r); }
-
-const UploadKind kEntries{
-    "entries", ENTRIES_COLLECTION, "id", " entry/entries to Firestore",
-    "[Firebase] Error syncing entries: ", true, true, false, false, "entry",
-    [](const db::Row& r, const Date&) { return no_day(entry_document, r); }, row_document_id};
-
-const UploadKind kShortage{
-    "shortage", SHORTAGE_COLLECTION, "id", " shortage entry/entries to Firestore",
-    "[Firebase] Error syncing shortage: ", true, true, false, false, "shortage",
-    [](const db::Row& r, const Date&) { return no_day(shortage_document, r); }, row_document_id};
-
-const UploadKind kUsers{
-    "users", USERS_COLLECTION, "username", " user(s) to Firestore",
-    "[Firebase] Error syncing users: ", false, true, false, false, nullptr,
-    [](const db::Row& r, const Date& d) { return user_document(r, d); }, user_document_id};
-
-const UploadKind kDepartments{
-    "departments", DEPARTMENTS_COLLECTION, "name", " department(s) to Firestore",
-    "[Firebase] Error syncing departments: ", false, false, true, false, nullptr,
-    [](const db::Row& r, const Date&) {
-        return Result<FieldMap>::success(department_document(r.get("name").text()));
-    },
-    [](const db::Row& r) { return r.get("name").text(); }};
-
-const UploadKind kPatterns{
-    "patterns", PATTERNS_COLLECTION, "id", " pattern(s) to Firestore",
-    "[Firebase] Error syncing patterns: ", true, true, false, false, "pattern",
-    [](const db::Row& r, const Date&) { return no_day(pattern_document, r); }, row_document_id};
-
-const UploadKind kTransferLog{
-    "transfer_log", TRANSFER_LOGS_COLLECTION, "id", " transfer_log(s) to Firestore",
-    "[Firebase] Error syncing transfer_log: ", true, false, true, true, nullptr,
-    [](const db::Row& r, const Date&) { return no_day(transfer_log_document, r); },
-    row_document_id};
-
-bool delete_document(const char* collection, const char* kind, int64_t id)
+bool delete_document(const CollectionKind& k, int64_t id)
 {
     if (!is_firebase_ready())
         return false;
@@ -300,58 +530,49 @@ bool delete_document(const char* collection, const char* kind, int64_t id)
     if (!client)
         return false;
     const std::string doc_id = std::to_string(id);
-    std::lock_guard serial(upload_lock(collection));
-    Status s = client->remove(collection, doc_id);
+    Status s = delete_with_record(*client, k.collection, doc_id);
     if (!s) {
         // The row's bookkeeping stays: the next full pass deletes the document.
-        console_line(std::string("[Firebase] Error deleting ") + kind + " " + doc_id + ": " + s.error);
+        console_line(std::string("[Firebase] Error deleting ") + k.deleted_kind + " " + doc_id + ": " + s.error);
         return false;
     }
-    forget_uploaded(collection, {doc_id});
-    console_line(std::string("[Firebase] Deleted ") + kind + " " + doc_id + " from Firestore");
+    console_line(std::string("[Firebase] Deleted ") + k.deleted_kind + " " + doc_id + " from Firestore");
     return true;
 }
 
 } // namespace
 
-bool sync_entries_to_firestore(std::optional<int64_t> entry_id)
-{
-    return upload(kEntries, id_key(entry_id));
-}
+bool sync_entries_to_firestore(std::optional<int64_t> entry_id) { return upload(entries_kind(), id_key(entry_id)); }
 
 bool sync_shortage_to_firestore(std::optional<int64_t> shortage_id)
 {
-    return upload(kShortage, id_key(shortage_id));
+    return upload(shortage_kind(), id_key(shortage_id));
 }
 
-bool sync_users_to_firestore(std::optional<std::string> username)
-{
-    return upload(kUsers, text_key(username));
-}
+bool sync_users_to_firestore(std::optional<std::string> username) { return upload(users_kind(), text_key(username)); }
 
 bool sync_departments_to_firestore(std::optional<std::string> dept_name)
 {
-    return upload(kDepartments, text_key(dept_name));
+    return upload(departments_kind(), text_key(dept_name));
 }
 
-bool sync_patterns_to_firestore(std::optional<int64_t> pattern_id)
-{
-    return upload(kPatterns, id_key(pattern_id));
-}
+bool sync_patterns_to_firestore(std::optional<int64_t> pattern_id) { return upload(patterns_kind(), id_key(pattern_id)); }
 
-bool sync_transfer_log_to_firestore(std::optional<int64_t> log_id)
-{
-    return upload(kTransferLog, id_key(log_id));
-}
+bool sync_transfer_log_to_firestore(std::optional<int64_t> log_id) { return upload(transfer_log_kind(), id_key(log_id)); }
 
-bool delete_entry_in_firestore(int64_t entry_id)
-{
-    return delete_document(ENTRIES_COLLECTION, "entry", entry_id);
-}
+bool delete_entry_in_firestore(int64_t entry_id) { return delete_document(entries_kind(), entry_id); }
 
-bool delete_shortage_in_firestore(int64_t shortage_id)
+bool delete_shortage_in_firestore(int64_t shortage_id) { return delete_document(shortage_kind(), shortage_id); }
+
+bool force_upload_all_collections()
 {
-    return delete_document(SHORTAGE_COLLECTION, "shortage", shortage_id);
+    if (!is_firebase_ready())
+        return false;
+    bool ok = true;
+    for (const CollectionKind* k : {&entries_kind(), &shortage_kind(), &users_kind(), &patterns_kind(),
+                                    &departments_kind(), &transfer_log_kind()})
+        ok = upload(*k, std::nullopt, true) && ok;
+    return ok;
 }
 
 } // namespace zorvik::cloud

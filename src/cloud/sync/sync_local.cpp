@@ -1,0 +1,310 @@
+#include "cloud/sync/sync_local.h"
+
+#include "cloud/firebase_config.h"
+#include "core/console.h"
+#include "core/datetime.h"
+#include "core/record_ids.h"
+
+namespace zorvik::cloud {
+
+namespace {
+
+Result<FieldMap> no_day(Result<FieldMap> (*f)(const db::Row&), const db::Row& r) { return f(r); }
+
+const CollectionKind kEntries{
+    "entries", ENTRIES_COLLECTION, "id", " entry/entries to Firestore",
+    "[Firebase] Error syncing entries: ", "Entry", true, true, false, false, "entry", true,
+    [](const db::Row& r, const Date&) { return no_day(entry_document, r); }, row_document_id,
+    entry_row_from_document};
+
+const CollectionKind kShortage{
+    "shortage", SHORTAGE_COLLECTION, "id", " shortage entry/entries to Firestore",
+    "[Firebase] Error syncing shortage: ", "Shortage", true, true, false, false, "shortage", true,
+    [](const db::Row& r, const Date&) { return no_day(shortage_document, r); }, row_document_id,
+    shortage_row_from_document};
+
+const CollectionKind kUsers{
+    "users", USERS_COLLECTION, "username", " user(s) to Firestore",
+    "[Firebase] Error syncing users: ", "User", false, true, false, false, nullptr, false,
+    [](const db::Row& r, const Date& d) { return user_document(r, d); }, user_document_id,
+    user_row_from_document};
+
+const CollectionKind kDepartments{
+    "departments", DEPARTMENTS_COLLECTION, "name", " department(s) to Firestore",
+    "[Firebase] Error syncing departments: ", "Department", false, false, true, false, nullptr, false,
+    [](const db::Row& r, const Date&) {
+        return Result<FieldMap>::success(department_document(r.get("name").text()));
+    },
+    [](const db::Row& r) { return r.get("name").text(); }, nullptr};
+
+const CollectionKind kPatterns{
+    "patterns", PATTERNS_COLLECTION, "id", " pattern(s) to Firestore",
+    "[Firebase] Error syncing patterns: ", "Pattern", true, true, false, false, "pattern", true,
+    [](const db::Row& r, const Date&) { return no_day(pattern_document, r); }, row_document_id,
+    nullptr};
+
+const CollectionKind kTransferLog{
+    "transfer_log", TRANSFER_LOGS_COLLECTION, "id", " transfer_log(s) to Firestore",
+    "[Firebase] Error syncing transfer_log: ", "Transfer log", true, false, true, true, nullptr, true,
+    [](const db::Row& r, const Date&) { return no_day(transfer_log_document, r); }, row_document_id,
+    nullptr};
+
+} // namespace
+
+const CollectionKind& entries_kind() { return kEntries; }
+const CollectionKind& shortage_kind() { return kShortage; }
+const CollectionKind& users_kind() { return kUsers; }
+const CollectionKind& departments_kind() { return kDepartments; }
+const CollectionKind& patterns_kind() { return kPatterns; }
+const CollectionKind& transfer_log_kind() { return kTransferLog; }
+
+RowReader::RowReader(db::Connection& c, const std::string& table, const std::string& key)
+    : m_st(c.prepare("SELECT * FROM \"" + table + "\" WHERE \"" + key + "\" = ?1"))
+{
+    for (int i = 0; i < m_st.column_count(); ++i)
+        m_names.push_back(m_st.column_name(i));
+}
+
+std::optional<db::Row> RowReader::read(const db::Value& key)
+{
+    m_st.bind(1, key);
+    std::optional<db::Row> out;
+    try {
+        if (m_st.step()) {
+            db::Row r;
+            r.names = &m_names;
+            for (int i = 0; i < static_cast<int>(m_names.size()); ++i)
+                r.values.push_back(m_st.column(i));
+            out = std::move(r);
+        }
+    } catch (...) {
+        m_st.reset();
+        throw;
+    }
+    m_st.reset();
+    return out;
+}
+
+RowWriter::RowWriter(db::Connection& c, std::string table, std::string key)
+    : m_c(c), m_table(std::move(table)), m_key(std::move(key))
+{
+    refresh_columns();
+}
+
+void RowWriter::refresh_columns()
+{
+    m_have.clear();
+    for (const auto& col : m_c.columns(m_table))
+        m_have.insert(col);
+}
+
+void RowWriter::insert(const ColumnValues& cols)
+{
+    std::string names, marks, sig = "I";
+    std::vector<const db::Value*> vals;
+    for (const auto& [n, v] : cols) {
+        if (!has(n))
+            continue;
+        if (!names.empty()) {
+            names += ", ";
+            marks += ", ";
+        }
+        names += "\"" + n + "\"";
+        marks += "?" + std::to_string(vals.size() + 1);
+        sig += "|" + n;
+        vals.push_back(&v);
+    }
+    run(sig, "INSERT INTO \"" + m_table + "\" (" + names + ") VALUES (" + marks + ")", vals);
+}
+
+void RowWriter::update(const ColumnValues& cols, const db::Value& key)
+{
+    std::string sets, sig = "U";
+    std::vector<const db::Value*> vals;
+    for (const auto& [n, v] : cols) {
+        if (!has(n))
+            continue;
+        if (!sets.empty())
+            sets += ", ";
+        sets += "\"" + n + "\" = ?" + std::to_string(vals.size() + 1);
+        sig += "|" + n;
+        vals.push_back(&v);
+    }
+    if (vals.empty())
+        return;
+    vals.push_back(&key);
+    run(sig, "UPDATE \"" + m_table + "\" SET " + sets + " WHERE \"" + m_key + "\" = ?" + std::to_string(vals.size()),
+        vals);
+}
+
+void RowWriter::run(const std::string& sig, const std::string& sql, const std::vector<const db::Value*>& vals)
+{
+    auto it = m_cache.find(sig);
+    if (it == m_cache.end())
+        it = m_cache.emplace(sig, m_c.prepare(sql)).first;
+    db::Statement& st = it->second;
+    for (size_t i = 0; i < vals.size(); ++i)
+        st.bind(static_cast<int>(i + 1), *vals[i]);
+    try {
+        while (st.step()) {
+        }
+    } catch (...) {
+        st.reset();
+        throw;
+    }
+    st.reset();
+}
+
+std::optional<db::Value> local_key_of(const CollectionKind& k, const std::string& doc_id)
+{
+    if (!k.numbered)
+        return db::Value(doc_id);
+    auto id = whole_number(FieldValue(doc_id));
+    if (!id)
+        return std::nullopt;
+    return db::Value(static_cast<long long>(*id));
+}
+
+std::optional<FieldMap> row_content(const CollectionKind& k, const db::Row& row, const Date& day)
+{
+    Result<FieldMap> d = k.build(row, day);
+    if (!d)
+        return std::nullopt;
+    return content_of(d.value);
+}
+
+void keep_equal_quantity(ColumnValues& cols, const db::Row& local)
+{
+    for (auto it = cols.begin(); it != cols.end(); ++it) {
+        if (it->first != "qty")
+            continue;
+        const db::Value& mine = local.get("qty");
+        auto a = mine.is_null() ? std::optional<int64_t>(0) : whole_number(mine);
+        auto b = whole_number(it->second);
+        if (a && b && *a == *b)
+            cols.erase(it);
+        return;
+    }
+}
+
+void write_content_locally(db::Connection& c, const CollectionKind& k, const std::string& doc_id,
+                           const FieldMap& content, const std::optional<db::Row>& local)
+{
+    if (!k.map)
+        return;
+    auto r = k.map(Document{doc_id, content});
+    if (!r)
+        throw db::DbError(r.error, 1);
+    if (!r.value)
+        return;
+    ColumnValues cols = std::move(r.value->columns);
+    RowWriter w(c, k.table, k.key_column);
+    if (std::string(k.table) == "users" && !cols.empty() && cols.front().first == "id")
+        cols.erase(cols.begin());  // a user keeps the local id
+    auto key = local_key_of(k, doc_id);
+    if (!key)
+        throw db::DbError("document id " + doc_id + " is not a whole number", 1);
+    if (local) {
+        keep_equal_quantity(cols, *local);
+        w.update(cols, *key);
+    } else {
+        w.insert(cols);
+    }
+}
+
+int64_t renumber_local_record(db::Connection& c, const CollectionKind& k, int64_t old_id)
+{
+    if (const int64_t part = id_part_of(old_id); part != 0)
+        retire_id_part(c, part);
+    const int64_t fresh = allocate_record_id(c, k.table);
+    c.run(std::string("UPDATE \"") + k.table + "\" SET id = ?1 WHERE id = ?2", {fresh, old_id});
+    const std::string table = k.table;
+    if (table == "entries") {
+        if (c.has_table("pending_entry_sync"))
+            c.run("UPDATE OR IGNORE pending_entry_sync SET entry_id = ?1 WHERE entry_id = ?2", {fresh, old_id});
+        if (c.has_table("transfer_log")) {
+            c.run("UPDATE transfer_log SET origin_id = ?1 WHERE origin_id = ?2", {fresh, old_id});
+            c.run("UPDATE transfer_log SET new_id = ?1 WHERE new_id = ?2", {fresh, old_id});
+        }
+    } else if (table == "patterns") {
+        for (const char* q : {"pending_pattern_sync", "pending_pattern_delete"})
+            if (c.has_table(q))
+                c.run(std::string("UPDATE OR IGNORE ") + q + " SET pattern_id = ?1 WHERE pattern_id = ?2",
+                      {fresh, old_id});
+    }
+    return fresh;
+}
+
+bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const std::string& doc_id,
+                            const Date& day)
+{
+    auto key = local_key_of(k, doc_id);
+    if (!key)
+        return false;
+    const auto rec = sync_record_of(c, k.collection, doc_id);
+    RowReader reader(c, k.table, k.key_column);
+    const std::optional<db::Row> local = reader.read(*key);
+    bool removed = false;
+    if (local) {
+        auto content = row_content(k, *local, day);
+        const bool in_step = rec && content && same_content(fingerprint(*content), rec->fingerprint);
+        if (!in_step) {
+            ensure_conflict_table(c);
+            c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
+                  "VALUES (?1, ?2, '*', 'deleted', ?3, ?4)",
+                  {std::string(k.collection), doc_id, content ? encode_content(*content) : std::string(), now_iso()});
+            console_line(std::string("[Firebase] ") + k.label + " " + doc_id +
+                         " was deleted on another workstation; the changes made here since were dropped");
+        }
+        c.run(std::string("DELETE FROM \"") + k.table + "\" WHERE \"" + k.key_column + "\" = ?1", {*key});
+        removed = true;
+    }
+    if (rec)
+        forget_sync_state(c, k.collection, doc_id);
+    return removed;
+}
+
+Result<std::map<std::string, std::string>> load_deletion_records(FirestoreClient& client,
+                                                                 const std::string& collection)
+{
+    using R = Result<std::map<std::string, std::string>>;
+    auto docs = client.stream(DELETIONS_COLLECTION);
+    if (!docs)
+        return R::failure(docs.error);
+    std::map<std::string, std::string> out;
+    const std::string prefix = collection + ".";
+    for (const auto& d : docs.value)
+        if (d.id.rfind(prefix, 0) == 0)
+            out[d.id.substr(prefix.size())] = d.update_time;
+    return R::success(std::move(out));
+}
+
+Status write_deletion_record(FirestoreClient& client, const std::string& collection, const std::string& doc_id)
+{
+    return client.write(DELETIONS_COLLECTION, collection + "." + doc_id,
+                        {{"collection", collection}, {"doc_id", doc_id}, {"deleted_at", now_iso()}});
+}
+
+Status delete_with_record(FirestoreClient& client, const std::string& collection, const std::string& doc_id)
+{
+    Status s = write_deletion_record(client, collection, doc_id);
+    if (s)
+        s = client.remove(collection, doc_id);
+    if (s)
+        forget_uploaded(collection, {doc_id});
+    return s;
+}
+
+Result<std::optional<std::string>> read_deletion_record(FirestoreClient& client, const std::string& collection,
+                                                        const std::string& doc_id)
+{
+    using R = Result<std::optional<std::string>>;
+    auto r = client.read(DELETIONS_COLLECTION, collection + "." + doc_id);
+    if (!r)
+        return R::failure(r.error);
+    if (!r.value)
+        return R::success(std::nullopt);
+    return R::success(r.value->update_time);
+}
+
+} // namespace zorvik::cloud

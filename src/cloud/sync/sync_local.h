@@ -1,0 +1,118 @@
+#pragma once
+// What uploads and downloads share: the description of each mirrored
+// collection, reading and writing local rows by key, and the local side of
+// a merge (writing merged content, renumbering a clashing record, applying
+// a deletion made elsewhere). Internal to cloud/sync.
+#include "cloud/rest/client.h"
+#include "cloud/sync/sync_layouts.h"
+#include "cloud/sync/sync_merge.h"
+#include "cloud/sync/sync_state.h"
+#include "core/db.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zorvik::cloud {
+
+// Collection of this program's own deletion records, beside the mirrored
+// collections (which keep exactly their documents). Document id
+// "{collection}.{doc_id}", fields `collection`, `doc_id`, `deleted_at`.
+inline constexpr const char* DELETIONS_COLLECTION = "zorvik_deletions";
+
+struct CollectionKind {
+    const char* table;
+    const char* collection;
+    const char* key_column;       // the single-row selection and local key
+    const char* synced_suffix;    // after "[Firebase] Synced {count}"
+    const char* error_prefix;     // before the error's text
+    const char* label;            // "Entry", "Shortage", ... in merge lines
+    bool init_first;              // readiness prelude tries init_firebase
+    bool connection_rule;
+    bool write_in_order;          // one request per document
+    bool skip_failed_documents;   // transfer log: go on after a failed document
+    const char* deleted_kind;     // deletions made here are mirrored ("entry", ...); null: never
+    bool numbered;                // whole-number ids that may be renumbered on a clash
+    // Plain function pointers: the table stays valid while the process
+    // exits under a background upload.
+    Result<FieldMap> (*build)(const db::Row&, const Date&);
+    std::string (*doc_id)(const db::Row&);
+    // Document -> local columns; null for collections that travel only upwards.
+    Result<std::optional<DownloadedRow>> (*map)(const Document&);
+};
+
+const CollectionKind& entries_kind();
+const CollectionKind& shortage_kind();
+const CollectionKind& users_kind();
+const CollectionKind& departments_kind();
+const CollectionKind& patterns_kind();
+const CollectionKind& transfer_log_kind();
+
+// Reads one row by a key column with a statement prepared once.
+class RowReader {
+public:
+    RowReader(db::Connection& c, const std::string& table, const std::string& key);
+    std::optional<db::Row> read(const db::Value& key);
+
+private:
+    db::Statement m_st;
+    std::vector<std::string> m_names;
+};
+
+// Inserts and updates with statements cached per column list (the optional
+// carried columns vary); columns the table lacks are left out.
+class RowWriter {
+public:
+    RowWriter(db::Connection& c, std::string table, std::string key);
+    void refresh_columns();
+    bool has(const std::string& col) const { return m_have.count(col) > 0; }
+    void insert(const ColumnValues& cols);
+    void update(const ColumnValues& cols, const db::Value& key);
+
+private:
+    void run(const std::string& sig, const std::string& sql, const std::vector<const db::Value*>& vals);
+    db::Connection& m_c;
+    std::string m_table, m_key;
+    std::set<std::string> m_have;
+    std::map<std::string, db::Statement> m_cache;
+};
+
+// The local key value of a document id (a whole number for numbered kinds).
+std::optional<db::Value> local_key_of(const CollectionKind& k, const std::string& doc_id);
+// The document content of a local row; nullopt when it cannot be laid out.
+std::optional<FieldMap> row_content(const CollectionKind& k, const db::Row& row, const Date& day);
+
+// A downloaded whole quantity equal to the local value read as a whole
+// number leaves the local text as it is.
+void keep_equal_quantity(ColumnValues& cols, const db::Row& local);
+
+// Writes content into the local row (by the download's column rules).
+// Users keep their local id.
+void write_content_locally(db::Connection& c, const CollectionKind& k, const std::string& doc_id,
+                           const FieldMap& content, const std::optional<db::Row>& local);
+
+// Gives the local row `old_id` a fresh id of this workstation, with the
+// references to it that this workstation keeps. Returns the new id.
+int64_t renumber_local_record(db::Connection& c, const CollectionKind& k, int64_t old_id);
+
+// A deletion made on another workstation reaches this one: the row goes
+// (a change made here since is dropped with a console line: a person
+// deleted the record), its bookkeeping too. True when a row was removed.
+bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const std::string& doc_id,
+                            const Date& day);
+
+// Deletion records of one collection: doc_id -> update time of the record.
+Result<std::map<std::string, std::string>> load_deletion_records(FirestoreClient& client,
+                                                                 const std::string& collection);
+Status write_deletion_record(FirestoreClient& client, const std::string& collection, const std::string& doc_id);
+// A deletion made here: the record first (a workstation that reads it while
+// the document still exists applies the deletion all the same), then the
+// document; the bookkeeping is forgotten once both are done.
+Status delete_with_record(FirestoreClient& client, const std::string& collection, const std::string& doc_id);
+// nullopt: none; failure: could not be read.
+Result<std::optional<std::string>> read_deletion_record(FirestoreClient& client, const std::string& collection,
+                                                        const std::string& doc_id);
+
+} // namespace zorvik::cloud

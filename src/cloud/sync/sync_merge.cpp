@@ -1,0 +1,178 @@
+#include "cloud/sync/sync_merge.h"
+
+#include "core/console.h"
+#include "core/datetime.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace zorvik::cloud {
+
+using json = nlohmann::json;
+
+bool is_content_field(const std::string& k)
+{
+    return k != "last_synced" && k != "deleted" && k != "deleted_at" && k != "last_status_sync" &&
+           k != "current_status";
+}
+
+FieldMap content_of(const FieldMap& doc)
+{
+    FieldMap out;
+    for (const auto& [k, v] : doc)
+        if (is_content_field(k))
+            out.emplace(k, v);
+    return out;
+}
+
+std::string encode_content(const FieldMap& content)
+{
+    json o = json::object();
+    for (const auto& [k, v] : content) {
+        if (std::holds_alternative<bool>(v))
+            o[k] = {{"b", std::get<bool>(v)}};
+        else if (std::holds_alternative<int64_t>(v))
+            o[k] = {{"i", std::to_string(std::get<int64_t>(v))}};
+        else if (std::holds_alternative<double>(v))
+            o[k] = {{"d", std::get<double>(v)}};
+        else if (std::holds_alternative<std::string>(v))
+            o[k] = {{"s", std::get<std::string>(v)}};
+        else
+            o[k] = {{"n", nullptr}};
+    }
+    return o.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<FieldMap> decode_content(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    json o = json::parse(text, nullptr, false);
+    if (!o.is_object())
+        return std::nullopt;
+    FieldMap out;
+    for (const auto& [k, v] : o.items()) {
+        if (!v.is_object() || v.size() != 1)
+            return std::nullopt;
+        const std::string t = v.begin().key();
+        const json& x = v.begin().value();
+        if (t == "b" && x.is_boolean())
+            out[k] = x.get<bool>();
+        else if (t == "i" && x.is_string())
+            out[k] = static_cast<int64_t>(std::stoll(x.get<std::string>()));
+        else if (t == "d" && x.is_number())
+            out[k] = x.get<double>();
+        else if (t == "s" && x.is_string())
+            out[k] = x.get<std::string>();
+        else if (t == "n")
+            out[k] = std::monostate{};
+        else
+            return std::nullopt;
+    }
+    return out;
+}
+
+std::string value_text(const FieldValue& v)
+{
+    if (std::holds_alternative<bool>(v))
+        return std::get<bool>(v) ? "true" : "false";
+    if (std::holds_alternative<int64_t>(v))
+        return std::to_string(std::get<int64_t>(v));
+    if (std::holds_alternative<double>(v))
+        return std::to_string(std::get<double>(v));
+    if (std::holds_alternative<std::string>(v))
+        return std::get<std::string>(v);
+    return "null";
+}
+
+namespace {
+
+using Opt = std::optional<FieldValue>;
+
+Opt field(const FieldMap& m, const std::string& k)
+{
+    auto it = m.find(k);
+    return it == m.end() ? Opt() : Opt(it->second);
+}
+
+int status_rank(const Opt& v)
+{
+    if (!v || !std::holds_alternative<std::string>(*v))
+        return 0;
+    const std::string& s = std::get<std::string>(*v);
+    return s == "Completed" ? 2 : s == "Cancelled" ? 1 : 0;
+}
+
+// true: the local value wins the conflict.
+bool local_wins(const std::string& collection, const std::string& f, const Opt& l, const Opt& c)
+{
+    if (collection == "entries" && f == "status" && status_rank(l) != status_rank(c))
+        return status_rank(l) > status_rank(c);
+    return false;
+}
+
+} // namespace
+
+MergeResult merge_three_way(const std::string& collection, const FieldMap& local, const FieldMap& base,
+                            const FieldMap& cloud)
+{
+    MergeResult out;
+    std::set<std::string> names;
+    for (const auto* m : {&local, &base, &cloud})
+        for (const auto& [k, v] : *m)
+            if (is_content_field(k))
+                names.insert(k);
+    for (const auto& k : names) {
+        const Opt l = field(local, k), b = field(base, k), c = field(cloud, k);
+        Opt r;
+        if (l == c)
+            r = l;
+        else if (l == b)
+            r = c;
+        else if (c == b)
+            r = l;
+        else if (local_wins(collection, k, l, c)) {
+            r = l;
+            out.conflicts.push_back({k, l, c});
+        } else {
+            r = c;
+            out.conflicts.push_back({k, c, l});
+        }
+        if (r)
+            out.merged.emplace(k, *r);
+    }
+    return out;
+}
+
+void ensure_conflict_table(db::Connection& c)
+{
+    c.exec("CREATE TABLE IF NOT EXISTS sync_conflicts (id INTEGER PRIMARY KEY, collection TEXT NOT NULL, "
+           "doc_id TEXT NOT NULL, field TEXT NOT NULL, kept TEXT, lost TEXT, noted_at TEXT)");
+}
+
+void record_conflicts(db::Connection& c, const std::string& collection, const std::string& doc_id,
+                      const std::string& label, const std::vector<FieldConflict>& conflicts)
+{
+    if (conflicts.empty())
+        return;
+    ensure_conflict_table(c);
+    // One console line per conflict, whatever the values hold.
+    auto text = [](const Opt& v) {
+        std::string t = v ? value_text(*v) : std::string();
+        for (char& ch : t)
+            if (ch == '\n' || ch == '\r')
+                ch = ' ';
+        return t;
+    };
+    for (const auto& f : conflicts) {
+        c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+              {collection, doc_id, f.field, text(f.kept), text(f.lost), now_iso()});
+        console_line("[Firebase] " + label + " " + doc_id + ": " + f.field +
+                     " was changed on two workstations; kept '" + text(f.kept) + "', not '" +
+                     text(f.lost) + "'");
+    }
+}
+
+} // namespace zorvik::cloud

@@ -1,0 +1,26 @@
+#pragma once
+// Uploads of local rows as whole documents, and the deletes of batch and
+// shortage documents (sync_upload.cpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorvik::cloud {
+
+// nullopt: every row that changed since the last exchange, as the full pass does.
+bool sync_entries_to_firestore(std::optional<int64_t> entry_id = std::nullopt);
+bool sync_shortage_to_firestore(std::optional<int64_t> shortage_id = std::nullopt);
+bool sync_users_to_firestore(std::optional<std::string> username = std::nullopt);
+bool sync_departments_to_firestore(std::optional<std::string> dept_name = std::nullopt);
+bool sync_patterns_to_firestore(std::optional<int64_t> pattern_id = std::nullopt);
+bool sync_transfer_log_to_firestore(std::optional<int64_t> log_id = std::nullopt);
+bool delete_entry_in_firestore(int64_t entry_id);
+bool delete_shortage_in_firestore(int64_t shortage_id);
+
+// Force Sync Now: every row of every mirrored collection is written again
+// (still compare-and-set) and recorded afresh, whatever the change
+// detection says; each collection prints its "Synced" line as it finishes.
+// False when the cloud is not ready or a collection failed.
+bool force_upload_all_collections();
+
+} // namespace zorvik::cloud
