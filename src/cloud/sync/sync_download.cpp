@@ -92,7 +92,7 @@ public:
             return;
         }
         const FieldMap theirs = content_of(doc.fields);
-        const SyncRecord seen{fingerprint(doc.fields), encode_content(theirs), doc.update_time};
+        const SyncRecord seen{fingerprint(doc.fields), encode_content(base_of(doc.fields)), doc.update_time};
         std::optional<db::Row> local = m_reader.read(key);
         if (m_users)
             keep_other_users_id(r);
@@ -134,6 +134,15 @@ public:
         }
         if (rec->update_time == doc.update_time) {
             ++m_tally.count;  // the cloud holds the version last exchanged
+            return;
+        }
+        if (went_back(*base, doc.fields)) {
+            // The cloud holds an older version than the one last exchanged:
+            // this row is written over it; its older values are noted.
+            record_conflicts(m_c, m_k.collection, id, m_k.label, local_kept_over(mine ? *mine : FieldMap{}, theirs));
+            record_sync_state(m_c, m_k.collection, id, seen);
+            ++m_tally.kept_local;
+            ++m_tally.count;
             return;
         }
         MergeResult m = merge_three_way(m_k.collection, mine ? *mine : FieldMap{}, *base, theirs);
@@ -351,7 +360,7 @@ int download_departments_from_firestore()
             c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
             const FieldMap content = content_of(d.fields);
             record_sync_state(c, DEPARTMENTS_COLLECTION, name,
-                              SyncRecord{fingerprint(d.fields), encode_content(content), d.update_time});
+                              SyncRecord{fingerprint(d.fields), encode_content(base_of(d.fields)), d.update_time});
             ++count;
         }
         t.commit();

@@ -244,10 +244,13 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
     const auto rec = sync_record_of(c, k.collection, doc_id);
     RowReader reader(c, k.table, k.key_column);
     const std::optional<db::Row> local = reader.read(*key);
+    if (!local && rec && rec->tombstone())
+        return false;
     bool removed = false;
     if (local) {
         auto content = row_content(k, *local, day);
-        const bool in_step = rec && content && same_content(fingerprint(*content), rec->fingerprint);
+        const bool in_step = rec && !rec->tombstone() && content &&
+                             same_content(fingerprint(*content), rec->fingerprint);
         if (!in_step) {
             ensure_conflict_table(c);
             c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
@@ -259,8 +262,8 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
         c.run(std::string("DELETE FROM \"") + k.table + "\" WHERE \"" + k.key_column + "\" = ?1", {*key});
         removed = true;
     }
-    if (rec)
-        forget_sync_state(c, k.collection, doc_id);
+    if (rec || removed)
+        mark_deleted_in_sync_state(c, k.collection, doc_id);
     return removed;
 }
 
@@ -291,7 +294,7 @@ Status delete_with_record(FirestoreClient& client, const std::string& collection
     if (s)
         s = client.remove(collection, doc_id);
     if (s)
-        forget_uploaded(collection, {doc_id});
+        mark_deleted_uploaded(collection, {doc_id});
     return s;
 }
 

@@ -26,6 +26,43 @@ FieldMap content_of(const FieldMap& doc)
     return out;
 }
 
+FieldMap base_of(const FieldMap& doc)
+{
+    FieldMap out = content_of(doc);
+    if (auto it = doc.find("last_synced"); it != doc.end())
+        out.emplace(it->first, it->second);
+    return out;
+}
+
+bool went_back(const FieldMap& base, const FieldMap& cloud_doc)
+{
+    auto text = [](const FieldMap& m) {
+        auto it = m.find("last_synced");
+        return it != m.end() && std::holds_alternative<std::string>(it->second) ? std::get<std::string>(it->second)
+                                                                                 : std::string();
+    };
+    const std::string was = text(base), now = text(cloud_doc);
+    return !was.empty() && !now.empty() && now < was;
+}
+
+std::vector<FieldConflict> local_kept_over(const FieldMap& local, const FieldMap& cloud)
+{
+    std::vector<FieldConflict> out;
+    std::set<std::string> names;
+    for (const auto* m : {&local, &cloud})
+        for (const auto& [k, v] : *m)
+            if (is_content_field(k))
+                names.insert(k);
+    for (const auto& k : names) {
+        auto l = local.find(k), c = cloud.find(k);
+        std::optional<FieldValue> lv = l == local.end() ? std::nullopt : std::optional<FieldValue>(l->second);
+        std::optional<FieldValue> cv = c == cloud.end() ? std::nullopt : std::optional<FieldValue>(c->second);
+        if (lv != cv)
+            out.push_back({k, lv, cv});
+    }
+    return out;
+}
+
 std::string encode_content(const FieldMap& content)
 {
     json o = json::object();

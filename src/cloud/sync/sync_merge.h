@@ -24,6 +24,16 @@ namespace zorvik::cloud {
 FieldMap content_of(const FieldMap& doc);
 bool is_content_field(const std::string& name);
 
+// What the bookkeeping keeps of a version: its content and its `last_synced`.
+FieldMap base_of(const FieldMap& doc);
+// True when the cloud's version was uploaded before the version this
+// workstation last exchanged (by their `last_synced`): the cloud went back
+// (a restored backup) rather than on. Such a version is not merged; this
+// workstation's row is written over it and the older values are noted.
+bool went_back(const FieldMap& base, const FieldMap& cloud_doc);
+// Conflicts that keep every local value where the two differ.
+std::vector<struct FieldConflict> local_kept_over(const FieldMap& local, const FieldMap& cloud);
+
 // Lossless text form of a content map (the stored base).
 std::string encode_content(const FieldMap& content);
 std::optional<FieldMap> decode_content(const std::string& text);

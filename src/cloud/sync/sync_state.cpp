@@ -110,6 +110,32 @@ void forget_sync_state(db::Connection& c, const std::string& collection, const s
     c.run("DELETE FROM sync_state WHERE collection = ?1 AND doc_id = ?2", {collection, doc_id});
 }
 
+void mark_deleted_in_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id)
+{
+    c.run("INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
+          "VALUES (?1, ?2, ?3, ?4, NULL, NULL, NULL) ON CONFLICT (collection, doc_id) DO UPDATE SET "
+          "fingerprint = excluded.fingerprint, synced_at = excluded.synced_at, base = NULL, "
+          "update_time = NULL, ut_key = NULL",
+          {collection, doc_id, std::string(kDeletedMark), now_iso()});
+}
+
+bool mark_deleted_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids)
+{
+    if (doc_ids.empty())
+        return true;
+    try {
+        db::Connection c = db::Connection::open();
+        ensure_sync_state_table(c);
+        db::Transaction t(c, true);
+        for (const auto& id : doc_ids)
+            mark_deleted_in_sync_state(c, collection, id);
+        t.commit();
+        return true;
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
 bool record_uploaded(const std::string& collection,
                      const std::vector<std::pair<std::string, SyncRecord>>& records)
 {

@@ -9,7 +9,10 @@
 //   - record without an update time: the document was not found in the cloud
 //     (emptied, restored, deleted by hand); the next pass writes it again,
 //     create-only, unless a deletion record says it was deleted;
-//   - record without a local row: a deletion made here, not yet in the cloud.
+//   - record without a local row: a deletion made here, not yet in the cloud;
+//   - a tombstone (fingerprint kDeletedMark): the record was deleted (here or
+//     elsewhere) and the deletion is in the cloud; a download whose stream
+//     predates the deletion cannot bring the row back.
 //
 // Kept in a table of its own so that the mirrored tables keep exactly their
 // columns.
@@ -26,10 +29,13 @@ namespace zorvik::cloud {
 
 void ensure_sync_state_table(db::Connection& c);
 
+inline constexpr const char* kDeletedMark = "-";
+
 struct SyncRecord {
     std::string fingerprint;   // of `base`
     std::string base;          // encoded content (encode_content), may be empty for older records
     std::string update_time;   // the cloud's, as answered; empty: not known in the cloud
+    bool tombstone() const { return fingerprint == kDeletedMark; }
 };
 
 // doc_id -> record for one collection.
@@ -45,6 +51,8 @@ void record_sync_state(db::Connection& c, const std::string& collection, const s
 // The document is not in the cloud: keep the base, drop the update time.
 void mark_missing_in_cloud(db::Connection& c, const std::string& collection, const std::string& doc_id);
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id);
+// The record is deleted and the cloud knows it: a tombstone stays.
+void mark_deleted_in_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id);
 
 // After cloud calls: records / forgets on a connection of their own, in one
 // transaction. Bookkeeping that cannot be written only costs a repeated
@@ -52,6 +60,7 @@ void forget_sync_state(db::Connection& c, const std::string& collection, const s
 bool record_uploaded(const std::string& collection,
                      const std::vector<std::pair<std::string, SyncRecord>>& records);
 bool forget_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
+bool mark_deleted_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
 
 // Orders the service's update times (RFC 3339 with 0 to 9 fraction digits).
 std::string update_time_key(const std::string& update_time);

@@ -241,7 +241,7 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force)
     }
     if (all_rows && m_k.deleted_kind)
         for (const auto& [id, rec] : state)
-            if (!local_ids.count(id) && m_claim.take(id))
+            if (!local_ids.count(id) && !rec.tombstone() && m_claim.take(id))
                 m_gone.push_back(id);
     return true;
 }
@@ -282,6 +282,11 @@ void Uploader::send(std::vector<Pending> writes)
         if (!drop_deleted_elsewhere(writes))
             return;
         std::vector<FirestoreClient::WriteOutcome> out;
+        // The documents as sent: their last_synced is part of the base.
+        std::vector<FieldMap> sent;
+        sent.reserve(writes.size());
+        for (const auto& w : writes)
+            sent.push_back(with_upload_time(w.content, m_full[w.doc_id]));
         if (m_k.write_in_order || writes.size() == 1) {
             // In order: the first failure ends the rest (the transfer log goes on).
             bool stop = false;
@@ -290,8 +295,7 @@ void Uploader::send(std::vector<Pending> writes)
                     out.push_back({false, false, {}, "not attempted after an earlier failure"});
                     continue;
                 }
-                out.push_back(m_client->write_checked(m_k.collection, w.doc_id,
-                                                      with_upload_time(w.content, m_full[w.doc_id]), w.pre));
+                out.push_back(m_client->write_checked(m_k.collection, w.doc_id, sent[out.size()], w.pre));
                 const auto& o = out.back();
                 if (!o.ok && !o.precondition_failed &&
                     (!m_k.skip_failed_documents || is_connection_error(o.error)))
@@ -300,16 +304,16 @@ void Uploader::send(std::vector<Pending> writes)
         } else {
             std::vector<FirestoreClient::Write> batch;
             batch.reserve(writes.size());
-            for (const auto& w : writes)
-                batch.push_back({m_k.collection, w.doc_id, with_upload_time(w.content, m_full[w.doc_id]), w.pre, false});
+            for (size_t i = 0; i < writes.size(); ++i)
+                batch.push_back({m_k.collection, writes[i].doc_id, sent[i], writes[i].pre, false});
             out = m_client->write_many_checked(batch);
         }
         std::vector<Pending> again;
         for (size_t i = 0; i < writes.size(); ++i) {
             const auto& o = out[i];
             if (o.ok) {
-                m_done.emplace_back(writes[i].doc_id, SyncRecord{fingerprint(m_full[writes[i].doc_id]),
-                                                                 encode_content(writes[i].content), o.update_time});
+                m_done.emplace_back(writes[i].doc_id,
+                                    SyncRecord{fingerprint(sent[i]), encode_content(base_of(sent[i])), o.update_time});
                 ++m_written;
             } else if (o.precondition_failed) {
                 if (auto next = resolve(writes[i]))
@@ -378,9 +382,15 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
 
         const Document& doc = *cloud.value;
         const FieldMap theirs = content_of(doc.fields);
-        const SyncRecord seen{fingerprint(doc.fields), encode_content(theirs), doc.update_time};
+        const SyncRecord seen{fingerprint(doc.fields), encode_content(base_of(doc.fields)), doc.update_time};
         const bool marks = std::string(m_k.table) == "users" && carries_merge_marks(doc.fields);
 
+        if (base && went_back(*base, doc.fields)) {
+            record_conflicts(c, m_k.collection, w.doc_id, m_k.label, local_kept_over(w.content, theirs));
+            record_sync_state(c, m_k.collection, w.doc_id, seen);
+            t.commit();
+            return Pending{w.doc_id, w.content, FirestoreClient::Precondition::unchanged_since(doc.update_time)};
+        }
         if (base) {
             MergeResult m = merge_three_way(m_k.collection, w.content, *base, theirs);
             if (m.merged != w.content)
@@ -465,7 +475,7 @@ bool Uploader::mirror_deletions()
         console_line(std::string("[Firebase] Deleted ") + m_k.deleted_kind + " " + id + " from Firestore");
         forgotten.push_back(id);
     }
-    forget_uploaded(m_k.collection, forgotten);
+    mark_deleted_uploaded(m_k.collection, forgotten);
     return ok;
 }
 
