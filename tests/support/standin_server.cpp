@@ -651,7 +651,9 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
             cv.wait_until(lock, until, [&] { return stopping; });
         }
         handle_firestore(req, res, rest);
-        if (res.status >= 200 && res.status < 300 && fault) {
+        // The library sets 200 after the handler when no status was given.
+        const bool ok = res.status == -1 || (res.status >= 200 && res.status < 300);
+        if (ok && fault) {
             if (*fault == StandInCloud::Fault::empty_answer) {
                 res.set_content("", "application/json; charset=UTF-8");
             } else if (*fault == StandInCloud::Fault::page_without_token) {
