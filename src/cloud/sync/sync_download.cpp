@@ -108,16 +108,26 @@ public:
             return;
         }
         const auto mine = row_content(m_k, *local, m_day);
-        const auto base = rec ? decode_content(rec->base) : std::nullopt;
+        const bool attempt = rec && rec->attempt();
+        if (attempt) {
+            auto sent = decode_content(rec->base);
+            if (sent && content_of(*sent) == theirs) {
+                // This workstation's create landed without its answer.
+                record_sync_state(m_c, m_k.collection, id, seen);
+                ++m_tally.count;
+                return;
+            }
+        }
+        const auto base = rec && !attempt ? decode_content(rec->base) : std::nullopt;
         if (!base) {
             if (mine && *mine == theirs) {
                 record_sync_state(m_c, m_k.collection, id, seen);
-            } else if (rec && !(mine && same_content(fingerprint(*mine), rec->fingerprint))) {
+            } else if (rec && !attempt && !(mine && same_content(fingerprint(*mine), rec->fingerprint))) {
                 // Changed here since the last exchange (bookkeeping of an
                 // earlier version): kept, and uploaded on this version.
                 ++m_tally.kept_local;
                 record_sync_state(m_c, m_k.collection, id, seen);
-            } else if (!rec && !m_users && is_own_record_id(m_c, r.id)) {
+            } else if ((!rec || attempt) && !m_users && is_own_record_id(m_c, r.id)) {
                 const int64_t fresh = renumber_local_record(m_c, m_k, r.id);
                 m_tally.notes.push_back(std::string("[Firebase] ") + m_k.label + " " + id +
                                         " of this workstation clashed with another workstation's record; "

@@ -136,6 +136,49 @@ bool mark_deleted_uploaded(const std::string& collection, const std::vector<std:
     }
 }
 
+bool mark_deletion_pending(const std::string& collection, const std::string& doc_id)
+{
+    try {
+        db::Connection c = db::Connection::open();
+        ensure_sync_state_table(c);
+        c.run("INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
+              "VALUES (?1, ?2, ?3, ?4, NULL, NULL, NULL) ON CONFLICT (collection, doc_id) DO UPDATE SET "
+              "fingerprint = excluded.fingerprint, synced_at = excluded.synced_at "
+              "WHERE sync_state.fingerprint <> ?5",
+              {collection, doc_id, std::string(kDeletionPendingMark), now_iso(), std::string(kDeletedMark)});
+        return true;
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
+bool record_create_attempts(const std::string& collection,
+                            const std::vector<std::pair<std::string, SyncRecord>>& records)
+{
+    if (records.empty())
+        return true;
+    try {
+        db::Connection c = db::Connection::open();
+        ensure_sync_state_table(c);
+        db::Transaction t(c, true);
+        db::Statement st = c.prepare(
+            "INSERT OR IGNORE INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)");
+        const std::string at = now_iso();
+        for (const auto& [id, rec] : records) {
+            st.bind(1, collection).bind(2, id).bind(3, std::string(1, kAttemptMark) + rec.fingerprint).bind(4, at);
+            st.bind(5, rec.base);
+            while (st.step()) {
+            }
+            st.reset();
+        }
+        t.commit();
+        return true;
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
 bool record_uploaded(const std::string& collection,
                      const std::vector<std::pair<std::string, SyncRecord>>& records)
 {

@@ -30,12 +30,21 @@ namespace zorvik::cloud {
 void ensure_sync_state_table(db::Connection& c);
 
 inline constexpr const char* kDeletedMark = "-";
+// A deletion made here that the cloud has not seen yet (recorded at the
+// deletion itself, so that no download brings the row back meanwhile).
+inline constexpr const char* kDeletionPendingMark = "x";
+// Fingerprints of a create sent without an answer start with this mark:
+// the document found under that id later is this record only when it holds
+// exactly what was sent.
+inline constexpr char kAttemptMark = '?';
 
 struct SyncRecord {
     std::string fingerprint;   // of `base`
     std::string base;          // encoded content (encode_content), may be empty for older records
     std::string update_time;   // the cloud's, as answered; empty: not known in the cloud
     bool tombstone() const { return fingerprint == kDeletedMark; }
+    bool deletion_pending() const { return fingerprint == kDeletionPendingMark; }
+    bool attempt() const { return !fingerprint.empty() && fingerprint[0] == kAttemptMark; }
 };
 
 // doc_id -> record for one collection.
@@ -61,6 +70,12 @@ bool record_uploaded(const std::string& collection,
                      const std::vector<std::pair<std::string, SyncRecord>>& records);
 bool forget_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
 bool mark_deleted_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
+// A deletion made here, on a connection of its own (kDeletionPendingMark).
+bool mark_deletion_pending(const std::string& collection, const std::string& doc_id);
+// Creates about to be sent: their content, marked as attempts, unless a
+// record exists already.
+bool record_create_attempts(const std::string& collection,
+                            const std::vector<std::pair<std::string, SyncRecord>>& records);
 
 // Orders the service's update times (RFC 3339 with 0 to 9 fraction digits).
 std::string update_time_key(const std::string& update_time);

@@ -281,6 +281,12 @@ void Uploader::send(std::vector<Pending> writes)
     for (int round = 0; round < kConflictRounds && !writes.empty() && !m_lost_connection; ++round) {
         if (!drop_deleted_elsewhere(writes))
             return;
+        // A create whose answer is lost must still be known as this record's.
+        std::vector<std::pair<std::string, SyncRecord>> attempts;
+        for (const auto& w : writes)
+            if (w.pre.kind == FirestoreClient::Precondition::Kind::must_not_exist)
+                attempts.emplace_back(w.doc_id, SyncRecord{fingerprint(w.content), encode_content(w.content), {}});
+        record_create_attempts(m_k.collection, attempts);
         std::vector<FirestoreClient::WriteOutcome> out;
         // The documents as sent: their last_synced is part of the base.
         std::vector<FieldMap> sent;
@@ -355,7 +361,9 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
         if (!now || *now != w.content)
             return std::nullopt;
         const auto rec = sync_record_of(c, m_k.collection, w.doc_id);
-        const auto base = rec ? decode_content(rec->base) : std::nullopt;
+        const bool attempt = rec && rec->attempt();
+        const auto base = rec && !attempt ? decode_content(rec->base) : std::nullopt;
+        const auto attempted = attempt ? decode_content(rec->base) : std::nullopt;
 
         if (!cloud.value) {
             t.commit();
@@ -385,6 +393,14 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
         const SyncRecord seen{fingerprint(doc.fields), encode_content(base_of(doc.fields)), doc.update_time};
         const bool marks = std::string(m_k.table) == "users" && carries_merge_marks(doc.fields);
 
+        if (attempted && content_of(*attempted) == theirs) {
+            // An earlier create of this record landed; its answer was lost.
+            record_sync_state(c, m_k.collection, w.doc_id, seen);
+            t.commit();
+            if (w.content == theirs && !marks)
+                return std::nullopt;
+            return Pending{w.doc_id, w.content, FirestoreClient::Precondition::unchanged_since(doc.update_time)};
+        }
         if (base && went_back(*base, doc.fields)) {
             record_conflicts(c, m_k.collection, w.doc_id, m_k.label, local_kept_over(w.content, theirs));
             record_sync_state(c, m_k.collection, w.doc_id, seen);
@@ -422,9 +438,10 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
                 return std::nullopt;
             return Pending{w.doc_id, w.content, FirestoreClient::Precondition::unchanged_since(doc.update_time)};
         }
-        if (m_k.numbered && !rec && is_own_record_id(c, key->to_int())) {
+        if (m_k.numbered && (!rec || attempt) && is_own_record_id(c, key->to_int())) {
             // Another workstation's record holds this id: both records stay.
             const int64_t fresh = renumber_local_record(c, m_k, key->to_int());
+            forget_sync_state(c, m_k.collection, w.doc_id);
             console_line(std::string("[Firebase] ") + m_k.label + " " + w.doc_id +
                          " of this workstation clashed with another workstation's record; it is now " +
                          std::to_string(fresh));
@@ -534,6 +551,10 @@ std::optional<db::Value> text_key(const std::optional<std::string>& s)
 
 bool delete_document(const CollectionKind& k, int64_t id)
 {
+    // Recorded before anything else: offline, or with the cloud's answer
+    // lost, the next pass still mirrors the deletion, and no download
+    // brings the row back meanwhile.
+    mark_deletion_pending(k.collection, std::to_string(id));
     if (!is_firebase_ready())
         return false;
     std::shared_ptr<FirestoreClient> client = db_client();
