@@ -167,12 +167,18 @@ private:
         const std::string value = random_value(field);
         {
             auto c = db::Connection::open();
+            // Setting the value a field already holds changes nothing.
+            if (c.scalar("SELECT \"" + field + "\" FROM entries WHERE id = ?1", {id}).text() == value)
+                return;
             if (field == "qty")
                 c.run("UPDATE entries SET qty = ?1 WHERE id = ?2", {std::stoll(value), id});
             else
                 c.run("UPDATE entries SET \"" + field + "\" = ?1 WHERE id = ?2", {value, id});
         }
         m_edits.push_back({token, field, value, m_seq, true});
+        if (m_trace)
+            std::fprintf(stderr, "  edit %s id %lld %s = %s\n", token.c_str(), static_cast<long long>(id), field.c_str(),
+                         value.c_str());
         if (m_ws[w].online)
             cloud::sync_entry_with_enqueue(id);
     }
