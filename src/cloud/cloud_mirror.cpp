@@ -3,7 +3,9 @@
 #include "cloud/sync/sync.h"
 #include "cloud/user_cloud.h"
 #include "cloud/workers.h"
+#include "cloud/firebase_config.h"
 #include "core/async_sync.h"
+#include "core/console.h"
 
 #include <charconv>
 #include <optional>
@@ -92,7 +94,21 @@ void CloudMirror::mark_user_deleted(const std::string& username)
 
 void CloudMirror::force_full_upload()
 {
-    async_sync([] { sync_all_to_firestore(); });
+    // Every row of every collection is written again and recorded afresh
+    // (still compare-and-set), whatever the change detection says: the way
+    // to refill a cloud that lost documents. Each collection prints its
+    // "Synced" line as it finishes.
+    async_sync([] {
+        if (!is_firebase_ready())
+            return;
+        console_line("[Firebase] Force sync: writing every record again");
+        try {
+            process_pending_user_ops();
+        } catch (...) {
+        }
+        force_upload_all_collections();
+        console_line("[Firebase] Full sync completed");
+    });
 }
 
 void install_cloud_mirror() { install_mirror(std::make_shared<CloudMirror>()); }

@@ -2,6 +2,8 @@
 // against the stand-in cloud and its misbehaving answers.
 #include "test_sync_fixture.h"
 
+#include "cloud/cloud_mirror.h"
+#include "core/async_sync.h"
 #include "core/clock.h"
 
 #include <chrono>
@@ -300,6 +302,41 @@ TEST_F(SyncNoLoss, AStalledUploadHoldsNoOtherUploadBack)
     ASSERT_TRUE(cloud::sync_shortage_to_firestore(77));
     EXPECT_EQ(slow2.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     slow2.get();
+}
+
+// Force Sync Now writes every document again, even when nothing changed.
+TEST_F(SyncNoLoss, ForceSyncNowRewritesEveryDocument)
+{
+    for (int i = 0; i < 3; ++i)
+        add_entry("batch " + std::to_string(i));
+    auto c = conn();
+    c.run("INSERT INTO shortage (id, article, qty) VALUES (5, 'leather', 2)");
+    c.run("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");
+    c.run("INSERT OR IGNORE INTO departments (name) VALUES ('Cutting')");
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    ASSERT_TRUE(cloud::sync_shortage_to_firestore());
+    ASSERT_TRUE(cloud::sync_users_to_firestore());
+    ASSERT_TRUE(cloud::sync_departments_to_firestore());
+    const auto users = static_cast<size_t>(count("users"));
+    // A document lost by hand: the change detection cannot see it.
+    cloud.remove_document("entries", cloud.documents("entries").begin()->first);
+    cloud.reset_counters();
+    ConsoleCapture out;
+    cloud::CloudMirror mirror;
+    mirror.force_full_upload();
+    ASSERT_TRUE(wait_for_background_syncs(std::chrono::seconds(20)));
+    EXPECT_EQ(cloud.document_writes(), 3u + 1u + users + 1u);
+    EXPECT_EQ(cloud.documents("entries").size(), 3u);
+    const int first = out.index_of("[Firebase] Force sync: writing every record again");
+    ASSERT_GE(first, 0);
+    EXPECT_GT(out.index_of("[Firebase] Synced 3 entry/entries to Firestore", first), first);
+    EXPECT_GT(out.index_of("[Firebase] Synced 1 shortage entry/entries to Firestore", first), first);
+    EXPECT_GT(out.index_of("[Firebase] Synced 1 department(s) to Firestore", first), first);
+    EXPECT_GT(out.index_of("[Firebase] Full sync completed", first), first);
+    // Recorded afresh: the next ordinary pass writes nothing.
+    cloud.reset_counters();
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    EXPECT_EQ(cloud.document_writes(), 0u);
 }
 
 } // namespace
