@@ -163,6 +163,14 @@ void ensure_entries_schema()
     c.add_column_if_missing("entries", "ref_locked", "INTEGER DEFAULT 0");
 }
 
+void ensure_transfer_log_table(db::Connection& c)
+{
+    c.exec("CREATE TABLE IF NOT EXISTS transfer_log (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+           "origin_id INTEGER, new_id INTEGER, from_dept TEXT, to_dept TEXT, ref TEXT, "
+           "transfer_type TEXT, created_by TEXT, created_at TEXT)");
+    c.add_column_if_missing("transfer_log", "ref", "TEXT DEFAULT ''");
+}
+
 void _ensure_patterns_table(db::Connection& c)
 {
     c.exec(R"(CREATE TABLE IF NOT EXISTS patterns (

@@ -39,6 +39,10 @@ void ensure_entries_schema();
 void _ensure_patterns_table(db::Connection& c);
 void _ensure_patterns_table();
 
+// Creates the transfer_log table when absent and adds `ref` (TEXT DEFAULT '')
+// to an older one that lacks it.
+void ensure_transfer_log_table(db::Connection& c);
+
 // Adds entries.completed_at (TEXT DEFAULT '') when missing.
 void ensure_completed_at_column(db::Connection& c);
 

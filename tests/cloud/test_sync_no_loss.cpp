@@ -85,8 +85,9 @@ TEST_F(SyncNoLoss, BatchAnswerWithoutStatusesCountsNothingAsWritten)
     EXPECT_FALSE(cloud::sync_entries_to_firestore());
     EXPECT_TRUE(mentions(out, "no status for this write"));
     auto c = conn();
-    EXPECT_TRUE(!c.has_table("sync_state") ||
-                c.scalar("SELECT COUNT(*) FROM sync_state WHERE collection = 'entries'").to_int() == 0)
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sync_state WHERE collection = 'entries' AND update_time IS NOT NULL")
+                  .to_int(),
+              0)
         << "nothing is recorded as uploaded";
     // Another workstation deletes one of them by hand; a download follows.
     cloud.remove_document("entries", std::to_string(ids[2]));

@@ -367,8 +367,18 @@ private:
             const bool deleted = m_deleted.count(token) > 0;
             auto cit = cloud_ids.find(token);
             if (deleted) {
-                if (cit != cloud_ids.end())
+                if (cit != cloud_ids.end()) {
                     fail(token + " was deleted but is in the cloud");
+                    if (m_trace)
+                        for (int w = 0; w < 2; ++w) {
+                            use(w);
+                            for (const auto& r : db::Connection::open().query(
+                                     "SELECT fingerprint, update_time FROM sync_state WHERE doc_id = ?1",
+                                     {std::to_string(cit->second)}))
+                                std::fprintf(stderr, "  ws %d state %s %s\n", w, r[0].text().c_str(),
+                                             r[1].text().c_str());
+                        }
+                }
                 for (int w = 0; w < 2; ++w)
                     if (local[w].count(token))
                         fail(token + " was deleted but is on workstation " + std::to_string(w));

@@ -658,6 +658,8 @@ std::optional<Document> parse_document(const json& d, const std::string& name_pr
     if (!d.contains("updateTime") || !d["updateTime"].is_string() || d["updateTime"].get<std::string>().empty())
         return std::nullopt;
     doc.update_time = d["updateTime"].get<std::string>();
+    if (d.contains("createTime") && d["createTime"].is_string())
+        doc.create_time = d["createTime"].get<std::string>();
     if (d.contains("fields") && !d["fields"].is_object())
         return std::nullopt;
     doc.fields = decode_fields(d.contains("fields") ? d["fields"] : json::object());

@@ -64,6 +64,7 @@ struct Tally {
     int count = 0, kept_local = 0, removed = 0;
     std::vector<std::string> notes;
     std::set<int64_t> shared_parts;
+    std::vector<std::pair<std::string, std::string>> leftover;  // deleted documents still listed, with update time
 };
 
 class DocumentMerger {
@@ -89,6 +90,8 @@ public:
             del != m_deletions.end() && update_time_key(del->second) >= update_time_key(doc.update_time)) {
             if (apply_deletion_locally(m_c, m_k, id, m_day))
                 ++m_tally.removed;
+            // The workstation that deleted it did not remove the document: this one does.
+            m_tally.leftover.push_back({id, doc.update_time});
             return;
         }
         const FieldMap theirs = content_of(doc.fields);
@@ -110,15 +113,23 @@ public:
         const auto mine = row_content(m_k, *local, m_day);
         const bool attempt = rec && rec->attempt();
         if (attempt) {
-            auto sent = decode_content(rec->base);
-            if (sent && content_of(*sent) == theirs) {
+            if (rec->attempted(fingerprint(theirs))) {
                 // This workstation's create landed without its answer.
                 record_sync_state(m_c, m_k.collection, id, seen);
                 ++m_tally.count;
                 return;
             }
         }
-        const auto base = rec && !attempt ? decode_content(rec->base) : std::nullopt;
+        auto base = rec && !attempt ? decode_content(rec->base) : std::nullopt;
+        if (attempt) {
+            // Edited elsewhere after a create whose answer was lost: merge on what was sent.
+            auto sent = decode_content(rec->base);
+            // A document never changed since its creation that differs from
+            // everything sent here is another workstation's record.
+            const bool changed_since_created = doc.create_time.empty() || doc.create_time != doc.update_time;
+            if (sent && changed_since_created && same_record(content_of(*sent), theirs))
+                base = sent;
+        }
         if (!base) {
             if (mine && *mine == theirs) {
                 record_sync_state(m_c, m_k.collection, id, seen);
@@ -297,6 +308,13 @@ int download_collection(const DownloadKind& d)
             for (size_t i = start; i < std::min(unlisted_known.size(), start + kDocsPerTransaction); ++i)
                 mark_missing_in_cloud(c, k.collection, unlisted_known[i]);
             t.commit();
+        }
+        if (!tally.leftover.empty()) {
+            // Only the version the deletion record is newer than goes.
+            std::vector<FirestoreClient::Write> removes;
+            for (const auto& [id, ut] : tally.leftover)
+                removes.push_back({k.collection, id, {}, FirestoreClient::Precondition::unchanged_since(ut), true});
+            client->write_many_checked(removes);
         }
         if (!tally.shared_parts.empty()) {
             db::Transaction t(c, true);

@@ -244,7 +244,9 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
     const auto rec = sync_record_of(c, k.collection, doc_id);
     RowReader reader(c, k.table, k.key_column);
     const std::optional<db::Row> local = reader.read(*key);
-    if (!local && rec && rec->tombstone())
+    // Deleted here as well: a pending deletion stays pending until this
+    // workstation's pass has deleted the document too.
+    if (!local && rec && (rec->tombstone() || rec->deletion_pending()))
         return false;
     bool removed = false;
     if (local) {

@@ -63,6 +63,17 @@ std::vector<FieldConflict> local_kept_over(const FieldMap& local, const FieldMap
     return out;
 }
 
+bool same_record(const FieldMap& sent, const FieldMap& cloud_content)
+{
+    const auto diff = local_kept_over(sent, cloud_content).size();
+    std::set<std::string> names;
+    for (const auto* m : {&sent, &cloud_content})
+        for (const auto& [k, v] : *m)
+            if (is_content_field(k))
+                names.insert(k);
+    return !names.empty() && diff * 2 <= names.size();
+}
+
 std::string encode_content(const FieldMap& content)
 {
     json o = json::object();

@@ -34,6 +34,11 @@ bool went_back(const FieldMap& base, const FieldMap& cloud_doc);
 // Conflicts that keep every local value where the two differ.
 std::vector<struct FieldConflict> local_kept_over(const FieldMap& local, const FieldMap& cloud);
 
+// A create whose answer was lost, met again as a document that differs from
+// what was sent: the same record edited elsewhere when at most half of its
+// content fields differ, else another record under the same id.
+bool same_record(const FieldMap& sent, const FieldMap& cloud_content);
+
 // Lossless text form of a content map (the stored base).
 std::string encode_content(const FieldMap& content);
 std::optional<FieldMap> decode_content(const std::string& text);

@@ -36,6 +36,11 @@ void upsert(db::Statement& st, const std::string& collection, const std::string&
 }
 } // namespace
 
+bool SyncRecord::attempted(const std::string& content_fingerprint) const
+{
+    return attempt() && !content_fingerprint.empty() && fingerprint.find(content_fingerprint) != std::string::npos;
+}
+
 std::string update_time_key(const std::string& t)
 {
     // "2024-03-01T10:00:00.5Z" -> "2024-03-01T10:00:00.500000000"
@@ -162,8 +167,11 @@ bool record_create_attempts(const std::string& collection,
         ensure_sync_state_table(c);
         db::Transaction t(c, true);
         db::Statement st = c.prepare(
-            "INSERT OR IGNORE INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)");
+            "INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL) ON CONFLICT (collection, doc_id) DO UPDATE SET "
+            "fingerprint = substr(sync_state.fingerprint || ' ' || substr(excluded.fingerprint, 2), 1, 600) "
+            "WHERE substr(sync_state.fingerprint, 1, 1) = '?' "
+            "AND instr(sync_state.fingerprint, substr(excluded.fingerprint, 2)) = 0");
         const std::string at = now_iso();
         for (const auto& [id, rec] : records) {
             st.bind(1, collection).bind(2, id).bind(3, std::string(1, kAttemptMark) + rec.fingerprint).bind(4, at);

@@ -45,6 +45,8 @@ struct SyncRecord {
     bool tombstone() const { return fingerprint == kDeletedMark; }
     bool deletion_pending() const { return fingerprint == kDeletionPendingMark; }
     bool attempt() const { return !fingerprint.empty() && fingerprint[0] == kAttemptMark; }
+    // An attempt record keeps the fingerprints of every content sent.
+    bool attempted(const std::string& content_fingerprint) const;
 };
 
 // doc_id -> record for one collection.
@@ -72,8 +74,10 @@ bool forget_uploaded(const std::string& collection, const std::vector<std::strin
 bool mark_deleted_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
 // A deletion made here, on a connection of its own (kDeletionPendingMark).
 bool mark_deletion_pending(const std::string& collection, const std::string& doc_id);
-// Creates about to be sent: their content, marked as attempts, unless a
-// record exists already.
+// Creates about to be sent, marked as attempts: the fingerprint of each
+// content sent is remembered, the base stays the first content sent (the
+// oldest version that may have landed: a merge on it keeps every later
+// change here), unless a record of another kind exists.
 bool record_create_attempts(const std::string& collection,
                             const std::vector<std::pair<std::string, SyncRecord>>& records);
 

@@ -23,6 +23,7 @@
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/record_ids.h"
+#include "core/schema.h"
 
 #include <algorithm>
 #include <mutex>
@@ -186,6 +187,8 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force)
     std::unordered_map<std::string, SyncRecord> state;
     {
         db::Connection c = db::Connection::open();
+        if (std::string(m_k.table) == "transfer_log")
+            ensure_transfer_log_table(c);
         if (!c.has_table(m_k.table))
             return false;
         const std::string sql = "SELECT " + quoted_list(upload_columns(c, m_k)) + " FROM \"" + m_k.table + "\"";
@@ -362,8 +365,7 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
             return std::nullopt;
         const auto rec = sync_record_of(c, m_k.collection, w.doc_id);
         const bool attempt = rec && rec->attempt();
-        const auto base = rec && !attempt ? decode_content(rec->base) : std::nullopt;
-        const auto attempted = attempt ? decode_content(rec->base) : std::nullopt;
+        auto base = rec && !attempt ? decode_content(rec->base) : std::nullopt;
 
         if (!cloud.value) {
             t.commit();
@@ -393,13 +395,22 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
         const SyncRecord seen{fingerprint(doc.fields), encode_content(base_of(doc.fields)), doc.update_time};
         const bool marks = std::string(m_k.table) == "users" && carries_merge_marks(doc.fields);
 
-        if (attempted && content_of(*attempted) == theirs) {
+        if (attempt && rec->attempted(fingerprint(theirs))) {
             // An earlier create of this record landed; its answer was lost.
             record_sync_state(c, m_k.collection, w.doc_id, seen);
             t.commit();
             if (w.content == theirs && !marks)
                 return std::nullopt;
             return Pending{w.doc_id, w.content, FirestoreClient::Precondition::unchanged_since(doc.update_time)};
+        }
+        if (attempt) {
+            // Edited elsewhere after a create whose answer was lost: merge on what was sent.
+            auto sent = decode_content(rec->base);
+            // A document never changed since its creation that differs from
+            // everything sent here is another workstation's record.
+            const bool changed_since_created = doc.create_time.empty() || doc.create_time != doc.update_time;
+            if (sent && changed_since_created && same_record(content_of(*sent), theirs))
+                base = sent;
         }
         if (base && went_back(*base, doc.fields)) {
             record_conflicts(c, m_k.collection, w.doc_id, m_k.label, local_kept_over(w.content, theirs));
@@ -438,7 +449,7 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
                 return std::nullopt;
             return Pending{w.doc_id, w.content, FirestoreClient::Precondition::unchanged_since(doc.update_time)};
         }
-        if (m_k.numbered && (!rec || attempt) && is_own_record_id(c, key->to_int())) {
+        if (m_k.numbered && (!rec || attempt) && !base && is_own_record_id(c, key->to_int())) {
             // Another workstation's record holds this id: both records stay.
             const int64_t fresh = renumber_local_record(c, m_k, key->to_int());
             forget_sync_state(c, m_k.collection, w.doc_id);
