@@ -8,7 +8,6 @@
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
-#include "gui/cloud_bindings.h"
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
@@ -81,8 +80,7 @@ int run_application(int argc, char** argv)
             return 0;
     }
 
-    // Account operations reach the cloud through these bindings from the first call on.
-    gui::bind_cloud_calls();
+    // Every local change reaches the cloud through this port from the first one on.
     cloud::install_cloud_mirror();
 
     // show_login: the cloud start-up sequence runs before the login window exists,

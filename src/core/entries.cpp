@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
+#include "core/mirror.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/users.h"
@@ -215,6 +216,7 @@ SaveOutcome save_entry(const EntryFields& form, const std::string& username, con
     }
     if (form.status == STATUS_COMPLETED)
         out.ref = generate_and_lock_ref(out.id);
+    mirror()->changed(Collection::Entries, out.id);
     return out;
 }
 
@@ -311,6 +313,8 @@ StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::str
     // The connection is closed here: the reference is written through one of its own.
     if (completing)
         out.ref = generate_and_lock_ref(id);
+    // Uploaded even after a failed write: the cloud then gets the row as it stands.
+    mirror()->changed(Collection::Entries, id);
     return out;
 }
 
@@ -485,6 +489,7 @@ EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::str
     out.kind = EditOutcome::Kind::Updated;
     if (needs_ref)
         out.ref = generate_and_lock_ref(id);
+    mirror()->changed(Collection::Entries, id);
     return out;
 }
 
@@ -500,6 +505,7 @@ DeleteOutcome delete_entry_row(int64_t id)
         }
         t.commit();
         out.kind = DeleteOutcome::Kind::Deleted;
+        mirror()->deleted(Collection::Entries, id);
     } catch (const db::DbError& e) {
         console_line(std::string("[DeleteEntry] DB error: ") + e.what());
         out.kind = DeleteOutcome::Kind::Failed;

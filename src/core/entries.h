@@ -2,8 +2,9 @@
 // Store operations on production batches (table `entries`): saving a new
 // batch, references, the three status paths, the delete and the log lookup.
 // No widgets here: the windows call these and turn each outcome into the
-// message the user sees. Uploads are the caller's business (the cloud layer
-// sits above the core).
+// message the user sees. A saved, edited or "Update Status" batch is reported
+// to the mirror port (core/mirror.h) as changed, a deleted one as deleted;
+// "Mark Status" reports nothing.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -106,7 +107,8 @@ struct StatusOutcome {
 // "Update Status" / "Update": tests the stored status (the shown one when the
 // read fails), writes status, user, date (and completed_at on a first
 // completion), then gives a completed batch a fresh reference. A failed write
-// prints "[StatusUpdate] DB error: {e}" and the reference is still attempted.
+// prints "[StatusUpdate] DB error: {e}"; the reference and the upload are
+// still attempted.
 StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::string& shown_status,
                            const std::string& username);
 

@@ -1,21 +1,15 @@
 #include "core/users.h"
 
-#include "core/async_sync.h"
 #include "core/auth.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/user_cloud_calls.h"
-
-#include <mutex>
+#include "core/mirror.h"
 
 namespace zorvik {
 
 namespace {
-
-std::mutex g_cloud_mutex;
-UserCloudCalls g_cloud;
 
 void ensure_archived_users_table(db::Connection& c)
 {
@@ -48,18 +42,7 @@ size_t utf8_length(const std::string& s)
 
 void upload_user_in_background(const std::string& username)
 {
-    auto call = user_cloud_calls().sync_user;
-    if (call)
-        async_sync([call, username] { call(username); });
-}
-
-void status_merge_in_background(const std::string& username, int suspended,
-                                const std::string& leave_start, const std::string& leave_end,
-                                int can_access_patterns)
-{
-    auto call = user_cloud_calls().set_status;
-    if (call)
-        async_sync([=] { call(username, suspended, leave_start, leave_end, can_access_patterns); });
+    mirror()->changed(Collection::Users, username);
 }
 
 // Status fields as stored, for the cloud merge that follows a local change
@@ -95,23 +78,11 @@ bool set_suspended(const std::string& username, int value)
         return false;
     }
     upload_user_in_background(username);
-    status_merge_in_background(username, value, s.leave_start, s.leave_end, kPatternAccessNotSent);
+    mirror()->user_status(username, value, s.leave_start, s.leave_end, kPatternAccessNotSent);
     return true;
 }
 
 } // namespace
-
-void set_user_cloud_calls(UserCloudCalls calls)
-{
-    std::lock_guard lock(g_cloud_mutex);
-    g_cloud = std::move(calls);
-}
-
-UserCloudCalls user_cloud_calls()
-{
-    std::lock_guard lock(g_cloud_mutex);
-    return g_cloud;
-}
 
 std::vector<UserListRow> get_all_users()
 {
@@ -225,8 +196,7 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
     upload_user_in_background(username);
     if (!email.empty()) {
         if (utf8_length(stored_password) >= 6) {
-            if (auto call = user_cloud_calls().create_auth_user)
-                async_sync([=] { call(email, stored_password, username, fullname); });
+            mirror()->create_auth_user(email, stored_password, username, fullname);
         } else {
             console_line("[Auth] Skipping Firebase auth create for " + email +
                          ": password too short");
@@ -289,17 +259,17 @@ void remove_user(const std::string& username)
     if (!archived)
         return;
 
-    auto mark = user_cloud_calls().mark_deleted;
-    if (!mark)
-        return;
+    // The first mark blocks the caller until the cloud answers; a failed one
+    // is tried once more in the background.
+    const auto port = mirror();
     bool ok = false;
     try {
-        ok = mark(username);
+        ok = port->mark_user_deleted_now(username);
     } catch (const std::exception&) {
         ok = false;
     }
     if (!ok)
-        async_sync([mark, username] { mark(username); });
+        port->mark_user_deleted(username);
 }
 
 bool suspend_user(const std::string& username) { return set_suspended(username, 1); }
@@ -319,7 +289,7 @@ bool set_user_leave(const std::string& username, const std::string& start, const
         return false;
     }
     upload_user_in_background(username);
-    status_merge_in_background(username, s.suspended, start, end, kPatternAccessNotSent);
+    mirror()->user_status(username, s.suspended, start, end, kPatternAccessNotSent);
     return true;
 }
 

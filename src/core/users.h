@@ -1,7 +1,7 @@
 #pragma once
-// User account operations on the local database. Every change is followed by
-// cloud calls started through async_sync (see core/user_cloud_calls.h); only
-// the first deletion mark of remove_user runs on the calling thread.
+// User account operations on the local database. Every change is reported to
+// the mirror port (core/mirror.h) after its commit; only the first deletion
+// mark of remove_user waits for the cloud, on the calling thread.
 #include "core/datetime.h"
 
 #include <cstdint>

@@ -6,7 +6,6 @@
 #include "core/session.h"
 #include "core/users.h"
 #include "gui/child_window.h"
-#include "gui/cloud_bindings.h"
 #include "gui/main_actions.h"
 #include "gui/qt_text.h"
 #include "gui/batches/entry_list_model.h"
@@ -572,7 +571,6 @@ void MainWindow::closeEvent(QCloseEvent* e)
 
 QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login)
 {
-    bind_cloud_calls();
     // 1.
     set_current_user(ss(username), ss(role));
     // 2.

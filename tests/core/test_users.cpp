@@ -1,64 +1,49 @@
-#include "core/async_sync.h"
 #include "core/auth.h"
 #include "core/console.h"
 #include "core/schema.h"
-#include "core/user_cloud_calls.h"
 #include "core/users.h"
+#include "support/recording_mirror.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <optional>
 #include <regex>
-#include <thread>
 
 using namespace zorvik;
 
 namespace {
 
-// Records every cloud call of the account operations, with the thread it ran on.
+// The account operations' notifications, as the recording mirror got them,
+// in the shape "what" + arguments joined with '|'.
 struct CloudRecorder {
     struct Call {
         std::string what;
         std::string args;
-        std::thread::id thread;
     };
-    std::mutex mutex;
-    std::vector<Call> calls;
-    bool mark_result = true;
+    std::optional<test::RecordingMirror::Guard> port;
 
-    void add(std::string what, std::string args)
-    {
-        std::lock_guard l(mutex);
-        calls.push_back({std::move(what), std::move(args), std::this_thread::get_id()});
-    }
     std::vector<Call> of(const std::string& what)
     {
-        EXPECT_TRUE(wait_for_background_syncs(std::chrono::seconds(5)));
-        std::lock_guard l(mutex);
         std::vector<Call> out;
-        for (const auto& c : calls)
-            if (c.what == what)
-                out.push_back(c);
+        for (const auto& c : port->mirror->calls()) {
+            std::string name = c.kind, args = c.key;
+            if (c.kind == "changed" && c.collection == "users")
+                name = "sync_user";
+            else if (c.kind == "user_status")
+                name = "set_status";
+            else if (c.kind == "create_auth_user")
+                name = "create_auth";
+            if (!c.detail.empty())
+                args += "|" + c.detail;
+            if (name == what)
+                out.push_back({name, args});
+        }
         return out;
     }
-    void install()
-    {
-        UserCloudCalls u;
-        u.sync_user = [this](const std::string& n) { add("sync_user", n); return true; };
-        u.set_status = [this](const std::string& n, int s, const std::string& a,
-                              const std::string& b, int p) {
-            add("set_status", n + "|" + std::to_string(s) + "|" + a + "|" + b + "|" + std::to_string(p));
-            return true;
-        };
-        u.mark_deleted = [this](const std::string& n) { add("mark_deleted", n); return mark_result; };
-        u.create_auth_user = [this](const std::string& e, const std::string& pw,
-                                    const std::string& n, const std::string& f) {
-            add("create_auth", e + "|" + pw + "|" + n + "|" + f);
-            return true;
-        };
-        set_user_cloud_calls(std::move(u));
-    }
+    void install() { port.emplace(test::RecordingMirror::install()); }
+    // What the blocking first deletion mark answers.
+    void set_mark_result(bool ok) { port->mirror->mark_now_answer = ok; }
 };
 
 class UsersTest : public test::TestEnv {
@@ -70,8 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        wait_for_background_syncs(std::chrono::seconds(5));
-        set_user_cloud_calls({});
+        cloud.port.reset();
         TestEnv::TearDown();
     }
     db::Value cell(const std::string& sql, const std::vector<db::Value>& p = {})
@@ -118,7 +102,6 @@ TEST_F(UsersTest, AddUserStoresTrimmedHashAndStartsCloudCalls)
     auto auth = cloud.of("create_auth");
     ASSERT_EQ(auth.size(), 1u);
     EXPECT_EQ(auth[0].args, "op1@example.com|secret1|op1|Op One");
-    EXPECT_NE(auth[0].thread, std::this_thread::get_id());
 }
 
 TEST_F(UsersTest, AddUserRefusesTakenNamesAndShortPasswordSkipsSignIn)
@@ -230,27 +213,30 @@ TEST_F(UsersTest, RemoveUserMarksOnCallingThreadAndRetriesOnceInBackground)
 {
     ASSERT_TRUE(add_user("op1", "pw1234", "operator", "Op", "1", "Cutting"));
     ASSERT_TRUE(add_user("op2", "pw1234", "operator", "Op", "1", "Cutting"));
-    cloud.mark_result = true;
+    // The blocking mark is the _now one; the background one follows only a failure.
+    auto marks = [&] {
+        std::vector<std::string> out;
+        for (const char* kind : {"mark_user_deleted_now", "mark_user_deleted"})
+            for (const auto& c : cloud.of(kind))
+                out.push_back(std::string(kind) + " " + c.args);
+        return out;
+    };
+    cloud.set_mark_result(true);
     remove_user("op1");
-    auto marks = cloud.of("mark_deleted");
-    ASSERT_EQ(marks.size(), 1u);
-    EXPECT_EQ(marks[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(marks(), std::vector<std::string>{"mark_user_deleted_now op1"});
 
-    cloud.mark_result = false;
+    cloud.set_mark_result(false);
     remove_user("op2");
-    marks = cloud.of("mark_deleted");
-    ASSERT_EQ(marks.size(), 3u);
-    EXPECT_EQ(marks[1].thread, std::this_thread::get_id());
-    EXPECT_NE(marks[2].thread, std::this_thread::get_id());
-    EXPECT_EQ(marks[2].args, "op2");
+    EXPECT_EQ(marks(), (std::vector<std::string>{"mark_user_deleted_now op1", "mark_user_deleted_now op2",
+                                                 "mark_user_deleted op2"}));
 
     // super_admin accounts stay, and the cloud hears nothing.
     remove_user(test::kAdminUser);
     EXPECT_FALSE(cell("SELECT 1 FROM users WHERE username=?1", {test::kAdminUser}).is_null());
-    EXPECT_EQ(cloud.of("mark_deleted").size(), 3u);
+    EXPECT_EQ(marks().size(), 3u);
     // Unknown user: nothing at all.
     remove_user("ghost");
-    EXPECT_EQ(cloud.of("mark_deleted").size(), 3u);
+    EXPECT_EQ(marks().size(), 3u);
 }
 
 TEST_F(UsersTest, ArchiveRestoreArchiveAgainKeepsOneRecord)
@@ -387,5 +373,4 @@ TEST_F(UsersTest, EndOfLeavePassUnsuspendsOnlyEndedLeaves)
     auto uploads = cloud.of("sync_user");
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].args, "ended_yesterday");
-    EXPECT_NE(uploads[0].thread, std::this_thread::get_id());
 }

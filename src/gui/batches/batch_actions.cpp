@@ -5,7 +5,6 @@
 #include "core/session.h"
 #include "gui/batches/batch_common.h"
 #include "gui/batches/batch_form.h"
-#include "gui/batches/batch_uploads.h"
 #include "gui/batches/edit_entry_window.h"
 #include "gui/batches/entry_log_window.h"
 #include "gui/batches/status_dialogs.h"
@@ -162,7 +161,6 @@ void delete_entry(QWidget* parent, const SessionInfo&, const std::vector<Selecte
     switch (out.kind) {
     case DeleteOutcome::Kind::Deleted:
         ui().information(parent, QStringLiteral("Deleted"), QStringLiteral("Entry deleted."));
-        request_entry_cloud_delete(id);
         if (refresh)
             refresh();
         return;

@@ -4,7 +4,6 @@
 #include "core/entries.h"
 #include "core/session.h"
 #include "gui/batches/batch_common.h"
-#include "gui/batches/batch_uploads.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -115,7 +114,6 @@ void BatchForm::save_entry()
     case SaveOutcome::Kind::Saved:
         break;
     }
-    request_entry_upload(out.id);
     ui().information(over, QStringLiteral("Saved"), QStringLiteral("Batch saved."));
     reset_form();
     if (m_refresh)

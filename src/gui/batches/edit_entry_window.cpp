@@ -3,7 +3,6 @@
 #include "core/dashboard.h"
 #include "core/session.h"
 #include "gui/batches/batch_common.h"
-#include "gui/batches/batch_uploads.h"
 #include "gui/ui_seam.h"
 
 #include <QColor>
@@ -125,7 +124,6 @@ void EditEntryWindow::update_db_entry()
     case EditOutcome::Kind::Updated:
         break;
     }
-    request_entry_upload(m_id);
     ui().information(this, QStringLiteral("Updated"), QStringLiteral("Entry updated."));
     finish(true);
 }

@@ -3,7 +3,6 @@
 #include "core/entries.h"
 #include "core/session.h"
 #include "gui/batches/batch_common.h"
-#include "gui/batches/batch_uploads.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -81,7 +80,6 @@ void StatusDialog::apply_status()
     if (chosen == QString::fromUtf8(STATUS_COMPLETED) && !out.ref.empty())
         ui().information(this, QStringLiteral("Reference Locked"),
                          QStringLiteral("Reference set: ") + qs(out.ref));
-    request_entry_upload(m_id);
     finish(true);
 }
 
