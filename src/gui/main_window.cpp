@@ -41,8 +41,6 @@ namespace {
 
 std::atomic<int> g_notification_delay_ms{25000};
 
-std::string ss(const QString& s) { return s.toStdString(); }
-
 QString status_key(const char* status)
 {
     return QString::fromLatin1(status).replace(QLatin1Char(' '), QLatin1Char('_'));
@@ -67,7 +65,7 @@ int MainWindow::notification_delay_ms() { return g_notification_delay_ms.load();
 void MainWindow::set_notification_delay_for_tests(int ms) { g_notification_delay_ms = ms; }
 
 MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow* login)
-    : QWidget(login, Qt::Window), m_username(username), m_role(role), m_login(login)
+    : QWidget(login, Qt::Window), m_login(login)
 {
     // 3. The window, a child of the login window, which stays hidden meanwhile.
     if (login)
@@ -79,7 +77,7 @@ MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("QWidget#mainWindow { background-color: #e0f7fa; }"));
     set_window_icon(this);
-    m_logo = load_logo(130, 40);
+    const QPixmap logo = load_logo(130, 40);
 
     // 4.
     try {
@@ -89,12 +87,8 @@ MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow
     ensure_dashboard_indexes();
 
     // Gates are decided once, here.
-    m_gates = decide_window_gates(ss(username), ss(role));
-    m_session.username = username;
-    m_session.role = role;
-    m_session.department = qs(m_gates.department);
-    m_session.all_departments = m_gates.all_departments;
-    m_session.logo = m_logo;
+    m_gates = decide_window_gates(utf8(username), utf8(role));
+    m_session = make_session_info(username, role, m_gates, logo);
 
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(8, 6, 8, 6);
@@ -129,11 +123,11 @@ void MainWindow::build_user_panel()
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(8, 4, 8, 4);
 
-    const auto info = get_user_info(ss(m_username));
-    const QString name = info ? qs(info->username) : m_username;
+    const auto info = get_user_info(utf8(m_session.username));
+    const QString name = info ? qs(info->username) : m_session.username;
     const QString fullname = info ? qs(info->fullname) : QString();
     const QString mobile = info ? qs(info->mobile) : QString();
-    const QString role = info ? qs(info->role) : m_role;
+    const QString role = info ? qs(info->role) : m_session.role;
 
     auto add_label = [&](const QString& text, const char* obj, bool bold = false) {
         auto* l = new QLabel(text, panel);
@@ -234,10 +228,10 @@ void MainWindow::build_dashboard_area()
     auto* box = new QGroupBox(QStringLiteral("Dashboard"), this);
     box->setObjectName(QStringLiteral("dashboardArea"));
     auto* outer = new QHBoxLayout(box);
-    if (!m_logo.isNull()) {
+    if (!m_session.logo.isNull()) {
         auto* logo = new QLabel(box);
         logo->setObjectName(QStringLiteral("dashboardLogo"));
-        logo->setPixmap(m_logo);
+        logo->setPixmap(m_session.logo);
         outer->addWidget(logo, 0, Qt::AlignLeft | Qt::AlignTop);
     }
     auto* rows = new QVBoxLayout();
@@ -432,7 +426,7 @@ void MainWindow::update_dashboard(const DashboardFilters& filters)
     for (QFrame* b : m_bars)
         b->hide();
     m_model->clear();
-    DashboardData d = zorvik::update_dashboard(ss(m_username), ss(m_role), filters);
+    DashboardData d = zorvik::update_dashboard(utf8(m_session.username), utf8(m_session.role), filters);
     m_model->set_rows(std::move(d.rows));
     if (d.counts)
         for (size_t i = 0; i < m_counts.size(); ++i)
@@ -466,14 +460,14 @@ void MainWindow::show_notification(Bar b, const QString& text)
 
 void MainWindow::search_entries()
 {
-    update_dashboard(search_filters(ss(m_search_article->text()), ss(m_search_card->text()),
-                                    ss(m_search_print->currentText()), ss(m_search_start->text()),
-                                    ss(m_search_end->text())));
+    update_dashboard(search_filters(utf8(m_search_article->text()), utf8(m_search_card->text()),
+                                    utf8(m_search_print->currentText()), utf8(m_search_start->text()),
+                                    utf8(m_search_end->text())));
 }
 
 void MainWindow::on_dept_change(const QString& value)
 {
-    update_dashboard(zorvik::department_filter(ss(value)));
+    update_dashboard(zorvik::department_filter(utf8(value)));
 }
 
 std::vector<SelectedRow> MainWindow::selected_rows() const
@@ -572,7 +566,7 @@ void MainWindow::closeEvent(QCloseEvent* e)
 QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login)
 {
     // 1.
-    set_current_user(ss(username), ss(role));
+    set_current_user(utf8(username), utf8(role));
     // 2.
     end_of_leave_pass(today());
     // 3.-7.

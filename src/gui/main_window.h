@@ -3,6 +3,7 @@
 #include "core/window_gates.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/main_actions.h"
+#include "gui/session_context.h"
 
 #include <QPixmap>
 #include <QPointer>
@@ -63,7 +64,7 @@ public:
     QFrame* bar(Bar b) const { return m_bars[b]; }
     QLabel* bar_label(Bar b) const { return m_bar_labels[b]; }
     QComboBox* department_filter() const { return m_dept_filter; }
-    QPixmap logo() const { return m_logo; }
+    QPixmap logo() const { return m_session.logo; }
 
     // The bars hide themselves after this many milliseconds (25000); tests shorten it.
     static int notification_delay_ms();
@@ -89,11 +90,9 @@ private:
     void close_child_windows();
     void finish_logout();
 
-    QString m_username, m_role;
     QPointer<LoginWindow> m_login;
     WindowGates m_gates;
-    SessionInfo m_session;
-    QPixmap m_logo;
+    SessionInfo m_session; // fixed at login: user, role, department, logo
     bool m_logging_out = false;
     ActionList m_actions;
     bool m_actions_loaded = false;

@@ -2,7 +2,6 @@
 
 #include "core/db.h"
 #include "core/entries.h"
-#include "core/session.h"
 #include "gui/batches/batch_common.h"
 #include "gui/batches/batch_form.h"
 #include "gui/batches/edit_entry_window.h"
@@ -49,7 +48,7 @@ QWidget* create_batch_form(QWidget* parent, const SessionInfo& session, Refresh 
 void mark_as_action(QWidget* parent, const SessionInfo& session,
                     const std::vector<SelectedRow>& selected, Refresh refresh)
 {
-    if (current_role() == "viewer") {
+    if (session.role == QLatin1String("viewer")) {
         ui().error(parent, QStringLiteral("Permission Denied"),
                    QStringLiteral("You have view-only access and cannot change status."));
         return;
@@ -67,7 +66,7 @@ void mark_as_action(QWidget* parent, const SessionInfo& session,
         return;
     }
     auto* dialog = new StatusDialog(parent, StatusDialog::Kind::UpdateStatus, row.id, status,
-                                    session.logo, std::move(refresh));
+                                    session, std::move(refresh));
     dialog->show();
 }
 
@@ -87,7 +86,7 @@ void mark_status(QWidget* parent, const SessionInfo& session,
         return;
     }
     auto* dialog = new StatusDialog(parent, StatusDialog::Kind::MarkStatus, row.id, status,
-                                    session.logo, std::move(refresh));
+                                    session, std::move(refresh));
     dialog->show();
 }
 
@@ -99,7 +98,7 @@ void edit_entry(QWidget* parent, const SessionInfo& session,
         return;
     }
     const auto& row = selected.front();
-    switch (entry_change_permission(row.id, current_user(), current_role())) {
+    switch (entry_change_permission(row.id, utf8(session.username), utf8(session.role))) {
     case EntryPermission::Allowed:
         break;
     case EntryPermission::OtherDepartment:
@@ -129,11 +128,11 @@ void edit_entry(QWidget* parent, const SessionInfo& session,
     } catch (const db::DbError&) {
         entry = entry_from_row(row);
     }
-    auto* window = new EditEntryWindow(parent, entry, session.logo, std::move(refresh));
+    auto* window = new EditEntryWindow(parent, entry, session, std::move(refresh));
     window->show();
 }
 
-void delete_entry(QWidget* parent, const SessionInfo&, const std::vector<SelectedRow>& selected,
+void delete_entry(QWidget* parent, const SessionInfo& session, const std::vector<SelectedRow>& selected,
                   Refresh refresh)
 {
     if (selected.empty()) {
@@ -141,7 +140,7 @@ void delete_entry(QWidget* parent, const SessionInfo&, const std::vector<Selecte
         return;
     }
     const int64_t id = selected.front().id;
-    switch (entry_change_permission(id, current_user(), current_role())) {
+    switch (entry_change_permission(id, utf8(session.username), utf8(session.role))) {
     case EntryPermission::Allowed:
         break;
     case EntryPermission::Missing:

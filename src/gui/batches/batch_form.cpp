@@ -2,7 +2,6 @@
 
 #include "core/dashboard.h"
 #include "core/entries.h"
-#include "core/session.h"
 #include "gui/batches/batch_common.h"
 #include "gui/ui_seam.h"
 
@@ -95,7 +94,7 @@ void BatchForm::save_entry()
         form.department = utf8(m_department->currentText());
 
     QWidget* over = window();
-    const auto out = zorvik::save_entry(form, current_user(), current_role());
+    const auto out = zorvik::save_entry(form, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case SaveOutcome::Kind::ViewOnly:
         ui().error(over, QStringLiteral("Permission Denied"),

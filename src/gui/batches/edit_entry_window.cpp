@@ -1,7 +1,6 @@
 #include "gui/batches/edit_entry_window.h"
 
 #include "core/dashboard.h"
-#include "core/session.h"
 #include "gui/batches/batch_common.h"
 #include "gui/ui_seam.h"
 
@@ -15,9 +14,9 @@
 
 namespace zorvik::gui {
 
-EditEntryWindow::EditEntryWindow(QWidget* parent, const StoredEntry& entry, const QPixmap& logo,
+EditEntryWindow::EditEntryWindow(QWidget* parent, const StoredEntry& entry, const SessionInfo& session,
                                  Refresh refresh)
-    : QWidget(parent, Qt::Window), m_id(entry.id), m_refresh(std::move(refresh))
+    : QWidget(parent, Qt::Window), m_id(entry.id), m_session(session), m_refresh(std::move(refresh))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("editEntryWindow"));
@@ -30,7 +29,7 @@ EditEntryWindow::EditEntryWindow(QWidget* parent, const StoredEntry& entry, cons
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(2);
-    add_logo(this, layout, logo);
+    add_logo(this, layout, m_session.logo);
 
     const struct {
         const char* label;
@@ -99,7 +98,7 @@ void EditEntryWindow::update_db_entry()
     typed.status = utf8(m_fields[Status]->text());
     typed.department = utf8(m_department->currentText());
 
-    const auto out = zorvik::update_db_entry(m_id, typed, current_user(), current_role());
+    const auto out = zorvik::update_db_entry(m_id, typed, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case EditOutcome::Kind::Inactive:
         ui().error(this, QStringLiteral("Permission Denied"),

@@ -1,7 +1,6 @@
 #include "gui/batches/status_dialogs.h"
 
 #include "core/entries.h"
-#include "core/session.h"
 #include "gui/batches/batch_common.h"
 #include "gui/ui_seam.h"
 
@@ -12,9 +11,9 @@
 namespace zorvik::gui {
 
 StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
-                           const QPixmap& logo, Refresh refresh)
+                           const SessionInfo& session, Refresh refresh)
     : QDialog(parent), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
-      m_refresh(std::move(refresh))
+      m_username(session.username), m_refresh(std::move(refresh))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
@@ -27,7 +26,7 @@ StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const Q
         resize(260, 140);
 
     auto* layout = new QVBoxLayout(this);
-    add_logo(this, layout, logo);
+    add_logo(this, layout, session.logo);
     m_status = make_status_combo(this, shown_status);
     m_status->setObjectName(QStringLiteral("statusMenu"));
     layout->addWidget(m_status);
@@ -57,7 +56,7 @@ void StatusDialog::finish(bool refresh)
 void StatusDialog::apply_status()
 {
     const QString chosen = m_status->currentText();
-    const auto out = zorvik::apply_status(m_id, utf8(chosen), utf8(m_shown_status), current_user());
+    const auto out = zorvik::apply_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
     switch (out.kind) {
     case StatusOutcome::Kind::CompletedRefused:
         ui().information(this, QStringLiteral("Info"),
@@ -86,7 +85,7 @@ void StatusDialog::apply_status()
 void StatusDialog::set_status()
 {
     const QString chosen = m_status->currentText();
-    const auto out = zorvik::set_status(m_id, utf8(chosen), utf8(m_shown_status), current_user());
+    const auto out = zorvik::set_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
     switch (out.kind) {
     case StatusOutcome::Kind::CompletedRefused:
         ui().information(this, QStringLiteral("Info"),

@@ -20,7 +20,7 @@ public:
     enum class Kind { UpdateStatus, MarkStatus };
 
     StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
-                 const QPixmap& logo, Refresh refresh);
+                 const SessionInfo& session, Refresh refresh);
 
     // "Update": apply_status or set_status, by kind.
     void apply();
@@ -38,6 +38,7 @@ private:
     Kind m_kind;
     int64_t m_id;
     QString m_shown_status;
+    QString m_username;
     Refresh m_refresh;
     QComboBox* m_status = nullptr;
     QPushButton* m_update = nullptr;
