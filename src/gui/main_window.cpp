@@ -5,6 +5,7 @@
 #include "core/schema.h"
 #include "core/session.h"
 #include "core/users.h"
+#include "gui/about_window.h"
 #include "gui/child_window.h"
 #include "gui/main_actions.h"
 #include "gui/qt_text.h"
@@ -15,7 +16,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
@@ -47,19 +47,6 @@ QString status_key(const char* status)
 }
 
 } // namespace
-
-QPixmap load_logo(int w, int h)
-{
-    const QString in_app = qs(path_text(app_folder() / "logo.png"));
-    for (const QString& file : {QStringLiteral("logo.png"), in_app}) {
-        if (!QFileInfo::exists(file))
-            continue;
-        QPixmap pm(file);
-        if (!pm.isNull())
-            return pm.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    return {};
-}
 
 int MainWindow::notification_delay_ms() { return g_notification_delay_ms.load(); }
 void MainWindow::set_notification_delay_for_tests(int ms) { g_notification_delay_ms = ms; }
@@ -492,42 +479,7 @@ QLabel* MainWindow::counter(const QString& status) const
                               QString(status).replace(QLatin1Char(' '), QLatin1Char('_')));
 }
 
-QWidget* MainWindow::show_about()
-{
-    auto* w = new QWidget(this, Qt::Window);
-    w->setObjectName(QStringLiteral("aboutWindow"));
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    w->setWindowTitle(QStringLiteral("About"));
-    w->resize(420, 260);
-    w->setAutoFillBackground(true);
-    w->setStyleSheet(QStringLiteral("QWidget#aboutWindow { background-color: white; }"));
-    set_window_icon(w);
-    auto* v = new QVBoxLayout(w);
-    v->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    const QPixmap pm = load_logo(140, 50);
-    if (!pm.isNull()) {
-        auto* img = new QLabel(w);
-        img->setObjectName(QStringLiteral("aboutLogo"));
-        img->setPixmap(pm);
-        v->addWidget(img, 0, Qt::AlignHCenter);
-    }
-    auto* title = new QLabel(QStringLiteral("Zorvik Production Management"), w);
-    title->setObjectName(QStringLiteral("aboutTitle"));
-    QFont f = title->font();
-    f.setBold(true);
-    f.setPointSize(f.pointSize() + 3);
-    title->setFont(f);
-    v->addWidget(title, 0, Qt::AlignHCenter);
-    auto* line = new QLabel(QStringLiteral("Exclusive for Larko Footwear"), w);
-    line->setObjectName(QStringLiteral("aboutLine"));
-    v->addWidget(line, 0, Qt::AlignHCenter);
-    v->addStretch(1);
-    auto* close = make_button(w, QStringLiteral("Close"), QStringLiteral("aboutCloseButton"), "#546e7a");
-    connect(close, &QPushButton::clicked, w, &QWidget::close);
-    v->addWidget(close, 0, Qt::AlignHCenter);
-    w->show();
-    return w;
-}
+QWidget* MainWindow::show_about() { return show_about_window(this); }
 
 void MainWindow::close_child_windows()
 {

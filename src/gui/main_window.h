@@ -2,6 +2,7 @@
 #include "core/dashboard.h"
 #include "core/window_gates.h"
 #include "gui/batches/batch_actions.h"
+#include "gui/child_window.h"
 #include "gui/main_actions.h"
 #include "gui/session_context.h"
 
@@ -117,8 +118,5 @@ private:
 
 // Builds and shows the main window for a logged-in user; returns it.
 QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login);
-
-// The image "logo.png" (working folder, then APP_FOLDER) scaled to w by h; null when unreadable.
-QPixmap load_logo(int w, int h);
 
 } // namespace zorvik::gui

@@ -7,6 +7,7 @@
 #include "gui/batches/edit_entry_window.h"
 #include "gui/batches/entry_log_window.h"
 #include "gui/batches/status_dialogs.h"
+#include "gui/texts.h"
 #include "gui/ui_seam.h"
 
 namespace zorvik::gui {
@@ -14,7 +15,7 @@ namespace {
 
 void entry_gone(QWidget* parent, const Refresh& refresh)
 {
-    ui().error(parent, QStringLiteral("Error"), QStringLiteral("This entry no longer exists."));
+    ui().error(parent, texts::error_title(), texts::entry_gone());
     if (refresh)
         refresh();
 }
@@ -49,20 +50,20 @@ void mark_as_action(QWidget* parent, const SessionInfo& session,
                     const std::vector<SelectedRow>& selected, Refresh refresh)
 {
     if (session.role == QLatin1String("viewer")) {
-        ui().error(parent, QStringLiteral("Permission Denied"),
+        ui().error(parent, texts::permission_denied_title(),
                    QStringLiteral("You have view-only access and cannot change status."));
         return;
     }
     if (selected.empty()) {
-        ui().information(parent, QStringLiteral("Select Entry"),
-                         QStringLiteral("Select a batch/entry to change status."));
+        ui().information(parent, texts::select_entry_title(),
+                         texts::select_entry_to_change_status());
         return;
     }
     const auto& row = selected.front();
     const QString status = row_value(row, kColStatus);
     if (status == QString::fromUtf8(STATUS_COMPLETED)) {
-        ui().information(parent, QStringLiteral("Info"),
-                         QStringLiteral("Cannot change status of a Completed entry."));
+        ui().information(parent, texts::info_title(),
+                         texts::completed_no_update());
         return;
     }
     auto* dialog = new StatusDialog(parent, StatusDialog::Kind::UpdateStatus, row.id, status,
@@ -74,15 +75,15 @@ void mark_status(QWidget* parent, const SessionInfo& session,
                  const std::vector<SelectedRow>& selected, Refresh refresh)
 {
     if (selected.empty()) {
-        ui().information(parent, QStringLiteral("Select Entry"),
-                         QStringLiteral("Select a batch/entry to change status."));
+        ui().information(parent, texts::select_entry_title(),
+                         texts::select_entry_to_change_status());
         return;
     }
     const auto& row = selected.front();
     const QString status = row_value(row, kColStatus);
     if (status == QString::fromUtf8(STATUS_COMPLETED)) {
-        ui().information(parent, QStringLiteral("Info"),
-                         QStringLiteral("You cannot change status for a Completed entry."));
+        ui().information(parent, texts::info_title(),
+                         texts::completed_no_mark());
         return;
     }
     auto* dialog = new StatusDialog(parent, StatusDialog::Kind::MarkStatus, row.id, status,
@@ -94,7 +95,7 @@ void edit_entry(QWidget* parent, const SessionInfo& session,
                 const std::vector<SelectedRow>& selected, Refresh refresh)
 {
     if (selected.empty()) {
-        ui().error(parent, QStringLiteral("Error"), QStringLiteral("Select an entry to edit."));
+        ui().error(parent, texts::error_title(), QStringLiteral("Select an entry to edit."));
         return;
     }
     const auto& row = selected.front();
@@ -102,14 +103,14 @@ void edit_entry(QWidget* parent, const SessionInfo& session,
     case EntryPermission::Allowed:
         break;
     case EntryPermission::OtherDepartment:
-        ui().error(parent, QStringLiteral("Error"),
+        ui().error(parent, texts::error_title(),
                    QStringLiteral("Department Incharge can only edit entries from their own department."));
         return;
     case EntryPermission::CheckFailed:
-        ui().error(parent, QStringLiteral("Error"), QStringLiteral("Permission check failed."));
+        ui().error(parent, texts::error_title(), QStringLiteral("Permission check failed."));
         return;
     case EntryPermission::Denied:
-        ui().error(parent, QStringLiteral("Error"),
+        ui().error(parent, texts::error_title(),
                    QStringLiteral("You do not have permission to edit this entry."));
         return;
     case EntryPermission::Missing:
@@ -136,7 +137,7 @@ void delete_entry(QWidget* parent, const SessionInfo& session, const std::vector
                   Refresh refresh)
 {
     if (selected.empty()) {
-        ui().error(parent, QStringLiteral("Error"), QStringLiteral("Select an entry to delete."));
+        ui().error(parent, texts::error_title(), QStringLiteral("Select an entry to delete."));
         return;
     }
     const int64_t id = selected.front().id;
@@ -149,7 +150,7 @@ void delete_entry(QWidget* parent, const SessionInfo& session, const std::vector
     case EntryPermission::OtherDepartment:
     case EntryPermission::CheckFailed: // a test that cannot run does not allow
     case EntryPermission::Denied:
-        ui().error(parent, QStringLiteral("Error"),
+        ui().error(parent, texts::error_title(),
                    QStringLiteral("You do not have permission to delete this entry."));
         return;
     }
@@ -175,7 +176,7 @@ void delete_entry(QWidget* parent, const SessionInfo& session, const std::vector
 void show_log(QWidget* parent, const SessionInfo&, const std::vector<SelectedRow>& selected)
 {
     if (selected.empty()) {
-        ui().information(parent, QStringLiteral("Select Entry"),
+        ui().information(parent, texts::select_entry_title(),
                          QStringLiteral("Select a batch to see log."));
         return;
     }

@@ -3,6 +3,7 @@
 #include "core/dashboard.h"
 #include "core/entries.h"
 #include "gui/batches/batch_common.h"
+#include "gui/texts.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -97,15 +98,15 @@ void BatchForm::save_entry()
     const auto out = zorvik::save_entry(form, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case SaveOutcome::Kind::ViewOnly:
-        ui().error(over, QStringLiteral("Permission Denied"),
+        ui().error(over, texts::permission_denied_title(),
                    QStringLiteral("You have view-only access and cannot add entries."));
         return;
     case SaveOutcome::Kind::Inactive:
-        ui().error(over, QStringLiteral("Permission Denied"),
-                   QStringLiteral("You are suspended or on leave and cannot perform this action."));
+        ui().error(over, texts::permission_denied_title(),
+                   texts::account_inactive());
         return;
     case SaveOutcome::Kind::EmptyArticle:
-        ui().error(over, QStringLiteral("Error"), QStringLiteral("Article cannot be empty."));
+        ui().error(over, texts::error_title(), QStringLiteral("Article cannot be empty."));
         return;
     case SaveOutcome::Kind::Failed:
         // Abandoned with the form as typed; the console has the reason.

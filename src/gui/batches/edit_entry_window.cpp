@@ -2,6 +2,7 @@
 
 #include "core/dashboard.h"
 #include "gui/batches/batch_common.h"
+#include "gui/texts.h"
 #include "gui/ui_seam.h"
 
 #include <QColor>
@@ -101,20 +102,20 @@ void EditEntryWindow::update_db_entry()
     const auto out = zorvik::update_db_entry(m_id, typed, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case EditOutcome::Kind::Inactive:
-        ui().error(this, QStringLiteral("Permission Denied"),
-                   QStringLiteral("You are suspended or on leave and cannot perform this action."));
+        ui().error(this, texts::permission_denied_title(),
+                   texts::account_inactive());
         return;
     case EditOutcome::Kind::InvalidTransition:
-        ui().error(this, QStringLiteral("Invalid Transition"),
-                   QStringLiteral("Cannot change status from 'In Progress' back to 'New'."));
+        ui().error(this, texts::invalid_transition_title(),
+                   texts::in_progress_not_back_to_new());
         return;
     case EditOutcome::Kind::OtherDepartment:
-        ui().error(this, QStringLiteral("Permission Denied"),
+        ui().error(this, texts::permission_denied_title(),
                    QStringLiteral("Department Incharge can only change statuses for their own department."));
         finish(false);
         return;
     case EditOutcome::Kind::Missing:
-        ui().error(this, QStringLiteral("Error"), QStringLiteral("This entry no longer exists."));
+        ui().error(this, texts::error_title(), texts::entry_gone());
         finish(true);
         return;
     case EditOutcome::Kind::Failed:

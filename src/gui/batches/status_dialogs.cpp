@@ -2,6 +2,7 @@
 
 #include "core/entries.h"
 #include "gui/batches/batch_common.h"
+#include "gui/texts.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -59,17 +60,17 @@ void StatusDialog::apply_status()
     const auto out = zorvik::apply_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
     switch (out.kind) {
     case StatusOutcome::Kind::CompletedRefused:
-        ui().information(this, QStringLiteral("Info"),
-                         QStringLiteral("Cannot change status of a Completed entry."));
+        ui().information(this, texts::info_title(),
+                         texts::completed_no_update());
         finish(false);
         return;
     case StatusOutcome::Kind::InvalidTransition:
-        ui().error(this, QStringLiteral("Invalid Transition"),
+        ui().error(this, texts::invalid_transition_title(),
                    QStringLiteral("Cannot change status from 'In Progress' to that status."));
         finish(false);
         return;
     case StatusOutcome::Kind::Missing:
-        ui().error(this, QStringLiteral("Error"), QStringLiteral("This entry no longer exists."));
+        ui().error(this, texts::error_title(), texts::entry_gone());
         finish(true);
         return;
     case StatusOutcome::Kind::Changed:
@@ -88,17 +89,17 @@ void StatusDialog::set_status()
     const auto out = zorvik::set_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
     switch (out.kind) {
     case StatusOutcome::Kind::CompletedRefused:
-        ui().information(this, QStringLiteral("Info"),
-                         QStringLiteral("You cannot change status for a Completed entry."));
+        ui().information(this, texts::info_title(),
+                         texts::completed_no_mark());
         finish(false);
         return;
     case StatusOutcome::Kind::InvalidTransition:
-        ui().error(this, QStringLiteral("Invalid Transition"),
-                   QStringLiteral("Cannot change status from 'In Progress' back to 'New'."));
+        ui().error(this, texts::invalid_transition_title(),
+                   texts::in_progress_not_back_to_new());
         finish(false);
         return;
     case StatusOutcome::Kind::Missing:
-        ui().error(this, QStringLiteral("Error"), QStringLiteral("This entry no longer exists."));
+        ui().error(this, texts::error_title(), texts::entry_gone());
         finish(true);
         return;
     case StatusOutcome::Kind::DbError:
