@@ -11,6 +11,7 @@
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
+#include "gui/qt_text.h"
 #include "gui/startup_splash.h"
 #include "gui/ui_seam.h"
 
@@ -71,11 +72,11 @@ int run_application(int argc, char** argv)
     if (!prepared.ok) {
         console_line("[Startup] " + prepared.error_text);
         gui::ui().error(nullptr, QStringLiteral("Zorvik Production"),
-                        QString::fromStdString(prepared.error_text));
+                        gui::qs(prepared.error_text));
         return 1;
     }
     if (g_needs_first_admin) {
-        gui::FirstAdminDialog dlg(QString::fromStdString(g_first_admin_reason));
+        gui::FirstAdminDialog dlg(gui::qs(g_first_admin_reason));
         if (dlg.exec() != QDialog::Accepted)
             return 0;
     }

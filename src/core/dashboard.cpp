@@ -166,9 +166,13 @@ ListQuery build_list_query(bool all_departments, const std::optional<std::string
         else
             cond("0");
     }
-    q.sql = "SELECT id, ref, article, card, color, size, qty, component, print_opt, date, "
-            "status, user FROM entries" +
-            where + " ORDER BY id";
+    static const std::string select = [] {
+        std::string s = "SELECT ";
+        for (const auto& col : ENTRY_COLUMN_TABLE)
+            s += std::string(s.size() > 7 ? ", " : "") + col.field;
+        return s + " FROM entries";
+    }();
+    q.sql = select + where + " ORDER BY id";
     return q;
 }
 

@@ -85,8 +85,7 @@ void stamp_first_completion(db::Connection& c, int64_t id)
 
 const std::vector<std::string>& batch_statuses()
 {
-    static const std::vector<std::string> list{STATUS_NEW,     STATUS_IN_PROGRESS, STATUS_COMPLETED,
-                                               STATUS_PENDING, STATUS_PAUSED,      STATUS_CANCELLED};
+    static const std::vector<std::string> list(STATUSES.begin(), STATUSES.end());
     return list;
 }
 

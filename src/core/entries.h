@@ -5,6 +5,7 @@
 // message the user sees. A saved, edited or "Update Status" batch is reported
 // to the mirror port (core/mirror.h) as changed, a deleted one as deleted;
 // "Mark Status" reports nothing.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,10 @@ inline constexpr const char* STATUS_PENDING = "Pending";
 inline constexpr const char* STATUS_PAUSED = "Paused";
 inline constexpr const char* STATUS_CANCELLED = "Cancelled";
 
-// The six statuses in display order.
+// The six statuses in display order: the one status list.
+inline constexpr std::array<const char*, 6> STATUSES = {STATUS_NEW,     STATUS_IN_PROGRESS, STATUS_COMPLETED,
+                                                        STATUS_PENDING, STATUS_PAUSED,      STATUS_CANCELLED};
+// The same list as strings, for menus.
 const std::vector<std::string>& batch_statuses();
 
 // --- References ---------------------------------------------------------
