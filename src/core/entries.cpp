@@ -6,6 +6,7 @@
 #include "core/mirror.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
+#include "core/text.h"
 #include "core/users.h"
 
 #include <algorithm>
@@ -40,16 +41,6 @@ bool is_admin_role(const std::string& role) { return role == "admin" || role == 
 bool is_incharge_role(const std::string& role)
 {
     return role == "incharge" || role == "super_incharge";
-}
-
-std::string trimmed(const std::string& s)
-{
-    const auto* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
 }
 
 // The account's department: '' for none; nullopt when the account does not
@@ -153,10 +144,10 @@ std::string department_for_new_batch(const std::string& role, const std::string&
                                      const std::string& username)
 {
     if (is_admin_role(role))
-        return trimmed(form_choice);
+        return trim(form_choice);
     if (is_incharge_role(role)) {
         // They are offered the choice, so it is honoured; no choice keeps their own.
-        auto chosen = trimmed(form_choice);
+        auto chosen = trim(form_choice);
         if (!chosen.empty())
             return chosen;
     }

@@ -39,6 +39,27 @@ StoredEntry entry_from_row(const SelectedRow& row)
     return e;
 }
 
+// The two status actions open the same dialog for the first selected row,
+// unless it is shown as "Completed".
+void open_status_dialog(QWidget* parent, const SessionInfo& session,
+                        const std::vector<SelectedRow>& selected, Refresh refresh, StatusDialog::Kind kind)
+{
+    if (selected.empty()) {
+        ui().information(parent, texts::select_entry_title(), texts::select_entry_to_change_status());
+        return;
+    }
+    const auto& row = selected.front();
+    const QString status = row_value(row, kColStatus);
+    if (status == QString::fromUtf8(STATUS_COMPLETED)) {
+        ui().information(parent, texts::info_title(),
+                         kind == StatusDialog::Kind::UpdateStatus ? texts::completed_no_update()
+                                                                  : texts::completed_no_mark());
+        return;
+    }
+    auto* dialog = new StatusDialog(parent, kind, row.id, status, session, std::move(refresh));
+    dialog->show();
+}
+
 } // namespace
 
 QWidget* create_batch_form(QWidget* parent, const SessionInfo& session, Refresh refresh)
@@ -54,41 +75,13 @@ void mark_as_action(QWidget* parent, const SessionInfo& session,
                    QStringLiteral("You have view-only access and cannot change status."));
         return;
     }
-    if (selected.empty()) {
-        ui().information(parent, texts::select_entry_title(),
-                         texts::select_entry_to_change_status());
-        return;
-    }
-    const auto& row = selected.front();
-    const QString status = row_value(row, kColStatus);
-    if (status == QString::fromUtf8(STATUS_COMPLETED)) {
-        ui().information(parent, texts::info_title(),
-                         texts::completed_no_update());
-        return;
-    }
-    auto* dialog = new StatusDialog(parent, StatusDialog::Kind::UpdateStatus, row.id, status,
-                                    session, std::move(refresh));
-    dialog->show();
+    open_status_dialog(parent, session, selected, std::move(refresh), StatusDialog::Kind::UpdateStatus);
 }
 
 void mark_status(QWidget* parent, const SessionInfo& session,
                  const std::vector<SelectedRow>& selected, Refresh refresh)
 {
-    if (selected.empty()) {
-        ui().information(parent, texts::select_entry_title(),
-                         texts::select_entry_to_change_status());
-        return;
-    }
-    const auto& row = selected.front();
-    const QString status = row_value(row, kColStatus);
-    if (status == QString::fromUtf8(STATUS_COMPLETED)) {
-        ui().information(parent, texts::info_title(),
-                         texts::completed_no_mark());
-        return;
-    }
-    auto* dialog = new StatusDialog(parent, StatusDialog::Kind::MarkStatus, row.id, status,
-                                    session, std::move(refresh));
-    dialog->show();
+    open_status_dialog(parent, session, selected, std::move(refresh), StatusDialog::Kind::MarkStatus);
 }
 
 void edit_entry(QWidget* parent, const SessionInfo& session,
