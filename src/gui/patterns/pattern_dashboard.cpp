@@ -154,6 +154,8 @@ void PatternDashboard::refresh(const QString& search_text)
             lr.waiting, lr.date_text, p.department, p.delivered_by, p.created_by};
         for (int c = 0; c < ColumnCount; ++c)
             m_table->setItem(r, c, new QTableWidgetItem(qs(cells[c])));
+        // "created -> delivered" is wider than its column.
+        m_table->item(r, ColDate)->setToolTip(qs(lr.date_text));
         ++r;
     }
 }
