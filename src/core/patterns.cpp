@@ -45,25 +45,52 @@ void ensure_table(db::Connection& c)
     }
 }
 
-PatternRow row_of(const db::Row& r)
+PatternRow row_of(const db::Statement& st)
 {
     PatternRow p;
-    p.id = r[0].to_int();
-    p.ref = r[1].text();
-    p.mould = r[2].text();
-    p.article = r[3].text();
-    p.size = r[4].text();
-    p.name = r[5].text();
-    p.note = r[6].text();
-    p.status = r[7].text();
-    p.department = r[8].text();
-    p.created_by = r[9].text();
-    p.created_at = r[10].text();
-    p.date = r[11].text();
-    p.delivered_by = r[12].text();
-    p.delivered_at = r[13].text();
-    p.locked = r[14].to_int();
+    p.id = st.integer(0);
+    p.ref = st.text(1);
+    p.mould = st.text(2);
+    p.article = st.text(3);
+    p.size = st.text(4);
+    p.name = st.text(5);
+    p.note = st.text(6);
+    p.status = st.text(7);
+    p.department = st.text(8);
+    p.created_by = st.text(9);
+    p.created_at = st.text(10);
+    p.date = st.text(11);
+    p.delivered_by = st.text(12);
+    p.delivered_at = st.text(13);
+    p.locked = st.integer(14);
     return p;
+}
+
+// get_patterns, optionally also limited to one department (in SQL, so that a
+// department's list does not build every other department's rows first).
+// Throws on database failure.
+std::vector<PatternRow> select_patterns(const std::string& search, const std::string* department)
+{
+    db::Connection c = db::Connection::open();
+    ensure_table(c);
+    std::string sql = std::string("SELECT ") + kColumns + " FROM patterns";
+    std::vector<std::string> where;
+    if (!search.empty())
+        where.push_back("(ref LIKE '%' || ?1 || '%' OR article LIKE '%' || ?1 || '%' OR name LIKE '%' || ?1 || '%')");
+    if (department)
+        where.push_back("department = ?2");
+    for (size_t i = 0; i < where.size(); ++i)
+        sql += (i == 0 ? " WHERE " : " AND ") + where[i];
+    sql += " ORDER BY id DESC";
+    db::Statement st = c.prepare(sql);
+    if (!search.empty())
+        st.bind(1, search);
+    if (department)
+        st.bind(2, *department);
+    std::vector<PatternRow> out;
+    while (st.step())
+        out.push_back(row_of(st));
+    return out;
 }
 
 // The number after the last "-", as a whole number; nullopt for anything else.
@@ -92,8 +119,9 @@ std::string larko_ref(int64_t number)
 std::string next_larko_ref(db::Connection& c)
 {
     int64_t highest = 0;
-    for (const auto& r : c.query("SELECT ref FROM patterns WHERE ref LIKE 'LARKO-%'")) {
-        const std::string ref = r[0].text();
+    db::Statement st = c.prepare("SELECT ref FROM patterns WHERE ref LIKE 'LARKO-%'");
+    while (st.step()) {
+        const std::string ref = st.text(0);
         if (ref.empty())
             continue;
         if (auto n = ref_number(ref))
@@ -316,23 +344,11 @@ PatternAdded add_pattern(const std::string& mould, const std::string& article, c
 
 std::vector<PatternRow> get_patterns(const std::string& search)
 {
-    std::vector<PatternRow> out;
     try {
-        db::Connection c = db::Connection::open();
-        ensure_table(c);
-        const std::string select = std::string("SELECT ") + kColumns + " FROM patterns";
-        db::Rows rows = search.empty()
-                            ? c.query(select + " ORDER BY id DESC")
-                            : c.query(select + " WHERE ref LIKE '%' || ?1 || '%' OR article LIKE '%' || ?1 || '%'"
-                                               " OR name LIKE '%' || ?1 || '%' ORDER BY id DESC",
-                                      {search});
-        out.reserve(rows.size());
-        for (const auto& r : rows)
-            out.push_back(row_of(r));
+        return select_patterns(search, nullptr);
     } catch (const std::exception&) {
-        out.clear();
+        return {};
     }
-    return out;
 }
 
 bool update_pattern_status(int64_t pattern_id, const std::string& new_status, const std::string& user)
@@ -389,10 +405,11 @@ std::optional<PatternRow> read_pattern(int64_t pattern_id)
     try {
         db::Connection c = db::Connection::open();
         ensure_table(c);
-        auto rows = c.query(std::string("SELECT ") + kColumns + " FROM patterns WHERE id = ?1", {pattern_id});
-        if (rows.empty())
+        db::Statement st = c.prepare(std::string("SELECT ") + kColumns + " FROM patterns WHERE id = ?1");
+        st.bind(1, pattern_id);
+        if (!st.step())
             return std::nullopt;
-        return row_of(rows[0]);
+        return row_of(st);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -449,21 +466,26 @@ std::vector<PatternListRow> pattern_dashboard_rows(const std::string& username, 
     const std::string department = admin ? std::string() : get_user_department(username);
     if (!admin && department.empty())
         return out;
-    std::vector<PatternRow> rows = get_patterns(search);
+    std::vector<PatternRow> rows;
+    try {
+        rows = select_patterns(search, admin ? nullptr : &department);
+    } catch (const std::exception&) {
+        return out;
+    }
     // Queue places count every waiting pattern of the table, whatever the
     // search or the department shown.
     std::vector<int64_t> waiting_ids;
     try {
         db::Connection c = db::Connection::open();
-        for (const auto& r : c.query("SELECT id FROM patterns WHERE status = ?1 ORDER BY id", {PATTERN_WAITING}))
-            waiting_ids.push_back(r[0].to_int());
+        db::Statement st = c.prepare("SELECT id FROM patterns WHERE status = ?1 ORDER BY id");
+        st.bind(1, PATTERN_WAITING);
+        while (st.step())
+            waiting_ids.push_back(st.integer(0));
     } catch (const std::exception&) {
         waiting_ids.clear();
     }
     out.reserve(rows.size());
     for (auto& p : rows) {
-        if (!admin && p.department != department)
-            continue;
         PatternListRow lr;
         if (p.status == PATTERN_WAITING) {
             const auto before = std::lower_bound(waiting_ids.begin(), waiting_ids.end(), p.id) - waiting_ids.begin();

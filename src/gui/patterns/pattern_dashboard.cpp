@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -103,12 +103,10 @@ void PatternDashboard::build()
     connect(search_button, &QPushButton::clicked, this, &PatternDashboard::search);
     connect(m_search, &QLineEdit::returnPressed, this, &PatternDashboard::search);
 
-    m_table = new QTableWidget(0, ColumnCount, m_window);
+    m_model = new PatternListModel(this);
+    m_table = new QTableView(m_window);
     m_table->setObjectName(QStringLiteral("patternList"));
-    QStringList headings;
-    for (const auto& c : kColumns)
-        headings << QString::fromLatin1(c.heading);
-    m_table->setHorizontalHeaderLabels(headings);
+    m_table->setModel(m_model);
     for (int i = 0; i < ColumnCount; ++i)
         m_table->setColumnWidth(i, kColumns[i].width);
     m_table->verticalHeader()->hide();
@@ -141,23 +139,65 @@ void PatternDashboard::build()
     connect(info_button, &QPushButton::clicked, this, &PatternDashboard::info);
 }
 
+void PatternListModel::set_rows(std::vector<PatternListRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int PatternListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int PatternListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : PatternDashboard::ColumnCount;
+}
+
+QVariant PatternListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()))
+        return {};
+    const PatternListRow& lr = m_rows[static_cast<size_t>(index.row())];
+    // "created -> delivered" is wider than its column.
+    if (role == Qt::ToolTipRole && index.column() == PatternDashboard::ColDate)
+        return qs(lr.date_text);
+    if (role != Qt::DisplayRole)
+        return {};
+    const PatternRow& p = lr.pattern;
+    switch (index.column()) {
+    case PatternDashboard::ColId: return QString::number(p.id);
+    case PatternDashboard::ColRef: return qs(p.ref);
+    case PatternDashboard::ColMould: return qs(p.mould);
+    case PatternDashboard::ColArticle: return qs(p.article);
+    case PatternDashboard::ColSize: return qs(p.size);
+    case PatternDashboard::ColName: return qs(p.name);
+    case PatternDashboard::ColNote: return qs(p.note);
+    case PatternDashboard::ColStatus: return qs(p.status);
+    case PatternDashboard::ColWaiting: return qs(lr.waiting);
+    case PatternDashboard::ColDate: return qs(lr.date_text);
+    case PatternDashboard::ColDepartment: return qs(p.department);
+    case PatternDashboard::ColReceivedBy: return qs(p.delivered_by);
+    case PatternDashboard::ColCreatedBy: return qs(p.created_by);
+    default: return {};
+    }
+}
+
+QVariant PatternListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= PatternDashboard::ColumnCount)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    return QString::fromLatin1(kColumns[section].heading);
+}
+
 void PatternDashboard::refresh(const QString& search_text)
 {
-    m_table->setRowCount(0);
-    const auto rows = pattern_dashboard_rows(utf8(m_username), utf8(m_role), utf8(search_text));
-    m_table->setRowCount(static_cast<int>(rows.size()));
-    int r = 0;
-    for (const auto& lr : rows) {
-        const PatternRow& p = lr.pattern;
-        const std::string cells[ColumnCount] = {
-            std::to_string(p.id), p.ref, p.mould, p.article, p.size, p.name, p.note, p.status,
-            lr.waiting, lr.date_text, p.department, p.delivered_by, p.created_by};
-        for (int c = 0; c < ColumnCount; ++c)
-            m_table->setItem(r, c, new QTableWidgetItem(qs(cells[c])));
-        // "created -> delivered" is wider than its column.
-        m_table->item(r, ColDate)->setToolTip(qs(lr.date_text));
-        ++r;
-    }
+    // Emptied first, so that only one copy of the rows exists at a time.
+    m_model->set_rows({});
+    m_model->set_rows(pattern_dashboard_rows(utf8(m_username), utf8(m_role), utf8(search_text)));
 }
 
 std::optional<int64_t> PatternDashboard::selected_id() const

@@ -4,6 +4,7 @@
 // non-modal child of the dashboard; the data work is in core/patterns.h.
 #include "core/patterns.h"
 
+#include <QAbstractTableModel>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -16,7 +17,7 @@
 
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QWidget;
 
 namespace zorvik::gui {
@@ -35,6 +36,23 @@ void _open_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QString
 using PatternDashboardOpener = std::function<QWidget*(QWidget*, const QPixmap&, const QString&, const QString&)>;
 void set_pattern_dashboard_opener_for_tests(PatternDashboardOpener opener);
 
+// The list's rows; a cell's text is made only when it is painted.
+class PatternListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void set_rows(std::vector<PatternListRow> rows);
+    const std::vector<PatternListRow>& rows() const { return m_rows; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<PatternListRow> m_rows;
+};
+
 // The dashboard's state, a child object of its window
 // (window->findChild<PatternDashboard*>()).
 class PatternDashboard : public QObject {
@@ -49,7 +67,8 @@ public:
     PatternDashboard(QWidget* window, const QString& username, const QString& role);
 
     QWidget* window() const { return m_window; }
-    QTableWidget* table() const { return m_table; }
+    QTableView* table() const { return m_table; }
+    PatternListModel* model() const { return m_model; }
     QLineEdit* search_field() const { return m_search; }
     bool admin() const { return m_admin; }
     const QString& username() const { return m_username; }
@@ -77,7 +96,8 @@ private:
     QString m_username, m_role;
     bool m_admin = false;
     QLineEdit* m_search = nullptr;
-    QTableWidget* m_table = nullptr;
+    QTableView* m_table = nullptr;
+    PatternListModel* m_model = nullptr;
 };
 
 // The child windows, each returned for tests.

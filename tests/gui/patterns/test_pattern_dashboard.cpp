@@ -17,7 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -67,22 +67,25 @@ protected:
         return *add_pattern("M", article, "42", "Name " + article, "note " + article, status, by).id;
     }
     // Selects the list row of the pattern; false when it is not listed.
+    static QString text_at(PatternDashboard* d, int row, int column)
+    {
+        return d->model()->index(row, column).data().toString();
+    }
+    static int rows(PatternDashboard* d) { return d->model()->rowCount(); }
     static bool select(PatternDashboard* d, int64_t id)
     {
-        QTableWidget* t = d->table();
-        for (int r = 0; r < t->rowCount(); ++r)
-            if (t->item(r, PatternDashboard::ColId)->text() == QString::number(id)) {
-                t->selectRow(r);
+        for (int r = 0; r < rows(d); ++r)
+            if (text_at(d, r, PatternDashboard::ColId) == QString::number(id)) {
+                d->table()->selectRow(r);
                 return true;
             }
         return false;
     }
     static QString cell(PatternDashboard* d, int64_t id, int column)
     {
-        QTableWidget* t = d->table();
-        for (int r = 0; r < t->rowCount(); ++r)
-            if (t->item(r, PatternDashboard::ColId)->text() == QString::number(id))
-                return t->item(r, column)->text();
+        for (int r = 0; r < rows(d); ++r)
+            if (text_at(d, r, PatternDashboard::ColId) == QString::number(id))
+                return text_at(d, r, column);
         return QStringLiteral("<not listed>");
     }
     static QPushButton* button(QWidget* w, const char* name) { return w->findChild<QPushButton*>(name); }
@@ -126,9 +129,9 @@ TEST_F(PatternDashboardTest, LayoutColumnsAndButtonsByRole)
     const QStringList headings{"Id", "Ref", "Mould", "Article", "Size", "Name", "Note", "Status", "Waiting",
                                "Date", "Department", "Received By", "Created By"};
     const int widths[] = {100, 100, 100, 100, 100, 100, 140, 100, 100, 240, 140, 140, 140};
-    ASSERT_EQ(d->table()->columnCount(), headings.size());
+    ASSERT_EQ(d->model()->columnCount(), headings.size());
     for (int i = 0; i < headings.size(); ++i) {
-        EXPECT_EQ(d->table()->horizontalHeaderItem(i)->text(), headings[i]);
+        EXPECT_EQ(d->model()->headerData(i, Qt::Horizontal).toString(), headings[i]);
         EXPECT_EQ(d->table()->columnWidth(i), widths[i]) << headings[i].toStdString();
     }
     for (const char* b : {"addPatternButton", "editPatternButton", "deletePatternButton", "patternStatusButton",
@@ -166,9 +169,9 @@ TEST_F(PatternDashboardTest, ListShowsVisibleRowsWithQueuePlacesAndDates)
     const int64_t other = add("B1", "Waiting", "nobody");   // no department
     const int64_t c = add("C1", "Ready");
     PatternDashboard* op = open("cut", "operator");
-    EXPECT_EQ(op->table()->rowCount(), 2);
+    EXPECT_EQ(rows(op), 2);
     EXPECT_EQ(cell(op, other, PatternDashboard::ColRef), "<not listed>");
-    EXPECT_EQ(op->table()->item(0, PatternDashboard::ColId)->text(), QString::number(c)) << "newest first";
+    EXPECT_EQ(text_at(op, 0, PatternDashboard::ColId), QString::number(c)) << "newest first";
     EXPECT_EQ(cell(op, a, PatternDashboard::ColWaiting), "1");
     EXPECT_EQ(cell(op, c, PatternDashboard::ColWaiting), "");
     EXPECT_EQ(cell(op, a, PatternDashboard::ColDate), "2024-05-06 02:05 PM");
@@ -178,20 +181,20 @@ TEST_F(PatternDashboardTest, ListShowsVisibleRowsWithQueuePlacesAndDates)
     EXPECT_EQ(cell(op, a, PatternDashboard::ColCreatedBy), "cut");
 
     PatternDashboard* boss = open("boss", "admin");
-    EXPECT_EQ(boss->table()->rowCount(), 3);
+    EXPECT_EQ(rows(boss), 3);
     EXPECT_EQ(cell(boss, other, PatternDashboard::ColWaiting), "2");
 
     // Search trims its text; an empty field lists everything again.
     boss->search_field()->setText("  b1 ");
     button(boss->window(), "patternSearchButton")->click();
-    ASSERT_EQ(boss->table()->rowCount(), 1);
+    ASSERT_EQ(rows(boss), 1);
     EXPECT_EQ(cell(boss, other, PatternDashboard::ColWaiting), "2");
     boss->search_field()->clear();
     button(boss->window(), "patternSearchButton")->click();
-    EXPECT_EQ(boss->table()->rowCount(), 3);
+    EXPECT_EQ(rows(boss), 3);
 
     account("loner", "designer", "", 1);
-    EXPECT_EQ(open("loner", "designer")->table()->rowCount(), 0);
+    EXPECT_EQ(rows(open("loner", "designer")), 0);
 }
 
 TEST_F(PatternDashboardTest, AddWindowRequiresArticleAndNameThenAdds)
@@ -236,7 +239,7 @@ TEST_F(PatternDashboardTest, AddWindowRequiresArticleAndNameThenAdds)
     EXPECT_EQ(all[0].mould, "M7");
     EXPECT_EQ(all[0].status, "Completed");
     EXPECT_EQ(all[0].department, "Cutting");
-    EXPECT_EQ(d->table()->rowCount(), 1) << "refreshed without the search text";
+    EXPECT_EQ(rows(d), 1) << "refreshed without the search text";
     EXPECT_EQ(d->search_field()->text(), "nothing matches this");
     EXPECT_EQ(mirror->keys("changed", Collection::Patterns), std::vector<std::string>{std::to_string(all[0].id)});
 }
@@ -292,6 +295,8 @@ TEST_F(PatternDashboardTest, StatusWindowStartsOnWaitingDeliversAndThenRefuses)
     EXPECT_EQ(p.locked, 1);
     EXPECT_EQ(cell(d, id, PatternDashboard::ColDate), "2024-05-06 09:15 AM -> 2024-05-08 05:40 PM");
     EXPECT_EQ(cell(d, id, PatternDashboard::ColReceivedBy), "Rashid");
+    EXPECT_EQ(d->model()->index(0, PatternDashboard::ColDate).data(Qt::ToolTipRole).toString(),
+              "2024-05-06 09:15 AM -> 2024-05-08 05:40 PM") << "the whole text, wider than its column";
     EXPECT_EQ(cell(d, id, PatternDashboard::ColWaiting), "");
 
     ui->clear();
@@ -406,7 +411,7 @@ TEST_F(PatternDashboardTest, DeleteAsksFirstAndRemovesALockedPattern)
     EXPECT_FALSE(read_pattern(id).has_value());
     EXPECT_EQ(ui->last()->title, "Deleted");
     EXPECT_EQ(ui->last()->text, "Pattern deleted");
-    EXPECT_EQ(d->table()->rowCount(), 0);
+    EXPECT_EQ(rows(d), 0);
     EXPECT_EQ(mirror->keys("deleted", Collection::Patterns), std::vector<std::string>{std::to_string(id)});
 }
 
