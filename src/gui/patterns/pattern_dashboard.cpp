@@ -220,15 +220,6 @@ std::optional<int64_t> PatternDashboard::require_selection()
     return id;
 }
 
-std::function<void()> PatternDashboard::refresher() const
-{
-    QPointer<PatternDashboard> self(const_cast<PatternDashboard*>(this));
-    return [self] {
-        if (self)
-            self->refresh();
-    };
-}
-
 void PatternDashboard::search() { refresh(m_search->text().trimmed()); }
 
 void PatternDashboard::add() { open_add_pattern_window(this); }

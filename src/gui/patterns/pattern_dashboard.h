@@ -90,7 +90,6 @@ private:
     void build();
     QPushButton* button(const QString& text, const QString& object_name, const char* colour);
     std::optional<int64_t> require_selection();
-    std::function<void()> refresher() const;
 
     QWidget* m_window;
     QString m_username, m_role;

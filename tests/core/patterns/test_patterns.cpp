@@ -417,3 +417,44 @@ TEST_F(PatternStoreTest, ShareTextAndLinks)
     for (const char* bad : {"", "evil.example/path?", "user@host", "host:99999", "-x", "a b", "[zz]"})
         EXPECT_FALSE(pattern_qr_url("x", bad).has_value()) << bad;
 }
+
+namespace {
+
+// Reads the pattern from a connection of its own at each notification, as the
+// upload thread would.
+class SeeingMirror final : public Mirror {
+public:
+    using Mirror::changed;
+    using Mirror::deleted;
+    void changed(Collection, const std::string& key) override { seen.push_back("changed:" + look(key)); }
+    void deleted(Collection, const std::string& key) override { seen.push_back("deleted:" + look(key)); }
+    void user_status(const std::string&, int, const std::string&, const std::string&, int) override {}
+    void create_auth_user(const std::string&, const std::string&, const std::string&, const std::string&) override {}
+    bool mark_user_deleted_now(const std::string&) override { return true; }
+    void mark_user_deleted(const std::string&) override {}
+    void force_full_upload() override {}
+    std::vector<std::string> seen;
+
+private:
+    static std::string look(const std::string& key)
+    {
+        auto p = read_pattern(std::stoll(key));
+        return p ? p->status : "gone";
+    }
+};
+
+} // namespace
+
+TEST_F(PatternStoreTest, TheCloudIsToldOnlyAfterTheChangeIsCommitted)
+{
+    auto seeing = std::make_shared<SeeingMirror>();
+    auto previous = mirror();
+    install_mirror(seeing);
+    const int64_t id = *add_pattern("", "A", "", "N", "", "Pending", "u").id;
+    ASSERT_TRUE(update_pattern_status(id, "Deliver", "Taker"));
+    ASSERT_EQ(save_pattern_fields(id, {"", "A", "", "N", "", "Ready"}), "");
+    ASSERT_TRUE(delete_pattern(id));
+    install_mirror(previous);
+    EXPECT_EQ(seeing->seen, (std::vector<std::string>{"changed:Pending", "changed:Delivered", "changed:Ready",
+                                                      "changed:gone", "deleted:gone"}));
+}
