@@ -761,3 +761,18 @@ TEST_F(UserManagementTest, MainWindowRowOpensTheWindowUnderItsGate)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UserManagementTest, SuspendedUserOfAnOlderTableIsSeenAsSuspended)
+{
+    // The download adds the suspension and leave columns, not pattern access.
+    add_account("op1", "operator", "Cutting");
+    suspend_account("op1");
+    conn().exec("ALTER TABLE users DROP COLUMN can_access_patterns");
+    open("admin");
+    click("suspendUserButton");
+    expect_box(last(), "information", "Unsuspended", "User op1 is now unsuspended");
+}
+
+} // namespace
