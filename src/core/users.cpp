@@ -1,12 +1,14 @@
 #include "core/users.h"
 
+#include "core/async_sync.h"
 #include "core/auth.h"
 #include "core/console.h"
 #include "core/db.h"
+#include "core/document_names.h"
+#include "core/mirror.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/text.h"
-#include "core/mirror.h"
 
 namespace zorvik {
 
@@ -35,6 +37,13 @@ int64_t suspended_flag(const db::Value& v)
 void upload_user_in_background(const std::string& username)
 {
     mirror()->changed(Collection::Users, username);
+}
+
+void status_merge_in_background(const std::string& username, int suspended,
+                                const std::string& leave_start, const std::string& leave_end,
+                                int can_access_patterns)
+{
+    mirror()->user_status(username, suspended, leave_start, leave_end, can_access_patterns);
 }
 
 // Status fields as stored, for the cloud merge that follows a local change
@@ -70,7 +79,7 @@ bool set_suspended(const std::string& username, int value)
         return false;
     }
     upload_user_in_background(username);
-    mirror()->user_status(username, value, s.leave_start, s.leave_end, kPatternAccessNotSent);
+    status_merge_in_background(username, value, s.leave_start, s.leave_end, kPatternAccessNotSent);
     return true;
 }
 
@@ -152,6 +161,8 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
 {
     // The login trims what is typed; storing the same text keeps the two in step.
     const std::string stored_password = trim(password);
+    if (!user_name_problem(username).empty())
+        return AddUserOutcome::NameUnusable;
     try {
         db::Connection c = db::Connection::open();
         ensure_user_columns(c);
@@ -217,6 +228,8 @@ std::string add_user_refusal_message(AddUserOutcome outcome, const std::string& 
                " belongs to an archived user. Restore that user or choose another name.";
     case AddUserOutcome::EmptyPassword:
         return "The password cannot be empty.";
+    case AddUserOutcome::NameUnusable:
+        return user_name_problem(username);
     case AddUserOutcome::Failed:
         break;
     }
@@ -251,17 +264,99 @@ void remove_user(const std::string& username)
     if (!archived)
         return;
 
-    // The first mark blocks the caller until the cloud answers; a failed one
-    // is tried once more in the background.
-    const auto port = mirror();
     bool ok = false;
     try {
-        ok = port->mark_user_deleted_now(username);
+        ok = mirror()->mark_user_deleted_now(username);
     } catch (const std::exception&) {
         ok = false;
     }
     if (!ok)
-        port->mark_user_deleted(username);
+        mirror()->mark_user_deleted(username);
+}
+
+std::string user_name_problem(const std::string& username)
+{
+    if (trim(username) != username)
+        return "The user name \"" + username +
+               "\" begins or ends with a blank; the login could never match it.";
+    if (!is_writable_document_id(username))
+        return "The user name \"" + username +
+               "\" cannot be used: it must not be \".\" or \"..\", contain \"/\", begin and "
+               "end with \"__\" or be longer than 1500 bytes.";
+    return {};
+}
+
+UserChange set_user_password(const std::string& username, const std::string& password)
+{
+    const std::string stored = trim(password);
+    if (stored.empty())
+        return {false, add_user_refusal_message(AddUserOutcome::EmptyPassword, username)};
+    try {
+        db::Connection c = db::Connection::open();
+        if (c.run("UPDATE users SET password = ?1 WHERE username = ?2",
+                  {hash_password(stored), username}) == 0)
+            return {false, "no user named " + username};
+    } catch (const db::DbError& e) {
+        return {false, e.what()};
+    }
+    upload_user_in_background(username);
+    return {true, {}};
+}
+
+UserChange update_user(const std::string& username, const UserEdit& edit)
+{
+    const int suspended = edit.suspended ? 1 : 0;
+    const int access = edit.can_access_patterns ? 1 : 0;
+    StoredStatus s;
+    try {
+        db::Connection c = db::Connection::open();
+        ensure_user_columns(c);
+        try {
+            // Without it get_user_info falls back to a read without the status.
+            c.add_column_if_missing("users", "email", "TEXT DEFAULT ''");
+        } catch (const db::DbError&) {
+        }
+        if (c.run("UPDATE users SET fullname = ?1, mobile = ?2, department = ?3, role = ?4, "
+                  "suspended = ?5, can_access_patterns = ?6 WHERE username = ?7",
+                  {trim(edit.fullname), trim(edit.mobile), trim(edit.department), edit.role,
+                   suspended, access, username}) == 0)
+            return {false, "no user named " + username};
+        s = read_status(c, username);
+    } catch (const db::DbError& e) {
+        return {false, e.what()};
+    }
+    upload_user_in_background(username);
+    status_merge_in_background(username, suspended, s.leave_start, s.leave_end, access);
+    return {true, {}};
+}
+
+UserChange delete_user_permanently(const std::string& username)
+{
+    try {
+        db::Connection c = db::Connection::open();
+        db::Transaction tx(c);
+        try {
+            c.run("DELETE FROM users WHERE username = ?1", {username});
+        } catch (const db::DbError&) {
+        }
+        try {
+            if (c.has_table("archived_users"))
+                c.run("DELETE FROM archived_users WHERE username = ?1", {username});
+        } catch (const db::DbError&) {
+        }
+        tx.commit();
+    } catch (const db::DbError& e) {
+        return {false, e.what()};
+    }
+    bool ok = false;
+    try {
+        ok = mirror()->delete_user_now(username);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok)
+        mirror()->deleted(Collection::Users, username);
+    return {true, {}};
 }
 
 bool suspend_user(const std::string& username) { return set_suspended(username, 1); }
@@ -281,7 +376,7 @@ bool set_user_leave(const std::string& username, const std::string& start, const
         return false;
     }
     upload_user_in_background(username);
-    mirror()->user_status(username, s.suspended, start, end, kPatternAccessNotSent);
+    status_merge_in_background(username, s.suspended, start, end, kPatternAccessNotSent);
     return true;
 }
 
