@@ -39,6 +39,12 @@ void ensure_entries_schema();
 void _ensure_patterns_table(db::Connection& c);
 void _ensure_patterns_table();
 
+// The shortage operations' guard: re-issues the creation of `shortage` and
+// adds resolved_date and ref (TEXT) and color and department (TEXT DEFAULT '')
+// when missing; a failed addition is ignored. Throws when the table cannot be
+// created.
+void ensure_shortage_table(db::Connection& c);
+
 // Adds entries.completed_at (TEXT DEFAULT '') when missing.
 void ensure_completed_at_column(db::Connection& c);
 
