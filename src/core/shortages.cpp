@@ -9,7 +9,9 @@
 #include "core/session.h"
 #include "core/users.h"
 
-#include <charconv>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <random>
 
@@ -66,35 +68,68 @@ void report(const std::string& what, const std::exception& e)
     console_line("[Shortage] " + what + " DB error: " + e.what());
 }
 
-// The date and time date_added records, as "YYYY-MM-DD HH:MM:SS" that sorts
-// as text; NULL when it is not the stored 12-hour form, nor the 24-hour or
-// ISO form. One expression for the ORDER BY and the indexes, so that SQLite
-// computes it once per row when it writes the row and the list reads the
-// rows in index order without sorting.
-constexpr const char* kDateKey =
-    "(CASE"
-    " WHEN date_added GLOB '[0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9] [01][0-9]:[0-5][0-9]:[0-5][0-9] [AP]M'"
-    " AND substr(date_added, 6, 2) BETWEEN '01' AND '12' AND substr(date_added, 9, 2) BETWEEN '01' AND '31'"
-    " AND substr(date_added, 12, 2) BETWEEN '01' AND '12'"
-    " THEN substr(date_added, 1, 11) || (CASE"
-    " WHEN substr(date_added, 21, 1) = 'P' AND substr(date_added, 12, 2) <> '12'"
-    " THEN CAST(CAST(substr(date_added, 12, 2) AS INTEGER) + 12 AS TEXT)"
-    " WHEN substr(date_added, 21, 1) = 'A' AND substr(date_added, 12, 2) = '12' THEN '00'"
-    " ELSE substr(date_added, 12, 2) END) || substr(date_added, 14, 6)"
-    " WHEN (date_added GLOB '[0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9][ T][0-2][0-9]:[0-5][0-9]:[0-5][0-9]'"
-    " OR date_added GLOB '[0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9].[0-9]*')"
-    " AND substr(date_added, 6, 2) BETWEEN '01' AND '12' AND substr(date_added, 9, 2) BETWEEN '01' AND '31'"
-    " AND substr(date_added, 12, 2) <= '23'"
-    " THEN substr(date_added, 1, 10) || ' ' || substr(date_added, 12, 8)"
-    " END)";
+int64_t pack(int64_t y, int mo, int d, int h, int mi, int sec)
+{
+    return ((((y * 100 + mo) * 100 + d) * 100 + h) * 100 + mi) * 100 + sec;
+}
 
-constexpr const char* kDepartmentKey = "COALESCE(department, '')";
+int digits_at(std::string_view s, size_t p, size_t n)
+{
+    int v = 0;
+    for (size_t i = p; i < p + n; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return -1;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
 
+// Newest first: one key per row, read once, then a sort by the keys. The
+// stored 12-hour form is read here without a copy; every other text goes
+// through parse_datetime, which is what "readable" means. An unreadable
+// date gets the lowest key and so comes last.
+int64_t date_key(std::string_view d)
+{
+    if (d.size() == 22 && d[4] == '-' && d[7] == '-' && d[10] == ' ' && d[13] == ':' && d[16] == ':' &&
+        d[19] == ' ' && (d[20] == 'A' || d[20] == 'P') && d[21] == 'M') {
+        const int y = digits_at(d, 0, 4), mo = digits_at(d, 5, 2), day = digits_at(d, 8, 2);
+        const int h = digits_at(d, 11, 2), mi = digits_at(d, 14, 2), sec = digits_at(d, 17, 2);
+        if (y >= 0 && mo >= 0 && day >= 0 && h >= 1 && h <= 12 && mi >= 0 && mi <= 59 && sec >= 0 && sec <= 61 &&
+            is_valid_date(y, mo, day)) {
+            const int h24 = d[20] == 'A' ? (h == 12 ? 0 : h) : (h == 12 ? 12 : h + 12);
+            return pack(y, mo, day, h24, mi, sec);
+        }
+    }
+    const std::optional<LocalDateTime> t = parse_datetime(std::string(d));
+    if (!t)
+        return -1;
+    return pack(t->year, t->month, t->day, t->hour, t->minute, t->second);
+}
+
+void sort_newest_first(std::vector<ShortageRow>& rows)
+{
+    struct Key {
+        int64_t when, id;
+        uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        keys.push_back({date_key(rows[i].field(ShortageRow::DateAdded)), rows[i].id, static_cast<uint32_t>(i)});
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        return a.when != b.when ? a.when > b.when : a.id > b.id;
+    });
+    std::vector<ShortageRow> sorted;
+    sorted.reserve(rows.size());
+    for (const Key& k : keys)
+        sorted.push_back(std::move(rows[k.index]));
+    rows = std::move(sorted);
+}
+
+// Serves the department filter of the list.
 void ensure_shortage_indexes(db::Connection& c)
 {
-    c.exec(std::string("CREATE INDEX IF NOT EXISTS idx_shortage_date_order ON shortage(") + kDateKey + ")");
-    c.exec(std::string("CREATE INDEX IF NOT EXISTS idx_shortage_department_date ON shortage(") +
-           kDepartmentKey + ", " + kDateKey + ")");
+    c.exec("CREATE INDEX IF NOT EXISTS idx_shortage_department ON shortage(department)");
 }
 
 std::string trimmed(const std::string& s)
@@ -179,8 +214,13 @@ ShortageList get_shortage_entries(const std::string& username, const std::string
         std::vector<db::Value> params;
         std::string where;
         if (!sees_all_shortages(role)) {
-            where = std::string(kDepartmentKey) + " = ?";
-            params.emplace_back(account_department(c, username));
+            const std::string dept = account_department(c, username);
+            if (dept.empty()) {
+                where = "(department IS NULL OR department = '')";
+            } else {
+                where = "department = ?";
+                params.emplace_back(dept);
+            }
         }
         if (!search.empty()) {
             if (!where.empty())
@@ -191,25 +231,21 @@ ShortageList get_shortage_entries(const std::string& username, const std::string
         }
         if (!where.empty())
             sql += " WHERE " + where;
-        sql += std::string(" ORDER BY ") + kDateKey + " DESC, id DESC";
         db::Statement st = c.prepare(sql);
         st.bind_all(params);
         while (st.step()) {
             ShortageRow r;
             r.id = st.integer(0);
-            r.article = st.text(1);
-            r.card = st.text(2);
-            r.component = st.text(3);
-            r.size = st.text(4);
-            r.qty = st.text(5);
-            r.notes = st.text(6);
-            r.date_added = st.text(7);
-            r.status = st.text(8);
-            r.color = st.text(9);
-            r.ref = st.text(10);
-            r.department = st.text(11);
+            std::array<std::string_view, ShortageRow::FieldCount> v;
+            size_t total = 0;
+            for (int f = 0; f < ShortageRow::FieldCount; ++f)
+                total += (v[static_cast<size_t>(f)] = st.text_view(f + 1)).size();
+            r.reserve(total);
+            for (int f = 0; f < ShortageRow::FieldCount; ++f)
+                r.append(static_cast<ShortageRow::Field>(f), v[static_cast<size_t>(f)]);
             out.rows.push_back(std::move(r));
         }
+        sort_newest_first(out.rows);
     } catch (const db::DbError& e) {
         report("List", e);
         out.ok = false;
@@ -353,13 +389,18 @@ std::optional<int64_t> parse_whole_number(const std::string& text)
     for (std::size_t i = start; i < t.size(); ++i)
         if (t[i] < '0' || t[i] > '9')
             return std::nullopt;
-    // Read with the sign so that the most negative value still fits.
-    const std::string digits = (negative ? "-" : "") + t.substr(start);
-    int64_t v = 0;
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec != std::errc() || p != digits.data() + digits.size())
-        return std::nullopt;
-    return v;
+    // The magnitude may reach 2^63 for a negative number only.
+    const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX);
+    uint64_t mag = 0;
+    for (std::size_t i = start; i < t.size(); ++i) {
+        const auto digit = static_cast<uint64_t>(t[i] - '0');
+        if (mag > (limit - digit) / 10)
+            return std::nullopt;
+        mag = mag * 10 + digit;
+    }
+    if (!negative)
+        return static_cast<int64_t>(mag);
+    return mag == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(mag);
 }
 
 } // namespace zorvik

@@ -6,9 +6,11 @@
 // the cloud through the mirror port after the local commit.
 #include "core/entries.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvik {
@@ -46,11 +48,31 @@ std::vector<ArticleCard> get_completed_article_cards(const std::string& username
 // For the logged-in user and role.
 std::vector<ArticleCard> get_completed_article_cards();
 
-// One list row; null columns read as ''.
-struct ShortageRow {
+// One list row: the id and the texts of the other eleven columns (null
+// reads as ''), kept in one buffer per row.
+class ShortageRow {
+public:
+    enum Field { Article, Card, Component, Size, Qty, Notes, DateAdded, Status, Color, Ref, Department, FieldCount };
+
     int64_t id = 0;
-    std::string article, card, component, size, qty, notes, date_added, status, color, ref,
-        department;
+
+    std::string_view field(Field f) const
+    {
+        const uint32_t begin = f == 0 ? 0 : m_end[f - 1];
+        return std::string_view(m_text).substr(begin, m_end[f] - begin);
+    }
+    std::string text(Field f) const { return std::string(field(f)); }
+    void reserve(size_t bytes) { m_text.reserve(bytes); }
+    // Appends the next field's text; fields are set in order.
+    void append(Field f, std::string_view v)
+    {
+        m_text.append(v);
+        m_end[f] = static_cast<uint32_t>(m_text.size());
+    }
+
+private:
+    std::string m_text;
+    std::array<uint32_t, FieldCount> m_end{};
 };
 
 struct ShortageList {
@@ -60,8 +82,10 @@ struct ShortageList {
 };
 
 // The shortages the user may see, newest first by the date and time that
-// date_added holds (rows whose date_added cannot be read come last, newest
-// id first among them). A non-empty `search` keeps rows whose ref, article
+// date_added holds (as parse_datetime reads it: the stored 12-hour form, the
+// 24-hour and ISO forms, a bare date as midnight); rows whose date_added
+// cannot be read come last; equal times, and the unreadable ones among
+// themselves, newest id first. A non-empty `search` keeps rows whose ref, article
 // or card contains it (LIKE: case-insensitive for Latin letters, "%" and "_"
 // act as wildcards).
 ShortageList get_shortage_entries(const std::string& username, const std::string& role,

@@ -241,7 +241,7 @@ TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemOnFirstUse)
     const auto list = get_shortage_entries("boss", "admin");
     ASSERT_TRUE(list.ok) << list.error;
     ASSERT_EQ(list.rows.size(), 1u);
-    EXPECT_EQ(list.rows[0].article, "OLD");
+    EXPECT_EQ(list.rows[0].field(ShortageRow::Article), "OLD");
     EXPECT_EQ(add_shortage_entry(sample()).kind, AddShortageOutcome::Kind::Added);
     for (const char* col : {"resolved_date", "color", "department"})
         EXPECT_TRUE(c.has_column("shortage", col)) << col;
@@ -412,6 +412,9 @@ TEST_F(Shortages, NewestFirstByTheTwelveHourDateAndTime)
         "",                       // unreadable: last
         "yesterday",
         "2025-03-07 13:15:00 PM", // no such 12-hour time
+        "2025-02-30 10:00:00 AM", // no such day
+        "2025-3-7 10:00:00 AM",   // short month and day read as the date reader reads them
+        "2025-03-07",             // a bare date is midnight
     };
     std::vector<int64_t> id;
     for (const char* d : dates) {
@@ -425,8 +428,8 @@ TEST_F(Shortages, NewestFirstByTheTwelveHourDateAndTime)
 
     const auto list = get_shortage_entries("boss", "admin");
     ASSERT_TRUE(list.ok);
-    const std::vector<int64_t> expected{id[6], id[1],  id[3],  id[0],  id[7], id[2],
-                                        id[4], id[5],  id_null, id[10], id[9], id[8]};
+    const std::vector<int64_t> expected{id[6],  id[1],  id[3],   id[0],  id[12], id[7],  id[2], id[13],
+                                        id[4],  id[5],  id_null, id[11], id[10], id[9],  id[8]};
     EXPECT_EQ(ids(list), expected);
 }
 
