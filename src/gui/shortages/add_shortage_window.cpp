@@ -143,7 +143,7 @@ QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString
         layout->addWidget(department);
     }
 
-    auto* add = make_button(w, QStringLiteral("Add Shortage"), QStringLiteral("addShortageButton"), "#ef6c00");
+    auto* add = make_button(w, QStringLiteral("Add Shortage"), QStringLiteral("submitShortageButton"), "#ef6c00");
     layout->addWidget(add, 0, Qt::AlignCenter);
     layout->addStretch(1);
 
