@@ -70,6 +70,7 @@ public:
 private:
     // The first selected row in list order, or -1.
     int selected_row() const;
+    void fit_id_column();
     void resolve();
     void info();
     void remove();
@@ -162,6 +163,18 @@ void Dashboard::reload(const QString& search)
         return;
     }
     m_model->set_rows(std::move(list.rows));
+    fit_id_column();
+}
+
+void Dashboard::fit_id_column()
+{
+    // Ids unique across workstations have eleven digits, more than 80 pixels
+    // show: the column widens to the longest id listed, never below 80.
+    qsizetype digits = 0;
+    for (int r = 0; r < m_model->rowCount(); ++r)
+        digits = std::max(digits, QString::number(m_model->row(r).id).size());
+    const int needed = QFontMetrics(m_list->font()).horizontalAdvance(QString(digits, QLatin1Char('0'))) + 16;
+    m_list->setColumnWidth(0, std::max(kColumnWidth, needed));
 }
 
 int Dashboard::selected_row() const

@@ -42,7 +42,8 @@ int ShortageListModel::columnCount(const QModelIndex& parent) const { return par
 
 QVariant ShortageListModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+    // The tool tip shows the whole text of a cell cut off at 80 pixels.
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.row() >= rowCount())
         return {};
     return cell(m_rows[static_cast<size_t>(index.row())], index.column());
 }

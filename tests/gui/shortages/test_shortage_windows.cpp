@@ -10,6 +10,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -378,10 +379,34 @@ TEST_F(ShortageWindows, DashboardListsVisibleRowsNewestFirstAndSearches)
     EXPECT_TRUE(field(d, "shortageSearchField")->text().isEmpty());
     EXPECT_EQ(column(d, 0).size(), 2);
 
+    EXPECT_EQ(list(d)->columnWidth(0), 80);  // short ids fit
+
     QWidget* all = open_dashboard("boss", "super_viewer", "Cutting");
     EXPECT_EQ(column(all, 0).size(), 3);
     EXPECT_TRUE(column(all, 0).contains(QString::number(other)));
     EXPECT_TRUE(ui->calls().empty());
+}
+
+TEST_F(ShortageWindows, TheIdColumnWidensToElevenDigitIdsAndCellsShowTheirWholeTextOnHover)
+{
+    login("ann", "operator");
+    NewShortage n;
+    n.article = "A";
+    n.component = "Sole";
+    n.size = "40";
+    n.qty = 1;
+    n.notes = "a note much longer than eighty pixels of column";
+    const auto out = add_shortage_entry(n);
+    ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
+    ASSERT_GE(out.id, 10000000000);
+    QWidget* d = open_dashboard("ann", "operator");
+    auto* v = list(d);
+    const QString id = QString::number(out.id);
+    EXPECT_GT(v->columnWidth(0), 80);
+    EXPECT_GE(v->columnWidth(0), QFontMetrics(v->font()).horizontalAdvance(id));
+    for (int c = 1; c < 11; ++c)
+        EXPECT_EQ(v->columnWidth(c), 80) << c;
+    EXPECT_EQ(v->model()->index(0, 6).data(Qt::ToolTipRole).toString(), QString::fromStdString(n.notes));
 }
 
 TEST_F(ShortageWindows, MarkAsResolvedNeedsASelectionThenResolvesTheFirstSelectedAndReloadsAll)
