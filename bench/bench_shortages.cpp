@@ -5,7 +5,7 @@
 // department, for an operator of one department and with a search, each
 // beside the bare cost of reading the same rows with a plain SELECT (no
 // order) stepped through the SQLite C API; also the rows read into
-// ShortageRow without ordering, and the department filter's query plan.
+// ShortageRows without ordering, and the department filter's query plan.
 // Run: bench_shortages [shortages]
 #include "core/paths.h"
 #include "core/schema.h"
@@ -16,12 +16,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace zorvik;
@@ -29,16 +31,37 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
+double ms_of(const std::function<void()>& f)
+{
+    const auto t = Steady::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 double median_ms(int runs, const std::function<void()>& f)
 {
     std::vector<double> v;
+    for (int i = 0; i < runs; ++i)
+        v.push_back(ms_of(f));
+    return median(v);
+}
+
+// Medians of two measurements taken in turns, so that a load that comes and
+// goes on the machine weighs on both alike.
+std::pair<double, double> paired_median_ms(int runs, const std::function<void()>& a, const std::function<void()>& b)
+{
+    std::vector<double> va, vb;
     for (int i = 0; i < runs; ++i) {
-        const auto t = Steady::now();
-        f();
-        v.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t).count());
+        va.push_back(ms_of(a));
+        vb.push_back(ms_of(b));
     }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return {median(va), median(vb)};
 }
 
 void make_database(int n)
@@ -96,20 +119,19 @@ size_t bare_read(const std::string& where, const std::vector<std::string>& param
     return bytes;
 }
 
-// The same rows through the project's statement wrapper into ShortageRow, in
+// The same rows through the project's statement wrapper into ShortageRows, in
 // table order: what the list costs before any ordering.
 size_t rows_unordered(const std::string& sql_suffix)
 {
     db::Connection c = db::Connection::open();
     db::Statement st = c.prepare("SELECT id, article, card, component, size, qty, notes, date_added, status, "
                                  "color, ref, department FROM shortage" + sql_suffix);
-    std::vector<ShortageRow> rows;
+    ShortageRows rows;
+    std::array<std::string_view, ShortageRows::FieldCount> fields;
     while (st.step()) {
-        ShortageRow r;
-        r.id = st.integer(0);
-        for (int f = 0; f < ShortageRow::FieldCount; ++f)
-            r.append(static_cast<ShortageRow::Field>(f), st.text_view(f + 1));
-        rows.push_back(std::move(r));
+        for (int f = 0; f < ShortageRows::FieldCount; ++f)
+            fields[static_cast<size_t>(f)] = st.text_view(f + 1);
+        rows.append(st.integer(0), fields);
     }
     return rows.size();
 }
@@ -141,8 +163,8 @@ int main(int argc, char** argv)
                 std::chrono::duration<double, std::milli>(Steady::now() - first).count());
     show_plans();
 
-    const int runs = 9;
-    std::printf("rows into ShortageRow, table order: %.1f ms\n", median_ms(runs, [] { rows_unordered(""); }));
+    const int runs = 15;
+    std::printf("rows into ShortageRows, table order: %.1f ms\n", median_ms(runs, [] { rows_unordered(""); }));
     struct Case {
         const char* label;
         std::string user, role, search, where;
@@ -156,8 +178,9 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const auto& k : cases) {
         size_t rows = 0;
-        const double ours = median_ms(runs, [&] { rows = get_shortage_entries(k.user, k.role, k.search).rows.size(); });
-        const double bare = median_ms(runs, [&] { bare_read(k.where, k.params); });
+        const auto [ours, bare] = paired_median_ms(
+            runs, [&] { rows = get_shortage_entries(k.user, k.role, k.search).rows.size(); },
+            [&] { bare_read(k.where, k.params); });
         const double ratio = ours / bare;
         std::printf("%-28s rows %6zu  get_shortage_entries %7.1f ms  bare SELECT %7.1f ms  ratio %.2f\n", k.label,
                     rows, ours, bare, ratio);

@@ -106,7 +106,7 @@ int64_t date_key(std::string_view d)
     return pack(t->year, t->month, t->day, t->hour, t->minute, t->second);
 }
 
-void sort_newest_first(std::vector<ShortageRow>& rows)
+void sort_newest_first(ShortageRows& rows)
 {
     struct Key {
         int64_t when, id;
@@ -115,15 +115,15 @@ void sort_newest_first(std::vector<ShortageRow>& rows)
     std::vector<Key> keys;
     keys.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
-        keys.push_back({date_key(rows[i].field(ShortageRow::DateAdded)), rows[i].id, static_cast<uint32_t>(i)});
+        keys.push_back({date_key(rows.field(i, ShortageRows::DateAdded)), rows.id(i), static_cast<uint32_t>(i)});
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         return a.when != b.when ? a.when > b.when : a.id > b.id;
     });
-    std::vector<ShortageRow> sorted;
-    sorted.reserve(rows.size());
+    std::vector<uint32_t> order;
+    order.reserve(keys.size());
     for (const Key& k : keys)
-        sorted.push_back(std::move(rows[k.index]));
-    rows = std::move(sorted);
+        order.push_back(k.index);
+    rows.reorder(order);
 }
 
 // Serves the department filter of the list.
@@ -142,6 +142,37 @@ std::string trimmed(const std::string& s)
 }
 
 } // namespace
+
+void ShortageRows::append(int64_t id, const std::array<std::string_view, FieldCount>& fields)
+{
+    Row r;
+    r.id = id;
+    r.begin = m_text.size();
+    uint32_t at = 0;
+    for (size_t f = 0; f < fields.size(); ++f) {
+        m_text.append(fields[f]);
+        at += static_cast<uint32_t>(fields[f].size());
+        r.end[f] = at;
+    }
+    m_rows.push_back(r);
+}
+
+void ShortageRows::reorder(const std::vector<uint32_t>& order)
+{
+    std::vector<Row> sorted;
+    sorted.reserve(order.size());
+    for (uint32_t i : order)
+        sorted.push_back(m_rows[i]);
+    m_rows = std::move(sorted);
+}
+
+void ShortageRows::clear()
+{
+    m_text.clear();
+    m_text.shrink_to_fit();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+}
 
 bool sees_all_shortages(const std::string& role)
 {
@@ -233,17 +264,11 @@ ShortageList get_shortage_entries(const std::string& username, const std::string
             sql += " WHERE " + where;
         db::Statement st = c.prepare(sql);
         st.bind_all(params);
+        std::array<std::string_view, ShortageRows::FieldCount> fields;
         while (st.step()) {
-            ShortageRow r;
-            r.id = st.integer(0);
-            std::array<std::string_view, ShortageRow::FieldCount> v;
-            size_t total = 0;
-            for (int f = 0; f < ShortageRow::FieldCount; ++f)
-                total += (v[static_cast<size_t>(f)] = st.text_view(f + 1)).size();
-            r.reserve(total);
-            for (int f = 0; f < ShortageRow::FieldCount; ++f)
-                r.append(static_cast<ShortageRow::Field>(f), v[static_cast<size_t>(f)]);
-            out.rows.push_back(std::move(r));
+            for (int f = 0; f < ShortageRows::FieldCount; ++f)
+                fields[static_cast<size_t>(f)] = st.text_view(f + 1);
+            out.rows.append(st.integer(0), fields);
         }
         sort_newest_first(out.rows);
     } catch (const db::DbError& e) {

@@ -48,37 +48,44 @@ std::vector<ArticleCard> get_completed_article_cards(const std::string& username
 // For the logged-in user and role.
 std::vector<ArticleCard> get_completed_article_cards();
 
-// One list row: the id and the texts of the other eleven columns (null
-// reads as ''), kept in one buffer per row.
-class ShortageRow {
+// The list's rows: per row the id and the texts of the other eleven columns
+// (null reads as ''), all texts in one buffer, so that a long list costs no
+// allocation per row or cell.
+class ShortageRows {
 public:
     enum Field { Article, Card, Component, Size, Qty, Notes, DateAdded, Status, Color, Ref, Department, FieldCount };
 
-    int64_t id = 0;
+    size_t size() const { return m_rows.size(); }
+    bool empty() const { return m_rows.empty(); }
+    int64_t id(size_t row) const { return m_rows[row].id; }
+    // Valid while the rows live unchanged.
+    std::string_view field(size_t row, Field f) const
+    {
+        const Row& r = m_rows[row];
+        const uint32_t begin = f == 0 ? 0 : r.end[f - 1];
+        return std::string_view(m_text).substr(r.begin + begin, r.end[f] - begin);
+    }
+    std::string text(size_t row, Field f) const { return std::string(field(row, f)); }
 
-    std::string_view field(Field f) const
-    {
-        const uint32_t begin = f == 0 ? 0 : m_end[f - 1];
-        return std::string_view(m_text).substr(begin, m_end[f] - begin);
-    }
-    std::string text(Field f) const { return std::string(field(f)); }
-    void reserve(size_t bytes) { m_text.reserve(bytes); }
-    // Appends the next field's text; fields are set in order.
-    void append(Field f, std::string_view v)
-    {
-        m_text.append(v);
-        m_end[f] = static_cast<uint32_t>(m_text.size());
-    }
+    void append(int64_t id, const std::array<std::string_view, FieldCount>& fields);
+    // Puts row order[i] at place i; `order` is a permutation of the rows.
+    void reorder(const std::vector<uint32_t>& order);
+    void clear();
 
 private:
+    struct Row {
+        int64_t id = 0;
+        size_t begin = 0;                       // first byte in m_text
+        std::array<uint32_t, FieldCount> end{}; // end of each field, from begin
+    };
     std::string m_text;
-    std::array<uint32_t, FieldCount> m_end{};
+    std::vector<Row> m_rows;
 };
 
 struct ShortageList {
     bool ok = true;
     std::string error;   // database error text when !ok
-    std::vector<ShortageRow> rows;
+    ShortageRows rows;
 };
 
 // The shortages the user may see, newest first by the date and time that

@@ -89,8 +89,8 @@ protected:
     static std::vector<int64_t> ids(const ShortageList& l)
     {
         std::vector<int64_t> out;
-        for (const auto& r : l.rows)
-            out.push_back(r.id);
+        for (size_t i = 0; i < l.rows.size(); ++i)
+            out.push_back(l.rows.id(i));
         return out;
     }
 };

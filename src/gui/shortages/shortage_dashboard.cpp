@@ -172,7 +172,7 @@ void Dashboard::fit_id_column()
     // show: the column widens to the longest id listed, never below 80.
     qsizetype digits = 0;
     for (int r = 0; r < m_model->rowCount(); ++r)
-        digits = std::max(digits, QString::number(m_model->row(r).id).size());
+        digits = std::max(digits, QString::number(m_model->id(r)).size());
     const int needed = QFontMetrics(m_list->font()).horizontalAdvance(QString(digits, QLatin1Char('0'))) + 16;
     m_list->setColumnWidth(0, std::max(kColumnWidth, needed));
 }
@@ -194,7 +194,7 @@ void Dashboard::resolve()
         ui().error(m_window, texts::error_title(), select_one());
         return;
     }
-    const ShortageChange out = close_shortage_entry(m_model->row(row).id);
+    const ShortageChange out = close_shortage_entry(m_model->id(row));
     switch (out.kind) {
     case ShortageChange::Kind::Done:
         ui().information(m_window, texts::success_title(), QStringLiteral("Shortage marked as resolved"));
@@ -232,7 +232,7 @@ void Dashboard::remove()
         ui().error(m_window, texts::error_title(), select_one());
         return;
     }
-    const int64_t id = m_model->row(row).id;
+    const int64_t id = m_model->id(row);
     if (!ui().ask_yes_no(m_window, QStringLiteral("Confirm Delete"), QStringLiteral("Delete selected shortage entry?")))
         return;
     const ShortageChange out = delete_shortage_entry(id);
@@ -262,7 +262,7 @@ void Dashboard::edit()
         ui().error(m_window, texts::error_title(), select_one());
         return;
     }
-    const int64_t id = m_model->row(row).id;
+    const int64_t id = m_model->id(row);
     open_edit_window(id, m_model->values(row), qs(read_shortage_department(id).value_or("")));
 }
 

@@ -2,34 +2,33 @@
 
 namespace zorvik::gui {
 
-void ShortageListModel::set_rows(std::vector<ShortageRow> rows)
+void ShortageListModel::set_rows(ShortageRows rows)
 {
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();
 }
 
-QString ShortageListModel::cell(const ShortageRow& r, int column) const
+QString ShortageListModel::cell(size_t row, int column) const
 {
     if (column == 0)
-        return QString::number(r.id);
+        return QString::number(m_rows.id(row));
     // Shown columns after the id, in list order; department is not shown.
-    static constexpr ShortageRow::Field kShown[kColumns - 1] = {
-        ShortageRow::Article, ShortageRow::Card,   ShortageRow::Component, ShortageRow::Size,
-        ShortageRow::Qty,     ShortageRow::Notes,  ShortageRow::DateAdded, ShortageRow::Status,
-        ShortageRow::Color,   ShortageRow::Ref};
+    static constexpr ShortageRows::Field kShown[kColumns - 1] = {
+        ShortageRows::Article, ShortageRows::Card,   ShortageRows::Component, ShortageRows::Size,
+        ShortageRows::Qty,     ShortageRows::Notes,  ShortageRows::DateAdded, ShortageRows::Status,
+        ShortageRows::Color,   ShortageRows::Ref};
     if (column < 0 || column >= kColumns)
         return {};
-    const std::string_view v = r.field(kShown[column - 1]);
+    const std::string_view v = m_rows.field(row, kShown[column - 1]);
     return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
 }
 
 QStringList ShortageListModel::values(int r) const
 {
     QStringList out;
-    const ShortageRow& row = m_rows.at(static_cast<size_t>(r));
     for (int c = 0; c < kColumns; ++c)
-        out.append(cell(row, c));
+        out.append(cell(static_cast<size_t>(r), c));
     return out;
 }
 
@@ -45,7 +44,7 @@ QVariant ShortageListModel::data(const QModelIndex& index, int role) const
     // The tool tip shows the whole text of a cell cut off at 80 pixels.
     if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.row() >= rowCount())
         return {};
-    return cell(m_rows[static_cast<size_t>(index.row())], index.column());
+    return cell(static_cast<size_t>(index.row()), index.column());
 }
 
 QVariant ShortageListModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -16,8 +16,8 @@ public:
 
     explicit ShortageListModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
-    void set_rows(std::vector<ShortageRow> rows);
-    const ShortageRow& row(int r) const { return m_rows.at(static_cast<size_t>(r)); }
+    void set_rows(ShortageRows rows);
+    int64_t id(int r) const { return m_rows.id(static_cast<size_t>(r)); }
     // The row's eleven values exactly as the list shows them, in column order.
     QStringList values(int r) const;
 
@@ -27,8 +27,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    QString cell(const ShortageRow& r, int column) const;
-    std::vector<ShortageRow> m_rows;
+    QString cell(size_t row, int column) const;
+    ShortageRows m_rows;
 };
 
 } // namespace zorvik::gui

@@ -241,7 +241,7 @@ TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemOnFirstUse)
     const auto list = get_shortage_entries("boss", "admin");
     ASSERT_TRUE(list.ok) << list.error;
     ASSERT_EQ(list.rows.size(), 1u);
-    EXPECT_EQ(list.rows[0].field(ShortageRow::Article), "OLD");
+    EXPECT_EQ(list.rows.field(0, ShortageRows::Article), "OLD");
     EXPECT_EQ(add_shortage_entry(sample()).kind, AddShortageOutcome::Kind::Added);
     for (const char* col : {"resolved_date", "color", "department"})
         EXPECT_TRUE(c.has_column("shortage", col)) << col;
