@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -57,6 +59,19 @@ QLabel* heading(QWidget* parent, const QString& text)
     l->setFont(f);
     l->setAlignment(Qt::AlignCenter);
     return l;
+}
+
+// The height of one row as `view` lays it out (style, font and delegate),
+// measured on a one-row model: the list is empty until it is filled.
+int row_height(const QTreeView* view)
+{
+    QStandardItemModel one(1, 1);
+    one.setItem(0, 0, new QStandardItem(QStringLiteral("0")));
+    QTreeView probe;
+    probe.setFont(view->font());
+    probe.setUniformRowHeights(true);
+    probe.setModel(&one);
+    return std::max(1, probe.sizeHintForRow(0));
 }
 
 // The dashboard's state; owned by the window (deleted with it).
@@ -109,9 +124,8 @@ void Dashboard::build()
     m_list->header()->setStretchLastSection(false);
     for (int c = 0; c < ShortageListModel::kColumns; ++c)
         m_list->setColumnWidth(c, kColumnWidth);
-    const int row_height = QFontMetrics(m_list->font()).height() + 4;
-    m_list->setFixedHeight(m_list->header()->sizeHint().height() + kVisibleRows * row_height +
-                           2 * m_list->frameWidth());
+    m_list->setFixedHeight(m_list->header()->sizeHint().height() + kVisibleRows * row_height(m_list) +
+                           m_list->horizontalScrollBar()->sizeHint().height() + 2 * m_list->frameWidth());
     frame_layout->addWidget(m_list);
     layout->addWidget(frame);
 

@@ -15,6 +15,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLayout>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -380,6 +382,9 @@ TEST_F(ShortageWindows, DashboardListsVisibleRowsNewestFirstAndSearches)
     EXPECT_EQ(column(d, 0).size(), 2);
 
     EXPECT_EQ(list(d)->columnWidth(0), 80);  // short ids fit
+    d->layout()->activate();
+    const int rows_shown = (list(d)->viewport()->height() + 1) / list(d)->sizeHintForRow(0);
+    EXPECT_EQ(rows_shown, 15);
 
     QWidget* all = open_dashboard("boss", "super_viewer", "Cutting");
     EXPECT_EQ(column(all, 0).size(), 3);
