@@ -129,7 +129,12 @@ void sort_newest_first(ShortageRows& rows)
 // Serves the department filter of the list.
 void ensure_shortage_indexes(db::Connection& c)
 {
-    c.exec("CREATE INDEX IF NOT EXISTS idx_shortage_department ON shortage(department)");
+    try {
+        c.exec("CREATE INDEX IF NOT EXISTS idx_shortage_department ON shortage(department)");
+    } catch (const db::DbError&) {
+        // Only speed depends on it (a writer held the database too long, or
+        // it is read-only); the next list tries again.
+    }
 }
 
 std::string trimmed(const std::string& s)
