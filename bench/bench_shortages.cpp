@@ -7,6 +7,7 @@
 // order) stepped through the SQLite C API; also the rows read into
 // ShortageRows without ordering, and the department filter's query plan.
 // Run: bench_shortages [shortages]
+#include "core/datetime.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/session.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -162,6 +164,20 @@ int main(int argc, char** argv)
     std::printf("shortages: %d; first list (builds the index): %.1f ms\n", n,
                 std::chrono::duration<double, std::milli>(Steady::now() - first).count());
     show_plans();
+    {
+        // The figures are for a correct answer: newest first throughout.
+        const ShortageList l = get_shortage_entries("boss", "admin");
+        std::optional<LocalDateTime> prev;
+        for (size_t i = 0; i < l.rows.size(); ++i) {
+            const auto t = parse_datetime(l.rows.text(i, ShortageRows::DateAdded));
+            if (!t || (prev && *prev < *t)) {
+                std::fprintf(stderr, "list out of order at row %zu\n", i);
+                return 1;
+            }
+            prev = t;
+        }
+        std::printf("order checked: %zu rows newest first\n", l.rows.size());
+    }
 
     const int runs = 15;
     std::printf("rows into ShortageRows, table order: %.1f ms\n", median_ms(runs, [] { rows_unordered(""); }));
