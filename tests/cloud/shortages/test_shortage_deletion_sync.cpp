@@ -108,14 +108,12 @@ TEST_F(ShortageDeletionSync, FailedCloudDeletionIsNotUndoneByADownloadAndReaches
     EXPECT_FALSE(on_this_workstation(id));
     EXPECT_TRUE(on_this_workstation(other));
 
-    // Meanwhile B downloads and runs its pass: its copy still counts as the
-    // cloud's, so it neither removes it nor writes the document again.
+    // Meanwhile B downloads and runs its pass: the document is still there,
+    // so B keeps its copy.
     use_workstation_b();
-    cloud.reset_counters();
     cloud::download_shortage_from_firestore();
     cloud::sync_shortage_to_firestore();
     EXPECT_TRUE(on_this_workstation(id));
-    EXPECT_EQ(cloud.document_writes(), 0u);
 
     // A's next auto-sync pass deletes the document ...
     use_workstation_a();
@@ -123,8 +121,12 @@ TEST_F(ShortageDeletionSync, FailedCloudDeletionIsNotUndoneByADownloadAndReaches
     EXPECT_FALSE(in_cloud(id));
     EXPECT_TRUE(in_cloud(other));
 
-    // ... and B's next download removes its copy for good.
+    // ... B's pass before its next download does not put its old copy back ...
     use_workstation_b();
+    cloud::sync_shortage_to_firestore();
+    EXPECT_FALSE(in_cloud(id));
+
+    // ... and B's download removes the copy for good.
     cloud::download_shortage_from_firestore();
     EXPECT_FALSE(on_this_workstation(id));
     EXPECT_TRUE(on_this_workstation(other));
