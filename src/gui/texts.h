@@ -14,7 +14,7 @@ inline QString invalid_transition_title() { return QStringLiteral("Invalid Trans
 
 // Messages
 inline QString entry_gone() { return QStringLiteral("This entry no longer exists."); }
-inline QString account_inactive()
+inline QString suspended_or_on_leave()
 {
     return QStringLiteral("You are suspended or on leave and cannot perform this action.");
 }

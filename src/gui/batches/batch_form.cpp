@@ -103,7 +103,7 @@ void BatchForm::save_entry()
         return;
     case SaveOutcome::Kind::Inactive:
         ui().error(over, texts::permission_denied_title(),
-                   texts::account_inactive());
+                   texts::suspended_or_on_leave());
         return;
     case SaveOutcome::Kind::EmptyArticle:
         ui().error(over, texts::error_title(), QStringLiteral("Article cannot be empty."));

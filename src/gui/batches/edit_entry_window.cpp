@@ -103,7 +103,7 @@ void EditEntryWindow::update_db_entry()
     switch (out.kind) {
     case EditOutcome::Kind::Inactive:
         ui().error(this, texts::permission_denied_title(),
-                   texts::account_inactive());
+                   texts::suspended_or_on_leave());
         return;
     case EditOutcome::Kind::InvalidTransition:
         ui().error(this, texts::invalid_transition_title(),
