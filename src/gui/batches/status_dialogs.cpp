@@ -54,29 +54,39 @@ void StatusDialog::finish(bool refresh)
         r();
 }
 
-void StatusDialog::apply_status()
+bool StatusDialog::answer_refusal(const StatusOutcome& out)
 {
-    const QString chosen = m_status->currentText();
-    const auto out = zorvik::apply_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
+    const bool update = m_kind == Kind::UpdateStatus;
     switch (out.kind) {
     case StatusOutcome::Kind::CompletedRefused:
         ui().information(this, texts::info_title(),
-                         texts::completed_no_update());
+                         update ? texts::completed_no_update() : texts::completed_no_mark());
         finish(false);
-        return;
+        return true;
     case StatusOutcome::Kind::InvalidTransition:
         ui().error(this, texts::invalid_transition_title(),
-                   QStringLiteral("Cannot change status from 'In Progress' to that status."));
+                   update ? QStringLiteral("Cannot change status from 'In Progress' to that status.")
+                          : texts::in_progress_not_back_to_new());
         finish(false);
-        return;
+        return true;
     case StatusOutcome::Kind::Missing:
         ui().error(this, texts::error_title(), texts::entry_gone());
         finish(true);
-        return;
+        return true;
     case StatusOutcome::Kind::Changed:
     case StatusOutcome::Kind::DbError:
         break;
     }
+    return false;
+}
+
+void StatusDialog::apply_status()
+{
+    const QString chosen = m_status->currentText();
+    const auto out = zorvik::apply_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
+    if (answer_refusal(out))
+        return;
+    // A failed write goes on as written: reference attempt, upload, close, refresh.
     if (chosen == QString::fromUtf8(STATUS_COMPLETED) && !out.ref.empty())
         ui().information(this, QStringLiteral("Reference Locked"),
                          QStringLiteral("Reference set: ") + qs(out.ref));
@@ -87,27 +97,11 @@ void StatusDialog::set_status()
 {
     const QString chosen = m_status->currentText();
     const auto out = zorvik::set_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
-    switch (out.kind) {
-    case StatusOutcome::Kind::CompletedRefused:
-        ui().information(this, texts::info_title(),
-                         texts::completed_no_mark());
-        finish(false);
+    if (answer_refusal(out))
         return;
-    case StatusOutcome::Kind::InvalidTransition:
-        ui().error(this, texts::invalid_transition_title(),
-                   texts::in_progress_not_back_to_new());
-        finish(false);
+    // Nothing was committed after a failed write; the dialog stays open for another try.
+    if (out.kind == StatusOutcome::Kind::DbError)
         return;
-    case StatusOutcome::Kind::Missing:
-        ui().error(this, texts::error_title(), texts::entry_gone());
-        finish(true);
-        return;
-    case StatusOutcome::Kind::DbError:
-        // Nothing was committed; the dialog stays open for another try.
-        return;
-    case StatusOutcome::Kind::Changed:
-        break;
-    }
     finish(true);
 }
 

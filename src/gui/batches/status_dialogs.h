@@ -3,6 +3,7 @@
 // tests the stored status and uploads) and the one of "Mark Status"
 // (set_status, tests the status shown when it opened, no upload of its own).
 // Each acts on the batch it was opened for, by id; neither is modal.
+#include "core/entries.h"
 #include "gui/batches/batch_actions.h"
 
 #include <QDialog>
@@ -34,6 +35,8 @@ private:
     void apply_status();
     void set_status();
     void finish(bool refresh);
+    // The refusals both dialogs answer alike (completed, transition, gone); true when answered.
+    bool answer_refusal(const StatusOutcome& out);
 
     Kind m_kind;
     int64_t m_id;
