@@ -50,8 +50,10 @@ Settings settings();
 void set_settings(const Settings& s);
 
 // Parses one settings file into `s` (keys present in the file only).
-// Returns false with `error` set when the file exists but cannot be read.
+// Returns false with `error` set when the file exists but cannot be read
+// (also when it is a folder). A key whose value is not a text is ignored and
+// named in `wrong_types`, one readable line each.
 bool read_settings_file(const std::filesystem::path& file, Settings& s, std::string& error,
-                        bool only_unset = false);
+                        bool only_unset = false, std::vector<std::string>* wrong_types = nullptr);
 
 } // namespace zorvik
