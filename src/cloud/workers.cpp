@@ -1,6 +1,7 @@
 #include "cloud/workers.h"
 
 #include "cloud/firebase_config.h"
+#include "cloud/startup_sequence.h"
 #include "cloud/sync/sync.h"
 #include "cloud/user_cloud.h"
 #include "core/console.h"
@@ -118,6 +119,9 @@ State& state()
     return *s;
 }
 
+// Whether this thread's last full pass wrote every collection.
+thread_local bool t_last_pass_complete = false;
+
 // The handle of the worker running on this thread, to recognise a self-stop.
 thread_local const WorkerThread* t_current = nullptr;
 
@@ -228,12 +232,17 @@ bool key_file_exists()
 void restore_sync(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval)
 {
     try {
-        download_all_from_firestore();
-        sync_all_to_firestore();
+        const bool downloaded = download_all_from_firestore() && last_download_was_complete();
+        const bool uploaded = sync_all_to_firestore() && t_last_pass_complete;
         if (!ev->is_set())
             start_auto_sync(poll_interval);
         set_online(true);
         console_line("[Firebase] Connection restored; synced local data and resumed auto-sync");
+        if (!downloaded || !uploaded)
+            console_line(std::string("[Firebase] Restore incomplete:") +
+                         (downloaded ? "" : " the download did not read every collection;") +
+                         (uploaded ? "" : " the upload pass did not write every collection;") +
+                         " auto-sync retries the uploads");
     } catch (...) {
         console_line("[Firebase] Error syncing after reconnect: " +
                      error_text(std::current_exception()));
@@ -250,6 +259,13 @@ bool auto_sync_was_started()
 void connectivity_body(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval)
 {
     while (!ev->is_set()) {
+        // An abandoned start-up still holds the initialisation or a download;
+        // the monitor takes over once it has ended.
+        if (startup_sequence_in_flight()) {
+            if (ev->wait(std::min(poll_interval, milliseconds(500))))
+                break;
+            continue;
+        }
         try {
             const bool reachable = check_internet();
             if (reachable && !is_firebase_ready()) {
@@ -302,21 +318,25 @@ bool sync_all_to_firestore()
     if (!is_firebase_ready())
         return false;
     try {
+        t_last_pass_complete = false;
         try {
             process_pending_user_ops();
         } catch (...) {
         }
-        sync_entries_to_firestore();
-        sync_shortage_to_firestore();
-        sync_users_to_firestore();
+        bool complete = sync_entries_to_firestore();
+        complete = sync_shortage_to_firestore() && complete;
+        complete = sync_users_to_firestore() && complete;
         try {
-            sync_patterns_to_firestore();
+            complete = sync_patterns_to_firestore() && complete;
         } catch (...) {
+            complete = false;
         }
         try {
-            sync_departments_to_firestore();
+            complete = sync_departments_to_firestore() && complete;
         } catch (...) {
+            complete = false;
         }
+        t_last_pass_complete = complete;
         console_line("[Firebase] Full sync completed");
         return true;
     } catch (...) {

@@ -31,6 +31,22 @@ void take(const nlohmann::json& j, const char* key, std::string& out, bool only_
     out = j[key].get<std::string>();
 }
 
+bool valid_timeout(int64_t v) { return v >= 1 && v <= 600; }
+
+void take_seconds(const nlohmann::json& j, const char* key, int& out, bool& set,
+                  std::vector<std::string>* wrong)
+{
+    if (!j.contains(key) || set)
+        return;
+    const auto& v = j[key];
+    if (v.is_number_integer() && valid_timeout(v.get<int64_t>())) {
+        out = static_cast<int>(v.get<int64_t>());
+        set = true;
+    } else if (wrong) {
+        wrong->push_back(std::string("\"") + key + "\" is not a whole number of seconds from 1 to 600");
+    }
+}
+
 void env(const char* name, std::string& out)
 {
     if (const char* v = std::getenv(name); v != nullptr)
@@ -79,6 +95,7 @@ bool read_settings_file(const fs::path& file, Settings& s, std::string& error, b
     take(j, "app_folder", s.app_folder, only_unset, &wrong);
     take(j, "firebase_key_path", s.firebase_key_path, only_unset, &wrong);
     take(j, "project_id", s.project_id, only_unset, &wrong);
+    take_seconds(j, "startup_timeout_seconds", s.startup_timeout_seconds, s.startup_timeout_set, &wrong);
     if (wrong_types)
         for (const auto& w : wrong)
             wrong_types->push_back(w + " in " + path_text(file) + "; the value is ignored");
@@ -107,6 +124,10 @@ std::vector<std::string> load_settings()
     merge(s.app_folder, beside.app_folder);
     merge(s.firebase_key_path, beside.firebase_key_path);
     merge(s.project_id, beside.project_id);
+    if (!s.startup_timeout_set && beside.startup_timeout_set) {
+        s.startup_timeout_seconds = beside.startup_timeout_seconds;
+        s.startup_timeout_set = true;
+    }
     if (s.whatsapp_host == Settings{}.whatsapp_host)
         s.whatsapp_host = beside.whatsapp_host;
     if (s.qr_host == Settings{}.qr_host)
@@ -126,6 +147,14 @@ std::vector<std::string> load_settings()
     env("ZORVIK_QR_HOST", s.qr_host);
     env("ZORVIK_FIREBASE_KEY_PATH", s.firebase_key_path);
     env("GOOGLE_CLOUD_PROJECT", s.project_id);
+    if (const char* t = std::getenv("ZORVIK_STARTUP_TIMEOUT"); t && *t) {
+        char* end = nullptr;
+        const long v = std::strtol(t, &end, 10);
+        if (end && *end == '\0' && valid_timeout(v))
+            s.startup_timeout_seconds = static_cast<int>(v);
+        else
+            problems.push_back("ZORVIK_STARTUP_TIMEOUT is not a whole number of seconds from 1 to 600");
+    }
     if (!s.firebase_key_path.empty())
         set_firebase_key_path(fs::u8path(s.firebase_key_path));
     set_settings(s);

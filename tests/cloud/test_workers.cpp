@@ -274,3 +274,50 @@ TEST_F(StartupSequenceTest, OnlineStartDownloadsThenStartsBothThreadsAndReportsE
 
 } // namespace
 } // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+using namespace std::chrono_literals;
+using namespace zorvik::cloud;
+
+// A cloud that accepts connections and never answers: the start-up gives up
+// at its bound, goes on offline, and the monitor runs.
+TEST_F(StartupSequenceTest, HungCloudIsGivenUpAtTheBoundAndTheMonitorTakesOver)
+{
+    standin.set_stall(60s);
+    ConsoleCapture cap;
+    std::vector<StartupStep> seen;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(initialize_with_firestore_bounded(1500ms, [&](StartupStep s, std::chrono::milliseconds left) {
+        EXPECT_LE(left.count(), 1500);
+        if (seen.empty() || seen.back() != s)
+            seen.push_back(s);
+    }));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, 2500ms);
+    EXPECT_GE(waited, 1400ms);
+    EXPECT_GE(index_with_prefix(cap, "[Firebase] Start-up did not finish within 1s (connecting)"), 0);
+    EXPECT_FALSE(is_online());
+    EXPECT_TRUE(connectivity_monitor_running());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), StartupStep::connecting);
+    // The abandoned sequence starts nothing once its step returns.
+    standin.set_stall(0ms);
+    ASSERT_TRUE(eventually([] { return !startup_sequence_in_flight(); }, 30s));
+    EXPECT_EQ(cap.index_of("[Firebase] Downloading data from Firestore..."), -1);
+    EXPECT_EQ(count_lines(cap, "[Firebase] Connectivity monitor started (every 15s)"), 1);
+}
+
+TEST_F(StartupSequenceTest, QuickStartUpIsNotCutShort)
+{
+    ConsoleCapture cap;
+    EXPECT_TRUE(initialize_with_firestore_bounded(20s));
+    EXPECT_GE(cap.index_of("[Firebase] Data download completed"), 0);
+    EXPECT_EQ(index_with_prefix(cap, "[Firebase] Start-up did not finish"), -1);
+    EXPECT_TRUE(auto_sync_running());
+    EXPECT_TRUE(connectivity_monitor_running());
+    EXPECT_FALSE(startup_sequence_in_flight());
+}
+
+} // namespace
+} // namespace zorvik::test
