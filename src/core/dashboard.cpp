@@ -267,6 +267,8 @@ void ensure_dashboard_indexes()
 {
     try {
         db::Connection c = db::Connection::open();
+        // Called from the GUI thread: never wait for another writer here.
+        sqlite3_busy_timeout(c.handle(), 0);
         ensure_dashboard_indexes(c);
     } catch (const db::DbError&) {
     }
@@ -279,7 +281,6 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
     const bool all = is_all_department_role(role);
     try {
         db::Connection c = db::Connection::open();
-        ensure_dashboard_indexes(c);
         sqlite3* h = c.handle();
 
         // The user's department, read afresh: a failed read shows no rows and

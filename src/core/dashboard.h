@@ -94,7 +94,9 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
                                const DashboardFilters& filters = {});
 
 
-// Indexes the refresh relies on; created once per database per run.
+// Indexes the refresh relies on. init_db creates them at start-up; the
+// refresh never does (a write there would wait on any other writer). The
+// form without a connection gives up at once when the file is locked.
 void ensure_dashboard_indexes(db::Connection& c);
 void ensure_dashboard_indexes();
 

@@ -271,7 +271,14 @@ StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::str
             stored = rows[0][0].text();
             if (has_completed_at)
                 completed_at = rows[0][1].text();
-        } catch (const db::DbError&) {
+        } catch (const db::DbError& e) {
+            if (e.busy()) {
+                // Another writer holds the file: a second wait for the write
+                // would fail the same way, so nothing is written or started.
+                out.error = e.what();
+                console_line("[StatusUpdate] DB error: " + out.error);
+                return out;
+            }
             stored = shown_status;
             completed_at.clear();
         }
@@ -309,7 +316,8 @@ StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::str
     }
     out.kind = written ? StatusOutcome::Kind::Changed : StatusOutcome::Kind::DbError;
     // The connection is closed here: the reference is written through one of its own.
-    if (completing)
+    // A failed write draws no reference.
+    if (completing && written)
         out.ref = generate_and_lock_ref(id);
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "core/auth.h"
 #include "core/console.h"
+#include "core/dashboard.h"
 #include "core/settings.h"
 
 #include <QCryptographicHash>
@@ -106,6 +107,8 @@ InitDbResult init_db()
                 }
             }
         }
+        // The list's indexes, here once rather than in a refresh on the GUI thread.
+        ensure_dashboard_indexes(c);
         // A file that is already complete needs no write above, so a read-only
         // file or folder would only show at the first save: write once now
         // (the header, rolled back) so that start-up reports it.

@@ -4,6 +4,7 @@
 #include "core/session.h"
 #include "gui/batches/batch_common.h"
 #include "gui/batches/batch_uploads.h"
+#include "gui/texts.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -74,8 +75,11 @@ void StatusDialog::apply_status()
         ui().error(this, QStringLiteral("Error"), QStringLiteral("This entry no longer exists."));
         finish(true);
         return;
-    case StatusOutcome::Kind::Changed:
     case StatusOutcome::Kind::DbError:
+        // Nothing was written: no upload, and the dialog stays for another try.
+        ui().error(this, texts::database_busy_title(), texts::database_busy_status());
+        return;
+    case StatusOutcome::Kind::Changed:
         break;
     }
     if (chosen == QString::fromUtf8(STATUS_COMPLETED) && !out.ref.empty())
@@ -106,6 +110,7 @@ void StatusDialog::set_status()
         return;
     case StatusOutcome::Kind::DbError:
         // Nothing was committed; the dialog stays open for another try.
+        ui().error(this, texts::database_busy_title(), texts::database_busy_status());
         return;
     case StatusOutcome::Kind::Changed:
         break;
