@@ -126,6 +126,17 @@ DashboardFilters search_filters(const std::string& article, const std::string& c
     return f;
 }
 
+bool search_text_too_long(const DashboardFilters& filters)
+{
+    auto chars = [](const std::string& t) {
+        int64_t n = 0;
+        for (unsigned char ch : t)
+            n += (ch & 0xC0) != 0x80;
+        return n;
+    };
+    return chars(filters.article) > kMaxSearchChars || chars(filters.card) > kMaxSearchChars;
+}
+
 DashboardFilters department_filter(const std::string& department)
 {
     DashboardFilters f;

@@ -75,6 +75,12 @@ DashboardFilters search_filters(const std::string& article, const std::string& c
                                 const std::string& print_choice, const std::string& date_start,
                                 const std::string& date_end);
 // on_dept_change: only the department.
+// Longest Article or Card search text, in characters. Far longer text makes
+// SQLite refuse the LIKE pattern ("too complex"); no stored field is longer.
+inline constexpr int kMaxSearchChars = 1000;
+// True when the Article or the Card search text is longer than that.
+bool search_text_too_long(const DashboardFilters& filters);
+
 DashboardFilters department_filter(const std::string& department);
 
 struct DashboardData {

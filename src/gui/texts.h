@@ -14,6 +14,17 @@ inline QString database_busy_status()
     return QStringLiteral("The database is in use elsewhere, so the status was not changed. "
                           "Try again in a moment.");
 }
+inline QString qty_not_whole()
+{
+    return QStringLiteral("Qty must be a whole number (for example 24).");
+}
+// A batch field longer than the limit: refused whole, never cut.
+inline QString field_too_long(const QString& field, int limit)
+{
+    return QStringLiteral("%1 is too long: at most %2 characters are kept. Nothing was saved.")
+        .arg(field)
+        .arg(limit);
+}
 inline QString permission_denied_title() { return QStringLiteral("Permission Denied"); }
 
 } // namespace zorvik::gui::texts
