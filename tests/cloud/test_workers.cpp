@@ -321,3 +321,33 @@ TEST_F(StartupSequenceTest, QuickStartUpIsNotCutShort)
 
 } // namespace
 } // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+using namespace std::chrono_literals;
+using namespace zorvik::cloud;
+
+// The probe succeeds while every cloud request answers 503: restores back off
+// instead of running a whole restore at every poll, and say so once.
+TEST_F(WorkersTest, SteadyUnavailableCloudBacksOffTheRestores)
+{
+    insert_entry("Local");
+    standin.set_unavailable_503(true);
+    ConsoleCapture cap;
+    start_connectivity_monitor(200ms);
+    std::this_thread::sleep_for(3500ms);
+    stop_connectivity_monitor();
+    stop_auto_sync();
+    const int restores = count_lines(cap, "[Firebase] Connection restored; synced local data and resumed auto-sync");
+    EXPECT_GE(restores, 1);
+    // 200 ms polls would give about 17; doubling from 400 ms gives at most 4.
+    EXPECT_LE(restores, 4);
+    int announced = 0;
+    for (const auto& l : cap.lines())
+        announced += l.rfind("[Firebase] Cloud keeps failing after reconnecting; further attempts back off", 0) == 0;
+    EXPECT_EQ(announced, 1);
+    EXPECT_GE(index_with_prefix(cap, "[Firebase] Restore incomplete:"), 0);
+}
+
+} // namespace
+} // namespace zorvik::test
