@@ -351,3 +351,30 @@ TEST_F(WorkersTest, SteadyUnavailableCloudBacksOffTheRestores)
 
 } // namespace
 } // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+using namespace zorvik::cloud;
+
+// The Part's lines stay, and the truth follows them when a collection failed.
+TEST_F(StartupSequenceTest, DownloadWithAFailedCollectionSaysItWasIncomplete)
+{
+    standin.reject_path_prefix("shortage", 500);
+    ConsoleCapture cap;
+    EXPECT_TRUE(initialize_with_firestore());
+    const int full = cap.index_of("[Firebase] Full download completed");
+    EXPECT_GE(full, 0);
+    EXPECT_EQ(cap.index_of("[Firebase] Download incomplete: 1 collection(s) could not be read"), full + 1);
+    EXPECT_GE(cap.index_of("[Firebase] Data download completed"), 0);
+}
+
+TEST_F(StartupSequenceTest, CompleteDownloadSaysNothingMore)
+{
+    ConsoleCapture cap;
+    EXPECT_TRUE(initialize_with_firestore());
+    EXPECT_GE(cap.index_of("[Firebase] Full download completed"), 0);
+    EXPECT_EQ(index_with_prefix(cap, "[Firebase] Download incomplete"), -1);
+}
+
+} // namespace
+} // namespace zorvik::test

@@ -53,3 +53,29 @@ TEST(Settings, ValueOfTheWrongTypeIsNamedAndIgnored)
     EXPECT_TRUE(mentions(wrong, "\"probe_address\""));
     EXPECT_TRUE(mentions(wrong, "\"qr_host\""));
 }
+
+TEST(Settings, StartupTimeoutIsWholeSecondsInRange)
+{
+    test::TempDir dir;
+    const struct {
+        const char* json;
+        int seconds;
+        bool named;
+    } cases[] = {
+        {R"({"startup_timeout_seconds": 45})", 45, false},
+        {R"({})", 20, false},
+        {R"({"startup_timeout_seconds": "45"})", 20, true},
+        {R"({"startup_timeout_seconds": 0})", 20, true},
+        {R"({"startup_timeout_seconds": 2.5})", 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::ofstream(dir.path() / SETTINGS_FILE_NAME, std::ios::trunc) << c.json;
+        Settings s;
+        std::string error;
+        std::vector<std::string> wrong;
+        ASSERT_TRUE(read_settings_file(dir.path() / SETTINGS_FILE_NAME, s, error, false, &wrong));
+        EXPECT_EQ(s.startup_timeout_seconds, c.seconds);
+        EXPECT_EQ(mentions(wrong, "\"startup_timeout_seconds\""), c.named);
+    }
+}
