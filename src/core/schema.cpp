@@ -140,12 +140,8 @@ std::string create_first_super_admin(const std::string& username, const std::str
     }
 }
 
-void ensure_user_columns(db::Connection& c)
+void ensure_prevent_ref_update_trigger(db::Connection& c)
 {
-    guarded_add(c, "users", "suspended", "INTEGER DEFAULT 0");
-    guarded_add(c, "users", "leave_start", "TEXT DEFAULT ''");
-    guarded_add(c, "users", "leave_end", "TEXT DEFAULT ''");
-    guarded_add(c, "users", "can_access_patterns", "INTEGER DEFAULT 0");
     try {
         if (c.scalar("SELECT 1 FROM sqlite_master WHERE type='trigger' AND "
                      "name='prevent_ref_update'")
@@ -157,6 +153,15 @@ void ensure_user_columns(db::Connection& c)
         }
     } catch (const db::DbError&) {
     }
+}
+
+void ensure_user_columns(db::Connection& c)
+{
+    guarded_add(c, "users", "suspended", "INTEGER DEFAULT 0");
+    guarded_add(c, "users", "leave_start", "TEXT DEFAULT ''");
+    guarded_add(c, "users", "leave_end", "TEXT DEFAULT ''");
+    guarded_add(c, "users", "can_access_patterns", "INTEGER DEFAULT 0");
+    ensure_prevent_ref_update_trigger(c);
 }
 
 void ensure_user_columns()
@@ -192,6 +197,9 @@ void _ensure_patterns_table(db::Connection& c)
     c.add_column_if_missing("patterns", "department", "TEXT DEFAULT ''");
     c.add_column_if_missing("patterns", "delivered_at", "TEXT DEFAULT ''");
     c.add_column_if_missing("patterns", "locked", "INTEGER DEFAULT 0");
+    // A database where no user was ever added or edited would otherwise have
+    // patterns whose references could still be changed.
+    ensure_prevent_ref_update_trigger(c);
 }
 
 void _ensure_patterns_table()

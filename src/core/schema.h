@@ -35,7 +35,11 @@ void ensure_user_columns(db::Connection& c);
 // Adds status, user, ref, ref_locked to entries; throws on failure (callers ignore it).
 void ensure_entries_schema();
 
-// Creates or completes the patterns table.
+// Creates the prevent_ref_update trigger when missing (REF_IMMUTABLE); a
+// failure (no patterns table yet) is ignored.
+void ensure_prevent_ref_update_trigger(db::Connection& c);
+
+// Creates or completes the patterns table and its trigger.
 void _ensure_patterns_table(db::Connection& c);
 void _ensure_patterns_table();
 
