@@ -203,12 +203,12 @@ public:
             const int idx = static_cast<int>(i + 1);
             const auto& raw = params[i].raw();
             int rc = SQLITE_OK;
-            if (auto p = std::get_if<int64_t>(&raw))
-                rc = sqlite3_bind_int64(m_stmt, idx, *p);
-            else if (auto p = std::get_if<double>(&raw))
-                rc = sqlite3_bind_double(m_stmt, idx, *p);
-            else if (auto p = std::get_if<std::string>(&raw))
-                rc = sqlite3_bind_text(m_stmt, idx, p->data(), static_cast<int>(p->size()),
+            if (auto whole = std::get_if<int64_t>(&raw))
+                rc = sqlite3_bind_int64(m_stmt, idx, *whole);
+            else if (auto real = std::get_if<double>(&raw))
+                rc = sqlite3_bind_double(m_stmt, idx, *real);
+            else if (auto text = std::get_if<std::string>(&raw))
+                rc = sqlite3_bind_text(m_stmt, idx, text->data(), static_cast<int>(text->size()),
                                        SQLITE_TRANSIENT);
             else
                 rc = sqlite3_bind_null(m_stmt, idx);
