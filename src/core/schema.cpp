@@ -208,6 +208,17 @@ void _ensure_patterns_table()
     _ensure_patterns_table(c);
 }
 
+void ensure_shortage_table(db::Connection& c)
+{
+    c.exec(kCreateShortage);
+    guarded_add(c, "shortage", "resolved_date", "TEXT");
+    guarded_add(c, "shortage", "ref", "TEXT");
+    // The creation statement predates these two; init_db adds them, and an
+    // insert naming them must not fail on a table this guard just made.
+    guarded_add(c, "shortage", "color", "TEXT DEFAULT ''");
+    guarded_add(c, "shortage", "department", "TEXT DEFAULT ''");
+}
+
 void ensure_departments_table(db::Connection& c)
 {
     c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");

@@ -43,6 +43,12 @@ void ensure_prevent_ref_update_trigger(db::Connection& c);
 void _ensure_patterns_table(db::Connection& c);
 void _ensure_patterns_table();
 
+// The shortage operations' guard: re-issues the creation of `shortage` and
+// adds resolved_date and ref (TEXT) and color and department (TEXT DEFAULT '')
+// when missing; a failed addition is ignored. Throws when the table cannot be
+// created.
+void ensure_shortage_table(db::Connection& c);
+
 // Creates departments (name TEXT PRIMARY KEY) when missing; throws db::DbError.
 void ensure_departments_table(db::Connection& c);
 

@@ -26,5 +26,9 @@ inline QString field_too_long(const QString& field, int limit)
         .arg(limit);
 }
 inline QString permission_denied_title() { return QStringLiteral("Permission Denied"); }
+inline QString suspended_or_on_leave()
+{
+    return QStringLiteral("You are suspended or on leave and cannot perform this action.");
+}
 
 } // namespace zorvik::gui::texts
