@@ -137,16 +137,20 @@ void MainWindow::build_user_panel()
     m_action->setFont(italic);
     row->addStretch(1);
 
-    // The missing-key warning comes while the panel is built, before the clock.
+    // The missing-key warning is found while the panel is built and shown
+    // once the window is on the screen, so that it stands over it.
     std::error_code ec;
     const std::filesystem::path key = firebase_key_path();
     if (!std::filesystem::exists(key, ec)) {
         std::filesystem::path full = std::filesystem::absolute(key, ec);
         if (ec)
             full = key;
-        ui().warning(this, QStringLiteral("Firebase credentials missing"),
-                     QStringLiteral("Firebase credentials file not found:\n") + qs(path_text(full)) +
-                         QStringLiteral("\n\nFirestore sync will be disabled."));
+        const QString text = QStringLiteral("Firebase credentials file not found:\n") +
+                             qs(path_text(full)) +
+                             QStringLiteral("\n\nFirestore sync will be disabled.");
+        QTimer::singleShot(0, this, [this, text] {
+            ui().warning(this, QStringLiteral("Firebase credentials missing"), text);
+        });
     }
 
     m_clock = add_label(qs(today_text()), "clockLabel");
@@ -448,9 +452,18 @@ void MainWindow::show_notification(Bar b, const QString& text)
 
 void MainWindow::search_entries()
 {
-    update_dashboard(search_filters(utf8(m_search_article->text()), utf8(m_search_card->text()),
-                                    utf8(m_search_print->currentText()), utf8(m_search_start->text()),
-                                    utf8(m_search_end->text())));
+    const DashboardFilters f = search_filters(utf8(m_search_article->text()), utf8(m_search_card->text()),
+                                              utf8(m_search_print->currentText()),
+                                              utf8(m_search_start->text()), utf8(m_search_end->text()));
+    // The database would refuse the pattern and the list would empty without a word.
+    if (search_text_too_long(f)) {
+        ui().error(this, QStringLiteral("Search"),
+                   QStringLiteral("The search text is too long: Article and Card take at most %1 "
+                                  "characters. The list is unchanged.")
+                       .arg(kMaxSearchChars));
+        return;
+    }
+    update_dashboard(f);
 }
 
 void MainWindow::on_dept_change(const QString& value)
