@@ -126,12 +126,37 @@ DashboardFilters search_filters(const std::string& article, const std::string& c
     return f;
 }
 
+bool search_text_too_long(const DashboardFilters& filters)
+{
+    auto chars = [](const std::string& t) {
+        int64_t n = 0;
+        for (unsigned char ch : t)
+            n += (ch & 0xC0) != 0x80;
+        return n;
+    };
+    return chars(filters.article) > kMaxSearchChars || chars(filters.card) > kMaxSearchChars;
+}
+
 DashboardFilters department_filter(const std::string& department)
 {
     DashboardFilters f;
     f.department = department;
     return f;
 }
+
+namespace {
+// "SELECT id, ref, ... FROM entries", from the one column table.
+const std::string& list_select()
+{
+    static const std::string select = [] {
+        std::string text;
+        for (const auto& col : ENTRY_COLUMN_TABLE)
+            text += (text.empty() ? "SELECT " : ", ") + std::string(col.field);
+        return text + " FROM entries";
+    }();
+    return select;
+}
+} // namespace
 
 ListQuery build_list_query(bool all_departments, const std::optional<std::string>& department,
                            const DashboardFilters& filters)
@@ -166,9 +191,8 @@ ListQuery build_list_query(bool all_departments, const std::optional<std::string
         else
             cond("0");
     }
-    q.sql = "SELECT id, ref, article, card, color, size, qty, component, print_opt, date, "
-            "status, user FROM entries" +
-            where + " ORDER BY id";
+    q.where = where;
+    q.sql = list_select() + where + " ORDER BY id";
     return q;
 }
 
@@ -188,12 +212,12 @@ public:
             const int idx = static_cast<int>(i + 1);
             const auto& raw = params[i].raw();
             int rc = SQLITE_OK;
-            if (auto p = std::get_if<int64_t>(&raw))
-                rc = sqlite3_bind_int64(m_stmt, idx, *p);
-            else if (auto p = std::get_if<double>(&raw))
-                rc = sqlite3_bind_double(m_stmt, idx, *p);
-            else if (auto p = std::get_if<std::string>(&raw))
-                rc = sqlite3_bind_text(m_stmt, idx, p->data(), static_cast<int>(p->size()),
+            if (auto whole = std::get_if<int64_t>(&raw))
+                rc = sqlite3_bind_int64(m_stmt, idx, *whole);
+            else if (auto real = std::get_if<double>(&raw))
+                rc = sqlite3_bind_double(m_stmt, idx, *real);
+            else if (auto text = std::get_if<std::string>(&raw))
+                rc = sqlite3_bind_text(m_stmt, idx, text->data(), static_cast<int>(text->size()),
                                        SQLITE_TRANSIENT);
             else
                 rc = sqlite3_bind_null(m_stmt, idx);
@@ -242,6 +266,50 @@ constexpr const char* kIndexDefs[] = {"entries (status, department)", "entries (
 
 } // namespace
 
+EntryRows EntryPageSource::read(const int64_t* ids, size_t n) const
+{
+    EntryRows out;
+    if (n == 0)
+        return out;
+    std::vector<db::Value> params = m_params;
+    params.emplace_back(ids[0]);
+    const std::string lo = "?" + std::to_string(params.size());
+    params.emplace_back(ids[n - 1]);
+    const std::string hi = "?" + std::to_string(params.size());
+    const std::string range = "id BETWEEN " + lo + " AND " + hi;
+    const std::string sql = list_select() +
+                            (m_where.empty() ? " WHERE " + range : m_where + " AND " + range) +
+                            " ORDER BY id";
+    std::array<std::string_view, ENTRY_COLUMNS> vals;
+    auto append_blank = [&](int64_t id) {
+        const std::string text = std::to_string(id);
+        vals.fill({});
+        vals[0] = text;
+        out.append(id, vals);
+    };
+    size_t next = 0;
+    try {
+        db::Connection c = db::Connection::open();
+        RawStatement st(c.handle(), sql, params);
+        while (next < n && st.step()) {
+            const int64_t id = st.integer(0);
+            while (next < n && ids[next] < id)
+                append_blank(ids[next++]);
+            if (next < n && ids[next] == id) {
+                for (int i = 0; i < ENTRY_COLUMNS; ++i)
+                    vals[i] = st.text(i);
+                out.append(id, vals);
+                ++next;
+            }
+        }
+    } catch (const db::DbError& e) {
+        console_line(std::string("[Dashboard] Reading list rows failed: ") + e.what());
+    }
+    while (next < n)
+        append_blank(ids[next++]);
+    return out;
+}
+
 void ensure_dashboard_indexes(db::Connection& c)
 {
     try {
@@ -267,19 +335,20 @@ void ensure_dashboard_indexes()
 {
     try {
         db::Connection c = db::Connection::open();
+        // Called from the GUI thread: never wait for another writer here.
+        sqlite3_busy_timeout(c.handle(), 0);
         ensure_dashboard_indexes(c);
     } catch (const db::DbError&) {
     }
 }
 
 DashboardData update_dashboard(const std::string& username, const std::string& role,
-                               const DashboardFilters& filters)
+                               const DashboardFilters& filters, ListFetch fetch)
 {
     DashboardData d;
     const bool all = is_all_department_role(role);
     try {
         db::Connection c = db::Connection::open();
-        ensure_dashboard_indexes(c);
         sqlite3* h = c.handle();
 
         // The user's department, read afresh: a failed read shows no rows and
@@ -294,15 +363,37 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
             }
         }
 
-        // List
+        // List. Without filters the list's scope is the counters' scope, so
+        // one pass over the ids also counts the statuses.
+        std::optional<std::array<int64_t, 6>> scanned_counts;
         {
             const ListQuery q = build_list_query(all, own_dept, filters);
-            RawStatement st(h, q.sql, q.params);
-            std::array<std::string_view, ENTRY_COLUMNS> vals;
-            while (st.step()) {
-                for (int i = 0; i < ENTRY_COLUMNS; ++i)
-                    vals[i] = st.text(i);
-                d.rows.append(st.integer(0), vals);
+            if (fetch == ListFetch::Whole) {
+                RawStatement st(h, q.sql, q.params);
+                std::array<std::string_view, ENTRY_COLUMNS> vals;
+                while (st.step()) {
+                    for (int i = 0; i < ENTRY_COLUMNS; ++i)
+                        vals[i] = st.text(i);
+                    d.rows.append(st.integer(0), vals);
+                }
+            } else {
+                const bool count_too = filters.empty() && (all || (own_dept && !own_dept->empty()));
+                RawStatement st(h, "SELECT id, status FROM entries" + q.where + " ORDER BY id", q.params);
+                std::array<int64_t, 6> n{};
+                while (st.step()) {
+                    d.ids.push_back(st.integer(0));
+                    if (!count_too)
+                        continue;
+                    const std::string_view status = st.text(1);
+                    for (size_t i = 0; i < STATUSES.size(); ++i)
+                        if (status == STATUSES[i]) {
+                            ++n[i];
+                            break;
+                        }
+                }
+                if (count_too)
+                    scanned_counts = n;
+                d.pages = std::make_shared<EntryPageSource>(q.where, q.params);
             }
         }
 
@@ -314,15 +405,20 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
             scope_params.push_back(own_dept.value_or(""));
         }
 
-        std::array<int64_t, 6> counts{};
-        for (size_t i = 0; i < STATUSES.size(); ++i) {
-            std::vector<db::Value> p{STATUSES[i]};
-            p.insert(p.end(), scope_params.begin(), scope_params.end());
-            counts[i] = count_where(h, " WHERE status = ?1" + scope_and, p);
+        if (scanned_counts) {
+            d.counts = scanned_counts;
+            d.total = static_cast<int64_t>(d.ids.size());
+        } else {
+            std::array<int64_t, 6> counts{};
+            for (size_t i = 0; i < STATUSES.size(); ++i) {
+                std::vector<db::Value> p{STATUSES[i]};
+                p.insert(p.end(), scope_params.begin(), scope_params.end());
+                counts[i] = count_where(h, " WHERE status = ?1" + scope_and, p);
+            }
+            d.counts = counts;
+            d.total = all ? count_where(h, "", {})
+                          : count_where(h, " WHERE department = ?1", {own_dept.value_or("")});
         }
-        d.counts = counts;
-        d.total = all ? count_where(h, "", {})
-                      : count_where(h, " WHERE department = ?1", {own_dept.value_or("")});
 
         {
             RawStatement st(h, "SELECT status, date FROM entries WHERE user = ?1 "

@@ -4,8 +4,9 @@
 // three notification bars; the search and department filters; the list of
 // departments.
 #include "core/db.h"
-
 #include "core/departments.h"
+#include "core/entries.h"
+#include "core/entry_columns.h"
 
 #include <array>
 #include <cstdint>
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace zorvik {
-
-// The status list, in display order.
-inline constexpr std::array<const char*, 6> STATUSES = {"New",     "In Progress", "Completed",
-                                                        "Pending", "Paused",      "Cancelled"};
-
-// Columns of the batch list: id, ref, article, card, color, size, qty,
-// component, print_opt, date, status, user.
-inline constexpr int ENTRY_COLUMNS = 12;
 
 // Rows of the batch list, kept compact: each row is one run of
 // length-prefixed texts inside large shared blocks, so a list of a few hundred
@@ -75,12 +68,42 @@ DashboardFilters search_filters(const std::string& article, const std::string& c
                                 const std::string& print_choice, const std::string& date_start,
                                 const std::string& date_end);
 // on_dept_change: only the department.
+// Longest Article or Card search text, in characters. Far longer text makes
+// SQLite refuse the LIKE pattern ("too complex"); no stored field is longer.
+inline constexpr int kMaxSearchChars = 1000;
+// True when the Article or the Card search text is longer than that.
+bool search_text_too_long(const DashboardFilters& filters);
+
 DashboardFilters department_filter(const std::string& department);
 
+// Reads the rows of a listed id range when the list shows them. Holds the
+// list's own conditions, so a page holds exactly the rows the list counted
+// (a row deleted since shows only its id; one added since is left out).
+class EntryPageSource {
+public:
+    EntryPageSource(std::string where, std::vector<db::Value> params)
+        : m_where(std::move(where)), m_params(std::move(params))
+    {
+    }
+    // The rows of `ids` (sorted ascending, as listed), in that order.
+    EntryRows read(const int64_t* ids, size_t n) const;
+
+private:
+    std::string m_where; // " WHERE ..." or ""
+    std::vector<db::Value> m_params;
+};
+
+enum class ListFetch {
+    Whole, // every row's texts now (exports, tests of the whole list)
+    Ids,   // ids now, texts page by page when shown (the window's list)
+};
+
 struct DashboardData {
-    EntryRows rows;
+    EntryRows rows;                    // ListFetch::Whole
+    std::vector<int64_t> ids;          // ListFetch::Ids, in list order
+    std::shared_ptr<const EntryPageSource> pages; // ListFetch::Ids
     // Filled in order; a failing step leaves itself and every later one unset.
-    std::optional<std::array<int64_t, 6>> counts; // per STATUSES
+    std::optional<std::array<int64_t, STATUSES.size()>> counts; // per STATUSES
     std::optional<int64_t> total;
     std::optional<std::string> current_action;     // "Idle" or "{status} @ {date}"
     // Texts of the red, green and yellow bars; "" keeps the bar hidden.
@@ -91,10 +114,13 @@ struct DashboardData {
 // Builds the refresh for `username` with `role`. The user's department is
 // read afresh each time.
 DashboardData update_dashboard(const std::string& username, const std::string& role,
-                               const DashboardFilters& filters = {});
+                               const DashboardFilters& filters = {},
+                               ListFetch fetch = ListFetch::Whole);
 
 
-// Indexes the refresh relies on; created once per database per run.
+// Indexes the refresh relies on. init_db creates them at start-up; the
+// refresh never does (a write there would wait on any other writer). The
+// form without a connection gives up at once when the file is locked.
 void ensure_dashboard_indexes(db::Connection& c);
 void ensure_dashboard_indexes();
 
@@ -103,6 +129,7 @@ void ensure_dashboard_indexes();
 struct ListQuery {
     std::string sql;
     std::vector<db::Value> params;
+    std::string where; // the conditions alone, " WHERE ..." or ""
 };
 ListQuery build_list_query(bool all_departments, const std::optional<std::string>& department,
                            const DashboardFilters& filters);

@@ -2,8 +2,10 @@
 // Store operations on production batches (table `entries`): saving a new
 // batch, references, the three status paths, the delete and the log lookup.
 // No widgets here: the windows call these and turn each outcome into the
-// message the user sees. Uploads are the caller's business (the cloud layer
-// sits above the core).
+// message the user sees. A saved, edited or "Update Status" batch is reported
+// to the mirror port (core/mirror.h) as changed, a deleted one as deleted;
+// "Mark Status" reports nothing.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,7 +22,10 @@ inline constexpr const char* STATUS_PENDING = "Pending";
 inline constexpr const char* STATUS_PAUSED = "Paused";
 inline constexpr const char* STATUS_CANCELLED = "Cancelled";
 
-// The six statuses in display order.
+// The six statuses in display order: the one status list.
+inline constexpr std::array<const char*, 6> STATUSES = {STATUS_NEW,     STATUS_IN_PROGRESS, STATUS_COMPLETED,
+                                                        STATUS_PENDING, STATUS_PAUSED,      STATUS_CANCELLED};
+// The same list as strings, for menus.
 const std::vector<std::string>& batch_statuses();
 
 // --- References ---------------------------------------------------------
@@ -62,9 +67,21 @@ struct EntryFields {
     std::string department;
 };
 
+// Longest text a batch field takes (characters); longer text is refused whole
+// with a message instead of being cut.
+inline constexpr int kMaxBatchFieldChars = 1000;
+
+// A whole number within the 64-bit range, blanks around it allowed.
+std::optional<int64_t> parse_whole_qty(const std::string& text);
+
+// The label of the first field longer than kMaxBatchFieldChars ("Article",
+// "Card", ...), or '' when every field fits.
+std::string overlong_batch_field(const EntryFields& fields);
+
 struct SaveOutcome {
-    enum class Kind { Saved, ViewOnly, Inactive, EmptyArticle, Failed };
+    enum class Kind { Saved, ViewOnly, Inactive, EmptyArticle, BadQty, TooLong, Failed };
     Kind kind = Kind::Failed;
+    std::string field;  // the overlong field when TooLong
     int64_t id = 0;
     std::string ref;    // reference of a batch saved as "Completed", '' when none
     std::string error;  // database error text when Failed
@@ -77,8 +94,9 @@ struct SaveOutcome {
 std::string department_for_new_batch(const std::string& role, const std::string& form_choice,
                                      const std::string& username);
 
-// "Save Batch": refuses a viewer, an inactive account and an empty article
-// (in that order, storing nothing); inserts the row; completes it when saved
+// "Save Batch": refuses a viewer, an inactive account, an empty article, an
+// overlong field and a Qty that is not a whole number (in that order,
+// storing nothing); inserts the row; completes it when saved
 // as "Completed" (completion time, dated with the time of day, reference).
 SaveOutcome save_entry(const EntryFields& form, const std::string& username,
                        const std::string& role);
@@ -106,7 +124,8 @@ struct StatusOutcome {
 // "Update Status" / "Update": tests the stored status (the shown one when the
 // read fails), writes status, user, date (and completed_at on a first
 // completion), then gives a completed batch a fresh reference. A failed write
-// prints "[StatusUpdate] DB error: {e}" and the reference is still attempted.
+// prints "[StatusUpdate] DB error: {e}"; the reference and the upload are
+// still attempted.
 StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::string& shown_status,
                            const std::string& username);
 
@@ -149,9 +168,12 @@ struct EditOutcome {
         InvalidTransition, // stored "In Progress", typed "New"; window stays open
         OtherDepartment,   // department_incharge, batch moved to another department
         Missing,           // the batch no longer exists
+        BadQty,            // Qty changed to something that is not a whole number; window stays open
+        TooLong,           // a field longer than kMaxBatchFieldChars; window stays open
         Failed,            // the write failed; nothing committed
     };
     Kind kind = Kind::Failed;
+    std::string field; // the overlong field when TooLong
     std::string ref;   // reference drawn by a completion, '' when none
     std::string error;
 };

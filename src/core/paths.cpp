@@ -3,14 +3,27 @@
 #include <cstdlib>
 #include <mutex>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace zorvik {
 namespace fs = std::filesystem;
 
 namespace {
 std::mutex g_mutex;
-fs::path g_app_folder;
-fs::path g_program_folder;
-fs::path g_key_path;
+
+struct Folders {
+    fs::path app_folder, program_folder, key_path;
+};
+// Never destroyed: a background upload still running when the process exits
+// may read them while static destructors run.
+Folders& folders()
+{
+    static Folders* f = new Folders;
+    return *f;
+}
 
 fs::path env_path(const char* name)
 {
@@ -45,8 +58,8 @@ fs::path default_app_folder()
 fs::path app_folder()
 {
     std::lock_guard lock(g_mutex);
-    if (!g_app_folder.empty())
-        return g_app_folder;
+    if (!folders().app_folder.empty())
+        return folders().app_folder;
     fs::path env = env_path("ZORVIK_APP_FOLDER");
     if (!env.empty())
         return env;
@@ -58,15 +71,15 @@ fs::path db_name() { return app_folder() / DB_FILE_NAME; }
 fs::path program_folder()
 {
     std::lock_guard lock(g_mutex);
-    return g_program_folder.empty() ? fs::current_path() : g_program_folder;
+    return folders().program_folder.empty() ? fs::current_path() : folders().program_folder;
 }
 
 fs::path firebase_key_path()
 {
     {
         std::lock_guard lock(g_mutex);
-        if (!g_key_path.empty())
-            return g_key_path;
+        if (!folders().key_path.empty())
+            return folders().key_path;
     }
     fs::path env = env_path("ZORVIK_FIREBASE_KEY_PATH");
     if (!env.empty())
@@ -77,22 +90,52 @@ fs::path firebase_key_path()
 void set_program_folder(const fs::path& folder)
 {
     std::lock_guard lock(g_mutex);
-    g_program_folder = folder;
+    folders().program_folder = folder;
 }
 
 void set_app_folder(const fs::path& folder)
 {
     std::lock_guard lock(g_mutex);
-    g_app_folder = folder;
+    folders().app_folder = folder;
 }
 
 void set_firebase_key_path(const fs::path& path)
 {
     std::lock_guard lock(g_mutex);
-    g_key_path = path;
+    folders().key_path = path;
 }
 
-void ensure_app_folder() { fs::create_directories(app_folder()); }
+void ensure_app_folder()
+{
+    const fs::path folder = app_folder();
+    std::error_code ec;
+    const bool existed = fs::exists(folder, ec);
+    fs::create_directories(folder);
+#ifndef _WIN32
+    // A folder the user already had keeps the modes the user gave it.
+    if (!existed)
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+#endif
+}
+
+void ensure_private_database_file()
+{
+#ifndef _WIN32
+    const fs::path file = db_name();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        // Created with the mode at once, so it is never readable by others.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    const fs::file_status st = fs::status(file, ec);
+    if (!ec && fs::is_regular_file(st) && (st.permissions() & others) != fs::perms::none)
+        fs::permissions(file, others, fs::perm_options::remove, ec);
+#endif
+}
 
 std::string path_text(const fs::path& p)
 {

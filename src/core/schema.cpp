@@ -1,6 +1,8 @@
 #include "core/schema.h"
 
+#include "core/auth.h"
 #include "core/console.h"
+#include "core/dashboard.h"
 #include "core/settings.h"
 
 #include <QCryptographicHash>
@@ -79,8 +81,10 @@ InitDbResult init_db()
         c.commit();
         // 6. seed
         if (c.scalar("SELECT 1 FROM users WHERE role = 'super_admin' LIMIT 1").is_null()) {
-            const Settings& s = settings();
-            if (!s.has_super_admin()) {
+            const Settings s = settings();
+            // The login trims what is typed; the seeded hash must be of the same text.
+            const std::string password = trim(s.super_admin_password);
+            if (s.super_admin_username.empty() || password.empty()) {
                 r.needs_first_admin = true;
             } else {
                 db::Value holder = c.scalar("SELECT role FROM users WHERE username = ?1",
@@ -98,10 +102,20 @@ InitDbResult init_db()
                 } else {
                     c.run("INSERT INTO users (username, password, role, fullname, mobile, "
                           "department) VALUES (?1, ?2, 'super_admin', 'Super Admin', '', '')",
-                          {s.super_admin_username, hash_password(s.super_admin_password)});
+                          {s.super_admin_username, hash_password(password)});
                     r.seeded = true;
                 }
             }
+        }
+        // The list's indexes, here once rather than in a refresh on the GUI thread.
+        ensure_dashboard_indexes(c);
+        // A file that is already complete needs no write above, so a read-only
+        // file or folder would only show at the first save: write once now
+        // (the header, rolled back) so that start-up reports it.
+        {
+            const int64_t version = c.scalar("PRAGMA user_version").to_int(0);
+            db::Transaction t(c, true);
+            c.exec("PRAGMA user_version = " + std::to_string(version));
         }
         r.ok = true;
     } catch (const db::DbError& e) {
@@ -126,12 +140,8 @@ std::string create_first_super_admin(const std::string& username, const std::str
     }
 }
 
-void ensure_user_columns(db::Connection& c)
+void ensure_prevent_ref_update_trigger(db::Connection& c)
 {
-    guarded_add(c, "users", "suspended", "INTEGER DEFAULT 0");
-    guarded_add(c, "users", "leave_start", "TEXT DEFAULT ''");
-    guarded_add(c, "users", "leave_end", "TEXT DEFAULT ''");
-    guarded_add(c, "users", "can_access_patterns", "INTEGER DEFAULT 0");
     try {
         if (c.scalar("SELECT 1 FROM sqlite_master WHERE type='trigger' AND "
                      "name='prevent_ref_update'")
@@ -143,6 +153,15 @@ void ensure_user_columns(db::Connection& c)
         }
     } catch (const db::DbError&) {
     }
+}
+
+void ensure_user_columns(db::Connection& c)
+{
+    guarded_add(c, "users", "suspended", "INTEGER DEFAULT 0");
+    guarded_add(c, "users", "leave_start", "TEXT DEFAULT ''");
+    guarded_add(c, "users", "leave_end", "TEXT DEFAULT ''");
+    guarded_add(c, "users", "can_access_patterns", "INTEGER DEFAULT 0");
+    ensure_prevent_ref_update_trigger(c);
 }
 
 void ensure_user_columns()
@@ -186,12 +205,31 @@ void _ensure_patterns_table(db::Connection& c)
     c.add_column_if_missing("patterns", "department", "TEXT DEFAULT ''");
     c.add_column_if_missing("patterns", "delivered_at", "TEXT DEFAULT ''");
     c.add_column_if_missing("patterns", "locked", "INTEGER DEFAULT 0");
+    // A database where no user was ever added or edited would otherwise have
+    // patterns whose references could still be changed.
+    ensure_prevent_ref_update_trigger(c);
 }
 
 void _ensure_patterns_table()
 {
     db::Connection c = db::Connection::open();
     _ensure_patterns_table(c);
+}
+
+void ensure_shortage_table(db::Connection& c)
+{
+    c.exec(kCreateShortage);
+    guarded_add(c, "shortage", "resolved_date", "TEXT");
+    guarded_add(c, "shortage", "ref", "TEXT");
+    // The creation statement predates these two; init_db adds them, and an
+    // insert naming them must not fail on a table this guard just made.
+    guarded_add(c, "shortage", "color", "TEXT DEFAULT ''");
+    guarded_add(c, "shortage", "department", "TEXT DEFAULT ''");
+}
+
+void ensure_departments_table(db::Connection& c)
+{
+    c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");
 }
 
 void ensure_completed_at_column(db::Connection& c)

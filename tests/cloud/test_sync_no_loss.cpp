@@ -59,8 +59,8 @@ TEST_F(SyncNoLoss, EmptiedOrRestoredCloudIsRefilledAndNeverTakenBack)
     EXPECT_EQ(article_in_cloud(ids[0]), "after the backup");
 
     // Restored from the older backup: older last_synced than the version seen here.
-    auto clock = std::make_shared<FixedClock>(std::chrono::system_clock::now() + std::chrono::hours(1));
-    set_clock(clock);
+    auto later = std::make_shared<FixedClock>(std::chrono::system_clock::now() + std::chrono::hours(1));
+    set_clock(later);
     conn().run("UPDATE entries SET qty = 9 WHERE id = ?1", {ids[1]});
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
     set_clock(nullptr);
@@ -128,8 +128,8 @@ TEST_F(SyncNoLoss, CutListingsNeverDeleteRows)
 // Case 4: two workstations with the same id part (a copied database.db).
 TEST_F(SyncNoLoss, CopiedDatabaseKeepsBothWorkstationsRecords)
 {
-    auto clock = std::make_shared<FixedClock>(std::chrono::system_clock::now());
-    set_clock(clock);
+    auto same_time = std::make_shared<FixedClock>(std::chrono::system_clock::now());
+    set_clock(same_time);
     {
         auto c = conn();
         set_id_part_for_tests(c, 31);

@@ -4,10 +4,10 @@
 #include "core/users.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/batch_common.h"
-#include "gui/batches/batch_uploads.h"
 #include "gui/batches/edit_entry_window.h"
 #include "gui/batches/status_dialogs.h"
 #include "support/batch_fixture.h"
+#include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
 
 #include <QApplication>
@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
+#include <optional>
 
 using namespace zorvik;
 using namespace std::chrono_literals;
@@ -33,17 +33,14 @@ protected:
     {
         BatchEnv::SetUp();
         set_now(2024, 3, 4, 10, 0, 0);
-        gui::BatchCloudCalls calls;
-        calls.upload = [this](int64_t id) { std::lock_guard l(mutex); uploads.push_back(id); return true; };
-        calls.cloud_delete = [this](int64_t id) { std::lock_guard l(mutex); deletes.push_back(id); return true; };
-        gui::set_batch_cloud_calls(calls);
+        port.emplace(test::RecordingMirror::install());
         host = new QWidget();
     }
     void TearDown() override
     {
         delete host;
         wait_for_background_syncs(5s);
-        gui::set_batch_cloud_calls({});
+        port.reset();
         BatchEnv::TearDown();
     }
 
@@ -71,15 +68,11 @@ protected:
 
     std::vector<int64_t> settled_uploads()
     {
-        wait_for_background_syncs(5s);
-        std::lock_guard l(mutex);
-        return uploads;
+        return port->mirror->ids("changed", Collection::Entries);
     }
     std::vector<int64_t> settled_deletes()
     {
-        wait_for_background_syncs(5s);
-        std::lock_guard l(mutex);
-        return deletes;
+        return port->mirror->ids("deleted", Collection::Entries);
     }
 
     template <class W>
@@ -129,8 +122,7 @@ protected:
 
     test::ScopedScriptedUi ui;
     QWidget* host = nullptr;
-    std::mutex mutex;
-    std::vector<int64_t> uploads, deletes;
+    std::optional<test::RecordingMirror::Guard> port;
     int refreshes = 0;
 };
 
@@ -199,6 +191,40 @@ TEST_F(BatchActionsTest, UpdateStatusFromInProgressRefusesPausedAndClosesTheDial
     EXPECT_EQ(text_of(id, "user"), "op");
     EXPECT_EQ(settled_uploads(), std::vector<int64_t>{id});
     EXPECT_EQ(refreshes, 1);
+}
+
+// Another writer holds the file: one clear message, nothing written or
+// started, the dialog stays for another try.
+TEST_F(BatchActionsTest, UpdateStatusThatCannotGetTheDatabaseSaysSoAndStaysOpen)
+{
+    login("op", "operator");
+    const int64_t id = add_batch("Pending");
+    for (const char* name : {"updateStatusDialog", "markStatusDialog"}) {
+        SCOPED_TRACE(name);
+        ui->clear();
+        if (std::string(name) == "updateStatusDialog")
+            gui::mark_as_action(host, session(), sel(id), refresh());
+        else
+            gui::mark_status(host, session(), sel(id), refresh());
+        auto* d = only_status_dialog(name);
+        ASSERT_TRUE(d);
+        {
+            auto writer = conn();
+            writer.begin_immediate();
+            writer.run("UPDATE entries SET card = card");
+            choose_and_update(d, "Completed");
+            writer.rollback();
+        }
+        expect_single("error", "Database Busy",
+                      "The database is in use elsewhere, so the status was not changed. "
+                      "Try again in a moment.");
+        EXPECT_EQ(open_windows<gui::StatusDialog>(name).size(), 1);
+        EXPECT_EQ(text_of(id, "status"), "Pending");
+        EXPECT_EQ(text_of(id, "ref"), "");
+        EXPECT_TRUE(settled_uploads().empty());
+        EXPECT_EQ(refreshes, 0);
+        d->close();
+    }
 }
 
 TEST_F(BatchActionsTest, CompletingThroughUpdateStatusShowsTheLockedReferenceAndUploads)

@@ -3,8 +3,8 @@
 #include "core/entries.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/batch_form.h"
-#include "gui/batches/batch_uploads.h"
 #include "support/batch_fixture.h"
+#include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
 
 #include <QComboBox>
@@ -15,31 +15,19 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 using namespace zorvik;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Records the batches handed to the cloud calls.
+// Records the batches reported to the mirror port.
 struct CloudRecorder {
-    std::mutex mutex;
-    std::vector<int64_t> uploads, deletes;
+    std::optional<test::RecordingMirror::Guard> port;
 
-    void install()
-    {
-        gui::BatchCloudCalls calls;
-        calls.upload = [this](int64_t id) { std::lock_guard l(mutex); uploads.push_back(id); return true; };
-        calls.cloud_delete = [this](int64_t id) { std::lock_guard l(mutex); deletes.push_back(id); return true; };
-        gui::set_batch_cloud_calls(calls);
-    }
-    std::vector<int64_t> settled_uploads()
-    {
-        wait_for_background_syncs(5s);
-        std::lock_guard l(mutex);
-        return uploads;
-    }
+    void install() { port.emplace(test::RecordingMirror::install()); }
+    std::vector<int64_t> settled_uploads() { return port->mirror->ids("changed", Collection::Entries); }
 };
 
 class BatchFormTest : public test::BatchEnv {
@@ -52,7 +40,7 @@ protected:
     void TearDown() override
     {
         wait_for_background_syncs(5s);
-        gui::set_batch_cloud_calls({});
+        cloud.port.reset();
         BatchEnv::TearDown();
     }
 
@@ -203,5 +191,31 @@ TEST_F(BatchFormTest, RefusalsShowTheirMessageAndKeepTheForm)
     }
     EXPECT_EQ(entry_count(), 0);
     EXPECT_EQ(refreshes, 0);
+    EXPECT_TRUE(cloud.settled_uploads().empty());
+}
+
+// Pasted text stays whole in the field; an overlong field and a Qty that is
+// not a whole number are refused with a message, the form as typed.
+TEST_F(BatchFormTest, OverlongTextAndQtyThatIsNotWholeAreRefusedKeepingTheForm)
+{
+    auto form = make_form("op", "operator", false);
+    const QString pasted(100 * 1024, QLatin1Char('x'));
+    field(form.get(), "articleField")->setText(pasted);
+    EXPECT_EQ(field(form.get(), "articleField")->text().size(), pasted.size()) << "cut by the field";
+    click_save(form.get());
+    ASSERT_EQ(ui->calls().size(), 1u);
+    EXPECT_EQ(ui->calls()[0].title, "Error");
+    EXPECT_EQ(ui->calls()[0].text,
+              "Article is too long: at most 1000 characters are kept. Nothing was saved.");
+    EXPECT_EQ(field(form.get(), "articleField")->text(), pasted);
+
+    ui->clear();
+    field(form.get(), "articleField")->setText("A1");
+    field(form.get(), "qtyField")->setText("2.5");
+    click_save(form.get());
+    ASSERT_EQ(ui->calls().size(), 1u);
+    EXPECT_EQ(ui->calls()[0].text, "Qty must be a whole number (for example 24).");
+    EXPECT_EQ(field(form.get(), "qtyField")->text(), "2.5");
+    EXPECT_EQ(entry_count(), 0);
     EXPECT_TRUE(cloud.settled_uploads().empty());
 }

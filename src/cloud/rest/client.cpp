@@ -1,8 +1,11 @@
 #include "cloud/rest/client.h"
 
+#include "core/console.h"
+
 #include "cloud/cloud_app.h"
 #include "cloud/rest/credentials.h"
 #include "cloud/rest/http.h"
+#include "core/console.h"
 #include "core/settings.h"
 
 #include <QByteArray>
@@ -26,6 +29,35 @@ constexpr const char* kFirestoreBase = "https://firestore.googleapis.com/v1/";
 constexpr const char* kAuthBase = "https://identitytoolkit.googleapis.com/v1/";
 constexpr int kListPageSize = 300;
 constexpr size_t kMaxBatchWrites = 500;
+// The service refuses a request above 10 MiB; the estimate below may run a
+// little short of the encoded size (escapes), so requests stay well under.
+constexpr size_t kMaxBatchBytes = 8u * 1024 * 1024;
+// The service's own limit per document.
+constexpr size_t kMaxDocumentBytes = 1024u * 1024;
+constexpr int kMaxEmptyPages = 50;
+
+// About the encoded size of a JSON value, without encoding it.
+size_t approx_json_bytes(const json& j)
+{
+    switch (j.type()) {
+    case json::value_t::object: {
+        size_t n = 2;
+        for (auto it = j.begin(); it != j.end(); ++it)
+            n += it.key().size() + 4 + approx_json_bytes(it.value());
+        return n;
+    }
+    case json::value_t::array: {
+        size_t n = 2;
+        for (const auto& v : j)
+            n += approx_json_bytes(v) + 1;
+        return n;
+    }
+    case json::value_t::string:
+        return j.get_ref<const std::string&>().size() + 2;
+    default:
+        return 24;
+    }
+}
 
 std::mutex g_instance_mutex;
 std::shared_ptr<CloudApp> g_instance;
@@ -123,10 +155,11 @@ std::string failure_text(long code, std::string status, const std::string& messa
 {
     if (status.empty())
         status = http_status_name(code);
-    std::string head = "HTTP " + std::to_string(code) + (status.empty() ? "" : " " + status);
-    if (message.empty())
+    std::string head = "HTTP " + std::to_string(code) + (status.empty() ? "" : " " + one_line(status));
+    const std::string text = one_line(message);
+    if (text.empty())
         return head;
-    std::string full = head + ": " + message;
+    std::string full = head + ": " + text;
     if (code != 503 && is_connection_error(full))
         return head;
     return full;
@@ -683,6 +716,7 @@ Result<std::vector<Document>> FirestoreClient::stream(const std::string& collect
     std::string token;
     std::set<std::string> seen_tokens;
     const char* malformed = "the collection listing has an unexpected form";
+    int empty_pages = 0;
     while (true) {
         const std::string url = token.empty() ? base : base + "&pageToken=" + http::percent_encode(token);
         auto r = call(*app, Service::firestore, "GET", url, nullptr);
@@ -697,6 +731,15 @@ Result<std::vector<Document>> FirestoreClient::stream(const std::string& collect
             if (!page["documents"].is_array())
                 return R::failure(malformed);
             for (const auto& d : page["documents"]) {
+                // The service stores at most 1 MiB per document: anything larger
+                // comes from a broken cloud and would swamp the windows.
+                if (d.is_object() && d.contains("fields") && approx_json_bytes(d["fields"]) > kMaxDocumentBytes) {
+                    const std::string name = d.value("name", "");
+                    console_line("[Firebase] Document " + collection + "/" + one_line(name.substr(name.rfind('/') + 1)) +
+                                 " is larger than the service's 1 MiB limit and was not taken");
+                    ++on_page;
+                    continue;
+                }
                 auto doc = parse_document(d, prefix);
                 if (!doc)
                     return R::failure("the collection listing holds a document without its name or update time");
@@ -712,10 +755,14 @@ Result<std::vector<Document>> FirestoreClient::stream(const std::string& collect
         // likely a cut answer than the end of the collection.
         if (had_token && on_page == 0 && token.empty())
             return R::failure("the collection listing ended on an empty page");
+        // A listing that hands out new tokens with empty pages would run for ever.
+        empty_pages = on_page == 0 ? empty_pages + 1 : 0;
         if (token.empty())
             break;
         if (!seen_tokens.insert(token).second)
             return R::failure("the collection listing repeats a page");
+        if (empty_pages >= kMaxEmptyPages)
+            return R::failure("the collection listing hands out empty pages without end");
     }
     return R::success(std::move(out));
 }
@@ -796,6 +843,7 @@ std::vector<FirestoreClient::WriteOutcome> FirestoreClient::write_many_checked(c
         json batch = json::array();
         std::vector<size_t> index;
         std::set<std::string> names;
+        size_t batch_bytes = 0;
         for (; i < writes.size() && batch.size() < kMaxBatchWrites; ++i) {
             const Write& w = writes[i];
             if (!fatal.empty()) {
@@ -813,9 +861,24 @@ std::vector<FirestoreClient::WriteOutcome> FirestoreClient::write_many_checked(c
             const std::string name = document_name(*app, w.collection, w.doc_id);
             if (names.count(name))
                 break;
+            json fields = encode_fields(w.fields);
+            const size_t bytes = approx_json_bytes(fields) + name.size() + 32;
+            if (bytes > kMaxDocumentBytes) {
+                // Too large for the service whatever the request: it fails
+                // alone, the others of the request go on.
+                fail(i, "the document is larger than the service's 1 MiB limit (about " +
+                            std::to_string(bytes / 1024) + " KiB)");
+                console_line("[Firebase] Document " + w.collection + "/" + one_line(w.doc_id) +
+                             " is larger than the service's 1 MiB limit (about " +
+                             std::to_string(bytes / 1024) + " KiB) and was not uploaded");
+                continue;
+            }
+            if (!batch.empty() && batch_bytes + bytes > kMaxBatchBytes)
+                break;
+            batch_bytes += bytes;
             names.insert(name);
             json one = w.remove ? json{{"delete", name}}
-                                : json{{"update", {{"name", name}, {"fields", encode_fields(w.fields)}}}};
+                                : json{{"update", {{"name", name}, {"fields", std::move(fields)}}}};
             json pre = precondition_json(w.pre);
             if (!pre.is_null())
                 one["currentDocument"] = pre;

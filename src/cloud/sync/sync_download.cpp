@@ -23,6 +23,7 @@
 // written in short transactions, so a user's save never waits long.
 #include "cloud/sync/sync_download.h"
 
+#include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync_local.h"
 #include "core/console.h"
@@ -38,6 +39,18 @@
 
 namespace zorvik::cloud {
 namespace {
+
+// Failed collection reads of this thread's current download, so that the
+// whole download can say whether it was complete.
+thread_local int t_download_failures = 0;
+thread_local bool t_last_complete = false;
+bool& last_download_complete() { return t_last_complete; }
+
+void download_failed(const std::string& line)
+{
+    ++t_download_failures;
+    console_line(line);
+}
 
 // Documents per write transaction: a few milliseconds of work each.
 constexpr size_t kDocsPerTransaction = 250;
@@ -231,14 +244,14 @@ int download_collection(const DownloadKind& d)
         return 0;
     Result<std::vector<Document>> docs = client->stream(k.collection);
     if (!docs) {
-        console_line(d.error_prefix + docs.error);
+        download_failed(d.error_prefix + docs.error);
         return 0;
     }
     std::map<std::string, std::string> deletions;
     if (k.deleted_kind) {
         auto del = load_deletion_records(*client, k.collection);
         if (!del) {
-            console_line(d.error_prefix + del.error);
+            download_failed(d.error_prefix + del.error);
             return 0;
         }
         deletions = std::move(del.value);
@@ -252,7 +265,7 @@ int download_collection(const DownloadKind& d)
         listed.insert(doc.id);
         auto r = k.map(doc);
         if (!r) {
-            console_line(d.error_prefix + r.error);
+            download_failed(d.error_prefix + r.error);
             return 0;
         }
         if (!r.value)
@@ -327,7 +340,7 @@ int download_collection(const DownloadKind& d)
             t.commit();
         }
     } catch (const std::exception& e) {
-        console_line(d.error_prefix + std::string(e.what()));
+        download_failed(d.error_prefix + std::string(e.what()));
         return 0;
     }
     for (const auto& n : tally.notes)
@@ -367,7 +380,7 @@ int download_departments_from_firestore()
     const std::string err = "[Firebase] Error downloading departments: ";
     Result<std::vector<Document>> docs = client->stream(DEPARTMENTS_COLLECTION);
     if (!docs) {
-        console_line(err + docs.error);
+        download_failed(err + docs.error);
         return 0;
     }
     int count = 0;
@@ -383,17 +396,16 @@ int download_departments_from_firestore()
             if (it == d.fields.end())
                 continue;
             const std::string name = to_db_value(it->second).text();
-            if (name.empty())
+            if (name.empty() || department_delete_pending(c, name))
                 continue;
             c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
-            const FieldMap content = content_of(d.fields);
             record_sync_state(c, DEPARTMENTS_COLLECTION, name,
                               SyncRecord{fingerprint(d.fields), encode_content(base_of(d.fields)), d.update_time});
             ++count;
         }
         t.commit();
     } catch (const std::exception& e) {
-        console_line(err + e.what());
+        download_failed(err + e.what());
         return 0;
     }
     console_line("[Firebase] Downloaded " + std::to_string(count) + " departments from Firestore");
@@ -404,6 +416,7 @@ bool download_all_from_firestore()
 {
     if (!is_firebase_ready())
         return false;
+    t_download_failures = 0;
     try {
         download_entries_from_firestore();
         download_shortage_from_firestore();
@@ -417,7 +430,16 @@ bool download_all_from_firestore()
         return false;
     }
     console_line("[Firebase] Full download completed");
+    if (t_download_failures > 0 || !is_firebase_ready()) {
+        console_line("[Firebase] Download incomplete: " + std::to_string(t_download_failures) +
+                     " collection(s) could not be read");
+        last_download_complete() = false;
+    } else {
+        last_download_complete() = true;
+    }
     return true;
 }
+
+bool last_download_was_complete() { return last_download_complete(); }
 
 } // namespace zorvik::cloud

@@ -3,6 +3,7 @@
 #include "cloud/firebase_config.h"
 #include "core/console.h"
 #include "core/datetime.h"
+#include "core/document_names.h"
 #include "core/record_ids.h"
 
 namespace zorvik::cloud {
@@ -33,7 +34,10 @@ const CollectionKind kDepartments{
     "departments", DEPARTMENTS_COLLECTION, "name", " department(s) to Firestore",
     "[Firebase] Error syncing departments: ", "Department", false, false, true, false, nullptr, false,
     [](const db::Row& r, const Date&) {
-        return Result<FieldMap>::success(department_document(r.get("name").text()));
+        const std::string name = r.get("name").text();
+        if (!is_writable_document_id(name))
+            return Result<FieldMap>::failure("department \"" + name + "\" is no valid document id; skipped");
+        return Result<FieldMap>::success(department_document(name));
     },
     [](const db::Row& r) { return r.get("name").text(); }, nullptr};
 

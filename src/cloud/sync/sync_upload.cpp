@@ -21,6 +21,7 @@
 #include "cloud/workers.h"
 #include "core/console.h"
 #include "core/datetime.h"
+#include "core/document_names.h"
 #include "core/db.h"
 #include "core/record_ids.h"
 #include "core/schema.h"

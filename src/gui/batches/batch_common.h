@@ -1,31 +1,39 @@
 #pragma once
 // Small pieces shared by the batch form and the batch dialogs.
 #include "core/entries.h"
+#include "core/entry_columns.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/child_window.h"
 #include "gui/qt_text.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLayout>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <limits>
+
 namespace zorvik::gui {
 
-// Positions of the twelve values of a list row.
-enum RowColumn {
-    kColId = 0, kColRef, kColArticle, kColCard, kColColor, kColSize, kColQty,
-    kColComponent, kColPrint, kColDate, kColStatus, kColUser, kRowColumnCount
-};
-
+// A list row's values are indexed by EntryColumn (core/entry_columns.h);
+// its names are spelled here too (gui::kColArticle).
+using enum zorvik::EntryColumn;
 inline QString row_value(const SelectedRow& row, int column)
 {
     return column < row.values.size() ? row.values.at(column) : QString();
 }
 
+
+// A batch text field that keeps pasted text whole (Qt would cut it at 32,767
+// characters without a word); the save refuses overlong text with a message.
+inline void keep_text_whole(QLineEdit* edit)
+{
+    edit->setMaxLength(std::numeric_limits<int>::max());
+}
 
 // A drop-down with the six statuses in display order, `current` preselected
 // (the first status when `current` is not one of them).
