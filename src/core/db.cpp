@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 
+#include <atomic>
 #include <sqlite3.h>
 
 #include <charconv>
@@ -328,7 +329,20 @@ bool Connection::add_column_if_missing(const std::string& table, const std::stri
 }
 
 void Connection::begin() { exec("BEGIN"); }
-void Connection::begin_immediate() { exec("BEGIN IMMEDIATE"); }
+namespace {
+std::atomic<int> g_writers_waiting{0};
+} // namespace
+
+int writers_waiting() { return g_writers_waiting.load(); }
+
+void Connection::begin_immediate()
+{
+    struct Waiting {
+        Waiting() { ++g_writers_waiting; }
+        ~Waiting() { --g_writers_waiting; }
+    } waiting;
+    exec("BEGIN IMMEDIATE");
+}
 void Connection::commit()
 {
     if (in_transaction())

@@ -203,4 +203,8 @@ private:
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// Connections of this process waiting right now to begin a write
+// transaction. Background writers that work in chunks let them go first.
+int writers_waiting();
+
 } // namespace zorvik::db

@@ -33,6 +33,7 @@
 #include "core/schema.h"
 
 #include <chrono>
+#include <thread>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -53,7 +54,15 @@ void download_failed(const std::string& line)
 }
 
 // Documents per write transaction: a few milliseconds of work each.
-constexpr size_t kDocsPerTransaction = 250;
+constexpr size_t kDocsPerTransaction = 200;
+
+// Between two chunks: a save waiting for the database goes first (bounded,
+// so a writer that never finishes cannot stop the download).
+void let_waiting_writers_in()
+{
+    for (int i = 0; i < 500 && db::writers_waiting() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 bool carries_value(const std::vector<DownloadedRow>& rows, const std::string& column)
 {
@@ -85,7 +94,8 @@ public:
     DocumentMerger(db::Connection& c, const DownloadKind& d, const std::map<std::string, std::string>& deletions,
                    Tally& tally)
         : m_c(c), m_d(d), m_k(d.k), m_deletions(deletions), m_tally(tally),
-          m_reader(c, m_k.table, m_k.key_column), m_day(today()), m_users(std::string(m_k.table) == "users")
+          m_reader(c, m_k.table, m_k.key_column), m_state(c, m_k.collection), m_day(today()),
+          m_users(std::string(m_k.table) == "users")
     {
         if (m_users)
             m_holder.emplace(c.prepare("SELECT username FROM users WHERE id = ?1"));
@@ -95,7 +105,7 @@ public:
     {
         const std::string id = m_users ? r.username : std::to_string(r.id);
         const db::Value key = m_users ? db::Value(r.username) : db::Value(static_cast<long long>(r.id));
-        const auto rec = sync_record_of(m_c, m_k.collection, id);
+        const auto rec = m_state.get(id);
         if (rec && !rec->update_time.empty() &&
             update_time_key(doc.update_time) < update_time_key(rec->update_time))
             return;  // older than what this workstation already exchanged
@@ -119,7 +129,7 @@ public:
             if (!m_users && is_own_record_id(m_c, r.id))
                 m_tally.shared_parts.insert(id_part_of(r.id));
             writer().insert(r.columns);
-            record_sync_state(m_c, m_k.collection, id, seen);
+            m_state.put(id, seen);
             ++m_tally.count;
             return;
         }
@@ -128,7 +138,7 @@ public:
         if (attempt) {
             if (rec->attempted(fingerprint(theirs))) {
                 // This workstation's create landed without its answer.
-                record_sync_state(m_c, m_k.collection, id, seen);
+                m_state.put(id, seen);
                 ++m_tally.count;
                 return;
             }
@@ -145,23 +155,23 @@ public:
         }
         if (!base) {
             if (mine && *mine == theirs) {
-                record_sync_state(m_c, m_k.collection, id, seen);
+                m_state.put(id, seen);
             } else if (rec && !attempt && !(mine && same_content(fingerprint(*mine), rec->fingerprint))) {
                 // Changed here since the last exchange (bookkeeping of an
                 // earlier version): kept, and uploaded on this version.
                 ++m_tally.kept_local;
-                record_sync_state(m_c, m_k.collection, id, seen);
+                m_state.put(id, seen);
             } else if ((!rec || attempt) && !m_users && is_own_record_id(m_c, r.id)) {
                 const int64_t fresh = renumber_local_record(m_c, m_k, r.id);
                 m_tally.notes.push_back(std::string("[Firebase] ") + m_k.label + " " + id +
                                         " of this workstation clashed with another workstation's record; "
                                         "it is now " + std::to_string(fresh));
                 writer().insert(r.columns);
-                record_sync_state(m_c, m_k.collection, id, seen);
+                m_state.put(id, seen);
             } else {
                 keep_equal_quantity(r.columns, *local);
                 writer().update(r.columns, key);
-                record_sync_state(m_c, m_k.collection, id, seen);
+                m_state.put(id, seen);
             }
             ++m_tally.count;
             return;
@@ -174,7 +184,7 @@ public:
             // The cloud holds an older version than the one last exchanged:
             // this row is written over it; its older values are noted.
             record_conflicts(m_c, m_k.collection, id, m_k.label, local_kept_over(mine ? *mine : FieldMap{}, theirs));
-            record_sync_state(m_c, m_k.collection, id, seen);
+            m_state.put(id, seen);
             ++m_tally.kept_local;
             ++m_tally.count;
             return;
@@ -185,7 +195,7 @@ public:
         if (m.merged != theirs)
             ++m_tally.kept_local;
         record_conflicts(m_c, m_k.collection, id, m_k.label, m.conflicts);
-        record_sync_state(m_c, m_k.collection, id, seen);
+        m_state.put(id, seen);
         ++m_tally.count;
     }
 
@@ -215,6 +225,7 @@ private:
     const std::map<std::string, std::string>& m_deletions;
     Tally& m_tally;
     RowReader m_reader;
+    SyncStateCache m_state;
     std::optional<RowWriter> m_writer;
     std::optional<db::Statement> m_holder;
     Date m_day;
@@ -295,6 +306,7 @@ int download_collection(const DownloadKind& d)
             for (size_t i = start; i < end; ++i)
                 merger.merge(incoming[i], *source[i]);
             t.commit();
+            let_waiting_writers_in();
         }
         // Deletions whose documents are gone already; records the cloud lacks.
         std::vector<std::string> unlisted_deleted, unlisted_known;
@@ -315,12 +327,14 @@ int download_collection(const DownloadKind& d)
                 if (apply_deletion_locally(c, k, unlisted_deleted[i], day))
                     ++tally.removed;
             t.commit();
+            let_waiting_writers_in();
         }
         for (size_t start = 0; start < unlisted_known.size(); start += kDocsPerTransaction) {
             db::Transaction t(c, true);
             for (size_t i = start; i < std::min(unlisted_known.size(), start + kDocsPerTransaction); ++i)
                 mark_missing_in_cloud(c, k.collection, unlisted_known[i]);
             t.commit();
+            let_waiting_writers_in();
         }
         if (!tally.leftover.empty()) {
             // Only the version the deletion record is newer than goes.

@@ -104,6 +104,30 @@ void record_sync_state(db::Connection& c, const std::string& collection, const s
     upsert(st, collection, doc_id, rec, now_iso());
 }
 
+SyncStateCache::SyncStateCache(db::Connection& c, const std::string& collection)
+    : m_collection(collection), m_at(now_iso()),
+      m_get(c.prepare("SELECT fingerprint, base, update_time FROM sync_state WHERE collection = ?1 AND doc_id = ?2")),
+      m_put(c.prepare(kUpsert))
+{
+}
+
+std::optional<SyncRecord> SyncStateCache::get(const std::string& doc_id)
+{
+    m_get.bind(1, m_collection).bind(2, doc_id);
+    std::optional<SyncRecord> out;
+    try {
+        if (m_get.step())
+            out = SyncRecord{m_get.text(0), m_get.text(1), m_get.text(2)};
+    } catch (...) {
+        m_get.reset();
+        throw;
+    }
+    m_get.reset();
+    return out;
+}
+
+void SyncStateCache::put(const std::string& doc_id, const SyncRecord& rec) { upsert(m_put, m_collection, doc_id, rec, m_at); }
+
 void mark_missing_in_cloud(db::Connection& c, const std::string& collection, const std::string& doc_id)
 {
     c.run("UPDATE sync_state SET update_time = NULL, ut_key = NULL WHERE collection = ?1 AND doc_id = ?2",

@@ -59,6 +59,18 @@ std::optional<SyncRecord> sync_record_of(db::Connection& c, const std::string& c
 // replaces a newer one (two uploads of one document finishing out of order).
 void record_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id,
                        const SyncRecord& rec);
+// The same with statements prepared once, for many documents on one connection.
+class SyncStateCache {
+public:
+    SyncStateCache(db::Connection& c, const std::string& collection);
+    std::optional<SyncRecord> get(const std::string& doc_id);
+    void put(const std::string& doc_id, const SyncRecord& rec);
+
+private:
+    std::string m_collection, m_at;
+    db::Statement m_get, m_put;
+};
+
 // The document is not in the cloud: keep the base, drop the update time.
 void mark_missing_in_cloud(db::Connection& c, const std::string& collection, const std::string& doc_id);
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id);

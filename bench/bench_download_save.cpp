@@ -1,0 +1,108 @@
+// A user's save while a large start-up or restore download runs: the
+// download writes in short transactions, so a save waits for one chunk at
+// most. Measures the longest and the median wait of a save (one batch
+// inserted in its own write transaction, every 50 ms) during a download of
+// N batch documents, beside the same save on an idle database, and the
+// download's own time.
+//   bench_download_save [N, default 250000]
+#include "cloud/firebase_config.h"
+#include "cloud/sync/sync.h"
+#include "core/console.h"
+#include "core/db.h"
+#include "core/paths.h"
+#include "core/record_ids.h"
+#include "core/schema.h"
+#include "core/settings.h"
+#include "support/standin_server.h"
+#include "support/test_env.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+using namespace zorvik;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+double save_once()
+{
+    const auto start = Steady::now();
+    auto c = db::Connection::open();
+    db::Transaction t(c, true);
+    const int64_t id = allocate_record_id(c, "entries");
+    c.run("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, date, status, "
+          "department, ref, ref_locked, user) VALUES (?1, 'saved by a user', 'C', 'Red', '40', 1, 'Upper', 'No', "
+          "'2026-12-21', 'New', 'Cutting', '', 0, 'ann')",
+          {id});
+    t.commit();
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int n = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 250000;
+    test::TempDir dir;
+    Settings s;
+    s.super_admin_username = "superadmin";
+    s.super_admin_password = "bench-only";
+    set_settings(s);
+    test::StandInCloud server;
+    if (!server.start())
+        return 1;
+    test::EmulatorEnv env(server);
+    auto key = test::write_test_key(dir.path() / "program", server);
+    set_firebase_key_path(key.key_file);
+    ConsoleCapture quiet(true);
+    cloud::set_availability_for_tests(true, false);
+    if (!cloud::init_firebase())
+        return 1;
+    std::filesystem::create_directories(dir.path() / "ws");
+    set_app_folder(dir.path() / "ws");
+    if (!init_db().ok)
+        return 1;
+    for (int i = 0; i < n; ++i) {
+        const int64_t id = 100'000'000'000'000 + static_cast<int64_t>(i) * 10;
+        server.put_document("entries", std::to_string(id),
+                            test::fields_from_json({{"id", id}, {"article", "A-" + std::to_string(i)},
+                                                    {"card", "C-17"}, {"color", "Black"}, {"size", "42"},
+                                                    {"qty", 24}, {"component", "Upper"}, {"print_opt", "No"},
+                                                    {"date", "2024-03-01"}, {"status", "In Progress"},
+                                                    {"user", "ann"}, {"department", "Cutting"}, {"ref", ""},
+                                                    {"ref_locked", false}, {"completed_at", ""},
+                                                    {"last_synced", "2024-03-01T08:00:00"}}));
+    }
+    std::vector<double> idle;
+    for (int i = 0; i < 20; ++i)
+        idle.push_back(save_once());
+
+    std::atomic<bool> done{false};
+    double download_s = 0;
+    std::thread dl([&] {
+        const auto start = Steady::now();
+        cloud::download_entries_from_firestore();
+        download_s = std::chrono::duration<double>(Steady::now() - start).count();
+        done = true;
+    });
+    std::vector<double> busy;
+    while (!done) {
+        busy.push_back(save_once());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    dl.join();
+    std::sort(idle.begin(), idle.end());
+    std::sort(busy.begin(), busy.end());
+    auto c = db::Connection::open();
+    std::printf("documents: %d, downloaded rows: %lld, download: %.1f s\n", n,
+                static_cast<long long>(c.scalar("SELECT COUNT(*) FROM entries").to_int()), download_s);
+    std::printf("save on an idle database: median %.1f ms, longest %.1f ms\n", idle[idle.size() / 2], idle.back());
+    std::printf("save during the download (%zu saves): median %.1f ms, longest %.1f ms (target <= 200 ms)\n",
+                busy.size(), busy[busy.size() / 2], busy.back());
+    return busy.back() <= 200.0 ? 0 : 1;
+}
