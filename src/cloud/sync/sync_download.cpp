@@ -55,6 +55,7 @@ void download_failed(const std::string& line)
 
 // Documents per write transaction: a few milliseconds of work each.
 constexpr size_t kDocsPerTransaction = 200;
+constexpr std::chrono::milliseconds kChunkTime{25};
 
 // Between two chunks: a save waiting for the database goes first (bounded,
 // so a writer that never finishes cannot stop the download).
@@ -299,26 +300,40 @@ int download_collection(const DownloadKind& d)
                 c.add_column_if_missing(k.table, d.optional_column, d.optional_decl);
             t.commit();
         }
-        for (size_t start = 0; start < incoming.size(); start += kDocsPerTransaction) {
+        for (size_t i = 0; i < incoming.size();) {
+            // A chunk ends after its documents or its time, whichever comes first.
             db::Transaction t(c, true);
             DocumentMerger merger(c, d, deletions, tally);
-            const size_t end = std::min(incoming.size(), start + kDocsPerTransaction);
-            for (size_t i = start; i < end; ++i)
+            const auto until = std::chrono::steady_clock::now() + kChunkTime;
+            const size_t end = std::min(incoming.size(), i + kDocsPerTransaction);
+            for (; i < end && (i % 16 != 0 || std::chrono::steady_clock::now() < until); ++i)
                 merger.merge(incoming[i], *source[i]);
             t.commit();
             let_waiting_writers_in();
         }
         // Deletions whose documents are gone already; records the cloud lacks.
         std::vector<std::string> unlisted_deleted, unlisted_known;
+        for (const auto& [id, ut] : deletions)
+            if (!listed.count(id))
+                unlisted_deleted.push_back(id);
         {
-            db::Transaction snapshot(c);
-            for (const auto& [id, ut] : deletions)
-                if (!listed.count(id))
-                    unlisted_deleted.push_back(id);
-            for (const auto& [id, rec] : load_sync_state(c, k.collection))
-                if (!listed.count(id) && !deletions.count(id) && !rec.update_time.empty())
-                    unlisted_known.push_back(id);
-            snapshot.commit();
+            // Read in short steps: a long read would hold a save's commit back.
+            db::Statement page = c.prepare(
+                "SELECT doc_id, update_time FROM sync_state WHERE collection = ?1 AND doc_id > ?2 "
+                "ORDER BY doc_id LIMIT 2000");
+            std::string after;
+            for (bool more = true; more;) {
+                more = false;
+                page.bind(1, std::string(k.collection)).bind(2, after);
+                while (page.step()) {
+                    more = true;
+                    after = page.text(0);
+                    if (!listed.count(after) && !deletions.count(after) && !page.column(1).is_null())
+                        unlisted_known.push_back(after);
+                }
+                page.reset();
+                let_waiting_writers_in();
+            }
         }
         const Date day = today();
         for (size_t start = 0; start < unlisted_deleted.size(); start += kDocsPerTransaction) {
