@@ -12,6 +12,7 @@ PACKAGES=(
   libxlsxwriter-dev libhpdf-dev libqrencode-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
+  poppler-utils unzip
 )
 
 missing=()

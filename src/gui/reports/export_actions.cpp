@@ -53,8 +53,10 @@ ExportResult write_with_progress(QWidget* parent, const ExportTable& table, cons
     QTimer tick;
     tick.setInterval(100);
     QObject::connect(&tick, &QTimer::timeout, &dialog, [&] {
-        if (dialog.wasCanceled())
+        if (dialog.wasCanceled()) {
+            control.cancel.store(true);
             return;
+        }
         const auto done = static_cast<int>(std::min<size_t>(control.rows_done.load(), static_cast<size_t>(rows)));
         if (done >= rows && rows > 0)
             dialog.setLabelText(QStringLiteral("Writing the file..."));
