@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <hpdf.h>
 #include <xlsxwriter.h>
@@ -65,18 +65,31 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Creates the (empty) temporary file; its name, or nullopt with `error` set.
+    // Made like any new file (permissions from the umask; a replaced file's
+    // own permissions), not private the way QTemporaryFile makes its files.
     std::optional<QString> create(std::string& error)
     {
         const QFileInfo info(m_target);
-        QTemporaryFile tmp(info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(info.fileName())));
-        tmp.setAutoRemove(false);
-        if (!tmp.open()) {
+        const QDir folder = info.absoluteDir();
+        QFile tmp;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            tmp.setFileName(folder.filePath(QStringLiteral(".%1.%2.part")
+                                                .arg(info.fileName())
+                                                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
+            if (tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                break;
+            if (!tmp.exists())
+                break; // not a name clash: the folder refuses
+        }
+        if (!tmp.isOpen()) {
             error = "cannot create a file in " + QDir::toNativeSeparators(info.absolutePath()).toStdString() +
                     ": " + tmp.errorString().toStdString();
             return std::nullopt;
         }
         m_temp = tmp.fileName();
         tmp.close();
+        if (info.isFile())
+            QFile::setPermissions(m_temp, QFile::permissions(m_target));
         return m_temp;
     }
     // Replaces the target by the finished file.

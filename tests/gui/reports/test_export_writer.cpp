@@ -265,6 +265,24 @@ TEST_F(ExportWriterTest, ExistingFileIsReplacedAndNoTemporaryFileRemains)
     EXPECT_EQ(files(), QStringList{"old.xlsx"});
 }
 
+TEST_F(ExportWriterTest, FilesGetTheUsualPermissionsNotPrivateOnes)
+{
+    QFile plain(file("plain.txt")); // what any program would create here
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_EQ(gui::write_pdf(table_of(1), file("new.pdf")).kind, ExportResult::Kind::Written);
+    ASSERT_EQ(gui::write_xlsx(table_of(1), file("new.xlsx")).kind, ExportResult::Kind::Written);
+    EXPECT_EQ(QFile::permissions(file("new.pdf")), plain.permissions());
+    EXPECT_EQ(QFile::permissions(file("new.xlsx")), plain.permissions());
+
+    // A replaced file keeps its own.
+    const auto own = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                     QFileDevice::WriteUser | QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(file("new.pdf"), own));
+    ASSERT_EQ(gui::write_pdf(table_of(2), file("new.pdf")).kind, ExportResult::Kind::Written);
+    EXPECT_EQ(QFile::permissions(file("new.pdf")), own);
+}
+
 TEST_F(ExportWriterTest, CancelLeavesNoFileAndKeepsAnOldOne)
 {
     {
