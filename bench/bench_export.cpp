@@ -5,7 +5,9 @@
 //   - the bare library calls writing the same cells (libxlsxwriter in
 //     constant-memory mode; libharu with the same pages, fonts, compression,
 //     texts and positions, the texts cut beforehand);
-//   - the peak memory growth of each, over the list already in memory.
+//   - the peak memory growth of each over the list already in memory, each
+//     in a forked process of its own (in one process the heap of an earlier
+//     run would hide the next one's growth).
 // Run: bench_export [rows] [rounds]
 #include "gui/batches/entry_list_model.h"
 #include "gui/reports/export_actions.h"
@@ -28,6 +30,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zorvik;
 using Steady = std::chrono::steady_clock;
@@ -101,6 +106,32 @@ Measure measure(const std::function<void()>& work)
     const double s = std::chrono::duration<double>(Steady::now() - t0).count();
     const Memory after = memory_now();
     return {s, (peak_reset ? after.peak : after.current) - before.current};
+}
+
+// Peak resident growth of `work` run in a child process.
+size_t peak_growth_in_child(const std::function<void()>& work)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 0;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        reset_peak();
+        const Memory before = memory_now();
+        work();
+        const size_t growth = memory_now().peak - before.current;
+        (void)!write(fds[1], &growth, sizeof growth);
+        _exit(0);
+    }
+    close(fds[1]);
+    size_t growth = 0;
+    if (read(fds[0], &growth, sizeof growth) != sizeof growth)
+        growth = 0;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return growth;
 }
 
 // --- bare library calls -----------------------------------------------------
@@ -204,58 +235,52 @@ int main(int argc, char** argv)
         }
     const auto cols = gui::pdf_columns(header);
 
+    auto ours_xlsx = [&] {
+        const gui::ExportTable t = gui::export_snapshot(model);
+        gui::ExportControl control;
+        if (gui::write_xlsx(t, QString::fromStdString(out + "/ours.xlsx"), &control).kind !=
+            gui::ExportResult::Kind::Written)
+            std::fprintf(stderr, "workbook export failed\n");
+    };
+    auto ours_pdf = [&] {
+        const gui::ExportTable t = gui::export_snapshot(model);
+        gui::ExportControl control;
+        if (gui::write_pdf(t, QString::fromStdString(out + "/ours.pdf"), &control).kind !=
+            gui::ExportResult::Kind::Written)
+            std::fprintf(stderr, "PDF export failed\n");
+    };
+    auto plain_xlsx = [&] { bare_xlsx(header, cells, n, out + "/bare.xlsx"); };
+    auto plain_pdf = [&] { bare_pdf(header, cut, n, cols, out + "/bare.pdf"); };
+
     struct Totals {
         std::vector<double> ours, bare;
         size_t ours_peak = 0, bare_peak = 0;
     } xl, pdf;
-
+    // Memory first, while this process's heap holds no freed export pages a
+    // child would reuse without growing.
+    xl.ours_peak = peak_growth_in_child(ours_xlsx);
+    xl.bare_peak = peak_growth_in_child(plain_xlsx);
+    pdf.ours_peak = peak_growth_in_child(ours_pdf);
+    pdf.bare_peak = peak_growth_in_child(plain_pdf);
+    auto timed = [](const std::function<void()>& work) { return measure(work).seconds; };
     for (int round = 0; round < rounds; ++round) {
         // Alternate which runs first, so neither always meets a warm cache.
-        const bool ours_first = round % 2 == 0;
-        auto run_ours_xlsx = [&] {
-            const auto m = measure([&] {
-                const gui::ExportTable t = gui::export_snapshot(model);
-                gui::ExportControl control;
-                if (gui::write_xlsx(t, QString::fromStdString(out + "/ours.xlsx"), &control).kind !=
-                    gui::ExportResult::Kind::Written)
-                    std::fprintf(stderr, "workbook export failed\n");
-            });
-            xl.ours.push_back(m.seconds);
-            xl.ours_peak = std::max(xl.ours_peak, m.peak_growth);
-        };
-        auto run_bare_xlsx = [&] {
-            const auto m = measure([&] { bare_xlsx(header, cells, n, out + "/bare.xlsx"); });
-            xl.bare.push_back(m.seconds);
-            xl.bare_peak = std::max(xl.bare_peak, m.peak_growth);
-        };
-        auto run_ours_pdf = [&] {
-            const auto m = measure([&] {
-                const gui::ExportTable t = gui::export_snapshot(model);
-                gui::ExportControl control;
-                if (gui::write_pdf(t, QString::fromStdString(out + "/ours.pdf"), &control).kind !=
-                    gui::ExportResult::Kind::Written)
-                    std::fprintf(stderr, "PDF export failed\n");
-            });
-            pdf.ours.push_back(m.seconds);
-            pdf.ours_peak = std::max(pdf.ours_peak, m.peak_growth);
-        };
-        auto run_bare_pdf = [&] {
-            const auto m = measure([&] { bare_pdf(header, cut, n, cols, out + "/bare.pdf"); });
-            pdf.bare.push_back(m.seconds);
-            pdf.bare_peak = std::max(pdf.bare_peak, m.peak_growth);
-        };
-        if (ours_first) {
-            run_ours_xlsx();
-            run_bare_xlsx();
-            run_ours_pdf();
-            run_bare_pdf();
+        if (round % 2 == 0) {
+            xl.ours.push_back(timed(ours_xlsx));
+            xl.bare.push_back(timed(plain_xlsx));
+            pdf.ours.push_back(timed(ours_pdf));
+            pdf.bare.push_back(timed(plain_pdf));
         } else {
-            run_bare_xlsx();
-            run_ours_xlsx();
-            run_bare_pdf();
-            run_ours_pdf();
+            xl.bare.push_back(timed(plain_xlsx));
+            xl.ours.push_back(timed(ours_xlsx));
+            pdf.bare.push_back(timed(plain_pdf));
+            pdf.ours.push_back(timed(ours_pdf));
         }
     }
+
+    std::vector<double> snaps;
+    for (int i = 0; i < rounds; ++i)
+        snaps.push_back(timed([&] { const gui::ExportTable t = gui::export_snapshot(model); }));
 
     auto best = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -263,10 +288,12 @@ int main(int argc, char** argv)
     };
     auto report = [&](const char* what, const Totals& t, const std::string& ours, const std::string& bare) {
         const double o = best(t.ours), b = best(t.bare);
-        std::printf("%s: export %.2f s vs bare %.2f s (median of %d), ratio %.2f; peak growth %.1f MB vs %.1f MB; "
-                    "files %.1f MB / %.1f MB\n",
-                    what, o, b, rounds, b > 0 ? o / b : 0.0, mb(t.ours_peak), mb(t.bare_peak), file_mb(ours),
-                    file_mb(bare));
+        const double o_min = *std::min_element(t.ours.begin(), t.ours.end());
+        const double b_min = *std::min_element(t.bare.begin(), t.bare.end());
+        std::printf("%s: export %.2f s vs bare %.2f s (median of %d), ratio %.2f (fastest runs %.2f); "
+                    "peak growth %.1f MB vs %.1f MB; files %.1f MB / %.1f MB\n",
+                    what, o, b, rounds, b > 0 ? o / b : 0.0, b_min > 0 ? o_min / b_min : 0.0, mb(t.ours_peak),
+                    mb(t.bare_peak), file_mb(ours), file_mb(bare));
         std::printf("  runs export:");
         for (double s : t.ours)
             std::printf(" %.2f", s);
@@ -275,6 +302,7 @@ int main(int argc, char** argv)
             std::printf(" %.2f", s);
         std::printf("\n");
     };
+    std::printf("snapshot of the list (part of both exports): %.3f s\n", best(snaps));
     report(".xlsx", xl, out + "/ours.xlsx", out + "/bare.xlsx");
     report("PDF", pdf, out + "/ours.pdf", out + "/bare.pdf");
     return 0;
