@@ -1,7 +1,9 @@
 // Export of five years of batches: 250,000 rows of the batch list to .xlsx
 // and to PDF (about 4,000 pages). Measures, in one run and per format:
-//   - the program's export (snapshot of the list model, then the writer with
-//     its progress points, temporary file and rename);
+//   - the program's export from the main window's list as the window holds it
+//     (ids, texts read page by page): the snapshot, then the writer reading
+//     the rows from the database in blocks, with its progress points,
+//     temporary file and rename;
 //   - the bare library calls writing the same cells (libxlsxwriter in
 //     constant-memory mode; libharu with the same pages, fonts, compression,
 //     texts and positions, the texts cut beforehand);
@@ -9,6 +11,11 @@
 //     in a forked process of its own (in one process the heap of an earlier
 //     run would hide the next one's growth).
 // Run: bench_export [rows] [rounds]
+#include "core/dashboard.h"
+#include "core/db.h"
+#include "core/paths.h"
+#include "core/schema.h"
+#include "core/settings.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/reports/export_actions.h"
 #include "gui/reports/export_writer.h"
@@ -70,26 +77,33 @@ bool reset_peak()
 
 double mb(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-EntryRows make_rows(size_t n)
+void make_database(size_t n)
 {
     static const char* statuses[] = {"New", "In Progress", "Completed", "Pending", "Paused", "Cancelled"};
     static const char* colors[] = {"Black", "Dark Brown", "Navy Blue", "White/Red", "Tan", "Burgundy Wine"};
     static const char* comps[] = {"Sole", "Upper Leather", "Insole", "Lace", "Heel Counter", "Toe Puff"};
     static const char* users[] = {"ahmed.khan", "operator1", "bilal_cutting", "super.admin.01", "sara"};
     static const char* dates[] = {"2024-03-05", "2024-03-05 02:15:07 PM", "2024-03-06 14:22:10", "2024-03-07"};
-    EntryRows rows;
+    db::Connection c = db::Connection::open();
+    c.run("INSERT INTO users (username, password, role, fullname, department) VALUES ('boss', 'x', 'admin', 'B', '')");
+    c.begin();
+    auto st = c.prepare("INSERT INTO entries (id, ref, article, card, color, size, qty, component, print_opt, "
+                        "date, status, user, department) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'Cutting')");
     for (size_t i = 0; i < n; ++i) {
-        const std::string id = std::to_string(48213000001LL + static_cast<long long>(i));
         const std::string ref = i % 3 == 0 ? "" : "LARKO-Q7X" + std::to_string(100 + i % 900);
         const std::string art = "ART-" + std::to_string(7000 + i * 7 % 3000) + (i % 5 == 0 ? "-WINTER" : "");
         const std::string card = i % 4 == 0 ? "0012" : std::to_string(1000 + i % 9000);
         const std::string size = i % 7 == 0 ? "39-45 EU" : std::to_string(38 + i % 8);
-        const std::string qty = i % 11 == 0 ? "" : std::to_string(24 * (1 + i % 50));
-        rows.append(static_cast<int64_t>(48213000001LL + static_cast<long long>(i)),
-                    {id, ref, art, card, colors[i % 6], size, qty, comps[i % 6], i % 2 ? "Yes" : "No",
-                     dates[i % 4], statuses[i % 6], users[i % 5]});
+        db::Value qty;
+        if (i % 11 != 0)
+            qty = static_cast<int64_t>(24 * (1 + i % 50));
+        st.bind_all({static_cast<int64_t>(48213000001LL + static_cast<long long>(i)), ref, art, card, colors[i % 6],
+                     size, qty, comps[i % 6], i % 2 ? "Yes" : "No", dates[i % 4], statuses[i % 6], users[i % 5]});
+        st.step();
+        st.reset();
     }
-    return rows;
+    c.commit();
+    ensure_dashboard_indexes(c);
 }
 
 struct Measure {
@@ -212,13 +226,24 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     test::TempDir dir;
     const std::string out = dir.path().string();
+    set_app_folder(dir.path() / "ZorvikProduction");
+    ensure_app_folder();
+    Settings settings_for_bench;
+    settings_for_bench.super_admin_username = "superadmin";
+    settings_for_bench.super_admin_password = "bench-only";
+    set_settings(settings_for_bench);
+    if (!init_db().ok)
+        return 1;
+    make_database(n);
 
+    // The list as the main window holds it, its first page shown.
     gui::EntryListModel model(true);
-    const Memory m0 = memory_now();
-    model.set_rows(make_rows(n));
-    const Memory m1 = memory_now();
-    std::printf("rows: %zu, list model %.1f MB resident (%.1f MB of text)\n", n, mb(m1.current - m0.current),
-                mb(model.rows().text_bytes()));
+    {
+        DashboardData d = update_dashboard("boss", "admin", {}, ListFetch::Ids);
+        model.set_ids(std::move(d.ids), std::move(d.pages));
+    }
+    (void)model.text_at(0, 0);
+    std::printf("rows: %zu in the list (ids, pages read when shown)\n", static_cast<size_t>(model.rowCount()));
 
     // The bare calls get the cells ready-made, outside their timing.
     std::vector<std::string> header;
@@ -227,12 +252,15 @@ int main(int argc, char** argv)
     std::vector<std::string> cells, cut;
     cells.reserve(n * ENTRY_COLUMNS);
     cut.reserve(n * ENTRY_COLUMNS);
-    for (size_t r = 0; r < n; ++r)
-        for (int c = 0; c < ENTRY_COLUMNS; ++c) {
-            const std::string_view v = model.rows().value(r, c);
-            cells.emplace_back(v);
-            cut.push_back(gui::pdf_cell_text(v));
-        }
+    {
+        const DashboardData whole = update_dashboard("boss", "admin");
+        for (size_t r = 0; r < whole.rows.size(); ++r)
+            for (int c = 0; c < ENTRY_COLUMNS; ++c) {
+                const std::string_view v = whole.rows.value(r, c);
+                cells.emplace_back(v);
+                cut.push_back(gui::pdf_cell_text(v));
+            }
+    }
     const auto cols = gui::pdf_columns(header);
 
     auto ours_xlsx = [&] {
@@ -278,9 +306,22 @@ int main(int argc, char** argv)
         }
     }
 
-    std::vector<double> snaps;
-    for (int i = 0; i < rounds; ++i)
+    std::vector<double> snaps, reads;
+    for (int i = 0; i < rounds; ++i) {
         snaps.push_back(timed([&] { const gui::ExportTable t = gui::export_snapshot(model); }));
+        // Reading every row through the list's page source, as the writers do.
+        reads.push_back(timed([&] {
+            const gui::ExportTable t = gui::export_snapshot(model);
+            EntryRows buffer;
+            size_t at = 0, bytes = 0;
+            for (size_t first = 0; first < t.size(); first += 4096) {
+                const EntryRows& b = t.rows->read(first, std::min<size_t>(4096, t.size() - first), buffer, at);
+                bytes += b.text_bytes();
+            }
+            if (bytes == 0)
+                std::fprintf(stderr, "nothing read\n");
+        }));
+    }
 
     auto best = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -302,7 +343,8 @@ int main(int argc, char** argv)
             std::printf(" %.2f", s);
         std::printf("\n");
     };
-    std::printf("snapshot of the list (part of both exports): %.3f s\n", best(snaps));
+    std::printf("snapshot of the list: %.3f s; reading its rows in blocks (part of both exports): %.3f s\n",
+                best(snaps), best(reads));
     report(".xlsx", xl, out + "/ours.xlsx", out + "/bare.xlsx");
     report("PDF", pdf, out + "/ours.pdf", out + "/bare.pdf");
     return 0;

@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -20,13 +22,62 @@ namespace {
 
 using Writer = ExportResult (*)(const ExportTable&, const QString&, ExportControl*);
 
+void append_row(EntryRows& out, const EntryRows& from, size_t r)
+{
+    std::array<std::string_view, ENTRY_COLUMNS> values;
+    for (int c = 0; c < ENTRY_COLUMNS; ++c)
+        values[static_cast<size_t>(c)] = from.value(r, c);
+    out.append(from.id(r), values);
+}
+
+// A list read page by page: the pages it has shown are exported as shown, the
+// others are read now through the list's own page source (its conditions, so
+// exactly the rows it counted), on the writer's thread.
+class ListRows final : public ExportRows {
+public:
+    explicit ListRows(EntryListModel::Snapshot s) : m_s(std::move(s)) {}
+    size_t size() const override { return m_s.ids.size(); }
+    const EntryRows& read(size_t first, size_t n, EntryRows& buffer, size_t& at) const override
+    {
+        constexpr size_t page_rows = EntryListModel::kPageRows;
+        buffer.clear();
+        at = 0;
+        const size_t end = std::min(first + n, m_s.ids.size());
+        size_t r = first;
+        while (r < end) {
+            const size_t page = r / page_rows;
+            const auto shown = m_s.shown.find(page);
+            if (shown != m_s.shown.end()) {
+                const size_t stop = std::min(end, (page + 1) * page_rows);
+                for (; r < stop; ++r) {
+                    const size_t i = r - page * page_rows;
+                    if (i < shown->second.size())
+                        append_row(buffer, shown->second, i);
+                }
+                continue;
+            }
+            size_t stop = r;
+            while (stop < end && !m_s.shown.count(stop / page_rows))
+                stop = std::min(end, (stop / page_rows + 1) * page_rows);
+            const EntryRows got = m_s.pages->read(m_s.ids.data() + r, stop - r);
+            for (size_t i = 0; i < got.size(); ++i)
+                append_row(buffer, got, i);
+            r = stop;
+        }
+        return buffer;
+    }
+
+private:
+    EntryListModel::Snapshot m_s;
+};
+
 // Runs the writer on a worker thread over the snapshot while the dialog shows
 // its progress; the window stays responsive and Cancel stops the writer.
 ExportResult write_with_progress(QWidget* parent, const ExportTable& table, const QString& path, Writer writer)
 {
     ExportControl control;
     ExportResult result;
-    const int rows = static_cast<int>(std::min<size_t>(table.rows.size(), 1u << 30));
+    const int rows = static_cast<int>(std::min<size_t>(table.size(), 1u << 30));
 
     QProgressDialog dialog(QStringLiteral("Exporting %1 entries...").arg(rows), QStringLiteral("Cancel"), 0,
                            rows + 1, parent);
@@ -99,13 +150,11 @@ ExportTable export_snapshot(const EntryListModel& list)
     ExportTable t;
     for (const auto& c : EntryListModel::kColumns)
         t.columns.emplace_back(c.heading);
-    const EntryRows& rows = list.rows();
-    std::array<std::string_view, ENTRY_COLUMNS> values;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        for (int c = 0; c < ENTRY_COLUMNS; ++c)
-            values[static_cast<size_t>(c)] = rows.value(r, c);
-        t.rows.append(rows.id(r), values);
-    }
+    EntryListModel::Snapshot s = list.snapshot();
+    if (s.pages)
+        t.rows = std::make_shared<ListRows>(std::move(s));
+    else
+        t.rows = export_rows_of(std::move(s.rows));
     return t;
 }
 

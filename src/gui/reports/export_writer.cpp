@@ -20,7 +20,8 @@
 namespace zorvik::gui {
 namespace {
 
-constexpr size_t kCheckEvery = 256; // rows between progress points
+constexpr size_t kCheckEvery = 256;  // rows between progress points
+constexpr size_t kBlockRows = 4096;  // rows read at a time (a multiple of kCheckEvery)
 constexpr const char* kPdfTitle = "Zorvik Production Management Export";
 
 std::mutex g_hook_mutex;
@@ -110,6 +111,42 @@ private:
     QString m_temp;
     bool m_committed = false;
 };
+
+class MemoryRows final : public ExportRows {
+public:
+    explicit MemoryRows(EntryRows rows) : m_rows(std::move(rows)) {}
+    size_t size() const override { return m_rows.size(); }
+    const EntryRows& read(size_t first, size_t, EntryRows&, size_t& at) const override
+    {
+        at = first;
+        return m_rows;
+    }
+
+private:
+    EntryRows m_rows;
+};
+
+// Calls `row(values_of_row)` for every row in order, a block at a time, with a
+// progress point every kCheckEvery rows; false when asked to stop (or when
+// `row` answers false).
+template <class Row>
+bool for_each_row(const ExportTable& table, ExportControl* control, Row&& row)
+{
+    const size_t total = table.size();
+    EntryRows buffer;
+    for (size_t first = 0; first < total; first += kBlockRows) {
+        const size_t n = std::min(kBlockRows, total - first);
+        size_t at = 0;
+        const EntryRows& block = table.rows->read(first, n, buffer, at);
+        for (size_t i = 0; i < n; ++i) {
+            if (i % kCheckEvery == 0 && checkpoint(control, first + i))
+                return false;
+            if (!row(block, at + i))
+                return false;
+        }
+    }
+    return true;
+}
 
 ExportResult failed(std::string why) { return {ExportResult::Kind::Failed, std::move(why)}; }
 ExportResult cancelled() { return {ExportResult::Kind::Cancelled, {}}; }
@@ -324,6 +361,11 @@ bool copy_pdf_stream(HPDF_Doc doc, const QString& path, std::string& error)
 
 } // namespace
 
+std::shared_ptr<const ExportRows> export_rows_of(EntryRows rows)
+{
+    return std::make_shared<MemoryRows>(std::move(rows));
+}
+
 void set_export_checkpoint_for_tests(std::function<void(size_t)> hook)
 {
     std::lock_guard lock(g_hook_mutex);
@@ -394,15 +436,18 @@ ExportResult write_xlsx(const ExportTable& table, const QString& path, ExportCon
     lxw_error err = LXW_NO_ERROR;
     for (size_t c = 0; c < table.columns.size() && err == LXW_NO_ERROR; ++c)
         err = put(0, static_cast<lxw_col_t>(c), table.columns[c]);
-    const size_t rows = table.rows.size();
+    const size_t rows = table.size();
     const int cols = static_cast<int>(std::min<size_t>(table.columns.size(), ENTRY_COLUMNS));
-    for (size_t r = 0; r < rows && err == LXW_NO_ERROR; ++r) {
-        if (r % kCheckEvery == 0 && checkpoint(control, r)) {
-            lxw_workbook_free(wb);
-            return cancelled();
-        }
+    lxw_row_t next = 1;
+    const bool done = err == LXW_NO_ERROR && for_each_row(table, control, [&](const EntryRows& block, size_t r) {
         for (int c = 0; c < cols && err == LXW_NO_ERROR; ++c)
-            err = put(static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), table.rows.value(r, c));
+            err = put(next, static_cast<lxw_col_t>(c), block.value(r, c));
+        ++next;
+        return err == LXW_NO_ERROR;
+    });
+    if (!done && err == LXW_NO_ERROR) {
+        lxw_workbook_free(wb);
+        return cancelled();
     }
     if (err != LXW_NO_ERROR) {
         lxw_workbook_free(wb);
@@ -469,11 +514,9 @@ ExportResult write_pdf(const ExportTable& table, const QString& path, ExportCont
     ok = ok && HPDF_Page_BeginText(page) == HPDF_OK && HPDF_Page_SetFontAndSize(page, regular, 8) == HPDF_OK;
 
     PdfLine line(page, widths, 8);
-    const size_t rows = table.rows.size();
+    const size_t rows = table.size();
     const size_t ncols = std::min<size_t>(cols.size(), ENTRY_COLUMNS);
-    for (size_t r = 0; ok && r < rows; ++r) {
-        if (r % kCheckEvery == 0 && checkpoint(control, r))
-            return cancelled();
+    const bool done = ok && for_each_row(table, control, [&](const EntryRows& block, size_t r) {
         // A new page only for a row that needs it, so none is left empty at the end.
         if (y < kPdfBottom) {
             ok = HPDF_Page_EndText(page) == HPDF_OK;
@@ -484,11 +527,14 @@ ExportResult write_pdf(const ExportTable& table, const QString& path, ExportCont
             y = H - kPdfMargin;
         }
         for (size_t c = 0; ok && c < ncols; ++c) {
-            const size_t n = winansi_cut(table.rows.value(r, static_cast<int>(c)), kPdfCutCharacters, text);
+            const size_t n = winansi_cut(block.value(r, static_cast<int>(c)), kPdfCutCharacters, text);
             ok = line.cell(cols[c], y, text, n);
         }
         y -= kPdfRowPitch;
-    }
+        return ok;
+    });
+    if (!done && ok)
+        return cancelled();
     ok = ok && HPDF_Page_EndText(page) == HPDF_OK;
     if (!ok)
         return failed(pdf_error_text(perr));

@@ -12,15 +12,31 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zorvik::gui {
 
-// What is exported: the list's column identifiers and its rows, in order.
+// The rows of an export in list order, read a block at a time on the
+// writer's thread.
+class ExportRows {
+public:
+    virtual ~ExportRows() = default;
+    virtual size_t size() const = 0;
+    // Rows [first, first + n): the block that holds them from its row `at`
+    // on, either the source's own or `buffer`, filled for the occasion.
+    virtual const EntryRows& read(size_t first, size_t n, EntryRows& buffer, size_t& at) const = 0;
+};
+
+// Rows held whole in memory.
+std::shared_ptr<const ExportRows> export_rows_of(EntryRows rows);
+
+// What is exported: the list's column identifiers and its rows.
 struct ExportTable {
     std::vector<std::string> columns;
-    EntryRows rows;
+    std::shared_ptr<const ExportRows> rows;
+    size_t size() const { return rows ? rows->size() : 0; }
 };
 
 // Shared between a writer and the window that shows its progress.

@@ -346,16 +346,40 @@ TEST_F(ExportActionsTest, WriteFailureNamesTheFileAndTheReason)
     delete w;
 }
 
-TEST_F(ExportActionsTest, SnapshotIsTakenAtThePress)
+TEST_F(ExportActionsTest, SnapshotKeepsShownPagesAndReadsTheOthersWhenWritten)
 {
     user("boss", "admin", "");
-    batch("A1", "1", "");
-    batch("A2", "2", "");
+    {
+        auto c = conn();
+        db::Transaction t(c);
+        for (int i = 0; i < 300; ++i)
+            c.run("INSERT INTO entries (id, article, card, status, date) VALUES (?1, ?2, '1', 'New', '2024-03-01')",
+                  {i + 1, "A" + std::to_string(i + 1)});
+        t.commit();
+    }
     MainWindow* w = open("boss", "admin");
+    ASSERT_EQ(w->model()->rowCount(), 300);
+    ASSERT_EQ(w->model()->text_at(0, 2), "A1");     // the first page has been shown,
+    ASSERT_EQ(w->model()->text_at(150, 2), "A151"); // and the second
+    // Changed after the list was read: shown rows, a row not shown yet, a deleted row.
+    conn().run("UPDATE entries SET article = 'changed' WHERE id IN (1, 151, 271)");
+    conn().run("DELETE FROM entries WHERE id = 280");
     const gui::ExportTable t = gui::export_snapshot(*w->model());
-    w->model()->clear();
-    ASSERT_EQ(t.rows.size(), 2u);
-    EXPECT_EQ(t.columns.size(), 12u);
-    EXPECT_EQ(t.rows.value(1, 2), "A2");
+    w->model()->clear(); // the export does not depend on the list any more
+    conn().run("INSERT INTO entries (id, article, card, status, date) VALUES (301, 'late', '1', 'New', '2024-03-01')");
+
+    ASSERT_EQ(t.columns.size(), 12u);
+    ASSERT_EQ(gui::write_xlsx(t, file("snap.xlsx")).kind, gui::ExportResult::Kind::Written);
+    const auto sheet = test::sheet_texts(file("snap.xlsx"));
+    ASSERT_EQ(sheet.size(), 301u);
+    EXPECT_EQ(sheet[1][0], "1");
+    EXPECT_EQ(sheet[1][2], "A1");        // as the list showed it
+    EXPECT_EQ(sheet[151][2], "A151");
+    EXPECT_EQ(sheet[271][2], "changed"); // third page, not shown: as the list would show it now
+    EXPECT_EQ(sheet[280][0], "280");     // gone: its id alone, as the list shows it
+    EXPECT_EQ(sheet[280][2], "");
+    EXPECT_EQ(sheet[300][2], "A300");
+    for (size_t r = 1; r < sheet.size(); ++r)
+        ASSERT_EQ(sheet[r][0], std::to_string(r)) << "list order";
     delete w;
 }

@@ -38,13 +38,15 @@ ExportTable table_of(size_t n, const std::function<RowValues(size_t)>& row = sam
 {
     ExportTable t;
     t.columns = kIds;
+    EntryRows rows;
     for (size_t i = 0; i < n; ++i) {
         const RowValues v = row(i);
         std::array<std::string_view, ENTRY_COLUMNS> views;
         for (size_t c = 0; c < views.size(); ++c)
             views[c] = v[c];
-        t.rows.append(static_cast<int64_t>(i + 1), views);
+        rows.append(static_cast<int64_t>(i + 1), views);
     }
+    t.rows = gui::export_rows_of(std::move(rows));
     return t;
 }
 
@@ -251,6 +253,16 @@ TEST_F(ExportWriterTest, EveryCellIsTextEvenNumbers)
     EXPECT_FALSE(xml.contains("<cols>"));
     EXPECT_FALSE(xml.contains("<f>"));
     EXPECT_FALSE(xml.contains(" s=\""));
+}
+
+TEST_F(ExportWriterTest, RowsAcrossReadBlocksKeepTheirOrder)
+{
+    ASSERT_EQ(gui::write_xlsx(table_of(9000), file("big.xlsx")).kind, ExportResult::Kind::Written);
+    const auto sheet = test::sheet_texts(file("big.xlsx"));
+    ASSERT_EQ(sheet.size(), 9001u);
+    for (size_t r = 1; r < sheet.size(); ++r)
+        ASSERT_EQ(sheet[r][0], std::to_string(48213000000 + r)) << r;
+    EXPECT_EQ(sheet[9000][11], "operator9000");
 }
 
 TEST_F(ExportWriterTest, ExistingFileIsReplacedAndNoTemporaryFileRemains)
