@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,24 +127,45 @@ private:
     EntryRows m_rows;
 };
 
-// Calls `row(values_of_row)` for every row in order, a block at a time, with a
+// Calls `row(block, index)` for every row in order, a block at a time, with a
 // progress point every kCheckEvery rows; false when asked to stop (or when
-// `row` answers false).
+// `row` answers false). The next block is read on a thread of its own while
+// the current one is written, so reading the database overlaps the writing.
 template <class Row>
 bool for_each_row(const ExportTable& table, ExportControl* control, Row&& row)
 {
     const size_t total = table.size();
-    EntryRows buffer;
-    for (size_t first = 0; first < total; first += kBlockRows) {
-        const size_t n = std::min(kBlockRows, total - first);
+    if (total == 0)
+        return true;
+    struct Block {
+        EntryRows buffer;
+        const EntryRows* rows = nullptr;
         size_t at = 0;
-        const EntryRows& block = table.rows->read(first, n, buffer, at);
+    };
+    std::array<Block, 2> blocks;
+    auto fetch = [&table, total](Block& b, size_t first) {
+        b.rows = &table.rows->read(first, std::min(kBlockRows, total - first), b.buffer, b.at);
+    };
+    fetch(blocks[0], 0);
+    size_t current = 0;
+    for (size_t first = 0; first < total; first += kBlockRows) {
+        Block& b = blocks[current];
+        Block& following = blocks[current ^ 1];
+        const size_t next_first = first + kBlockRows;
+        // Waits for the read ahead on every way out (a future of std::async does).
+        std::future<void> ahead;
+        if (next_first < total)
+            ahead = std::async(std::launch::async, [&fetch, &following, next_first] { fetch(following, next_first); });
+        const size_t n = std::min(kBlockRows, total - first);
         for (size_t i = 0; i < n; ++i) {
             if (i % kCheckEvery == 0 && checkpoint(control, first + i))
                 return false;
-            if (!row(block, at + i))
+            if (!row(*b.rows, b.at + i))
                 return false;
         }
+        if (ahead.valid())
+            ahead.get();
+        current ^= 1;
     }
     return true;
 }
