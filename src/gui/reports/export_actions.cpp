@@ -91,16 +91,21 @@ ExportResult write_with_progress(QWidget* parent, const ExportTable& table, cons
     QObject::connect(&dialog, &QProgressDialog::canceled, [&control] { control.cancel.store(true); });
 
     QEventLoop loop;
-    std::thread worker([&] {
-        try {
-            result = writer(table, path, &control);
-        } catch (const std::exception& e) {
-            result = {ExportResult::Kind::Failed, e.what()};
-        } catch (...) {
-            result = {ExportResult::Kind::Failed, "unknown error"};
-        }
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                result = writer(table, path, &control);
+            } catch (const std::exception& e) {
+                result = {ExportResult::Kind::Failed, e.what()};
+            } catch (...) {
+                result = {ExportResult::Kind::Failed, "unknown error"};
+            }
+            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+    } catch (const std::exception& e) {
+        return {ExportResult::Kind::Failed, std::string("the export could not be started: ") + e.what()};
+    }
     QTimer tick;
     tick.setInterval(100);
     QObject::connect(&tick, &QTimer::timeout, &dialog, [&] {
