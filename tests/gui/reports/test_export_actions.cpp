@@ -296,9 +296,9 @@ TEST_F(ExportActionsTest, CancelDuringTheExportLeavesNoFile)
                 return;
             label = dlg->labelText();
             window_modal = dlg->windowModality() == Qt::WindowModal;
-            for (auto* b : dlg->findChildren<QPushButton*>())
-                if (b->text() == "Cancel")
-                    b->click();
+            for (auto* cancel : dlg->findChildren<QPushButton*>())
+                if (cancel->text() == "Cancel")
+                    cancel->click();
             released = true;
         });
         poll.start();
