@@ -8,6 +8,7 @@
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/session.h"
+#include "core/text.h"
 #include "core/users.h"
 
 #include <exception>
@@ -16,16 +17,7 @@
 namespace zorvik {
 namespace {
 
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
-
-std::string trimmed(const std::string& s)
-{
-    const auto* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+bool blank(const std::string& s) { return trim(s).empty(); }
 
 std::string department_limit(db::Connection& c, const std::string& username, const std::string& role)
 {
@@ -224,7 +216,7 @@ MachineOutcome save_manual_run(const MachineRunInput& in, const std::string& use
         out.kind = *r;
         return out;
     }
-    const std::string notes = trimmed(in.notes);
+    const std::string notes = trim(in.notes);
     try {
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
