@@ -5,6 +5,7 @@
 #include "cloud/workers.h"
 #include "core/async_sync.h"
 #include "core/console.h"
+#include "core/db.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
@@ -25,11 +26,6 @@
 
 namespace zorvik::app {
 
-namespace {
-bool g_needs_first_admin = false;
-std::string g_first_admin_reason;
-} // namespace
-
 PrepareResult prepare_local_database()
 {
     PrepareResult r;
@@ -41,22 +37,47 @@ PrepareResult prepare_local_database()
                        e.code().message();
         return r;
     }
+    ensure_private_database_file();
     const InitDbResult init = init_db();
     if (!init.ok) {
         r.error_text = "The local database " + path_text(db_name()) +
                        " cannot be opened or prepared:\n" + init.error;
         return r;
     }
-    g_needs_first_admin = init.needs_first_admin;
+    r.needs_first_admin = init.needs_first_admin;
     if (init.needs_first_admin) {
-        g_first_admin_reason =
+        try {
+            db::Connection c = db::Connection::open();
+            r.administrator_exists =
+                !c.scalar("SELECT 1 FROM users WHERE role IN ('admin', 'super_admin') LIMIT 1")
+                     .is_null();
+        } catch (const db::DbError&) {
+        }
+        r.first_admin_reason =
             init.seed_conflict_role.empty()
                 ? "No administrator account exists yet. Create the first administrator."
                 : "The configured administrator name is used by another account. "
                   "Create the first administrator with another name.";
+        if (r.administrator_exists)
+            r.first_admin_reason += " An administrator account exists: closing this window "
+                                    "goes on to the login.";
     }
     r.ok = true;
     return r;
+}
+
+void leave_process(int rc)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // No static destructors: a background upload still in flight must not
+    // meet torn-down globals.
+    std::_Exit(rc);
+}
+
+bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted)
+{
+    return accepted || !prepared.needs_first_admin || prepared.administrator_exists;
 }
 
 int run_application(int argc, char** argv)
@@ -75,9 +96,10 @@ int run_application(int argc, char** argv)
                         gui::qs(prepared.error_text));
         return 1;
     }
-    if (g_needs_first_admin) {
-        gui::FirstAdminDialog dlg(gui::qs(g_first_admin_reason));
-        if (dlg.exec() != QDialog::Accepted)
+    if (prepared.needs_first_admin) {
+        gui::FirstAdminDialog dlg(gui::qs(prepared.first_admin_reason));
+        const bool accepted = dlg.exec() == QDialog::Accepted;
+        if (!go_on_after_first_admin_dialog(prepared, accepted))
             return 0;
     }
 

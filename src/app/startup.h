@@ -8,11 +8,22 @@ namespace zorvik::app {
 struct PrepareResult {
     bool ok = false;
     std::string error_text; // the one error box shown when !ok
+    bool needs_first_admin = false;   // the first-start dialog is shown
+    std::string first_admin_reason;   // its opening line
+    bool administrator_exists = false; // an account with role "admin" can work
 };
+
+// Whether start-up goes on to the login window after the first-start dialog
+// (accepted: an account was created). Closing it ends the program only when
+// no administrator exists at all.
+bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted);
 
 // Creates APP_FOLDER and runs init_db; on failure the text names the path and
 // the reason.
 PrepareResult prepare_local_database();
+
+// How the program leaves: output flushed, then _Exit without static destructors.
+[[noreturn]] void leave_process(int rc);
 
 // The whole program; returns the process exit status.
 int run_application(int argc, char** argv);

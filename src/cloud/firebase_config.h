@@ -1,9 +1,12 @@
 #pragma once
-// The cloud module's shared state and connection: availability flags, the
-// online flag, the published Firestore client, the internet probe and the
-// initialisation of the default application instance.
+// The cloud module's connection state: availability flags, the online flag,
+// the published Firestore client and the initialisation of the default
+// application instance. The internet probe is in internet_probe.h, the
+// database URL candidates in database_urls.h.
 //
 // Contract used by every other module; implemented in firebase_config.cpp.
+#include "cloud/internet_probe.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -31,15 +34,8 @@ void set_online(bool online);
 // _db_client: empty until the first successful init_firebase; never cleared.
 std::shared_ptr<FirestoreClient> db_client();
 
-// TCP connect to the configured probe address (port 53 unless given), 2 s.
-// No probe address configured: false, nothing probed.
-bool check_internet();
-
 bool init_firebase();
 bool is_firebase_ready();
-
-// Start-up sequence; run on the GUI thread before the login window exists.
-bool initialize_with_firestore();
 
 // Forgets the instance, the client and the online flag, and makes both
 // services available again (tests only).

@@ -4,14 +4,32 @@
 #include "cloud/sync/sync.h"
 #include "cloud/workers.h"
 #include "core/console.h"
+#include "core/settings.h"
 
-#include <chrono>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace zorvik::cloud {
 
 namespace {
 constexpr std::chrono::seconds kInterval{15};
+
+std::atomic<int> g_in_flight{0};
+
+// Shared by the caller and the sequence thread; the thread may outlive the
+// caller's wait, so it holds its own reference.
+struct Run {
+    std::mutex mutex;
+    std::condition_variable cv;
+    StartupStep step = StartupStep::checking_internet;
+    bool finished = false;
+    bool result = true;
+    std::atomic<bool> abandoned{false};
+};
 
 void report(const StartupProgress& progress, StartupStep step)
 {
@@ -23,9 +41,10 @@ void report(const StartupProgress& progress, StartupStep step)
         // A display problem never stops the start-up.
     }
 }
-} // namespace
 
-bool initialize_with_firestore(const StartupProgress& progress)
+// The steps; `go_on` is asked before each step that starts something, so an
+// abandoned sequence stops at the next step.
+bool run_sequence(const StartupProgress& progress, const std::function<bool()>& go_on)
 {
     if (!firebase_available()) {
         console_line("[Firebase] Firebase not available; using local SQLite only");
@@ -33,18 +52,25 @@ bool initialize_with_firestore(const StartupProgress& progress)
         return false;
     }
     report(progress, StartupStep::checking_internet);
-    set_online(check_internet());
+    const bool reachable = check_internet();
+    if (!go_on())
+        return true;
+    set_online(reachable);
     if (!is_online()) {
         console_line("[Firebase] No internet connection detected at startup; running in offline mode.");
     } else {
         report(progress, StartupStep::connecting);
-        if (!init_firebase()) {
+        const bool ready = init_firebase();
+        if (!go_on())
+            return true;
+        if (!ready) {
             console_line("[Firebase] Failed to initialize Firebase despite being online; continuing in offline mode");
             set_online(false);
         } else {
             report(progress, StartupStep::downloading);
             console_line("[Firebase] Downloading data from Firestore...");
             try {
+                // An incomplete download says so on its own line beside this one.
                 download_all_from_firestore();
                 console_line("[Firebase] Data download completed");
             } catch (const std::exception& e) {
@@ -52,6 +78,8 @@ bool initialize_with_firestore(const StartupProgress& progress)
             } catch (...) {
                 console_line("[Firebase] Error downloading data: unknown error");
             }
+            if (!go_on())
+                return true;
             report(progress, StartupStep::starting_sync);
             try {
                 start_auto_sync(kInterval);
@@ -59,6 +87,8 @@ bool initialize_with_firestore(const StartupProgress& progress)
             }
         }
     }
+    if (!go_on())
+        return true;
     report(progress, StartupStep::starting_monitor);
     try {
         start_connectivity_monitor(kInterval);
@@ -68,6 +98,94 @@ bool initialize_with_firestore(const StartupProgress& progress)
     return true;
 }
 
+struct InFlight {
+    InFlight() { ++g_in_flight; }
+    ~InFlight() { --g_in_flight; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
+} // namespace
+
+bool initialize_with_firestore(const StartupProgress& progress)
+{
+    InFlight busy;
+    return run_sequence(progress, [] { return true; });
+}
+
 bool initialize_with_firestore() { return initialize_with_firestore(StartupProgress{}); }
+
+bool startup_sequence_in_flight() { return g_in_flight.load() > 0; }
+
+std::chrono::milliseconds startup_bound()
+{
+    return std::chrono::seconds(settings().startup_timeout_seconds);
+}
+
+bool initialize_with_firestore_bounded(std::chrono::milliseconds bound, const StartupWaiting& waiting)
+{
+    auto run = std::make_shared<Run>();
+    ++g_in_flight;
+    try {
+        std::thread([run] {
+            bool result = true;
+            try {
+                result = run_sequence(
+                    [run](StartupStep step) {
+                        std::lock_guard lock(run->mutex);
+                        run->step = step;
+                    },
+                    [run] { return !run->abandoned.load(); });
+            } catch (...) {
+            }
+            {
+                std::lock_guard lock(run->mutex);
+                run->finished = true;
+                run->result = result;
+            }
+            --g_in_flight;
+            run->cv.notify_all();
+        }).detach();
+    } catch (const std::exception&) {
+        --g_in_flight;
+        return initialize_with_firestore();
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(run->mutex);
+    while (!run->finished) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (waiting) {
+            const StartupStep step = run->step;
+            lock.unlock();
+            try {
+                waiting(step, left);
+            } catch (...) {
+            }
+            lock.lock();
+        }
+        run->cv.wait_for(lock, std::min(left, std::chrono::milliseconds(100)),
+                         [&run] { return run->finished; });
+    }
+    if (run->finished)
+        return run->result;
+    run->abandoned = true;
+    const StartupStep step = run->step;
+    lock.unlock();
+
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
+    console_line("[Firebase] Start-up did not finish within " + std::to_string(secs) + "s (" +
+                 (step == StartupStep::downloading ? std::string("downloading")
+                                                   : std::string("connecting")) +
+                 "); continuing in offline mode, the connectivity monitor takes over");
+    set_online(false);
+    try {
+        start_connectivity_monitor(kInterval);
+    } catch (...) {
+    }
+    return true;
+}
 
 } // namespace zorvik::cloud

@@ -1,6 +1,7 @@
 #pragma once
 // The cloud start-up sequence with a report of each step, so that the caller
 // (the GUI thread, before the login window exists) can keep a splash painted.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -17,8 +18,31 @@ enum class StartupStep {
 
 using StartupProgress = std::function<void(StartupStep)>;
 
-// initialize_with_firestore() with a callback before each step; the callback
-// runs on the calling thread.
+// The start-up sequence (probe, initialisation, download, auto-sync, monitor),
+// run on the calling thread. Returns false only when the cloud client is not
+// available.
+bool initialize_with_firestore();
+// The same with a callback before each step; the callback runs on the calling thread.
 bool initialize_with_firestore(const StartupProgress& progress);
+
+// What the caller sees while a bounded start-up waits.
+using StartupWaiting = std::function<void(StartupStep step, std::chrono::milliseconds left)>;
+
+// The sequence on a thread of its own, waited for at most `bound`. The
+// calling thread calls `waiting` about every 100 ms (the GUI keeps its splash
+// painted there). When the bound passes, the program goes on offline: one
+// console line, the online flag cleared, the connectivity monitor started
+// here; the abandoned sequence starts nothing more and the monitor takes over
+// once it has ended.
+bool initialize_with_firestore_bounded(std::chrono::milliseconds bound,
+                                       const StartupWaiting& waiting = {});
+
+// True while a start-up sequence (also an abandoned one) is still running;
+// the monitor leaves the cloud alone meanwhile.
+bool startup_sequence_in_flight();
+
+// The bound used by the program: the setting startup_timeout_seconds
+// (default 20 s).
+std::chrono::milliseconds startup_bound();
 
 } // namespace zorvik::cloud

@@ -2,6 +2,7 @@
 
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
+#include "cloud/startup_sequence.h"
 #include "cloud/sync/sync.h"
 #include "cloud/user_cloud.h"
 #include "core/console.h"
@@ -119,6 +120,9 @@ State& state()
     return *s;
 }
 
+// Whether this thread's last full pass wrote every collection.
+thread_local bool t_last_pass_complete = false;
+
 // The handle of the worker running on this thread, to recognise a self-stop.
 thread_local const WorkerThread* t_current = nullptr;
 
@@ -227,20 +231,63 @@ bool key_file_exists()
 }
 
 // Download, full pass and a fresh auto-sync after the cloud came back.
-void restore_sync(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval)
+// True when the restore read and wrote everything.
+bool restore_sync(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval)
 {
     try {
-        download_all_from_firestore();
-        sync_all_to_firestore();
+        const bool downloaded = download_all_from_firestore() && last_download_was_complete();
+        const bool uploaded = sync_all_to_firestore() && t_last_pass_complete;
         if (!ev->is_set())
             start_auto_sync(poll_interval);
         set_online(true);
         console_line("[Firebase] Connection restored; synced local data and resumed auto-sync");
+        if (!downloaded || !uploaded)
+            console_line(std::string("[Firebase] Restore incomplete:") +
+                         (downloaded ? "" : " the download did not read every collection;") +
+                         (uploaded ? "" : " the upload pass did not write every collection;") +
+                         " auto-sync retries the uploads");
+        return downloaded && uploaded;
     } catch (...) {
         console_line("[Firebase] Error syncing after reconnect: " +
                      error_text(std::current_exception()));
     }
+    return false;
 }
+
+// Restores that keep failing while the probe succeeds (a cloud answering 503)
+// are spaced out, doubling up to a few minutes, instead of a whole restore
+// every poll.
+class RestoreBackoff {
+public:
+    explicit RestoreBackoff(milliseconds poll) : m_poll(poll) {}
+    bool may_try() const { return std::chrono::steady_clock::now() >= m_next; }
+    void record(bool complete)
+    {
+        if (complete) {
+            if (m_delay.count() > 0)
+                console_line("[Firebase] Cloud answering again; reconnection back-off ended");
+            m_delay = milliseconds(0);
+            m_next = {};
+            return;
+        }
+        m_delay = m_delay.count() == 0 ? std::max(m_poll * 2, milliseconds(1))
+                                       : std::min(m_delay * 2, kMaxRestoreBackoff);
+        m_delay = std::min(m_delay, kMaxRestoreBackoff);
+        m_next = std::chrono::steady_clock::now() + m_delay;
+        if (!m_announced) {
+            m_announced = true;
+            console_line("[Firebase] Cloud keeps failing after reconnecting; further attempts back off "
+                         "(doubling, up to " + whole_seconds(kMaxRestoreBackoff) + "s)");
+        }
+    }
+
+private:
+    static constexpr milliseconds kMaxRestoreBackoff{std::chrono::minutes(5)};
+    milliseconds m_poll;
+    milliseconds m_delay{0};
+    std::chrono::steady_clock::time_point m_next{};
+    bool m_announced = false;
+};
 
 bool auto_sync_was_started()
 {
@@ -251,15 +298,25 @@ bool auto_sync_was_started()
 
 void connectivity_body(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval)
 {
+    RestoreBackoff backoff(poll_interval);
     while (!ev->is_set()) {
+        // An abandoned start-up still holds the initialisation or a download;
+        // the monitor takes over once it has ended.
+        if (startup_sequence_in_flight()) {
+            if (ev->wait(std::min(poll_interval, milliseconds(500))))
+                break;
+            continue;
+        }
         try {
             const bool reachable = check_internet();
             if (reachable && !is_firebase_ready()) {
                 try {
-                    if (key_file_exists())
-                        init_firebase();
-                    if (is_firebase_ready())
-                        restore_sync(ev, poll_interval);
+                    if (backoff.may_try()) {
+                        if (key_file_exists())
+                            init_firebase();
+                        if (is_firebase_ready())
+                            backoff.record(restore_sync(ev, poll_interval));
+                    }
                 } catch (...) {
                     console_line("[Firebase] Connectivity monitor init error: " +
                                  error_text(std::current_exception()));
@@ -268,7 +325,7 @@ void connectivity_body(const std::shared_ptr<StopEvent>& ev, milliseconds poll_i
                 set_online(false);
                 stop_auto_sync();
                 console_line("[Firebase] Internet lost; auto-sync paused");
-            } else if (reachable && !auto_sync_running() && !ev->is_set()) {
+            } else if (reachable && !auto_sync_running() && !ev->is_set() && backoff.may_try()) {
                 // Ready without a running auto-sync: an upload's connection-loss
                 // rule stopped it and a later initialisation brought the client
                 // back, so the probe never saw a change. Resume at once instead
@@ -278,7 +335,7 @@ void connectivity_body(const std::shared_ptr<StopEvent>& ev, milliseconds poll_i
                     console_line("[Firebase] Cloud ready again; resumed auto-sync");
                 } else {
                     // Initialised outside the monitor before any download this run.
-                    restore_sync(ev, poll_interval);
+                    backoff.record(restore_sync(ev, poll_interval));
                 }
             }
         } catch (...) {
@@ -304,21 +361,25 @@ bool sync_all_to_firestore()
     if (!is_firebase_ready())
         return false;
     try {
+        t_last_pass_complete = false;
         try {
             process_pending_user_ops();
         } catch (...) {
         }
-        sync_entries_to_firestore();
-        sync_shortage_to_firestore();
-        sync_users_to_firestore();
+        bool complete = sync_entries_to_firestore();
+        complete = sync_shortage_to_firestore() && complete;
+        complete = sync_users_to_firestore() && complete;
         try {
-            sync_patterns_to_firestore();
+            complete = sync_patterns_to_firestore() && complete;
         } catch (...) {
+            complete = false;
         }
         try {
-            sync_departments_to_firestore();
+            complete = sync_departments_to_firestore() && complete;
         } catch (...) {
+            complete = false;
         }
+        t_last_pass_complete = complete;
         console_line("[Firebase] Full sync completed");
         return true;
     } catch (...) {

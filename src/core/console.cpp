@@ -12,8 +12,32 @@ bool g_quiet = false;
 std::vector<std::string> g_lines;
 } // namespace
 
-void console_line(const std::string& line)
+std::string one_line(const std::string& text)
 {
+    // Texts from outside (a service's error message, a file name) may carry
+    // line breaks or control characters; a diagnostic stays one line.
+    std::string out;
+    out.reserve(text.size());
+    bool blank = false;
+    for (unsigned char c : text) {
+        const bool control = c < 0x20 || c == 0x7f;
+        if (control) {
+            if (!blank && !out.empty())
+                out += ' ';
+            blank = true;
+            continue;
+        }
+        out += static_cast<char>(c);
+        blank = c == ' ';
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+void console_line(const std::string& raw)
+{
+    const std::string line = one_line(raw);
     std::lock_guard lock(g_mutex);
     if (g_captures > 0)
         g_lines.push_back(line);

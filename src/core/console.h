@@ -8,8 +8,13 @@
 
 namespace zorvik {
 
-// Prints one line (a newline is added) and flushes.
+// Prints one line (a newline is added) and flushes. Line breaks and other
+// control characters inside the text (an error message from a service) are
+// folded into single spaces.
 void console_line(const std::string& line);
+
+// The text with each run of control characters as one space, trailing blanks cut.
+std::string one_line(const std::string& text);
 
 // While alive, every console line is also recorded (and still printed unless
 // quiet). Used by tests; safe to read from the thread that created it once

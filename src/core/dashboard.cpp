@@ -126,6 +126,17 @@ DashboardFilters search_filters(const std::string& article, const std::string& c
     return f;
 }
 
+bool search_text_too_long(const DashboardFilters& filters)
+{
+    auto chars = [](const std::string& t) {
+        int64_t n = 0;
+        for (unsigned char ch : t)
+            n += (ch & 0xC0) != 0x80;
+        return n;
+    };
+    return chars(filters.article) > kMaxSearchChars || chars(filters.card) > kMaxSearchChars;
+}
+
 DashboardFilters department_filter(const std::string& department)
 {
     DashboardFilters f;
@@ -324,6 +335,8 @@ void ensure_dashboard_indexes()
 {
     try {
         db::Connection c = db::Connection::open();
+        // Called from the GUI thread: never wait for another writer here.
+        sqlite3_busy_timeout(c.handle(), 0);
         ensure_dashboard_indexes(c);
     } catch (const db::DbError&) {
     }
@@ -336,7 +349,6 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
     const bool all = is_all_department_role(role);
     try {
         db::Connection c = db::Connection::open();
-        ensure_dashboard_indexes(c);
         sqlite3* h = c.handle();
 
         // The user's department, read afresh: a failed read shows no rows and

@@ -68,6 +68,12 @@ DashboardFilters search_filters(const std::string& article, const std::string& c
                                 const std::string& print_choice, const std::string& date_start,
                                 const std::string& date_end);
 // on_dept_change: only the department.
+// Longest Article or Card search text, in characters. Far longer text makes
+// SQLite refuse the LIKE pattern ("too complex"); no stored field is longer.
+inline constexpr int kMaxSearchChars = 1000;
+// True when the Article or the Card search text is longer than that.
+bool search_text_too_long(const DashboardFilters& filters);
+
 DashboardFilters department_filter(const std::string& department);
 
 // Reads the rows of a listed id range when the list shows them. Holds the
@@ -112,7 +118,9 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
                                ListFetch fetch = ListFetch::Whole);
 
 
-// Indexes the refresh relies on; created once per database per run.
+// Indexes the refresh relies on. init_db creates them at start-up; the
+// refresh never does (a write there would wait on any other writer). The
+// form without a connection gives up at once when the file is locked.
 void ensure_dashboard_indexes(db::Connection& c);
 void ensure_dashboard_indexes();
 

@@ -10,6 +10,7 @@
 #include "core/users.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -159,6 +160,41 @@ std::string department_for_new_batch(const std::string& role, const std::string&
     }
 }
 
+std::optional<int64_t> parse_whole_qty(const std::string& text)
+{
+    const std::string t = trim(text);
+    if (t.empty())
+        return std::nullopt;
+    const char* first = t.data();
+    const char* last = t.data() + t.size();
+    if (*first == '+')
+        ++first;
+    int64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc() || ptr != last)
+        return std::nullopt;
+    return v;
+}
+
+std::string overlong_batch_field(const EntryFields& f)
+{
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"Article", &f.article}, {"Card", &f.card},         {"Color", &f.color},
+        {"Size", &f.size},       {"Qty", &f.qty},           {"Component", &f.component},
+        {"Print", &f.print_opt}, {"Date", &f.date},         {"Status", &f.status},
+        {"Department", &f.department},
+    };
+    for (const auto& [label, text] : fields) {
+        // Characters, not bytes: count the UTF-8 lead bytes.
+        int64_t chars = 0;
+        for (unsigned char ch : *text)
+            chars += (ch & 0xC0) != 0x80;
+        if (chars > kMaxBatchFieldChars)
+            return label;
+    }
+    return {};
+}
+
 SaveOutcome save_entry(const EntryFields& form, const std::string& username, const std::string& role)
 {
     SaveOutcome out;
@@ -174,18 +210,28 @@ SaveOutcome save_entry(const EntryFields& form, const std::string& username, con
         out.kind = SaveOutcome::Kind::EmptyArticle;
         return out;
     }
+    out.field = overlong_batch_field(form);
+    if (!out.field.empty()) {
+        out.kind = SaveOutcome::Kind::TooLong;
+        return out;
+    }
+    // A Qty that is not a whole number never reaches the cloud's integer
+    // field, and a long one would be stored as a real with its digits lost.
+    const std::optional<int64_t> qty = parse_whole_qty(form.qty);
+    if (!qty) {
+        out.kind = SaveOutcome::Kind::BadQty;
+        return out;
+    }
     const std::string department = department_for_new_batch(role, form.department, username);
 
     try {
         db::Connection c = db::Connection::open();
         {
             db::Transaction t(c, true);
-            // qty is bound as text: the column's affinity stores numeric text as a
-            // number and keeps anything else as typed.
             const int64_t id = allocate_record_id(c, "entries");
             c.run("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, "
                   "date, status, user, department) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {id, form.article, form.card, form.color, form.size, form.qty, form.component,
+                  {id, form.article, form.card, form.color, form.size, *qty, form.component,
                    form.print_opt, today_text(), form.status, username, department});
             out.id = id;
             t.commit();
@@ -263,7 +309,14 @@ StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::str
             stored = rows[0][0].text();
             if (has_completed_at)
                 completed_at = rows[0][1].text();
-        } catch (const db::DbError&) {
+        } catch (const db::DbError& e) {
+            if (e.busy()) {
+                // Another writer holds the file: a second wait for the write
+                // would fail the same way, so nothing is written or started.
+                out.error = e.what();
+                console_line("[StatusUpdate] DB error: " + out.error);
+                return out;
+            }
             stored = shown_status;
             completed_at.clear();
         }
@@ -301,10 +354,12 @@ StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::str
     }
     out.kind = written ? StatusOutcome::Kind::Changed : StatusOutcome::Kind::DbError;
     // The connection is closed here: the reference is written through one of its own.
-    if (completing)
+    // A failed write draws no reference.
+    if (completing && written)
         out.ref = generate_and_lock_ref(id);
-    // Uploaded even after a failed write: the cloud then gets the row as it stands.
-    mirror()->changed(Collection::Entries, id);
+    // A failed write starts nothing: the dialog stays open for another try.
+    if (written)
+        mirror()->changed(Collection::Entries, id);
     return out;
 }
 
@@ -416,6 +471,30 @@ EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::str
         out.kind = EditOutcome::Kind::Inactive;
         return out;
     }
+    out.field = overlong_batch_field(typed);
+    if (!out.field.empty()) {
+        out.kind = EditOutcome::Kind::TooLong;
+        return out;
+    }
+    // A whole number is stored as one; an older stored value that is not one
+    // may be kept as it is, but not typed anew.
+    db::Value qty_value(typed.qty);
+    if (const auto whole = parse_whole_qty(typed.qty)) {
+        qty_value = db::Value(static_cast<long long>(*whole));
+    } else {
+        std::optional<std::string> stored_qty;
+        try {
+            db::Connection c = db::Connection::open();
+            auto q = c.query("SELECT qty FROM entries WHERE id = ?", {id});
+            if (!q.empty())
+                stored_qty = q[0][0].text();
+        } catch (const db::DbError&) {
+        }
+        if (!stored_qty || *stored_qty != typed.qty) {
+            out.kind = EditOutcome::Kind::BadQty;
+            return out;
+        }
+    }
     try {
         db::Connection c = db::Connection::open();
         auto rows = c.query("SELECT status, department FROM entries WHERE id = ?", {id});
@@ -448,7 +527,7 @@ EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::str
             const int n = c.run(
                 "UPDATE entries SET article = ?, card = ?, color = ?, size = ?, qty = ?, component = ?, "
                 "print_opt = ?, date = ?, status = ?, user = ?, department = ? WHERE id = ?",
-                {typed.article, typed.card, typed.color, typed.size, typed.qty, typed.component,
+                {typed.article, typed.card, typed.color, typed.size, qty_value, typed.component,
                  typed.print_opt, typed.date, typed.status, username, typed.department, id});
             if (n == 0) {
                 out.kind = EditOutcome::Kind::Missing;

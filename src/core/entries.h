@@ -67,9 +67,21 @@ struct EntryFields {
     std::string department;
 };
 
+// Longest text a batch field takes (characters); longer text is refused whole
+// with a message instead of being cut.
+inline constexpr int kMaxBatchFieldChars = 1000;
+
+// A whole number within the 64-bit range, blanks around it allowed.
+std::optional<int64_t> parse_whole_qty(const std::string& text);
+
+// The label of the first field longer than kMaxBatchFieldChars ("Article",
+// "Card", ...), or '' when every field fits.
+std::string overlong_batch_field(const EntryFields& fields);
+
 struct SaveOutcome {
-    enum class Kind { Saved, ViewOnly, Inactive, EmptyArticle, Failed };
+    enum class Kind { Saved, ViewOnly, Inactive, EmptyArticle, BadQty, TooLong, Failed };
     Kind kind = Kind::Failed;
+    std::string field;  // the overlong field when TooLong
     int64_t id = 0;
     std::string ref;    // reference of a batch saved as "Completed", '' when none
     std::string error;  // database error text when Failed
@@ -82,8 +94,9 @@ struct SaveOutcome {
 std::string department_for_new_batch(const std::string& role, const std::string& form_choice,
                                      const std::string& username);
 
-// "Save Batch": refuses a viewer, an inactive account and an empty article
-// (in that order, storing nothing); inserts the row; completes it when saved
+// "Save Batch": refuses a viewer, an inactive account, an empty article, an
+// overlong field and a Qty that is not a whole number (in that order,
+// storing nothing); inserts the row; completes it when saved
 // as "Completed" (completion time, dated with the time of day, reference).
 SaveOutcome save_entry(const EntryFields& form, const std::string& username,
                        const std::string& role);
@@ -155,9 +168,12 @@ struct EditOutcome {
         InvalidTransition, // stored "In Progress", typed "New"; window stays open
         OtherDepartment,   // department_incharge, batch moved to another department
         Missing,           // the batch no longer exists
+        BadQty,            // Qty changed to something that is not a whole number; window stays open
+        TooLong,           // a field longer than kMaxBatchFieldChars; window stays open
         Failed,            // the write failed; nothing committed
     };
     Kind kind = Kind::Failed;
+    std::string field; // the overlong field when TooLong
     std::string ref;   // reference drawn by a completion, '' when none
     std::string error;
 };

@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace zorvik {
 namespace fs = std::filesystem;
 
@@ -100,7 +105,37 @@ void set_firebase_key_path(const fs::path& path)
     folders().key_path = path;
 }
 
-void ensure_app_folder() { fs::create_directories(app_folder()); }
+void ensure_app_folder()
+{
+    const fs::path folder = app_folder();
+    std::error_code ec;
+    const bool existed = fs::exists(folder, ec);
+    fs::create_directories(folder);
+#ifndef _WIN32
+    // A folder the user already had keeps the modes the user gave it.
+    if (!existed)
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+#endif
+}
+
+void ensure_private_database_file()
+{
+#ifndef _WIN32
+    const fs::path file = db_name();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        // Created with the mode at once, so it is never readable by others.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    const fs::file_status st = fs::status(file, ec);
+    if (!ec && fs::is_regular_file(st) && (st.permissions() & others) != fs::perms::none)
+        fs::permissions(file, others, fs::perm_options::remove, ec);
+#endif
+}
 
 std::string path_text(const fs::path& p)
 {

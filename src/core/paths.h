@@ -29,7 +29,13 @@ void set_app_folder(const std::filesystem::path& folder);
 void set_firebase_key_path(const std::filesystem::path& path);
 
 // Creates APP_FOLDER with its parents; throws std::filesystem::filesystem_error.
+// On systems with file modes a folder it creates is the user's alone (0700).
 void ensure_app_folder();
+
+// Creates DB_NAME empty when missing and, on systems with file modes, makes
+// it readable by its owner only (0600): it holds the users' password hashes.
+// Failures are left to the database open that follows.
+void ensure_private_database_file();
 
 // UTF-8 text of a path, for messages and console lines.
 std::string path_text(const std::filesystem::path& p);

@@ -1,6 +1,8 @@
 #include "core/schema.h"
 
+#include "core/auth.h"
 #include "core/console.h"
+#include "core/dashboard.h"
 #include "core/settings.h"
 
 #include <QCryptographicHash>
@@ -79,8 +81,10 @@ InitDbResult init_db()
         c.commit();
         // 6. seed
         if (c.scalar("SELECT 1 FROM users WHERE role = 'super_admin' LIMIT 1").is_null()) {
-            const Settings& s = settings();
-            if (!s.has_super_admin()) {
+            const Settings s = settings();
+            // The login trims what is typed; the seeded hash must be of the same text.
+            const std::string password = trim(s.super_admin_password);
+            if (s.super_admin_username.empty() || password.empty()) {
                 r.needs_first_admin = true;
             } else {
                 db::Value holder = c.scalar("SELECT role FROM users WHERE username = ?1",
@@ -98,10 +102,20 @@ InitDbResult init_db()
                 } else {
                     c.run("INSERT INTO users (username, password, role, fullname, mobile, "
                           "department) VALUES (?1, ?2, 'super_admin', 'Super Admin', '', '')",
-                          {s.super_admin_username, hash_password(s.super_admin_password)});
+                          {s.super_admin_username, hash_password(password)});
                     r.seeded = true;
                 }
             }
+        }
+        // The list's indexes, here once rather than in a refresh on the GUI thread.
+        ensure_dashboard_indexes(c);
+        // A file that is already complete needs no write above, so a read-only
+        // file or folder would only show at the first save: write once now
+        // (the header, rolled back) so that start-up reports it.
+        {
+            const int64_t version = c.scalar("PRAGMA user_version").to_int(0);
+            db::Transaction t(c, true);
+            c.exec("PRAGMA user_version = " + std::to_string(version));
         }
         r.ok = true;
     } catch (const db::DbError& e) {

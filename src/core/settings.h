@@ -13,6 +13,7 @@
 //   ZORVIK_QR_HOST                 qr_host
 //   ZORVIK_FIREBASE_KEY_PATH       firebase_key_path
 //   GOOGLE_CLOUD_PROJECT           project_id
+//   ZORVIK_STARTUP_TIMEOUT         startup_timeout_seconds (whole seconds, 1..600)
 // The program ships no password: without super-admin settings the first start
 // asks for the first administrator.
 #include <filesystem>
@@ -32,6 +33,10 @@ struct Settings {
     std::string app_folder;     // empty: the per-user default
     std::string firebase_key_path;
     std::string project_id;
+    // Longest wait for the cloud start-up before the login window; after it
+    // the program goes on offline and the connectivity monitor takes over.
+    int startup_timeout_seconds = 20;
+    bool startup_timeout_set = false; // read from a file (the first file wins)
 
     bool has_super_admin() const
     {
@@ -50,8 +55,10 @@ Settings settings();
 void set_settings(const Settings& s);
 
 // Parses one settings file into `s` (keys present in the file only).
-// Returns false with `error` set when the file exists but cannot be read.
+// Returns false with `error` set when the file exists but cannot be read
+// (also when it is a folder). A key whose value is not a text is ignored and
+// named in `wrong_types`, one readable line each.
 bool read_settings_file(const std::filesystem::path& file, Settings& s, std::string& error,
-                        bool only_unset = false);
+                        bool only_unset = false, std::vector<std::string>* wrong_types = nullptr);
 
 } // namespace zorvik

@@ -10,6 +10,8 @@
 #include "core/schema.h"
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace zorvik {
 
 namespace {
@@ -114,28 +116,26 @@ std::optional<UserRecord> get_user_info(const std::string& username)
 {
     try {
         db::Connection c = db::Connection::open();
-        try {
-            auto rows = c.query("SELECT username, role, fullname, mobile, email, department, "
-                                "suspended, leave_start, leave_end, can_access_patterns "
-                                "FROM users WHERE username = ?1",
-                                {username});
-            if (rows.empty())
-                return std::nullopt;
-            const auto& r = rows[0];
-            return UserRecord{r[0].text(), r[1].text(), r[2].text(), r[3].text(), r[4].text(),
-                              r[5].text(), suspended_flag(r[6]), r[7].text(), r[8].text(),
-                              r[9].to_int(0)};
-        } catch (const db::DbError&) {
-            // Late columns missing: the five base columns still identify the user.
-        }
-        auto rows = c.query(
-            "SELECT username, role, fullname, mobile, department FROM users WHERE username = ?1",
-            {username});
+        // A users download adds suspended and the leave dates but not
+        // can_access_patterns: each late column is read when it exists, so a
+        // missing one never hides the others.
+        const auto cols = c.columns("users");
+        auto has = [&cols](const char* name) {
+            return std::find(cols.begin(), cols.end(), name) != cols.end();
+        };
+        std::string sql = "SELECT username, role, fullname, mobile, department";
+        const char* late[] = {"email", "suspended", "leave_start", "leave_end",
+                              "can_access_patterns"};
+        for (const char* name : late)
+            sql += has(name) ? std::string(", \"") + name + "\"" : std::string(", NULL");
+        sql += " FROM users WHERE username = ?1";
+        auto rows = c.query(sql, {username});
         if (rows.empty())
             return std::nullopt;
         const auto& r = rows[0];
-        return UserRecord{r[0].text(), r[1].text(), r[2].text(), r[3].text(), "", r[4].text(),
-                          0, "", "", 0};
+        return UserRecord{r[0].text(), r[1].text(), r[2].text(), r[3].text(), r[5].text(),
+                          r[4].text(), suspended_flag(r[6]), r[7].text(), r[8].text(),
+                          r[9].to_int(0)};
     } catch (const db::DbError&) {
         return std::nullopt;
     }

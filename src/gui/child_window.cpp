@@ -4,6 +4,7 @@
 #include "gui/qt_text.h"
 #include "gui/window_icon.h"
 
+#include <QColor>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
@@ -37,10 +38,19 @@ QPushButton* make_button(QWidget* parent, const QString& text, const QString& ob
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(object_name);
-    b->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; "
-                                    "padding: 4px 10px; border-radius: 3px; }")
-                         .arg(QLatin1String(colour)));
+    b->setStyleSheet(coloured_button_style(QLatin1String(colour), QStringLiteral("4px 10px")));
     return b;
+}
+
+QString coloured_button_style(const QString& colour, const QString& padding)
+{
+    // Without a border of its own the platform style paints its bevel and a
+    // light gradient over the colour; with one the colour is painted as given.
+    return QStringLiteral("QPushButton { color: white; background-color: %1; border: 1px solid %1; "
+                          "border-radius: 3px; padding: %2; }"
+                          "QPushButton:pressed { background-color: %3; border-color: %3; }"
+                          "QPushButton:disabled { color: #e0e0e0; }")
+        .arg(colour, padding, QColor(colour).darker(120).name());
 }
 
 void add_logo(QWidget* parent, QLayout* layout, const QPixmap& logo)

@@ -29,6 +29,10 @@ QWidget* make_child_window(QWidget* parent, const ChildWindowSpec& spec);
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,
                          const char* colour);
 
+// The style sheet of such a button: the colour painted as given (a border of
+// its own keeps the platform style from drawing its gradient over it).
+QString coloured_button_style(const QString& colour, const QString& padding);
+
 // Adds the logo to `layout` when there is one.
 void add_logo(QWidget* parent, QLayout* layout, const QPixmap& logo);
 

@@ -2,6 +2,7 @@
 
 #include "core/auth.h"
 #include "core/datetime.h"
+#include "gui/child_window.h"
 #include "gui/qt_text.h"
 
 #include <QFileInfo>
@@ -75,7 +76,7 @@ LoginWindow::LoginWindow(OnLogin on_login, QWidget* parent)
 
     m_button = new QPushButton(QStringLiteral("Login"), this);
     m_button->setObjectName(QStringLiteral("loginButton"));
-    m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: #1976d2; padding: 4px; }"));
+    m_button->setStyleSheet(coloured_button_style(QStringLiteral("#1976d2"), QStringLiteral("4px")));
     m_button->setFixedWidth(chars_wide(m_button, 13));
     layout->addWidget(m_button, 0, Qt::AlignHCenter);
     connect(m_button, &QPushButton::clicked, this, &LoginWindow::login_evt);

@@ -7,6 +7,7 @@
 #include "core/users.h"
 #include "gui/about_window.h"
 #include "gui/child_window.h"
+#include "gui/flow_layout.h"
 #include "gui/main_actions.h"
 #include "gui/qt_text.h"
 #include "gui/batches/entry_list_model.h"
@@ -137,16 +138,20 @@ void MainWindow::build_user_panel()
     m_action->setFont(italic);
     row->addStretch(1);
 
-    // The missing-key warning comes while the panel is built, before the clock.
+    // The missing-key warning is found while the panel is built and shown
+    // once the window is on the screen, so that it stands over it.
     std::error_code ec;
     const std::filesystem::path key = firebase_key_path();
     if (!std::filesystem::exists(key, ec)) {
         std::filesystem::path full = std::filesystem::absolute(key, ec);
         if (ec)
             full = key;
-        ui().warning(this, QStringLiteral("Firebase credentials missing"),
-                     QStringLiteral("Firebase credentials file not found:\n") + qs(path_text(full)) +
-                         QStringLiteral("\n\nFirestore sync will be disabled."));
+        const QString text = QStringLiteral("Firebase credentials file not found:\n") +
+                             qs(path_text(full)) +
+                             QStringLiteral("\n\nFirestore sync will be disabled.");
+        QTimer::singleShot(0, this, [this, text] {
+            ui().warning(this, QStringLiteral("Firebase credentials missing"), text);
+        });
     }
 
     m_clock = add_label(qs(today_text()), "clockLabel");
@@ -304,7 +309,10 @@ void MainWindow::build_list()
 
 void MainWindow::build_buttons_row()
 {
-    auto* row = new QHBoxLayout();
+    // Fourteen controls are wider than the window: the row wraps instead of widening it.
+    auto* holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("buttonsRow"));
+    auto* row = new FlowLayout(holder);
     add_action_buttons(ActionRow::Buttons, row, 0, SlotDepartmentFilter);
     if (m_gates.all_departments) {
         m_dept_filter = new QComboBox(this);
@@ -317,8 +325,7 @@ void MainWindow::build_buttons_row()
         row->addWidget(m_dept_filter);
     }
     add_action_buttons(ActionRow::Buttons, row, SlotDepartmentFilter + 1, INT_MAX);
-    row->addStretch(1);
-    m_layout->addLayout(row);
+    m_layout->addWidget(holder);
 }
 
 void MainWindow::build_form()
@@ -346,7 +353,7 @@ void MainWindow::build_management_row()
     m_layout->addLayout(row);
 }
 
-int MainWindow::add_action_buttons(ActionRow which, QBoxLayout* row, int from_slot, int to_slot)
+int MainWindow::add_action_buttons(ActionRow which, QLayout* row, int from_slot, int to_slot)
 {
     if (!m_actions_loaded) {
         m_actions = main_actions();
@@ -448,9 +455,18 @@ void MainWindow::show_notification(Bar b, const QString& text)
 
 void MainWindow::search_entries()
 {
-    update_dashboard(search_filters(utf8(m_search_article->text()), utf8(m_search_card->text()),
-                                    utf8(m_search_print->currentText()), utf8(m_search_start->text()),
-                                    utf8(m_search_end->text())));
+    const DashboardFilters f = search_filters(utf8(m_search_article->text()), utf8(m_search_card->text()),
+                                              utf8(m_search_print->currentText()),
+                                              utf8(m_search_start->text()), utf8(m_search_end->text()));
+    // The database would refuse the pattern and the list would empty without a word.
+    if (search_text_too_long(f)) {
+        ui().error(this, QStringLiteral("Search"),
+                   QStringLiteral("The search text is too long: Article and Card take at most %1 "
+                                  "characters. The list is unchanged.")
+                       .arg(kMaxSearchChars));
+        return;
+    }
+    update_dashboard(f);
 }
 
 void MainWindow::on_dept_change(const QString& value)

@@ -36,7 +36,8 @@ StartupSplash::StartupSplash()
     layout->setSpacing(12);
     layout->addWidget(title);
     layout->addWidget(m_message);
-    setFixedSize(420, 140);
+    setFixedSize(460, 150);
+    m_message->setWordWrap(true);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -70,12 +71,28 @@ QString startup_step_text(cloud::StartupStep step)
     return {};
 }
 
+QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds left)
+{
+    const auto secs = (left.count() + 999) / 1000;
+    return startup_step_text(step) + QStringLiteral("\n(offline start in %1 s if the cloud does not answer)")
+                                          .arg(secs);
+}
+
 bool initialize_with_firestore_and_splash()
 {
     StartupSplash splash;
     splash.show_message(startup_step_text(cloud::StartupStep::checking_internet));
-    const bool r = cloud::initialize_with_firestore(
-        [&splash](cloud::StartupStep step) { splash.show_message(startup_step_text(step)); });
+    QString last;
+    const bool r = cloud::initialize_with_firestore_bounded(
+        cloud::startup_bound(), [&splash, &last](cloud::StartupStep step, std::chrono::milliseconds left) {
+            const QString text = startup_waiting_text(step, left);
+            if (text != last) {
+                last = text;
+                splash.show_message(text);
+            } else {
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            }
+        });
     splash.close();
     return r;
 }

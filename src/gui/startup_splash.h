@@ -6,6 +6,8 @@
 
 #include <QFrame>
 
+#include <chrono>
+
 class QLabel;
 
 namespace zorvik::gui {
@@ -22,8 +24,11 @@ private:
 };
 
 QString startup_step_text(cloud::StartupStep step);
+// The step and the seconds left before the program goes on offline.
+QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds left);
 
-// Shows the splash, runs initialize_with_firestore with it, closes it.
+// Shows the splash, runs the start-up sequence bounded by the setting
+// startup_timeout_seconds with it, closes it.
 bool initialize_with_firestore_and_splash();
 
 } // namespace zorvik::gui

@@ -7,6 +7,24 @@ namespace zorvik::gui::texts {
 // Titles
 inline QString error_title() { return QStringLiteral("Error"); }
 inline QString success_title() { return QStringLiteral("Success"); }
+// A GUI action that could not get the database: nothing was changed or started.
+inline QString database_busy_title() { return QStringLiteral("Database Busy"); }
+inline QString database_busy_status()
+{
+    return QStringLiteral("The database is in use elsewhere, so the status was not changed. "
+                          "Try again in a moment.");
+}
+inline QString qty_not_whole()
+{
+    return QStringLiteral("Qty must be a whole number (for example 24).");
+}
+// A batch field longer than the limit: refused whole, never cut.
+inline QString field_too_long(const QString& field, int limit)
+{
+    return QStringLiteral("%1 is too long: at most %2 characters are kept. Nothing was saved.")
+        .arg(field)
+        .arg(limit);
+}
 inline QString permission_denied_title() { return QStringLiteral("Permission Denied"); }
 inline QString info_title() { return QStringLiteral("Info"); }
 inline QString select_entry_title() { return QStringLiteral("Select Entry"); }

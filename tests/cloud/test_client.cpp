@@ -2,6 +2,8 @@
 // document semantics, listing, batches, the Realtime Database, accounts.
 #include "client_fixture.h"
 
+#include "core/console.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -157,6 +159,75 @@ TEST_F(CloudClientTest, WriteManySplitsRequestsAndReportsEachWrite)
     ASSERT_EQ(lost.size(), 2u);
     for (const auto& s : lost)
         EXPECT_TRUE(!s.ok && cloud::is_connection_error(s.error)) << s.error;
+}
+
+// 90 documents of about 160 KB make one request of 14 MB, which the service
+// refuses whole: requests are split by size, and a document above the
+// service's 1 MiB limit fails alone.
+TEST_F(CloudClientTest, WriteManySplitsRequestsBySizeAndRefusesAnOversizeDocumentAlone)
+{
+    make_instance();
+    zorvik::ConsoleCapture console;
+    std::vector<cloud::FirestoreClient::Write> writes;
+    for (int i = 0; i < 90; ++i)
+        writes.push_back({"entries", std::to_string(i), {{"notes", std::string(160 * 1024, 'n')}}});
+    writes[40].fields["notes"] = std::string(2 * 1024 * 1024, 'x');
+    cloud.reset_counters();
+    const auto statuses = client().write_many(writes);
+    ASSERT_EQ(statuses.size(), writes.size());
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        if (i == 40) {
+            EXPECT_FALSE(statuses[i].ok);
+            EXPECT_NE(statuses[i].error.find("1 MiB"), std::string::npos) << statuses[i].error;
+        } else {
+            EXPECT_TRUE(statuses[i].ok) << i << ": " << statuses[i].error;
+        }
+    }
+    EXPECT_EQ(cloud.documents("entries").size(), 89u);
+    const auto log = cloud.request_log();
+    EXPECT_GE(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find(":batchWrite") != std::string::npos; }),
+              2);
+    bool named = false;
+    for (const auto& l : console.lines())
+        named = named || l.rfind("[Firebase] Document entries/40 is larger than the service's 1 MiB limit", 0) == 0;
+    EXPECT_TRUE(named);
+}
+
+// A broken cloud hands out a 50 MB document: refused with a line, the others taken.
+TEST_F(CloudClientTest, StreamRefusesDocumentsAboveTheServiceLimit)
+{
+    make_instance();
+    cloud.put_document("entries", "1", {{"article", std::string("A")}});
+    cloud.put_document("entries", "2", {{"article", std::string(3 * 1024 * 1024, 'z')}});
+    cloud.put_document("entries", "3", {{"article", std::string("C")}});
+    zorvik::ConsoleCapture console;
+    auto r = client().stream("entries");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.value.size(), 2u);
+    EXPECT_EQ(r.value[0].id, "1");
+    EXPECT_EQ(r.value[1].id, "3");
+    EXPECT_TRUE(console.contains(
+        "[Firebase] Document entries/2 is larger than the service's 1 MiB limit and was not taken"));
+}
+
+TEST_F(CloudClientTest, StreamGivesUpOnEndlessEmptyPages)
+{
+    make_instance();
+    cloud.set_endless_empty_pages(true);
+    auto r = client().stream("entries");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("empty pages"), std::string::npos) << r.error;
+    EXPECT_LE(cloud.list_requests(), 60u);
+}
+
+// A service error text with line breaks stays one console line.
+TEST(ConsoleLines, ServiceTextsWithLineBreaksStayOneLine)
+{
+    zorvik::ConsoleCapture console;
+    zorvik::console_line("[Firebase] Error: HTTP 400: first\r\nsecond\tthird\n");
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_EQ(console.lines()[0], "[Firebase] Error: HTTP 400: first second third");
 }
 
 TEST_F(CloudClientTest, RealtimeDatabaseReadWriteUpdateDelete)

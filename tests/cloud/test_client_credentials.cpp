@@ -186,3 +186,64 @@ TEST_F(CloudTokenTest, TestBaseUrlAcceptsOnlyLoopback)
 
 } // namespace
 } // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+
+// The token exchange fails while renewal is due early: the cached token is
+// still valid and keeps serving until it expires.
+TEST_F(CloudTokenTest, FailedEarlyRenewalKeepsUsingTheValidToken)
+{
+    cloud.set_token_lifetime(std::chrono::seconds(4));
+    make_instance();
+    auto c = client();
+    ASSERT_TRUE(c.write("entries", "1", {}));
+    EXPECT_EQ(cloud.tokens_issued(), 1u);
+    // Renewal falls due one second before expiry.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    cloud.set_refuse_tokens(true);
+    EXPECT_TRUE(c.write("entries", "2", {}));
+    EXPECT_TRUE(c.write("entries", "3", {}));
+    EXPECT_EQ(cloud.tokens_issued(), 1u);
+}
+
+// An encrypted key is refused at once with the reason, no prompt.
+TEST(CloudKeyFile, PassphraseProtectedKeyIsRefusedWithoutAPrompt)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    EVP_PKEY* pkey = nullptr;
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048);
+    EVP_PKEY_keygen(ctx, &pkey);
+    EVP_PKEY_CTX_free(ctx);
+    BIO* bio = BIO_new(BIO_s_mem());
+    char pass[] = "secret-pass";
+    ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, pkey, EVP_aes_256_cbc(), pass,
+                                            static_cast<int>(sizeof pass - 1), nullptr, nullptr),
+              1);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    const std::string pem(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    EVP_PKEY_free(pkey);
+    ASSERT_NE(pem.find("ENCRYPTED"), std::string::npos);
+
+    json k = {{"type", "service_account"}, {"project_id", "p"}, {"client_email", "a@p.iam"},
+              {"private_key", pem}};
+    const auto r = cloud::credentials_from_json(k.dump(), "firebase_key.json");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error.find("protected by a passphrase"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("PRIVATE KEY"), std::string::npos);
+}
+
+TEST(CloudKeyFile, ParsedPrivateKeyTextIsWipedInPlace)
+{
+    json k = {{"private_key", "-----BEGIN PRIVATE KEY-----\nabc\n"}, {"client_email", "x"}};
+    const std::string* text = &k["private_key"].get_ref<const std::string&>();
+    cloud::wipe_private_key(k);
+    EXPECT_TRUE(text->empty());
+    EXPECT_EQ(k["client_email"], "x");
+}
+
+} // namespace
+} // namespace zorvik::test

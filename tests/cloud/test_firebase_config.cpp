@@ -7,6 +7,11 @@
 #include <fstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace zorvik::test {
 namespace {
 
@@ -148,13 +153,15 @@ TEST_F(FirebaseConfigTest, WithoutTheDatabasePartTheFirstCandidateIsTakenUnprobe
     EXPECT_EQ(instance_url(), "https://zorvik-test.firebaseio.com");
 }
 
-TEST_F(FirebaseConfigTest, SecondInitReusesTheInstanceWhateverTheNetwork)
+// A second initialisation reuses the instance and only makes a new client.
+// While the probe fails it announces nothing and leaves the flag down: an
+// offline save must not print a success that its upload then belies.
+TEST_F(FirebaseConfigTest, SecondInitReusesTheInstanceAndClaimsNothingWhileTheProbeFails)
 {
     ASSERT_TRUE(cloud::init_firebase());
     auto first_app = cloud::get_default_instance();
     auto first_client = cloud::db_client();
     cloud.reset_counters();
-    cloud.set_refuse_connections(true);
     cloud::set_online(false);
     console.clear();
 
@@ -165,6 +172,16 @@ TEST_F(FirebaseConfigTest, SecondInitReusesTheInstanceWhateverTheNetwork)
     EXPECT_EQ(cloud::db_client()->app(), first_app);
     EXPECT_EQ(cloud.requests(), 0u);
     EXPECT_EQ(console.lines(), std::vector<std::string>{"[Firebase] Successfully initialized Firestore"});
+
+    const auto second_client = cloud::db_client();
+    cloud.set_refuse_connections(true);
+    cloud::set_online(false);
+    console.clear();
+    EXPECT_FALSE(cloud::init_firebase());
+    EXPECT_FALSE(cloud::is_online());
+    EXPECT_EQ(cloud::db_client(), second_client);
+    EXPECT_EQ(cloud::get_default_instance(), first_app);
+    EXPECT_TRUE(console.lines().empty());
 }
 
 TEST_F(FirebaseConfigTest, UnusableKeyIsAnInitialisationError)
@@ -202,9 +219,10 @@ TEST_F(FirebaseConfigTest, InstanceMadeOfflineGetsItsDatabaseOnceTheNetworkIsBac
     EXPECT_EQ(instance_url(), "");
     EXPECT_TRUE(cloud::database_url_pending());
 
-    // Still offline: nothing changes.
-    ASSERT_TRUE(cloud::init_firebase());
+    // Still offline: no success is claimed and nothing changes.
+    EXPECT_FALSE(cloud::init_firebase());
     EXPECT_EQ(instance_url(), "");
+    EXPECT_TRUE(cloud::database_url_pending());
 
     cloud.set_refuse_connections(false);
     EXPECT_FALSE(cloud::rtdb_write("transfers/1", 1).ok);
@@ -227,6 +245,33 @@ TEST_F(FirebaseConfigTest, RetryOfTheDatabaseUrlIsRateLimited)
     EXPECT_EQ(cloud.requests(), 0u);
     EXPECT_EQ(instance_url(), "");
 }
+
+#ifndef _WIN32
+// With more than 1024 descriptors open, the probe's socket gets a number that
+// select() cannot take; poll() can.
+TEST_F(FirebaseConfigTest, InternetProbeWorksWithHighDescriptorNumbers)
+{
+    std::vector<int> held;
+    for (int i = 0; i < 1100; ++i) {
+        const int fd = ::open("/dev/null", O_RDONLY);
+        if (fd < 0)
+            break;
+        held.push_back(fd);
+    }
+    if (held.empty() || held.back() < 1024) {
+        for (int fd : held)
+            ::close(fd);
+        GTEST_SKIP() << "cannot open enough descriptors here";
+    }
+    const bool reachable = cloud::check_internet();
+    cloud.set_refuse_connections(true);
+    const bool refused = cloud::check_internet();
+    for (int fd : held)
+        ::close(fd);
+    EXPECT_TRUE(reachable);
+    EXPECT_FALSE(refused);
+}
+#endif
 
 TEST_F(FirebaseConfigTest, InternetProbe)
 {

@@ -2,8 +2,13 @@
 // cloud: no crash, no hang.
 #include "test_sync_fixture.h"
 
+#include "app/startup.h"
 #include "core/async_sync.h"
 
+#include <fstream>
+#include <sstream>
+
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -16,6 +21,10 @@ TEST_F(SyncExit, LeavingWhileUploadsAreInFlight)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int64_t e = add_entry("A");
+    // A fixed name: the threadsafe death test runs the body again in a child
+    // whose fixture has a folder of its own.
+    const std::string out_file = ::testing::TempDir() + "zorvik_exit_stdout.txt";
+    std::remove(out_file.c_str());
     EXPECT_EXIT(
         {
             cloud.set_stall(std::chrono::milliseconds(2000));
@@ -24,9 +33,17 @@ TEST_F(SyncExit, LeavingWhileUploadsAreInFlight)
                 async_sync([] { cloud::download_all_from_firestore(); });
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            std::exit(0);
+            // The program leaves through _Exit: buffered output must still arrive.
+            if (!std::freopen(out_file.c_str(), "w", stdout))
+                std::_Exit(9);
+            std::fputs("last words\n", stdout);
+            app::leave_process(3);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(3), "");
+    std::ifstream in(out_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "last words\n");
 }
 
 } // namespace

@@ -274,3 +274,107 @@ TEST_F(StartupSequenceTest, OnlineStartDownloadsThenStartsBothThreadsAndReportsE
 
 } // namespace
 } // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+using namespace std::chrono_literals;
+using namespace zorvik::cloud;
+
+// A cloud that accepts connections and never answers: the start-up gives up
+// at its bound, goes on offline, and the monitor runs.
+TEST_F(StartupSequenceTest, HungCloudIsGivenUpAtTheBoundAndTheMonitorTakesOver)
+{
+    standin.set_stall(60s);
+    ConsoleCapture cap;
+    std::vector<StartupStep> seen;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(initialize_with_firestore_bounded(1500ms, [&](StartupStep s, std::chrono::milliseconds left) {
+        EXPECT_LE(left.count(), 1500);
+        if (seen.empty() || seen.back() != s)
+            seen.push_back(s);
+    }));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, 2500ms);
+    EXPECT_GE(waited, 1400ms);
+    EXPECT_GE(index_with_prefix(cap, "[Firebase] Start-up did not finish within 1s (connecting)"), 0);
+    EXPECT_FALSE(is_online());
+    EXPECT_TRUE(connectivity_monitor_running());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), StartupStep::connecting);
+    // The abandoned sequence starts nothing once its step returns.
+    standin.set_stall(0ms);
+    ASSERT_TRUE(eventually([] { return !startup_sequence_in_flight(); }, 30s));
+    EXPECT_EQ(cap.index_of("[Firebase] Downloading data from Firestore..."), -1);
+    EXPECT_EQ(count_lines(cap, "[Firebase] Connectivity monitor started (every 15s)"), 1);
+}
+
+TEST_F(StartupSequenceTest, QuickStartUpIsNotCutShort)
+{
+    ConsoleCapture cap;
+    EXPECT_TRUE(initialize_with_firestore_bounded(20s));
+    EXPECT_GE(cap.index_of("[Firebase] Data download completed"), 0);
+    EXPECT_EQ(index_with_prefix(cap, "[Firebase] Start-up did not finish"), -1);
+    EXPECT_TRUE(auto_sync_running());
+    EXPECT_TRUE(connectivity_monitor_running());
+    EXPECT_FALSE(startup_sequence_in_flight());
+}
+
+} // namespace
+} // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+using namespace std::chrono_literals;
+using namespace zorvik::cloud;
+
+// The probe succeeds while every cloud request answers 503: restores back off
+// instead of running a whole restore at every poll, and say so once.
+TEST_F(WorkersTest, SteadyUnavailableCloudBacksOffTheRestores)
+{
+    insert_entry("Local");
+    standin.set_unavailable_503(true);
+    ConsoleCapture cap;
+    start_connectivity_monitor(200ms);
+    std::this_thread::sleep_for(3500ms);
+    stop_connectivity_monitor();
+    stop_auto_sync();
+    const int restores = count_lines(cap, "[Firebase] Connection restored; synced local data and resumed auto-sync");
+    EXPECT_GE(restores, 1);
+    // 200 ms polls would give about 17; doubling from 400 ms gives at most 4.
+    EXPECT_LE(restores, 4);
+    int announced = 0;
+    for (const auto& l : cap.lines())
+        announced += l.rfind("[Firebase] Cloud keeps failing after reconnecting; further attempts back off", 0) == 0;
+    EXPECT_EQ(announced, 1);
+    EXPECT_GE(index_with_prefix(cap, "[Firebase] Restore incomplete:"), 0);
+}
+
+} // namespace
+} // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+using namespace zorvik::cloud;
+
+// The Part's lines stay, and the truth follows them when a collection failed.
+TEST_F(StartupSequenceTest, DownloadWithAFailedCollectionSaysItWasIncomplete)
+{
+    standin.reject_path_prefix("shortage", 500);
+    ConsoleCapture cap;
+    EXPECT_TRUE(initialize_with_firestore());
+    const int full = cap.index_of("[Firebase] Full download completed");
+    EXPECT_GE(full, 0);
+    EXPECT_EQ(cap.index_of("[Firebase] Download incomplete: 1 collection(s) could not be read"), full + 1);
+    EXPECT_GE(cap.index_of("[Firebase] Data download completed"), 0);
+}
+
+TEST_F(StartupSequenceTest, CompleteDownloadSaysNothingMore)
+{
+    ConsoleCapture cap;
+    EXPECT_TRUE(initialize_with_firestore());
+    EXPECT_GE(cap.index_of("[Firebase] Full download completed"), 0);
+    EXPECT_EQ(index_with_prefix(cap, "[Firebase] Download incomplete"), -1);
+}
+
+} // namespace
+} // namespace zorvik::test

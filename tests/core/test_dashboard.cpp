@@ -191,6 +191,31 @@ TEST_F(DashboardTest, FailedQueryReportsInsteadOfThrowing)
     EXPECT_FALSE(d.bars);
 }
 
+// The indexes come from init_db; a refresh only reads, so another writer's
+// open transaction never holds it up.
+TEST_F(DashboardTest, RefreshNeverCreatesIndexesAndReadsBesideAWriter)
+{
+    user("op", "operator", "Cutting");
+    add({"A1", "C1", "New", "Cutting"});
+    auto c = conn();
+    for (const char* idx : {"idx_entries_status_department", "idx_entries_department", "idx_entries_user"})
+        c.exec(std::string("DROP INDEX ") + idx);
+    auto writer = conn();
+    writer.begin_immediate();
+    writer.run("UPDATE entries SET card = 'C2'");
+    const DashboardData d = update_dashboard("op", "operator");
+    EXPECT_TRUE(d.error.empty()) << d.error;
+    EXPECT_EQ(articles(d), std::vector<std::string>{"A1"});
+    writer.rollback();
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_entries_%'")
+                  .to_int(),
+              0);
+    ASSERT_TRUE(init_db().ok);
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_entries_%'")
+                  .to_int(),
+              3);
+}
+
 TEST_F(DashboardTest, IndexesServeTheScopedQueries)
 {
     user("op", "operator", "Cutting");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <set>
 
 using namespace zorvik;
@@ -56,16 +58,55 @@ TEST_F(SaveEntryTest, NewBatchIsStoredAsTypedWithTodaysDateAndNoCompletion)
     EXPECT_TRUE(out.ref.empty());
 }
 
-TEST_F(SaveEntryTest, QtyThatIsNotANumberIsStoredAsTyped)
+// A Qty that is not a whole number would never reach the cloud (and one past
+// the 64-bit range would be stored as a real with its digits lost): refused.
+TEST_F(SaveEntryTest, QtyMustBeAWholeNumberWithinRange)
+{
+    add_account("op1", "operator");
+    const struct {
+        const char* typed;
+        bool saved;
+        int64_t stored;
+    } cases[] = {
+        {"12 pairs", false, 0}, {"2.5", false, 0}, {"", false, 0}, {"  ", false, 0},
+        {"99999999999999999999999", false, 0}, {"0x10", false, 0}, {"1e3", false, 0},
+        {" 24 ", true, 24}, {"0", true, 0}, {"+7", true, 7}, {"-3", true, -3},
+        {"9223372036854775807", true, INT64_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto f = form();
+        f.qty = c.typed;
+        const auto out = save_entry(f, "op1", "operator");
+        ASSERT_EQ(out.kind, c.saved ? SaveOutcome::Kind::Saved : SaveOutcome::Kind::BadQty);
+        if (c.saved) {
+            auto e = entry(out.id);
+            EXPECT_TRUE(e["qty"].is_int());
+            EXPECT_EQ(e["qty"].to_int(), c.stored);
+        }
+    }
+}
+
+// Text longer than the field limit is refused whole; nothing is cut.
+TEST_F(SaveEntryTest, OverlongFieldIsRefusedAndNamed)
 {
     add_account("op1", "operator");
     auto f = form();
-    f.qty = "12 pairs";
+    f.article = std::string(kMaxBatchFieldChars, 'a');
+    EXPECT_EQ(save_entry(f, "op1", "operator").kind, SaveOutcome::Kind::Saved);
+    f.article = std::string(100000, 'a');
     const auto out = save_entry(f, "op1", "operator");
-    ASSERT_EQ(out.kind, SaveOutcome::Kind::Saved);
-    auto e = entry(out.id);
-    EXPECT_TRUE(e["qty"].is_text());
-    EXPECT_EQ(e["qty"].text(), "12 pairs");
+    EXPECT_EQ(out.kind, SaveOutcome::Kind::TooLong);
+    EXPECT_EQ(out.field, "Article");
+    f.article = "A";
+    // 1000 two-byte characters fit: the limit counts characters.
+    std::string umlauts;
+    for (int i = 0; i < kMaxBatchFieldChars; ++i)
+        umlauts += "\xC3\xBC";
+    f.component = umlauts;
+    EXPECT_EQ(save_entry(f, "op1", "operator").kind, SaveOutcome::Kind::Saved);
+    f.component += "x";
+    EXPECT_EQ(save_entry(f, "op1", "operator").field, "Component");
 }
 
 TEST_F(SaveEntryTest, BatchSavedAsCompletedGetsCompletionTimeDateWithTimeAndLockedReference)

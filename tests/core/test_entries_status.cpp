@@ -96,6 +96,7 @@ TEST_F(StatusTest, EditRefusesOnlyInProgressBackToNew)
             SCOPED_TRACE(stored + " -> " + t);
             const int64_t id = add_batch(stored);
             EntryFields f;
+            f.qty = "10"; // as add_batch stores it
             f.article = "A";
             f.status = t;
             const auto out = update_db_entry(id, f, "adm", "admin");
@@ -178,6 +179,7 @@ TEST_F(StatusTest, TransferReferenceIsReplacedByBothStatusDialogsButKeptByTheEdi
     apply_status(by_update, "Completed", "Pending", "u1");
     set_status(by_mark, "Completed", "Pending", "u1");
     EntryFields f;
+    f.qty = "10"; // as add_batch stores it
     f.article = "A";
     f.date = "typed";
     f.status = "Completed";
@@ -204,7 +206,7 @@ TEST_F(StatusTest, EditWritesEveryFieldAsTypedAndCanReopenACompletedBatch)
     s.department = "Cutting";
     const int64_t id = add_batch(s);
 
-    EntryFields f{"Art 2", "Card 2", "Blue", "40", "7 dozen", "Heel", "Maybe", "next week",
+    EntryFields f{"Art 2", "Card 2", "Blue", "40", " 84 ", "Heel", "Maybe", "next week",
                   "Pending", "Sole"};
     ASSERT_EQ(update_db_entry(id, f, "editor", "super_admin").kind, EditOutcome::Kind::Updated);
     auto e = entry(id);
@@ -212,7 +214,8 @@ TEST_F(StatusTest, EditWritesEveryFieldAsTypedAndCanReopenACompletedBatch)
     EXPECT_EQ(e["card"].text(), "Card 2");
     EXPECT_EQ(e["color"].text(), "Blue");
     EXPECT_EQ(e["size"].text(), "40");
-    EXPECT_EQ(e["qty"].text(), "7 dozen");
+    EXPECT_TRUE(e["qty"].is_int());
+    EXPECT_EQ(e["qty"].to_int(), 84);
     EXPECT_EQ(e["component"].text(), "Heel");
     EXPECT_EQ(e["print_opt"].text(), "Maybe");
     EXPECT_EQ(e["date"].text(), "next week");
@@ -256,6 +259,7 @@ TEST_F(StatusTest, BatchDeletedMeanwhileIsNeverWrittenOrRecreated)
     EXPECT_EQ(apply_status(id, "Completed", "Pending", "adm").kind, Kind::Missing);
     EXPECT_EQ(set_status(id, "Completed", "Pending", "adm").kind, Kind::Missing);
     EntryFields f;
+    f.qty = "10"; // as add_batch stores it
     f.article = "A";
     f.status = "Completed";
     EXPECT_EQ(update_db_entry(id, f, "adm", "admin").kind, EditOutcome::Kind::Missing);
@@ -340,6 +344,7 @@ TEST_F(StatusTest, DepartmentInchargeCannotSaveABatchMovedToAnotherDepartment)
     // Moved while the edit window was open.
     conn().run("UPDATE entries SET department = 'Sole' WHERE id = ?", {id});
     EntryFields f;
+    f.qty = "10"; // as add_batch stores it
     f.article = "Changed";
     f.status = "Pending";
     f.department = "Cutting";
@@ -364,6 +369,7 @@ TEST_F(StatusTest, SuspendedOrOnLeaveCannotSaveAnEdit)
     set_leave("away", "2024-03-04", "2024-03-04");
     const int64_t id = add_batch("New");
     EntryFields f;
+    f.qty = "10"; // as add_batch stores it
     f.article = "Changed";
     f.status = "Completed";
     EXPECT_EQ(update_db_entry(id, f, "susp", "admin").kind, EditOutcome::Kind::Inactive);
@@ -399,4 +405,29 @@ TEST_F(StatusTest, LogShowsTheCurrentAccountOrNothingForARemovedUser)
     EXPECT_FALSE(entry_log_account("gone").has_value());
     EXPECT_FALSE(entry_log_account("").has_value());
     EXPECT_FALSE(entry_log_account("MARIA").has_value());
+}
+
+// A Qty that is not a whole number is refused at the edit, unless it is the
+// value already stored (older rows stay editable and readable).
+TEST_F(StatusTest, EditRefusesAQtyThatIsNotAWholeNumberButKeepsAnOlderStoredOne)
+{
+    login("adm", "admin");
+    const int64_t id = add_batch("New");
+    for (const char* bad : {"2.5", "12 pairs", "", "99999999999999999999999", "1e3"}) {
+        SCOPED_TRACE(bad);
+        EntryFields f;
+        f.article = "A";
+        f.status = "New";
+        f.qty = bad;
+        EXPECT_EQ(update_db_entry(id, f, "adm", "admin").kind, EditOutcome::Kind::BadQty);
+        EXPECT_EQ(entry(id)["qty"].to_int(), 10);
+    }
+    conn().run("UPDATE entries SET qty = 'a dozen' WHERE id = ?", {id});
+    EntryFields f;
+    f.article = "Changed";
+    f.status = "New";
+    f.qty = "a dozen";
+    EXPECT_EQ(update_db_entry(id, f, "adm", "admin").kind, EditOutcome::Kind::Updated);
+    EXPECT_EQ(entry(id)["article"].text(), "Changed");
+    EXPECT_EQ(entry(id)["qty"].text(), "a dozen");
 }

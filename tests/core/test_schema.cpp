@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 using namespace zorvik;
@@ -131,6 +132,8 @@ TEST_F(FreshSchemaTest, SeedingCases)
         {"missing settings", "", "", nullptr, false, true},
         {"password missing", "boss", "", nullptr, false, true},
         {"name taken by operator", "boss", "pw123456", "operator", false, true},
+        {"password with outer blanks", "boss", "  pw123456 \t", nullptr, true, false},
+        {"password of blanks only", "boss", "   ", nullptr, false, true},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.name);
@@ -151,6 +154,10 @@ TEST_F(FreshSchemaTest, SeedingCases)
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.seeded, cs.seeded);
         EXPECT_EQ(r.needs_first_admin, cs.needs_first_admin);
+        if (cs.seeded) { // the login hashes the trimmed password
+            EXPECT_EQ(conn().scalar("SELECT password FROM users WHERE username=?1", {cs.user}).text(),
+                      hash_password("pw123456"));
+        }
         if (cs.existing_role) {
             auto row = conn().query("SELECT role, password, fullname FROM users WHERE username=?1",
                                     {cs.user});
@@ -171,6 +178,89 @@ TEST_F(FreshSchemaTest, FirstAdministratorCreatedOnceAndNameChecked)
     EXPECT_FALSE(init_db().needs_first_admin);
     EXPECT_EQ(conn().scalar("SELECT password FROM users WHERE username='chief'").text(),
               hash_password("secret1"));
+}
+
+// Every declared column as table_info reports it: order, name, type, default,
+// primary key. A lost default or a changed type fails here.
+TEST_F(SchemaTest, DeclaredSchemaMatchesTheExpectedOne)
+{
+    struct Col {
+        const char* name;
+        const char* type;
+        const char* dflt; // nullptr: no default
+        int pk;
+    };
+    struct Table {
+        const char* name;
+        std::vector<Col> cols;
+    };
+    {
+        auto c = conn();
+        ensure_user_columns(c);
+        ensure_completed_at_column(c);
+        _ensure_patterns_table(c);
+    }
+    const std::vector<Table> expected = {
+        {"entries",
+         {{"id", "INTEGER", nullptr, 1}, {"article", "TEXT", nullptr, 0}, {"card", "TEXT", nullptr, 0},
+          {"color", "TEXT", nullptr, 0}, {"size", "TEXT", nullptr, 0}, {"qty", "INTEGER", nullptr, 0},
+          {"component", "TEXT", nullptr, 0}, {"print_opt", "TEXT", nullptr, 0},
+          {"date", "TEXT", nullptr, 0}, {"status", "TEXT", "'New'", 0},
+          {"department", "TEXT", "''", 0}, {"ref", "TEXT", nullptr, 0},
+          {"ref_locked", "INTEGER", "0", 0}, {"user", "TEXT", nullptr, 0},
+          {"completed_at", "TEXT", "''", 0}}},
+        {"users",
+         {{"id", "INTEGER", nullptr, 1}, {"username", "TEXT", nullptr, 0},
+          {"password", "TEXT", nullptr, 0}, {"role", "TEXT", nullptr, 0},
+          {"fullname", "TEXT", "''", 0}, {"mobile", "TEXT", "''", 0}, {"email", "TEXT", "''", 0},
+          {"department", "TEXT", "''", 0}, {"suspended", "INTEGER", "0", 0},
+          {"leave_start", "TEXT", "''", 0}, {"leave_end", "TEXT", "''", 0},
+          {"can_access_patterns", "INTEGER", "0", 0}}},
+        {"shortage",
+         {{"id", "INTEGER", nullptr, 1}, {"article", "TEXT", nullptr, 0}, {"card", "TEXT", nullptr, 0},
+          {"component", "TEXT", nullptr, 0}, {"size", "TEXT", nullptr, 0},
+          {"qty", "INTEGER", nullptr, 0}, {"notes", "TEXT", nullptr, 0},
+          {"date_added", "TEXT", nullptr, 0}, {"resolved_date", "TEXT", nullptr, 0},
+          {"status", "TEXT", "'Active'", 0}, {"color", "TEXT", "''", 0}, {"ref", "TEXT", "''", 0},
+          {"department", "TEXT", "''", 0}}},
+        {"patterns",
+         {{"id", "INTEGER", nullptr, 1}, {"ref", "TEXT", nullptr, 0}, {"mould", "TEXT", nullptr, 0},
+          {"article", "TEXT", nullptr, 0}, {"size", "TEXT", nullptr, 0}, {"name", "TEXT", nullptr, 0},
+          {"note", "TEXT", nullptr, 0}, {"status", "TEXT", nullptr, 0},
+          {"department", "TEXT", "''", 0}, {"created_by", "TEXT", nullptr, 0},
+          {"created_at", "TEXT", nullptr, 0}, {"date", "TEXT", nullptr, 0},
+          {"delivered_by", "TEXT", "''", 0}, {"delivered_at", "TEXT", "''", 0},
+          {"locked", "INTEGER", "0", 0}}},
+    };
+    auto c = conn();
+    for (const auto& t : expected) {
+        SCOPED_TRACE(t.name);
+        auto rows = c.query("SELECT name, type, dflt_value, pk FROM pragma_table_info(?1)", {t.name});
+        ASSERT_EQ(rows.size(), t.cols.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& want = t.cols[i];
+            EXPECT_EQ(rows[i][0].text(), want.name) << i;
+            EXPECT_EQ(rows[i][1].text(), want.type) << want.name;
+            EXPECT_EQ(rows[i][2].text("<none>"), want.dflt ? want.dflt : "<none>") << want.name;
+            EXPECT_EQ(rows[i][3].to_int(), want.pk) << want.name;
+        }
+    }
+    // Keys beside the primary keys: the unique user name and pattern reference.
+    auto unique_on = [&c](const char* table) {
+        std::vector<std::string> out;
+        const auto indexes =
+            c.query("SELECT name FROM pragma_index_list(?1) WHERE \"unique\" = 1", {table});
+        for (const auto& idx : indexes.rows) {
+            const auto columns = c.query("SELECT name FROM pragma_index_info(?1)", {idx[0].text()});
+            for (const auto& col : columns.rows)
+                out.push_back(col[0].text());
+        }
+        return out;
+    };
+    EXPECT_EQ(unique_on("users"), std::vector<std::string>{"username"});
+    EXPECT_EQ(unique_on("patterns"), std::vector<std::string>{"ref"});
+    EXPECT_TRUE(unique_on("entries").empty());
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_sequence'").to_int(), 1);
 }
 
 TEST(HashPassword, IsLowercaseHexSha256OfUtf8)
@@ -268,3 +358,36 @@ TEST_F(SchemaTest, QueryRowsKeepTheirColumnNamesWhenMovedOrCopied)
     EXPECT_EQ(again[0].get("role").text(), "super_admin");
     EXPECT_EQ(copy[0].get("username").text(), test::kAdminUser);
 }
+
+#ifndef _WIN32
+#include <unistd.h>
+
+namespace {
+// Makes a file unwritable even for root (immutable flag), else by its mode.
+bool make_read_only(const std::filesystem::path& f, bool on)
+{
+    if (::geteuid() == 0) {
+        const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + f.string() +
+                                "' 2>/dev/null";
+        return std::system(cmd.c_str()) == 0;
+    }
+    std::filesystem::permissions(f, std::filesystem::perms::owner_write,
+                                 on ? std::filesystem::perm_options::remove
+                                    : std::filesystem::perm_options::add);
+    return true;
+}
+} // namespace
+
+// An initialised database needs no write at start-up; a read-only one must
+// still be found then, not at the first save.
+TEST_F(SchemaTest, ReadOnlyDatabaseIsFoundAtStartUp)
+{
+    if (!make_read_only(db_name(), true))
+        GTEST_SKIP() << "cannot make the file read-only here";
+    const auto r = init_db();
+    make_read_only(db_name(), false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("readonly"), std::string::npos) << r.error;
+    EXPECT_TRUE(init_db().ok);
+}
+#endif

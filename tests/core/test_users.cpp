@@ -167,6 +167,28 @@ TEST_F(UsersTest, AddUserRefusesTakenNamesAndShortPasswordSkipsSignIn)
     EXPECT_EQ(cell("SELECT password FROM users WHERE username='op3'").text(), hash_password("12345"));
 }
 
+// The shape a users download leaves: the status columns without
+// can_access_patterns. An edit window built on a wrong read would unsuspend.
+TEST_F(UsersTest, InfoReadsEachLateColumnThatExists)
+{
+    make_bare_users_table();
+    auto c = conn();
+    c.exec("ALTER TABLE users ADD COLUMN email TEXT DEFAULT ''");
+    c.exec("ALTER TABLE users ADD COLUMN suspended INTEGER DEFAULT 0");
+    c.exec("ALTER TABLE users ADD COLUMN leave_start TEXT DEFAULT ''");
+    c.exec("ALTER TABLE users ADD COLUMN leave_end TEXT DEFAULT ''");
+    c.run("UPDATE users SET suspended = 1, leave_start = '2024-03-01', leave_end = '2024-03-05', "
+          "email = 'o@x.org' WHERE username = 'old1'");
+    auto info = get_user_info("old1");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->suspended, 1);
+    EXPECT_EQ(info->leave_start, "2024-03-01");
+    EXPECT_EQ(info->leave_end, "2024-03-05");
+    EXPECT_EQ(info->email, "o@x.org");
+    EXPECT_EQ(info->department, "Cutting");
+    EXPECT_EQ(info->can_access_patterns, 0);
+}
+
 TEST_F(UsersTest, ReadsFallBackOnTablesWithoutLateColumns)
 {
     make_bare_users_table();

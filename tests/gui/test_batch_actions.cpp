@@ -193,6 +193,40 @@ TEST_F(BatchActionsTest, UpdateStatusFromInProgressRefusesPausedAndClosesTheDial
     EXPECT_EQ(refreshes, 1);
 }
 
+// Another writer holds the file: one clear message, nothing written or
+// started, the dialog stays for another try.
+TEST_F(BatchActionsTest, UpdateStatusThatCannotGetTheDatabaseSaysSoAndStaysOpen)
+{
+    login("op", "operator");
+    const int64_t id = add_batch("Pending");
+    for (const char* name : {"updateStatusDialog", "markStatusDialog"}) {
+        SCOPED_TRACE(name);
+        ui->clear();
+        if (std::string(name) == "updateStatusDialog")
+            gui::mark_as_action(host, session(), sel(id), refresh());
+        else
+            gui::mark_status(host, session(), sel(id), refresh());
+        auto* d = only_status_dialog(name);
+        ASSERT_TRUE(d);
+        {
+            auto writer = conn();
+            writer.begin_immediate();
+            writer.run("UPDATE entries SET card = card");
+            choose_and_update(d, "Completed");
+            writer.rollback();
+        }
+        expect_single("error", "Database Busy",
+                      "The database is in use elsewhere, so the status was not changed. "
+                      "Try again in a moment.");
+        EXPECT_EQ(open_windows<gui::StatusDialog>(name).size(), 1);
+        EXPECT_EQ(text_of(id, "status"), "Pending");
+        EXPECT_EQ(text_of(id, "ref"), "");
+        EXPECT_TRUE(settled_uploads().empty());
+        EXPECT_EQ(refreshes, 0);
+        d->close();
+    }
+}
+
 TEST_F(BatchActionsTest, CompletingThroughUpdateStatusShowsTheLockedReferenceAndUploads)
 {
     login("op", "operator");

@@ -193,3 +193,29 @@ TEST_F(BatchFormTest, RefusalsShowTheirMessageAndKeepTheForm)
     EXPECT_EQ(refreshes, 0);
     EXPECT_TRUE(cloud.settled_uploads().empty());
 }
+
+// Pasted text stays whole in the field; an overlong field and a Qty that is
+// not a whole number are refused with a message, the form as typed.
+TEST_F(BatchFormTest, OverlongTextAndQtyThatIsNotWholeAreRefusedKeepingTheForm)
+{
+    auto form = make_form("op", "operator", false);
+    const QString pasted(100 * 1024, QLatin1Char('x'));
+    field(form.get(), "articleField")->setText(pasted);
+    EXPECT_EQ(field(form.get(), "articleField")->text().size(), pasted.size()) << "cut by the field";
+    click_save(form.get());
+    ASSERT_EQ(ui->calls().size(), 1u);
+    EXPECT_EQ(ui->calls()[0].title, "Error");
+    EXPECT_EQ(ui->calls()[0].text,
+              "Article is too long: at most 1000 characters are kept. Nothing was saved.");
+    EXPECT_EQ(field(form.get(), "articleField")->text(), pasted);
+
+    ui->clear();
+    field(form.get(), "articleField")->setText("A1");
+    field(form.get(), "qtyField")->setText("2.5");
+    click_save(form.get());
+    ASSERT_EQ(ui->calls().size(), 1u);
+    EXPECT_EQ(ui->calls()[0].text, "Qty must be a whole number (for example 24).");
+    EXPECT_EQ(field(form.get(), "qtyField")->text(), "2.5");
+    EXPECT_EQ(entry_count(), 0);
+    EXPECT_TRUE(cloud.settled_uploads().empty());
+}

@@ -174,16 +174,23 @@ TEST_F(MainWindowTest, MissingKeyWarningAtEveryOpening)
     set_firebase_key_path(key);
     for (int i = 0; i < 2; ++i) {
         MainWindow* w = open("op1", "operator");
+        EXPECT_TRUE(ui->calls_of("warning").size() == static_cast<size_t>(i));
+        QCoreApplication::processEvents();
         delete w;
     }
     auto warnings = ui->calls_of("warning");
     ASSERT_EQ(warnings.size(), 2u);
+    // Over the main window, not over an empty screen before it.
+    EXPECT_TRUE(warnings[0].over_shown_window);
+    EXPECT_TRUE(warnings[1].over_shown_window);
     const QString path = QString::fromStdString(path_text(std::filesystem::absolute(key)));
     EXPECT_EQ(warnings[0].title, "Firebase credentials missing");
     EXPECT_EQ(warnings[0].text, "Firebase credentials file not found:\n" + path +
                                     "\n\nFirestore sync will be disabled.");
     std::ofstream(key) << "{}";
-    delete open("op1", "operator");
+    MainWindow* w = open("op1", "operator");
+    QCoreApplication::processEvents();
+    delete w;
     EXPECT_EQ(ui->calls_of("warning").size(), 2u);
 }
 
@@ -269,6 +276,31 @@ TEST_F(MainWindowTest, SearchAndDepartmentFilterRefreshTheList)
     EXPECT_EQ(w->counter("Total")->text(), "3");
     emit dept->textActivated(QStringLiteral("All"));
     EXPECT_EQ(w->model()->rowCount(), 3);
+}
+
+// SQLite refuses a LIKE pattern this long; the list must not empty silently.
+TEST_F(MainWindowTest, OverlongSearchTextIsRefusedWithAMessageAndKeepsTheList)
+{
+    user("boss", "admin", "");
+    batch("AB12", "New", "Cutting");
+    batch("zz", "New", "Cutting");
+    MainWindow* w = open("boss", "admin");
+    ASSERT_EQ(w->model()->rowCount(), 2);
+    ui->clear();
+    w->findChild<QLineEdit*>("searchArticle")->setText(QString(20000, QLatin1Char('a')));
+    QTest::mouseClick(w->button("searchButton"), Qt::LeftButton);
+    ASSERT_EQ(ui->calls().size(), 1u);
+    EXPECT_EQ(ui->calls()[0].kind, "error");
+    EXPECT_EQ(ui->calls()[0].title, "Search");
+    EXPECT_NE(ui->calls()[0].text.indexOf("at most 1000 characters"), -1) << ui->calls()[0].text.toStdString();
+    EXPECT_EQ(w->model()->rowCount(), 2);
+    EXPECT_EQ(w->counter("Total")->text(), "2");
+
+    ui->clear();
+    w->findChild<QLineEdit*>("searchArticle")->setText(QString(1000, QLatin1Char('a')));
+    QTest::mouseClick(w->button("searchButton"), Qt::LeftButton);
+    EXPECT_TRUE(ui->calls().empty());
+    EXPECT_EQ(w->model()->rowCount(), 0);
 }
 
 TEST_F(MainWindowTest, BarsShowHideByXAndByTimerWithoutCancelling)
@@ -379,4 +411,24 @@ TEST_F(MainWindowTest, PickDateDialogReturnsDayMonthYear)
             dlg->reject();
     });
     EXPECT_EQ(gui::_pick_date_dialog(nullptr, "Leave start"), "");
+}
+
+// With every gate open the buttons row holds fourteen controls, wider than the
+// window: it wraps, so the window keeps its 1270 pixels and every button shows.
+TEST_F(MainWindowTest, EveryButtonFitsTheWindowWidth)
+{
+    _ensure_patterns_table();
+    user("boss2", "admin", "Cutting", 1);
+    MainWindow* w = open("boss2", "admin");
+    ASSERT_NE(w, nullptr);
+    QApplication::processEvents();
+    EXPECT_LE(w->minimumSizeHint().width(), 1270);
+    EXPECT_EQ(w->width(), 1270);
+    for (QPushButton* b : w->findChildren<QPushButton*>()) {
+        if (!b->isVisibleTo(w))
+            continue;
+        const QRect r(b->mapTo(w, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(w->rect().contains(r)) << b->objectName().toStdString();
+    }
+    delete w;
 }

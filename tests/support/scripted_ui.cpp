@@ -1,11 +1,14 @@
 #include "support/scripted_ui.h"
 
+#include <QWidget>
+
 namespace zorvik::test {
 
-void ScriptedUi::record(const QString& kind, const QString& title, const QString& text)
+void ScriptedUi::record(const QString& kind, const QString& title, const QString& text,
+                        bool over_shown_window)
 {
     std::lock_guard l(m_mutex);
-    m_calls.push_back({kind, title, text});
+    m_calls.push_back({kind, title, text, over_shown_window});
 }
 
 void ScriptedUi::error(QWidget*, const QString& title, const QString& text)
@@ -18,9 +21,9 @@ void ScriptedUi::information(QWidget*, const QString& title, const QString& text
     record(QStringLiteral("information"), title, text);
 }
 
-void ScriptedUi::warning(QWidget*, const QString& title, const QString& text)
+void ScriptedUi::warning(QWidget* parent, const QString& title, const QString& text)
 {
-    record(QStringLiteral("warning"), title, text);
+    record(QStringLiteral("warning"), title, text, parent && parent->window()->isVisible());
 }
 
 bool ScriptedUi::ask_yes_no(QWidget*, const QString& title, const QString& text)

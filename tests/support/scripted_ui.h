@@ -19,6 +19,7 @@ struct UiCall {
                   // "clipboard", "open_url"
     QString title;
     QString text;
+    bool over_shown_window = false; // the box's parent window was visible (warnings)
 };
 
 class ScriptedUi : public gui::Ui {
@@ -50,7 +51,8 @@ public:
     std::vector<bool> prompt_masks() const { std::lock_guard l(m_mutex); return m_masks; }
 
 private:
-    void record(const QString& kind, const QString& title, const QString& text);
+    void record(const QString& kind, const QString& title, const QString& text,
+                bool over_shown_window = false);
 
     mutable std::mutex m_mutex;
     std::vector<UiCall> m_calls;

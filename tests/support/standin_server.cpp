@@ -507,6 +507,8 @@ struct StandInCloud::Impl {
     size_t doc_deletes = 0;
     size_t list_requests = 0;
     int max_page = 300;
+    bool endless_empty_pages = false;
+    int64_t endless_counter = 0;
 
     json rtdb = json::object();
     std::set<std::string> namespaces;
@@ -748,6 +750,8 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
         const json& writes = body["writes"];
         if (writes.size() > 500)
             return send_error(res, S, 400, "A maximum of 500 writes allowed per request.");
+        if (req.body.size() > 10u * 1024 * 1024)
+            return send_error(res, S, 400, "Request payload size exceeds the limit: 10485760 bytes.");
         std::set<std::string> names;
         for (const auto& w : writes) {
             std::string name = w.contains("delete") ? w.value("delete", "")
@@ -836,6 +840,11 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
             if (!t)
                 return send_error(res, S, 400, "Invalid page token.");
             after = *t;
+        }
+        if (endless_empty_pages) {
+            json o = {{"nextPageToken", hex_of("~" + std::to_string(++endless_counter))}};
+            res.set_content(o.dump(), "application/json; charset=UTF-8");
+            return;
         }
         json out = json::object();
         auto cit = docs.find(rel);
@@ -1245,6 +1254,12 @@ size_t StandInCloud::document_deletes() const
     return d->doc_deletes;
 }
 
+void StandInCloud::set_endless_empty_pages(bool on)
+{
+    std::lock_guard lock(d->m);
+    d->endless_empty_pages = on;
+}
+
 void StandInCloud::set_max_page_size(int n)
 {
     std::lock_guard lock(d->m);
@@ -1383,6 +1398,7 @@ void StandInCloud::clear_faults()
     std::unique_lock lock(d->m);
     d->unavailable = false;
     d->stall = std::chrono::milliseconds(0);
+    d->endless_empty_pages = false;
     d->failing_docs.clear();
     d->rejected_prefixes.clear();
     d->refuse_tokens = false;

@@ -137,6 +137,8 @@ public:
     // Any request whose path (after the service prefix: "entries/5",
     // "transfers/3", "accounts") starts with prefix answers http_status.
     void reject_path_prefix(const std::string& prefix, int http_status);
+    // Every collection listing answers an empty page with a new nextPageToken.
+    void set_endless_empty_pages(bool on);
     void clear_faults();                            // all of the above off (listens again)
 
 private:

@@ -1,8 +1,11 @@
 #include "cloud/rest/client.h"
 
+#include "core/console.h"
+
 #include "cloud/cloud_app.h"
 #include "cloud/rest/credentials.h"
 #include "cloud/rest/http.h"
+#include "core/console.h"
 #include "core/settings.h"
 
 #include <QByteArray>
@@ -26,6 +29,35 @@ constexpr const char* kFirestoreBase = "https://firestore.googleapis.com/v1/";
 constexpr const char* kAuthBase = "https://identitytoolkit.googleapis.com/v1/";
 constexpr int kListPageSize = 300;
 constexpr size_t kMaxBatchWrites = 500;
+// The service refuses a request above 10 MiB; the estimate below may run a
+// little short of the encoded size (escapes), so requests stay well under.
+constexpr size_t kMaxBatchBytes = 8u * 1024 * 1024;
+// The service's own limit per document.
+constexpr size_t kMaxDocumentBytes = 1024u * 1024;
+constexpr int kMaxEmptyPages = 50;
+
+// About the encoded size of a JSON value, without encoding it.
+size_t approx_json_bytes(const json& j)
+{
+    switch (j.type()) {
+    case json::value_t::object: {
+        size_t n = 2;
+        for (auto it = j.begin(); it != j.end(); ++it)
+            n += it.key().size() + 4 + approx_json_bytes(it.value());
+        return n;
+    }
+    case json::value_t::array: {
+        size_t n = 2;
+        for (const auto& v : j)
+            n += approx_json_bytes(v) + 1;
+        return n;
+    }
+    case json::value_t::string:
+        return j.get_ref<const std::string&>().size() + 2;
+    default:
+        return 24;
+    }
+}
 
 std::mutex g_instance_mutex;
 std::shared_ptr<CloudApp> g_instance;
@@ -123,10 +155,11 @@ std::string failure_text(long code, std::string status, const std::string& messa
 {
     if (status.empty())
         status = http_status_name(code);
-    std::string head = "HTTP " + std::to_string(code) + (status.empty() ? "" : " " + status);
-    if (message.empty())
+    std::string head = "HTTP " + std::to_string(code) + (status.empty() ? "" : " " + one_line(status));
+    const std::string text = one_line(message);
+    if (text.empty())
         return head;
-    std::string full = head + ": " + message;
+    std::string full = head + ": " + text;
     if (code != 503 && is_connection_error(full))
         return head;
     return full;
@@ -638,6 +671,7 @@ Result<std::vector<Document>> FirestoreClient::stream(const std::string& collect
     std::vector<Document> out;
     std::string token;
     std::set<std::string> seen_tokens;
+    int empty_pages = 0;
     while (true) {
         const std::string url = token.empty() ? base : base + "&pageToken=" + http::percent_encode(token);
         auto r = call(*app, Service::firestore, "GET", url, nullptr);
@@ -646,17 +680,30 @@ Result<std::vector<Document>> FirestoreClient::stream(const std::string& collect
         const json& page = r.value;
         if (!page.is_null() && !page.is_object())
             return R::failure("the collection listing has an unexpected form");
+        bool page_empty = true;
         if (page.is_object() && page.contains("documents")) {
             if (!page["documents"].is_array())
                 return R::failure("the collection listing has an unexpected form");
+            page_empty = page["documents"].empty();
             for (const auto& d : page["documents"]) {
-                Document doc;
                 const std::string name = d.value("name", "");
-                doc.id = name.substr(name.rfind('/') + 1);
-                doc.fields = decode_fields(d.contains("fields") ? d["fields"] : json::object());
+                const std::string id = name.substr(name.rfind('/') + 1);
+                const json& fields = d.contains("fields") ? d["fields"] : json::object();
+                // The service stores at most 1 MiB per document: anything larger
+                // comes from a broken cloud and would swamp the windows.
+                if (approx_json_bytes(fields) > kMaxDocumentBytes) {
+                    console_line("[Firebase] Document " + collection + "/" + one_line(id) +
+                                 " is larger than the service's 1 MiB limit and was not taken");
+                    continue;
+                }
+                Document doc;
+                doc.id = id;
+                doc.fields = decode_fields(fields);
                 out.push_back(std::move(doc));
             }
         }
+        // A listing that hands out new tokens with empty pages would run for ever.
+        empty_pages = page_empty ? empty_pages + 1 : 0;
         token = (page.is_object() && page.contains("nextPageToken") && page["nextPageToken"].is_string())
                     ? page["nextPageToken"].get<std::string>()
                     : std::string();
@@ -664,6 +711,8 @@ Result<std::vector<Document>> FirestoreClient::stream(const std::string& collect
             break;
         if (!seen_tokens.insert(token).second)
             return R::failure("the collection listing repeats a page");
+        if (empty_pages >= kMaxEmptyPages)
+            return R::failure("the collection listing hands out empty pages without end");
     }
     return R::success(std::move(out));
 }
@@ -685,6 +734,7 @@ std::vector<Status> FirestoreClient::write_many(const std::vector<Write>& writes
         json batch = json::array();
         std::vector<size_t> index;
         std::set<std::string> names;
+        size_t batch_bytes = 0;
         for (; i < writes.size() && batch.size() < kMaxBatchWrites; ++i) {
             const Write& w = writes[i];
             if (!fatal.empty()) {
@@ -702,8 +752,23 @@ std::vector<Status> FirestoreClient::write_many(const std::vector<Write>& writes
             const std::string name = document_name(*app, w.collection, w.doc_id);
             if (names.count(name))
                 break;
+            json fields = encode_fields(w.fields);
+            const size_t bytes = approx_json_bytes(fields) + name.size() + 32;
+            if (bytes > kMaxDocumentBytes) {
+                // Too large for the service whatever the request: it fails
+                // alone, the others of the request go on.
+                out[i] = Status::failure("the document is larger than the service's 1 MiB limit (about " +
+                                         std::to_string(bytes / 1024) + " KiB)");
+                console_line("[Firebase] Document " + w.collection + "/" + one_line(w.doc_id) +
+                             " is larger than the service's 1 MiB limit (about " +
+                             std::to_string(bytes / 1024) + " KiB) and was not uploaded");
+                continue;
+            }
+            if (!batch.empty() && batch_bytes + bytes > kMaxBatchBytes)
+                break;
+            batch_bytes += bytes;
             names.insert(name);
-            batch.push_back({{"update", {{"name", name}, {"fields", encode_fields(w.fields)}}}});
+            batch.push_back({{"update", {{"name", name}, {"fields", std::move(fields)}}}});
             index.push_back(i);
         }
         if (batch.empty())

@@ -105,10 +105,23 @@ Result<std::string> Credentials::make_assertion(int64_t now_unix) const
 Result<std::string> Credentials::access_token()
 {
     std::lock_guard lock(m_mutex);
-    const auto started = std::chrono::steady_clock::now();
-    if (!m_token.empty() && started < m_renew_at)
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_token.empty() && now < m_renew_at)
         return Result<std::string>::success(m_token);
+    auto fresh = exchange_token_locked(now);
+    if (fresh)
+        return fresh;
+    // A failed early renewal: the cached token still works until it expires.
+    // The next attempt waits a little so that every call does not pay for one.
+    if (!m_token.empty() && std::chrono::steady_clock::now() < m_expires_at) {
+        m_renew_at = std::min(m_expires_at, std::chrono::steady_clock::now() + kRenewRetry);
+        return Result<std::string>::success(m_token);
+    }
+    return fresh;
+}
 
+Result<std::string> Credentials::exchange_token_locked(std::chrono::steady_clock::time_point started)
+{
     // The token service checks real time, so the assertion uses the system
     // clock, never the program's (test-adjustable) clock.
     const int64_t now_unix = std::chrono::duration_cast<std::chrono::seconds>(
@@ -166,6 +179,7 @@ Result<std::string> Credentials::access_token()
     const auto margin = std::min<std::chrono::milliseconds>(std::chrono::minutes(5), lifetime / 4);
     m_token = token;
     m_renew_at = started + lifetime - margin;
+    m_expires_at = started + lifetime;
     return Result<std::string>::success(token);
 }
 
@@ -176,10 +190,36 @@ void Credentials::invalidate_token(const std::string& token)
         m_token.clear();
 }
 
+namespace {
+// OpenSSL asks this for the passphrase of an encrypted key. Without it,
+// OpenSSL would prompt on the terminal and the start-up would wait for ever.
+int refuse_passphrase(char*, int, int, void* asked)
+{
+    *static_cast<bool*>(asked) = true;
+    return 0;
+}
+
+// The parsed key text holds the private key too: wiped before it is freed.
+struct WipeKeyJson {
+    json& j;
+    ~WipeKeyJson() { wipe_private_key(j); }
+};
+} // namespace
+
+void wipe_private_key(nlohmann::json& j)
+{
+    if (!j.is_object())
+        return;
+    auto it = j.find("private_key");
+    if (it != j.end() && it->is_string())
+        wipe(it->get_ref<std::string&>());
+}
+
 Result<std::shared_ptr<Credentials>> credentials_from_json(const std::string& text, const std::string& source)
 {
     using R = Result<std::shared_ptr<Credentials>>;
     json j = json::parse(text, nullptr, false);
+    WipeKeyJson wipe_on_exit{j};
     // Parser messages quote the text near the fault: never let key bytes out.
     if (j.is_discarded() || !j.is_object())
         return R::failure("the service-account key file " + source + " is not a JSON object");
@@ -210,11 +250,16 @@ Result<std::shared_ptr<Credentials>> credentials_from_json(const std::string& te
     }
 
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* pkey = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    bool passphrase_asked = false;
+    EVP_PKEY* pkey = bio ? PEM_read_bio_PrivateKey(bio, nullptr, &refuse_passphrase, &passphrase_asked)
+                         : nullptr;
     if (bio)
         BIO_free(bio);
     wipe(pem);
     ERR_clear_error();
+    if (!pkey && passphrase_asked)
+        return R::failure("the private_key of the service-account key " + source +
+                          " is protected by a passphrase and cannot be used");
     if (!pkey)
         return R::failure("the private_key of the service-account key " + source + " cannot be read");
     if (EVP_PKEY_base_id(pkey) != EVP_PKEY_RSA) {

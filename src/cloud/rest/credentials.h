@@ -4,6 +4,8 @@
 // the token leaves only through access_token() for an Authorization header.
 #include "cloud/rest/values.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,12 +47,21 @@ struct Credentials {
     std::unique_ptr<Key> key;
 
 private:
+    // Wait after a failed renewal before the next try, while the token lasts.
+    static constexpr std::chrono::seconds kRenewRetry{30};
+    Result<std::string> exchange_token_locked(std::chrono::steady_clock::time_point started);
+
     std::mutex m_mutex;
     std::string m_token;
     std::chrono::steady_clock::time_point m_renew_at{};
+    std::chrono::steady_clock::time_point m_expires_at{};
 };
 
+// Overwrites the private_key text of a parsed key in place (before it is freed).
+void wipe_private_key(nlohmann::json& j);
+
 // Parses a key file's JSON text (exposed for tests); `source` names it in errors.
+// An encrypted private key is refused at once (no passphrase prompt).
 Result<std::shared_ptr<Credentials>> credentials_from_json(const std::string& text, const std::string& source);
 
 } // namespace zorvik::cloud

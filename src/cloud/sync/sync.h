@@ -25,6 +25,8 @@ int download_shortage_from_firestore();
 int download_users_from_firestore();
 int download_departments_from_firestore();
 bool download_all_from_firestore();
+// Whether this thread's last download_all_from_firestore read every collection.
+bool last_download_was_complete();
 
 // --- Retry queues ---
 bool ensure_pending_entry_sync_table_exists();

@@ -35,6 +35,19 @@
 namespace zorvik::cloud {
 namespace {
 
+// Failed collection reads of this thread's current download, so that the
+// whole download can say whether it was complete.
+thread_local int t_download_failures = 0;
+thread_local bool t_last_complete = false;
+bool& last_download_complete() { return t_last_complete; }
+
+void download_failed(const std::string& line)
+{
+    ++t_download_failures;
+    console_line(line);
+}
+
+
 // Reads one row by a key column with a statement prepared once.
 class RowReader {
 public:
@@ -236,7 +249,7 @@ int download_records(const RecordKind& k)
     const int64_t began = latest_sync_stamp();
     Result<std::vector<Document>> docs = client->stream(k.collection);
     if (!docs) {
-        console_line(k.error_prefix + docs.error);
+        download_failed(k.error_prefix + docs.error);
         return 0;
     }
     std::vector<DownloadedRow> incoming;
@@ -246,7 +259,7 @@ int download_records(const RecordKind& k)
         seen.insert(d.id);
         auto r = k.map(d);
         if (!r) {
-            console_line(k.error_prefix + r.error);
+            download_failed(k.error_prefix + r.error);
             return 0;
         }
         if (!r.value)
@@ -359,7 +372,7 @@ int download_records(const RecordKind& k)
         }
         t.commit();
     } catch (const std::exception& e) {
-        console_line(k.error_prefix + std::string(e.what()));
+        download_failed(k.error_prefix + std::string(e.what()));
         return 0;
     }
     for (const auto& n : notes)
@@ -397,7 +410,7 @@ int download_users_from_firestore()
     const int64_t began = latest_sync_stamp();
     Result<std::vector<Document>> docs = client->stream(USERS_COLLECTION);
     if (!docs) {
-        console_line(err + docs.error);
+        download_failed(err + docs.error);
         return 0;
     }
     std::vector<DownloadedRow> incoming;
@@ -405,7 +418,7 @@ int download_users_from_firestore()
     for (const auto& d : docs.value) {
         auto r = user_row_from_document(d);
         if (!r) {
-            console_line(err + r.error);
+            download_failed(err + r.error);
             return 0;
         }
         if (r.value) {
@@ -483,7 +496,7 @@ int download_users_from_firestore()
         }
         t.commit();
     } catch (const std::exception& e) {
-        console_line(err + e.what());
+        download_failed(err + e.what());
         return 0;
     }
     if (kept_local > 0)
@@ -503,7 +516,7 @@ int download_departments_from_firestore()
     const std::string err = "[Firebase] Error downloading departments: ";
     Result<std::vector<Document>> docs = client->stream(DEPARTMENTS_COLLECTION);
     if (!docs) {
-        console_line(err + docs.error);
+        download_failed(err + docs.error);
         return 0;
     }
     int count = 0;
@@ -527,7 +540,7 @@ int download_departments_from_firestore()
         }
         t.commit();
     } catch (const std::exception& e) {
-        console_line(err + e.what());
+        download_failed(err + e.what());
         return 0;
     }
     console_line("[Firebase] Downloaded " + std::to_string(count) + " departments from Firestore");
@@ -538,6 +551,7 @@ bool download_all_from_firestore()
 {
     if (!is_firebase_ready())
         return false;
+    t_download_failures = 0;
     try {
         download_entries_from_firestore();
         download_shortage_from_firestore();
@@ -551,7 +565,16 @@ bool download_all_from_firestore()
         return false;
     }
     console_line("[Firebase] Full download completed");
+    if (t_download_failures > 0 || !is_firebase_ready()) {
+        console_line("[Firebase] Download incomplete: " + std::to_string(t_download_failures) +
+                     " collection(s) could not be read");
+        last_download_complete() = false;
+    } else {
+        last_download_complete() = true;
+    }
     return true;
 }
+
+bool last_download_was_complete() { return last_download_complete(); }
 
 } // namespace zorvik::cloud

@@ -8,11 +8,14 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLayout>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <limits>
 
 namespace zorvik::gui {
 
@@ -24,6 +27,13 @@ inline QString row_value(const SelectedRow& row, int column)
     return column < row.values.size() ? row.values.at(column) : QString();
 }
 
+
+// A batch text field that keeps pasted text whole (Qt would cut it at 32,767
+// characters without a word); the save refuses overlong text with a message.
+inline void keep_text_whole(QLineEdit* edit)
+{
+    edit->setMaxLength(std::numeric_limits<int>::max());
+}
 
 // A drop-down with the six statuses in display order, `current` preselected
 // (the first status when `current` is not one of them).

@@ -23,6 +23,7 @@ QLineEdit* add_text_row(QGroupBox* box, QGridLayout* grid, int row, const QStrin
     grid->addWidget(new QLabel(label, box), row, 0);
     auto* edit = new QLineEdit(initial, box);
     edit->setObjectName(name);
+    keep_text_whole(edit);
     grid->addWidget(edit, row, 1);
     return edit;
 }
@@ -75,7 +76,7 @@ BatchForm::BatchForm(QWidget* parent, const SessionInfo& session, Refresh refres
 
     m_save = new QPushButton(QStringLiteral("Save Batch"), this);
     m_save->setObjectName(QStringLiteral("saveBatchButton"));
-    m_save->setStyleSheet(QStringLiteral("background-color: #388e3c; color: white;"));
+    m_save->setStyleSheet(coloured_button_style(QStringLiteral("#388e3c"), QStringLiteral("4px 10px")));
     outer->addWidget(m_save, 0, Qt::AlignLeft);
     connect(m_save, &QPushButton::clicked, this, [this] { save_entry(); });
 }
@@ -107,6 +108,13 @@ void BatchForm::save_entry()
         return;
     case SaveOutcome::Kind::EmptyArticle:
         ui().error(over, texts::error_title(), QStringLiteral("Article cannot be empty."));
+        return;
+    case SaveOutcome::Kind::BadQty:
+        // The form keeps what was typed for the correction.
+        ui().error(over, texts::error_title(), texts::qty_not_whole());
+        return;
+    case SaveOutcome::Kind::TooLong:
+        ui().error(over, texts::error_title(), texts::field_too_long(qs(out.field), kMaxBatchFieldChars));
         return;
     case SaveOutcome::Kind::Failed:
         // Abandoned with the form as typed; the console has the reason.

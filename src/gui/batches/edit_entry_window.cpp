@@ -51,6 +51,7 @@ EditEntryWindow::EditEntryWindow(QWidget* parent, const StoredEntry& entry, cons
         layout->addWidget(new QLabel(QString::fromUtf8(rows[i].label), this));
         m_fields[i] = new QLineEdit(qs(rows[i].value), this);
         m_fields[i]->setObjectName(QString::fromUtf8(rows[i].name));
+        keep_text_whole(m_fields[i]);
         layout->addWidget(m_fields[i]);
     }
 
@@ -117,6 +118,12 @@ void EditEntryWindow::update_db_entry()
     case EditOutcome::Kind::Missing:
         ui().error(this, texts::error_title(), texts::entry_gone());
         finish(true);
+        return;
+    case EditOutcome::Kind::BadQty:
+        ui().error(this, texts::error_title(), texts::qty_not_whole());
+        return;
+    case EditOutcome::Kind::TooLong:
+        ui().error(this, texts::error_title(), texts::field_too_long(qs(out.field), kMaxBatchFieldChars));
         return;
     case EditOutcome::Kind::Failed:
         // Nothing committed; the window keeps what was typed.

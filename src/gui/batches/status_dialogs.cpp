@@ -73,8 +73,11 @@ bool StatusDialog::answer_refusal(const StatusOutcome& out)
         ui().error(this, texts::error_title(), texts::entry_gone());
         finish(true);
         return true;
-    case StatusOutcome::Kind::Changed:
     case StatusOutcome::Kind::DbError:
+        // Nothing was written: no upload, and the dialog stays for another try.
+        ui().error(this, texts::database_busy_title(), texts::database_busy_status());
+        return true;
+    case StatusOutcome::Kind::Changed:
         break;
     }
     return false;
@@ -86,7 +89,6 @@ void StatusDialog::apply_status()
     const auto out = zorvik::apply_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
     if (answer_refusal(out))
         return;
-    // A failed write goes on as written: reference attempt, upload, close, refresh.
     if (chosen == QString::fromUtf8(STATUS_COMPLETED) && !out.ref.empty())
         ui().information(this, QStringLiteral("Reference Locked"),
                          QStringLiteral("Reference set: ") + qs(out.ref));
@@ -98,9 +100,6 @@ void StatusDialog::set_status()
     const QString chosen = m_status->currentText();
     const auto out = zorvik::set_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
     if (answer_refusal(out))
-        return;
-    // Nothing was committed after a failed write; the dialog stays open for another try.
-    if (out.kind == StatusOutcome::Kind::DbError)
         return;
     finish(true);
 }
