@@ -78,8 +78,12 @@ protected:
     }
     MainWindow* open(const std::string& name, const std::string& role)
     {
-        return qobject_cast<MainWindow*>(
+        auto* w = qobject_cast<MainWindow*>(
             gui::show_main_ui(QString::fromStdString(name), QString::fromStdString(role), login.get()));
+        // The window's deferred boxes (the missing-key warning) come now, not
+        // inside an export's progress loop.
+        QCoreApplication::processEvents();
+        return w;
     }
     QString file(const char* name) const { return QString::fromStdString((dir.path() / name).string()); }
     QStringList files() const
