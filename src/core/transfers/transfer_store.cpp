@@ -4,7 +4,34 @@
 #include "core/entries.h"
 #include "core/record_ids.h"
 
+#include <cstdio>
+#include <mutex>
+#include <random>
+
 namespace zorvik {
+
+namespace {
+std::mutex g_code_mutex;
+std::function<std::string()> g_code_source;
+} // namespace
+
+std::string draw_transfer_code()
+{
+    std::lock_guard lock(g_code_mutex);
+    if (g_code_source)
+        return g_code_source();
+    static std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<int> dist(0, 9999);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04d", dist(gen));
+    return buf;
+}
+
+void set_transfer_code_source(std::function<std::string()> source)
+{
+    std::lock_guard lock(g_code_mutex);
+    g_code_source = std::move(source);
+}
 
 void ensure_transfer_log_table(db::Connection& c)
 {

@@ -7,6 +7,7 @@
 #include "core/db.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ namespace zorvik {
 
 inline constexpr const char* TRANSFER_TYPE_PENDING = "pending";
 inline constexpr const char* TRANSFER_TYPE_IMMEDIATE = "immediate";
+
+// A four-digit code with leading zeros, drawn uniformly from 0 to 9999.
+std::string draw_transfer_code();
+// Tests: codes come from `source` (nullptr restores the random draw).
+void set_transfer_code_source(std::function<std::string()> source);
 
 // Creates transfer_log when absent, adds its ref column to an older table,
 // and the indexes the tracking windows read through.
