@@ -386,6 +386,7 @@ QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_short
     for (auto* b : {wa, mail, qr, copy})
         row->addWidget(b);
     lay->addLayout(row);
+    lay->addStretch();
     w->show();
     return w;
 }

@@ -23,6 +23,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zorvik::gui {
 
 namespace {
@@ -405,6 +407,13 @@ QWidget* show_transfer_log_window(QWidget* main_window)
         const std::string texts[] = {x.id, x.created_at, x.type, x.ref, x.origin, x.new_id, x.from, x.to, x.by};
         for (int col = 0; col < 9; ++col)
             table->setItem(r, col, cell(texts[col]));
+    }
+    // Ids unique across workstations have eleven digits: the id columns widen
+    // to the longest id shown instead of cutting it off.
+    for (int col : {0, 4, 5}) {
+        const int laid_down = table->columnWidth(col);
+        table->resizeColumnToContents(col);
+        table->setColumnWidth(col, std::max(laid_down, table->columnWidth(col)));
     }
     table->setUpdatesEnabled(true);
     lay->addWidget(table);
