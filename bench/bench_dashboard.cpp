@@ -162,7 +162,9 @@ void make_database(int batches)
 }
 
 // The refresh's statements, stepped and read through the C API alone.
-size_t raw_refresh(const std::string& username, bool all, const std::string& dept)
+// ids_only: the same work as the window's list (ids and statuses in one pass,
+// one page of 128 rows' texts), without the separate counts.
+size_t raw_refresh(const std::string& username, bool all, const std::string& dept, bool ids_only = false)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path_text(db_name()).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -184,15 +186,23 @@ size_t raw_refresh(const std::string& username, bool all, const std::string& dep
     if (!all)
         run("SELECT department FROM users WHERE username = ?1", {username}, 1);
     const ListQuery q = build_list_query(all, dept, {});
-    run(q.sql, q.params, ENTRY_COLUMNS);
     const std::string scope = all ? "" : " AND department = ?2";
+    if (ids_only) {
+        run("SELECT id, status FROM entries" + q.where + " ORDER BY id", q.params, 2);
+        run(q.sql + " LIMIT 128", q.params, ENTRY_COLUMNS);
+    } else {
+        run(q.sql, q.params, ENTRY_COLUMNS);
+    }
     for (const char* s : STATUSES) {
+        if (ids_only)
+            break;
         std::vector<db::Value> p{s};
         if (!all)
             p.push_back(dept);
         run("SELECT COUNT(*) FROM entries WHERE status = ?1" + scope, p, 1);
     }
-    if (all)
+    if (ids_only) {
+    } else if (all)
         run("SELECT COUNT(*) FROM entries", {}, 1);
     else
         run("SELECT COUNT(*) FROM entries WHERE department = ?1", {dept}, 1);
@@ -265,6 +275,13 @@ int main(int argc, char** argv)
         const double core = median_ms(runs, [&] { rows = update_dashboard(k.user, k.role).rows.size(); });
         std::printf("%s: %zu rows; raw SQL %.1f ms; update_dashboard %.1f ms (%.2fx raw)\n", k.label,
                     rows, raw, core, core / raw);
+        const double raw_ids = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept, true); });
+        const double lazy = median_ms(runs, [&] {
+            rows = update_dashboard(k.user, k.role, {}, ListFetch::Ids).ids.size();
+        });
+        std::printf("%s, ids now and texts when shown: %zu rows; raw SQL %.1f ms; update_dashboard %.1f ms "
+                    "(%.2fx raw)\n",
+                    k.label, rows, raw_ids, lazy, lazy / raw_ids);
     }
 
     // The window's refresh: clear, query, model reset, counters, bars, repaint.
@@ -276,12 +293,13 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         const double open_ms = ms_since(t0);
         auto* mw = qobject_cast<gui::MainWindow*>(w);
-        const double raw = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept); });
+        const double raw = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept, true); });
         const double gui_ms = median_ms(runs, [&] {
             mw->refresh();
             QApplication::processEvents();
         });
-        std::printf("window, %s: opened in %.0f ms; refresh with repaint %.1f ms (%.2fx raw SQL)\n",
+        std::printf("window, %s: opened in %.0f ms; refresh with repaint %.1f ms on the GUI thread "
+                    "(%.2fx the raw SQL of the same work)\n",
                     k.label, open_ms, gui_ms, gui_ms / raw);
         delete w;
     }

@@ -1,5 +1,6 @@
 #include "cloud/cloud_mirror.h"
 
+#include "cloud/department_cloud.h"
 #include "cloud/sync/sync.h"
 #include "cloud/user_cloud.h"
 #include "cloud/workers.h"
@@ -52,7 +53,11 @@ void CloudMirror::changed(Collection c, const std::string& key)
 void CloudMirror::deleted(Collection c, const std::string& key)
 {
     if (c == Collection::Users) {
-        mark_user_deleted(key);
+        async_sync([key] { delete_user_in_firestore(key); });
+        return;
+    }
+    if (c == Collection::Departments) {
+        async_sync([key] { delete_department_in_firestore(key); });
         return;
     }
     const auto id = as_id(key);
@@ -88,6 +93,11 @@ bool CloudMirror::mark_user_deleted_now(const std::string& username)
 void CloudMirror::mark_user_deleted(const std::string& username)
 {
     async_sync([username] { mark_user_deleted_in_firestore(username); });
+}
+
+bool CloudMirror::delete_user_now(const std::string& username)
+{
+    return delete_user_in_firestore(username);
 }
 
 void CloudMirror::force_full_upload()

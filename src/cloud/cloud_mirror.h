@@ -18,6 +18,7 @@ public:
                           const std::string& username, const std::string& display_name) override;
     bool mark_user_deleted_now(const std::string& username) override;
     void mark_user_deleted(const std::string& username) override;
+    bool delete_user_now(const std::string& username) override;
     void force_full_upload() override;
 };
 

@@ -1,5 +1,6 @@
 #include "cloud/workers.h"
 
+#include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
 #include "cloud/user_cloud.h"
@@ -211,6 +212,7 @@ void auto_sync_body(const std::shared_ptr<StopEvent>& ev, milliseconds interval)
                 run_queue_pass(&process_pending_entry_sync_once);
                 run_queue_pass(&process_pending_pattern_sync_once);
                 run_queue_pass(&process_pending_pattern_delete_once);
+                run_queue_pass(&process_pending_department_delete_once);
             }
         }
         if (ev->wait(interval))

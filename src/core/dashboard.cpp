@@ -133,6 +133,11 @@ DashboardFilters department_filter(const std::string& department)
     return f;
 }
 
+namespace {
+constexpr const char* kListColumns = "SELECT id, ref, article, card, color, size, qty, component, "
+                                     "print_opt, date, status, user FROM entries";
+} // namespace
+
 ListQuery build_list_query(bool all_departments, const std::optional<std::string>& department,
                            const DashboardFilters& filters)
 {
@@ -166,9 +171,8 @@ ListQuery build_list_query(bool all_departments, const std::optional<std::string
         else
             cond("0");
     }
-    q.sql = "SELECT id, ref, article, card, color, size, qty, component, print_opt, date, "
-            "status, user FROM entries" +
-            where + " ORDER BY id";
+    q.where = where;
+    q.sql = std::string(kListColumns) + where + " ORDER BY id";
     return q;
 }
 
@@ -242,6 +246,50 @@ constexpr const char* kIndexDefs[] = {"entries (status, department)", "entries (
 
 } // namespace
 
+EntryRows EntryPageSource::read(const int64_t* ids, size_t n) const
+{
+    EntryRows out;
+    if (n == 0)
+        return out;
+    std::vector<db::Value> params = m_params;
+    params.emplace_back(ids[0]);
+    const std::string lo = "?" + std::to_string(params.size());
+    params.emplace_back(ids[n - 1]);
+    const std::string hi = "?" + std::to_string(params.size());
+    const std::string range = "id BETWEEN " + lo + " AND " + hi;
+    const std::string sql = std::string(kListColumns) +
+                            (m_where.empty() ? " WHERE " + range : m_where + " AND " + range) +
+                            " ORDER BY id";
+    std::array<std::string_view, ENTRY_COLUMNS> vals;
+    auto append_blank = [&](int64_t id) {
+        const std::string text = std::to_string(id);
+        vals.fill({});
+        vals[0] = text;
+        out.append(id, vals);
+    };
+    size_t next = 0;
+    try {
+        db::Connection c = db::Connection::open();
+        RawStatement st(c.handle(), sql, params);
+        while (next < n && st.step()) {
+            const int64_t id = st.integer(0);
+            while (next < n && ids[next] < id)
+                append_blank(ids[next++]);
+            if (next < n && ids[next] == id) {
+                for (int i = 0; i < ENTRY_COLUMNS; ++i)
+                    vals[i] = st.text(i);
+                out.append(id, vals);
+                ++next;
+            }
+        }
+    } catch (const db::DbError& e) {
+        console_line(std::string("[Dashboard] Reading list rows failed: ") + e.what());
+    }
+    while (next < n)
+        append_blank(ids[next++]);
+    return out;
+}
+
 void ensure_dashboard_indexes(db::Connection& c)
 {
     try {
@@ -273,7 +321,7 @@ void ensure_dashboard_indexes()
 }
 
 DashboardData update_dashboard(const std::string& username, const std::string& role,
-                               const DashboardFilters& filters)
+                               const DashboardFilters& filters, ListFetch fetch)
 {
     DashboardData d;
     const bool all = is_all_department_role(role);
@@ -294,15 +342,37 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
             }
         }
 
-        // List
+        // List. Without filters the list's scope is the counters' scope, so
+        // one pass over the ids also counts the statuses.
+        std::optional<std::array<int64_t, 6>> scanned_counts;
         {
             const ListQuery q = build_list_query(all, own_dept, filters);
-            RawStatement st(h, q.sql, q.params);
-            std::array<std::string_view, ENTRY_COLUMNS> vals;
-            while (st.step()) {
-                for (int i = 0; i < ENTRY_COLUMNS; ++i)
-                    vals[i] = st.text(i);
-                d.rows.append(st.integer(0), vals);
+            if (fetch == ListFetch::Whole) {
+                RawStatement st(h, q.sql, q.params);
+                std::array<std::string_view, ENTRY_COLUMNS> vals;
+                while (st.step()) {
+                    for (int i = 0; i < ENTRY_COLUMNS; ++i)
+                        vals[i] = st.text(i);
+                    d.rows.append(st.integer(0), vals);
+                }
+            } else {
+                const bool count_too = filters.empty() && (all || (own_dept && !own_dept->empty()));
+                RawStatement st(h, "SELECT id, status FROM entries" + q.where + " ORDER BY id", q.params);
+                std::array<int64_t, 6> n{};
+                while (st.step()) {
+                    d.ids.push_back(st.integer(0));
+                    if (!count_too)
+                        continue;
+                    const std::string_view status = st.text(1);
+                    for (size_t i = 0; i < STATUSES.size(); ++i)
+                        if (status == STATUSES[i]) {
+                            ++n[i];
+                            break;
+                        }
+                }
+                if (count_too)
+                    scanned_counts = n;
+                d.pages = std::make_shared<EntryPageSource>(q.where, q.params);
             }
         }
 
@@ -314,15 +384,20 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
             scope_params.push_back(own_dept.value_or(""));
         }
 
-        std::array<int64_t, 6> counts{};
-        for (size_t i = 0; i < STATUSES.size(); ++i) {
-            std::vector<db::Value> p{STATUSES[i]};
-            p.insert(p.end(), scope_params.begin(), scope_params.end());
-            counts[i] = count_where(h, " WHERE status = ?1" + scope_and, p);
+        if (scanned_counts) {
+            d.counts = scanned_counts;
+            d.total = static_cast<int64_t>(d.ids.size());
+        } else {
+            std::array<int64_t, 6> counts{};
+            for (size_t i = 0; i < STATUSES.size(); ++i) {
+                std::vector<db::Value> p{STATUSES[i]};
+                p.insert(p.end(), scope_params.begin(), scope_params.end());
+                counts[i] = count_where(h, " WHERE status = ?1" + scope_and, p);
+            }
+            d.counts = counts;
+            d.total = all ? count_where(h, "", {})
+                          : count_where(h, " WHERE department = ?1", {own_dept.value_or("")});
         }
-        d.counts = counts;
-        d.total = all ? count_where(h, "", {})
-                      : count_where(h, " WHERE department = ?1", {own_dept.value_or("")});
 
         {
             RawStatement st(h, "SELECT status, date FROM entries WHERE user = ?1 "

@@ -77,8 +77,32 @@ DashboardFilters search_filters(const std::string& article, const std::string& c
 // on_dept_change: only the department.
 DashboardFilters department_filter(const std::string& department);
 
+// Reads the rows of a listed id range when the list shows them. Holds the
+// list's own conditions, so a page holds exactly the rows the list counted
+// (a row deleted since shows only its id; one added since is left out).
+class EntryPageSource {
+public:
+    EntryPageSource(std::string where, std::vector<db::Value> params)
+        : m_where(std::move(where)), m_params(std::move(params))
+    {
+    }
+    // The rows of `ids` (sorted ascending, as listed), in that order.
+    EntryRows read(const int64_t* ids, size_t n) const;
+
+private:
+    std::string m_where; // " WHERE ..." or ""
+    std::vector<db::Value> m_params;
+};
+
+enum class ListFetch {
+    Whole, // every row's texts now (exports, tests of the whole list)
+    Ids,   // ids now, texts page by page when shown (the window's list)
+};
+
 struct DashboardData {
-    EntryRows rows;
+    EntryRows rows;                    // ListFetch::Whole
+    std::vector<int64_t> ids;          // ListFetch::Ids, in list order
+    std::shared_ptr<const EntryPageSource> pages; // ListFetch::Ids
     // Filled in order; a failing step leaves itself and every later one unset.
     std::optional<std::array<int64_t, 6>> counts; // per STATUSES
     std::optional<int64_t> total;
@@ -91,7 +115,8 @@ struct DashboardData {
 // Builds the refresh for `username` with `role`. The user's department is
 // read afresh each time.
 DashboardData update_dashboard(const std::string& username, const std::string& role,
-                               const DashboardFilters& filters = {});
+                               const DashboardFilters& filters = {},
+                               ListFetch fetch = ListFetch::Whole);
 
 
 // Indexes the refresh relies on; created once per database per run.
@@ -103,6 +128,7 @@ void ensure_dashboard_indexes();
 struct ListQuery {
     std::string sql;
     std::vector<db::Value> params;
+    std::string where; // the conditions alone, " WHERE ..." or ""
 };
 ListQuery build_list_query(bool all_departments, const std::optional<std::string>& department,
                            const DashboardFilters& filters);

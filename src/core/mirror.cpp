@@ -16,6 +16,7 @@ public:
                           const std::string&) override {}
     bool mark_user_deleted_now(const std::string&) override { return false; }
     void mark_user_deleted(const std::string&) override {}
+    bool delete_user_now(const std::string&) override { return false; }
     void force_full_upload() override {}
 };
 

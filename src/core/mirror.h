@@ -43,6 +43,9 @@ public:
     virtual bool mark_user_deleted_now(const std::string& username) = 0;
     // The same mark once more, in the background.
     virtual void mark_user_deleted(const std::string& username) = 0;
+    // The first attempt of a permanent deletion's cloud delete: blocks until
+    // the cloud answers. deleted(Collection::Users, name) is the retry.
+    virtual bool delete_user_now(const std::string& username) = 0;
 
     // Force Sync Now: rewrites every row of every collection.
     virtual void force_full_upload() = 0;

@@ -186,6 +186,11 @@ void _ensure_patterns_table()
     _ensure_patterns_table(c);
 }
 
+void ensure_departments_table(db::Connection& c)
+{
+    c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");
+}
+
 void ensure_completed_at_column(db::Connection& c)
 {
     c.add_column_if_missing("entries", "completed_at", "TEXT DEFAULT ''");

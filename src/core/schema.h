@@ -39,6 +39,9 @@ void ensure_entries_schema();
 void _ensure_patterns_table(db::Connection& c);
 void _ensure_patterns_table();
 
+// Creates departments (name TEXT PRIMARY KEY) when missing; throws db::DbError.
+void ensure_departments_table(db::Connection& c);
+
 // Adds entries.completed_at (TEXT DEFAULT '') when missing.
 void ensure_completed_at_column(db::Connection& c);
 

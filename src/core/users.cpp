@@ -4,18 +4,14 @@
 #include "core/auth.h"
 #include "core/console.h"
 #include "core/db.h"
+#include "core/document_names.h"
+#include "core/mirror.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/user_cloud_calls.h"
-
-#include <mutex>
 
 namespace zorvik {
 
 namespace {
-
-std::mutex g_cloud_mutex;
-UserCloudCalls g_cloud;
 
 void ensure_archived_users_table(db::Connection& c)
 {
@@ -48,18 +44,14 @@ size_t utf8_length(const std::string& s)
 
 void upload_user_in_background(const std::string& username)
 {
-    auto call = user_cloud_calls().sync_user;
-    if (call)
-        async_sync([call, username] { call(username); });
+    mirror()->changed(Collection::Users, username);
 }
 
 void status_merge_in_background(const std::string& username, int suspended,
                                 const std::string& leave_start, const std::string& leave_end,
                                 int can_access_patterns)
 {
-    auto call = user_cloud_calls().set_status;
-    if (call)
-        async_sync([=] { call(username, suspended, leave_start, leave_end, can_access_patterns); });
+    mirror()->user_status(username, suspended, leave_start, leave_end, can_access_patterns);
 }
 
 // Status fields as stored, for the cloud merge that follows a local change
@@ -100,18 +92,6 @@ bool set_suspended(const std::string& username, int value)
 }
 
 } // namespace
-
-void set_user_cloud_calls(UserCloudCalls calls)
-{
-    std::lock_guard lock(g_cloud_mutex);
-    g_cloud = std::move(calls);
-}
-
-UserCloudCalls user_cloud_calls()
-{
-    std::lock_guard lock(g_cloud_mutex);
-    return g_cloud;
-}
 
 std::vector<UserListRow> get_all_users()
 {
@@ -189,6 +169,8 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
 {
     // The login trims what is typed; storing the same text keeps the two in step.
     const std::string stored_password = trim(password);
+    if (!user_name_problem(username).empty())
+        return AddUserOutcome::NameUnusable;
     try {
         db::Connection c = db::Connection::open();
         ensure_user_columns(c);
@@ -225,8 +207,7 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
     upload_user_in_background(username);
     if (!email.empty()) {
         if (utf8_length(stored_password) >= 6) {
-            if (auto call = user_cloud_calls().create_auth_user)
-                async_sync([=] { call(email, stored_password, username, fullname); });
+            mirror()->create_auth_user(email, stored_password, username, fullname);
         } else {
             console_line("[Auth] Skipping Firebase auth create for " + email +
                          ": password too short");
@@ -255,6 +236,8 @@ std::string add_user_refusal_message(AddUserOutcome outcome, const std::string& 
                " belongs to an archived user. Restore that user or choose another name.";
     case AddUserOutcome::EmptyPassword:
         return "The password cannot be empty.";
+    case AddUserOutcome::NameUnusable:
+        return user_name_problem(username);
     case AddUserOutcome::Failed:
         break;
     }
@@ -289,17 +272,99 @@ void remove_user(const std::string& username)
     if (!archived)
         return;
 
-    auto mark = user_cloud_calls().mark_deleted;
-    if (!mark)
-        return;
     bool ok = false;
     try {
-        ok = mark(username);
+        ok = mirror()->mark_user_deleted_now(username);
     } catch (const std::exception&) {
         ok = false;
     }
     if (!ok)
-        async_sync([mark, username] { mark(username); });
+        mirror()->mark_user_deleted(username);
+}
+
+std::string user_name_problem(const std::string& username)
+{
+    if (trim(username) != username)
+        return "The user name \"" + username +
+               "\" begins or ends with a blank; the login could never match it.";
+    if (!is_writable_document_id(username))
+        return "The user name \"" + username +
+               "\" cannot be used: it must not be \".\" or \"..\", contain \"/\", begin and "
+               "end with \"__\" or be longer than 1500 bytes.";
+    return {};
+}
+
+UserChange set_user_password(const std::string& username, const std::string& password)
+{
+    const std::string stored = trim(password);
+    if (stored.empty())
+        return {false, add_user_refusal_message(AddUserOutcome::EmptyPassword, username)};
+    try {
+        db::Connection c = db::Connection::open();
+        if (c.run("UPDATE users SET password = ?1 WHERE username = ?2",
+                  {hash_password(stored), username}) == 0)
+            return {false, "no user named " + username};
+    } catch (const db::DbError& e) {
+        return {false, e.what()};
+    }
+    upload_user_in_background(username);
+    return {true, {}};
+}
+
+UserChange update_user(const std::string& username, const UserEdit& edit)
+{
+    const int suspended = edit.suspended ? 1 : 0;
+    const int access = edit.can_access_patterns ? 1 : 0;
+    StoredStatus s;
+    try {
+        db::Connection c = db::Connection::open();
+        ensure_user_columns(c);
+        try {
+            // Without it get_user_info falls back to a read without the status.
+            c.add_column_if_missing("users", "email", "TEXT DEFAULT ''");
+        } catch (const db::DbError&) {
+        }
+        if (c.run("UPDATE users SET fullname = ?1, mobile = ?2, department = ?3, role = ?4, "
+                  "suspended = ?5, can_access_patterns = ?6 WHERE username = ?7",
+                  {trim(edit.fullname), trim(edit.mobile), trim(edit.department), edit.role,
+                   suspended, access, username}) == 0)
+            return {false, "no user named " + username};
+        s = read_status(c, username);
+    } catch (const db::DbError& e) {
+        return {false, e.what()};
+    }
+    upload_user_in_background(username);
+    status_merge_in_background(username, suspended, s.leave_start, s.leave_end, access);
+    return {true, {}};
+}
+
+UserChange delete_user_permanently(const std::string& username)
+{
+    try {
+        db::Connection c = db::Connection::open();
+        db::Transaction tx(c);
+        try {
+            c.run("DELETE FROM users WHERE username = ?1", {username});
+        } catch (const db::DbError&) {
+        }
+        try {
+            if (c.has_table("archived_users"))
+                c.run("DELETE FROM archived_users WHERE username = ?1", {username});
+        } catch (const db::DbError&) {
+        }
+        tx.commit();
+    } catch (const db::DbError& e) {
+        return {false, e.what()};
+    }
+    bool ok = false;
+    try {
+        ok = mirror()->delete_user_now(username);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok)
+        mirror()->deleted(Collection::Users, username);
+    return {true, {}};
 }
 
 bool suspend_user(const std::string& username) { return set_suspended(username, 1); }

@@ -1,7 +1,8 @@
 #pragma once
-// User account operations on the local database. Every change is followed by
-// cloud calls started through async_sync (see core/user_cloud_calls.h); only
-// the first deletion mark of remove_user runs on the calling thread.
+// User account operations on the local database. Every change is told to the
+// cloud through the mirror port (core/mirror.h) after its commit; only the
+// first deletion mark of remove_user and the first cloud delete of
+// delete_user_permanently wait for the cloud's answer.
 #include "core/datetime.h"
 
 #include <cstdint>
@@ -39,6 +40,7 @@ enum class AddUserOutcome {
     NameExists,    // a row with this name is in users
     NameArchived,  // the name belongs to an archived user (restore it instead)
     EmptyPassword, // nothing left after trimming
+    NameUnusable,  // see user_name_problem
     Failed,        // the database could not be written
 };
 
@@ -55,11 +57,41 @@ bool add_user(const std::string& username, const std::string& password, const st
 // A readable refusal for a window ("" for Added).
 std::string add_user_refusal_message(AddUserOutcome outcome, const std::string& username);
 
+// A readable refusal for a user name that could never work, or "": blanks at
+// either end (the login trims what is typed, so the account could never log
+// in) or a name that can never be a cloud document ("a/b", ".", "..", "__x__").
+std::string user_name_problem(const std::string& username);
+
 // True when the name is in users or in archived_users: a new account must not take it.
 bool username_taken(const std::string& username);
 
 // Archives the account (never a super_admin one); reports nothing.
 void remove_user(const std::string& username);
+
+struct UserChange {
+    bool ok = false;
+    std::string error; // the failure's text when !ok
+};
+
+// Stores the hash of the trimmed password (the text the login hashes) and
+// uploads the user. A password blank after trimming is refused.
+UserChange set_user_password(const std::string& username, const std::string& password);
+
+// The Edit User window's values.
+struct UserEdit {
+    std::string fullname, mobile, department; // stored trimmed
+    std::string role;
+    int suspended = 0;           // stored as 0 or 1
+    int can_access_patterns = 0; // stored as 0 or 1
+};
+// Stores the edit, then uploads the user and merges its status (with pattern access).
+UserChange update_user(const std::string& username, const UserEdit& edit);
+
+// Deletes the name from users and archived_users, then deletes its cloud
+// document: the first attempt waits for the answer, a failed one is started
+// once more in the background. Fails only when the database cannot be
+// opened or committed.
+UserChange delete_user_permanently(const std::string& username);
 
 bool suspend_user(const std::string& username);
 bool unsuspend_user(const std::string& username);

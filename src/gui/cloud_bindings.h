@@ -1,8 +1,8 @@
 #pragma once
 namespace zorvik::gui {
 
-// Binds the account operations' cloud calls (core/user_cloud_calls.h) to the
-// cloud module. Idempotent; run before the first account operation.
+// Kept for its callers: the account operations now use the mirror port
+// (core/mirror.h), installed at start-up.
 void bind_cloud_calls();
 
 } // namespace zorvik::gui

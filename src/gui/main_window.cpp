@@ -433,8 +433,8 @@ void MainWindow::update_dashboard(const DashboardFilters& filters)
     for (QFrame* b : m_bars)
         b->hide();
     m_model->clear();
-    DashboardData d = zorvik::update_dashboard(ss(m_username), ss(m_role), filters);
-    m_model->set_rows(std::move(d.rows));
+    DashboardData d = zorvik::update_dashboard(ss(m_username), ss(m_role), filters, ListFetch::Ids);
+    m_model->set_ids(std::move(d.ids), std::move(d.pages));
     if (d.counts)
         for (size_t i = 0; i < m_counts.size(); ++i)
             m_counts[i]->setText(QString::number((*d.counts)[i]));

@@ -152,7 +152,7 @@ TEST_F(SyncUpload, ABatchThatCannotBeLaidOutDoesNotStopThePass)
     EXPECT_FALSE(cloud::sync_entries_to_firestore(bad));
 }
 
-TEST_F(SyncUpload, DepartmentThatIsNoDocumentIdStopsTheDepartmentPass)
+TEST_F(SyncUpload, DepartmentThatIsNoDocumentIdIsSkippedByName)
 {
     auto c = conn();
     c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");
@@ -161,9 +161,11 @@ TEST_F(SyncUpload, DepartmentThatIsNoDocumentIdStopsTheDepartmentPass)
     ConsoleCapture out;
     EXPECT_FALSE(cloud::sync_departments_to_firestore());
     EXPECT_TRUE(cloud_doc("departments", "A"));
-    EXPECT_FALSE(cloud_doc("departments", "D"));
-    EXPECT_EQ(out.lines().size(), 1u);
+    EXPECT_TRUE(cloud_doc("departments", "D"));
+    ASSERT_EQ(out.lines().size(), 2u);
     EXPECT_EQ(out.lines()[0].rfind("[Firebase] Error syncing departments: ", 0), 0u);
+    EXPECT_NE(out.lines()[0].find("B/C"), std::string::npos);
+    EXPECT_EQ(out.lines()[1], "[Firebase] Synced 2 department(s) to Firestore");
 }
 
 struct LossCase {

@@ -237,3 +237,78 @@ TEST(EntryRowsStore, KeepsLongAndEmptyValues)
     rows.clear();
     EXPECT_TRUE(rows.empty());
 }
+
+// The window's list reads ids first and texts a page at a time: every scope and
+// filter must give the same rows, order, counters and bars as the whole list.
+TEST_F(DashboardTest, IdsWithPagesGiveTheSameListAsTheWholeRead)
+{
+    user("cut_op", "operator", "Cutting");
+    user("no_dept", "operator", "");
+    user("boss", "admin", "");
+    const char* statuses[] = {"New", "In Progress", "Completed", "Pending", "Paused", "Cancelled", "Odd"};
+    const char* depts[] = {"Cutting", "Stitching", ""};
+    for (int i = 0; i < 300; ++i)
+        add({"A" + std::to_string(i % 17), std::to_string(i), statuses[i % 7], depts[i % 3],
+             "2024-03-0" + std::to_string(1 + i % 5), i % 4 ? "cut_op" : "boss"});
+
+    struct Case {
+        const char* user;
+        const char* role;
+        DashboardFilters filters;
+    };
+    const std::vector<Case> cases = {
+        {"boss", "admin", {}},
+        {"cut_op", "operator", {}},
+        {"no_dept", "operator", {}},
+        {"ghost", "operator", {}},
+        {"boss", "admin", department_filter("Stitching")},
+        {"boss", "admin", search_filters("A1", "", "All", "2024-03-02", "2024-03-04")},
+        {"cut_op", "operator", search_filters("", "9", "Yes", "", "")},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.user) + " " + k.role);
+        const DashboardData whole = update_dashboard(k.user, k.role, k.filters);
+        const DashboardData lazy = update_dashboard(k.user, k.role, k.filters, ListFetch::Ids);
+        ASSERT_EQ(lazy.ids.size(), whole.rows.size());
+        ASSERT_TRUE(lazy.pages);
+        EntryRows read;
+        for (size_t first = 0; first < lazy.ids.size(); first += 64) {
+            const size_t n = std::min<size_t>(64, lazy.ids.size() - first);
+            EntryRows page = lazy.pages->read(lazy.ids.data() + first, n);
+            ASSERT_EQ(page.size(), n);
+            for (size_t i = 0; i < n; ++i) {
+                std::array<std::string_view, ENTRY_COLUMNS> v;
+                for (int c = 0; c < ENTRY_COLUMNS; ++c)
+                    v[c] = page.value(i, c);
+                read.append(page.id(i), v);
+            }
+        }
+        for (size_t i = 0; i < whole.rows.size(); ++i)
+            for (int c = 0; c < ENTRY_COLUMNS; ++c)
+                ASSERT_EQ(read.value(i, c), whole.rows.value(i, c)) << "row " << i << " column " << c;
+        EXPECT_EQ(lazy.counts, whole.counts);
+        EXPECT_EQ(lazy.total, whole.total);
+        EXPECT_EQ(lazy.bars, whole.bars);
+        EXPECT_EQ(lazy.current_action, whole.current_action);
+    }
+}
+
+TEST_F(DashboardTest, PagesReadAfterChangesKeepTheListedRowsOnly)
+{
+    user("boss", "admin", "");
+    const int64_t a = add({"A", "1", "New", "X"});
+    const int64_t b = add({"B", "2", "New", "X"});
+    const int64_t c = add({"C", "3", "New", "X"});
+    const DashboardData d = update_dashboard("boss", "admin", {}, ListFetch::Ids);
+    ASSERT_EQ(d.ids, (std::vector<int64_t>{a, b, c}));
+    // Deleted since: the row keeps its place with its id alone. Added since: not listed.
+    conn().run("DELETE FROM entries WHERE id = ?1", {b});
+    add({"D", "4", "New", "X"});
+    conn().run("UPDATE entries SET article = 'C2' WHERE id = ?1", {c});
+    EntryRows page = d.pages->read(d.ids.data(), d.ids.size());
+    ASSERT_EQ(page.size(), 3u);
+    EXPECT_EQ(page.value(0, 2), "A");
+    EXPECT_EQ(page.value(1, 0), std::to_string(b));
+    EXPECT_EQ(page.value(1, 2), "");
+    EXPECT_EQ(page.value(2, 2), "C2");
+}

@@ -2,7 +2,7 @@
 #include "core/auth.h"
 #include "core/console.h"
 #include "core/schema.h"
-#include "core/user_cloud_calls.h"
+#include "core/mirror.h"
 #include "core/users.h"
 #include "support/test_env.h"
 
@@ -16,21 +16,22 @@ using namespace zorvik;
 
 namespace {
 
-// Records every cloud call of the account operations, with the thread it ran on.
-struct CloudRecorder {
+// Records every notification of the account operations through the mirror
+// port; `background` tells the blocking first deletion mark from its retry.
+struct CloudRecorder final : Mirror {
     struct Call {
         std::string what;
         std::string args;
-        std::thread::id thread;
+        bool background = true;
     };
     std::mutex mutex;
     std::vector<Call> calls;
     bool mark_result = true;
 
-    void add(std::string what, std::string args)
+    void add(std::string what, std::string args, bool background = true)
     {
         std::lock_guard l(mutex);
-        calls.push_back({std::move(what), std::move(args), std::this_thread::get_id()});
+        calls.push_back({std::move(what), std::move(args), background});
     }
     std::vector<Call> of(const std::string& what)
     {
@@ -42,22 +43,48 @@ struct CloudRecorder {
                 out.push_back(c);
         return out;
     }
+
+    using Mirror::changed;
+    using Mirror::deleted;
+    void changed(Collection c, const std::string& key) override
+    {
+        if (c == Collection::Users)
+            add("sync_user", key);
+        else
+            add(std::string("changed ") + collection_name(c), key);
+    }
+    void deleted(Collection c, const std::string& key) override
+    {
+        add(c == Collection::Users ? std::string("delete_user")
+                                   : std::string("deleted ") + collection_name(c),
+            key);
+    }
+    void user_status(const std::string& n, int s, const std::string& a, const std::string& b,
+                     int p) override
+    {
+        add("set_status", n + "|" + std::to_string(s) + "|" + a + "|" + b + "|" + std::to_string(p));
+    }
+    void create_auth_user(const std::string& e, const std::string& pw, const std::string& n,
+                          const std::string& f) override
+    {
+        add("create_auth", e + "|" + pw + "|" + n + "|" + f);
+    }
+    bool mark_user_deleted_now(const std::string& n) override
+    {
+        add("mark_deleted", n, false);
+        return mark_result;
+    }
+    void mark_user_deleted(const std::string& n) override { add("mark_deleted", n, true); }
+    bool delete_user_now(const std::string& n) override
+    {
+        add("delete_user", n, false);
+        return mark_result;
+    }
+    void force_full_upload() override { add("force_full_upload", ""); }
+
     void install()
     {
-        UserCloudCalls u;
-        u.sync_user = [this](const std::string& n) { add("sync_user", n); return true; };
-        u.set_status = [this](const std::string& n, int s, const std::string& a,
-                              const std::string& b, int p) {
-            add("set_status", n + "|" + std::to_string(s) + "|" + a + "|" + b + "|" + std::to_string(p));
-            return true;
-        };
-        u.mark_deleted = [this](const std::string& n) { add("mark_deleted", n); return mark_result; };
-        u.create_auth_user = [this](const std::string& e, const std::string& pw,
-                                    const std::string& n, const std::string& f) {
-            add("create_auth", e + "|" + pw + "|" + n + "|" + f);
-            return true;
-        };
-        set_user_cloud_calls(std::move(u));
+        install_mirror(std::shared_ptr<Mirror>(this, [](Mirror*) {}));
     }
 };
 
@@ -71,7 +98,7 @@ protected:
     void TearDown() override
     {
         wait_for_background_syncs(std::chrono::seconds(5));
-        set_user_cloud_calls({});
+        install_mirror(nullptr);
         TestEnv::TearDown();
     }
     db::Value cell(const std::string& sql, const std::vector<db::Value>& p = {})
@@ -118,7 +145,6 @@ TEST_F(UsersTest, AddUserStoresTrimmedHashAndStartsCloudCalls)
     auto auth = cloud.of("create_auth");
     ASSERT_EQ(auth.size(), 1u);
     EXPECT_EQ(auth[0].args, "op1@example.com|secret1|op1|Op One");
-    EXPECT_NE(auth[0].thread, std::this_thread::get_id());
 }
 
 TEST_F(UsersTest, AddUserRefusesTakenNamesAndShortPasswordSkipsSignIn)
@@ -234,14 +260,14 @@ TEST_F(UsersTest, RemoveUserMarksOnCallingThreadAndRetriesOnceInBackground)
     remove_user("op1");
     auto marks = cloud.of("mark_deleted");
     ASSERT_EQ(marks.size(), 1u);
-    EXPECT_EQ(marks[0].thread, std::this_thread::get_id());
+    EXPECT_FALSE(marks[0].background);
 
     cloud.mark_result = false;
     remove_user("op2");
     marks = cloud.of("mark_deleted");
     ASSERT_EQ(marks.size(), 3u);
-    EXPECT_EQ(marks[1].thread, std::this_thread::get_id());
-    EXPECT_NE(marks[2].thread, std::this_thread::get_id());
+    EXPECT_FALSE(marks[1].background);
+    EXPECT_TRUE(marks[2].background);
     EXPECT_EQ(marks[2].args, "op2");
 
     // super_admin accounts stay, and the cloud hears nothing.
@@ -387,5 +413,89 @@ TEST_F(UsersTest, EndOfLeavePassUnsuspendsOnlyEndedLeaves)
     auto uploads = cloud.of("sync_user");
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].args, "ended_yesterday");
-    EXPECT_NE(uploads[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(UsersTest, NamesThatCanNeverWorkAreRefused)
+{
+    struct Case {
+        const char* name;
+        bool usable;
+    };
+    const Case cases[] = {{"op1", true},   {"a/b", false},   {".", false},       {"..", false},
+                          {"__x__", false}, {"__", true},    {" lead", false},   {"trail ", false},
+                          {"mid dle", true}, {"_x_", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(user_name_problem(k.name).empty(), k.usable);
+        const AddUserOutcome o = add_user_checked(k.name, "secret1", "operator", "F", "M");
+        EXPECT_EQ(o, k.usable ? AddUserOutcome::Added : AddUserOutcome::NameUnusable);
+        if (!k.usable) {
+            EXPECT_NE(add_user_refusal_message(o, k.name).find(k.name), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username IN ('a/b', ' lead', '__x__')").is_null());
+}
+
+TEST_F(UsersTest, PasswordChangeStoresTrimmedHashAndRefusesBlank)
+{
+    ASSERT_TRUE(add_user("op1", "secret1", "operator", "Op", "1"));
+    cloud.calls.clear();
+    ASSERT_TRUE(set_user_password("op1", "  new pass ").ok);
+    EXPECT_EQ(cell("SELECT password FROM users WHERE username='op1'").text(), hash_password("new pass"));
+    // The login trims the typing, so the changed password logs in.
+    EXPECT_EQ(authenticate_user("op1", trim(" new pass")).kind, AuthResult::Kind::Ok);
+    EXPECT_EQ(cloud.of("sync_user").size(), 1u);
+
+    UserChange blank = set_user_password("op1", "   ");
+    EXPECT_FALSE(blank.ok);
+    EXPECT_FALSE(blank.error.empty());
+    EXPECT_EQ(cell("SELECT password FROM users WHERE username='op1'").text(), hash_password("new pass"));
+    // A user gone meanwhile is a failure, not a success.
+    EXPECT_FALSE(set_user_password("ghost", "secret1").ok);
+    EXPECT_EQ(cloud.of("sync_user").size(), 1u);
+}
+
+TEST_F(UsersTest, EditStoresTrimmedValuesAndMergesStatusWithPatternAccess)
+{
+    make_bare_users_table(); // the edit adds the late columns itself
+    UserEdit e{" Old Two ", " 777 ", " Stitching ", "designer", 5, 1};
+    ASSERT_TRUE(update_user("old1", e).ok);
+    auto info = get_user_info("old1");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->fullname, "Old Two");
+    EXPECT_EQ(info->mobile, "777");
+    EXPECT_EQ(info->department, "Stitching");
+    EXPECT_EQ(info->role, "designer");
+    EXPECT_EQ(info->suspended, 1);
+    EXPECT_EQ(info->can_access_patterns, 1);
+    EXPECT_EQ(cloud.of("sync_user").size(), 1u);
+    auto st = cloud.of("set_status");
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].args, "old1|1|||1");
+    EXPECT_FALSE(update_user("ghost", e).ok);
+    EXPECT_EQ(cloud.of("set_status").size(), 1u);
+}
+
+TEST_F(UsersTest, PermanentDeletionRemovesBothRowsAndRetriesCloudDeleteOnce)
+{
+    ASSERT_TRUE(add_user("op1", "secret1", "operator", "Op", "1"));
+    ASSERT_TRUE(add_user("op2", "secret1", "operator", "Op", "1"));
+    remove_user("op2");
+    cloud.calls.clear();
+
+    cloud.mark_result = true;
+    ASSERT_TRUE(delete_user_permanently("op1").ok);
+    EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username='op1'").is_null());
+    auto del = cloud.of("delete_user");
+    ASSERT_EQ(del.size(), 1u);
+    EXPECT_FALSE(del[0].background);
+
+    cloud.mark_result = false;
+    ASSERT_TRUE(delete_user_permanently("op2").ok);
+    EXPECT_TRUE(cell("SELECT 1 FROM archived_users WHERE username='op2'").is_null());
+    del = cloud.of("delete_user");
+    ASSERT_EQ(del.size(), 3u);
+    EXPECT_FALSE(del[1].background);
+    EXPECT_TRUE(del[2].background);
+    EXPECT_EQ(del[2].args, "op2");
 }

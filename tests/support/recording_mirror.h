@@ -15,7 +15,8 @@ class RecordingMirror final : public Mirror {
 public:
     struct Call {
         std::string kind;        // "changed", "deleted", "user_status", "create_auth_user",
-                                 // "mark_user_deleted_now", "mark_user_deleted", "force_full_upload"
+                                 // "mark_user_deleted_now", "mark_user_deleted", "delete_user_now",
+                                 // "force_full_upload"
         std::string collection;  // for changed/deleted
         std::string key;         // id, user name or e-mail
         std::string detail;      // the other arguments, joined with '|'
@@ -40,6 +41,11 @@ public:
         return mark_now_answer;
     }
     void mark_user_deleted(const std::string& u) override { add({"mark_user_deleted", "users", u, {}}); }
+    bool delete_user_now(const std::string& u) override
+    {
+        add({"delete_user_now", "users", u, {}});
+        return delete_now_answer;
+    }
     void force_full_upload() override { add({"force_full_upload", "", "", {}}); }
 
     std::vector<Call> calls() const
@@ -63,6 +69,7 @@ public:
     }
 
     bool mark_now_answer = true;
+    bool delete_now_answer = true;
 
     struct Guard {
         std::shared_ptr<RecordingMirror> mirror;

@@ -16,6 +16,7 @@
 // is removed (never when the collection came back empty).
 // Every collection is read whole before the database is opened and written
 // in one transaction.
+#include "cloud/department_cloud.h"
 #include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
@@ -518,7 +519,7 @@ int download_departments_from_firestore()
             if (it == d.fields.end())
                 continue;
             const std::string name = to_db_value(it->second).text();
-            if (name.empty())
+            if (name.empty() || department_delete_pending(c, name))
                 continue;
             c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
             record_sync_state(c, DEPARTMENTS_COLLECTION, name, fingerprint(department_document(name)));

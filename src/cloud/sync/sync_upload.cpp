@@ -15,6 +15,7 @@
 #include "cloud/workers.h"
 #include "core/console.h"
 #include "core/datetime.h"
+#include "core/document_names.h"
 #include "core/db.h"
 
 #include <functional>
@@ -277,7 +278,10 @@ const UploadKind kDepartments{
     "departments", DEPARTMENTS_COLLECTION, "name", " department(s) to Firestore",
     "[Firebase] Error syncing departments: ", false, false, true, false, nullptr,
     [](const db::Row& r, const Date&) {
-        return Result<FieldMap>::success(department_document(r.get("name").text()));
+        const std::string name = r.get("name").text();
+        if (!is_writable_document_id(name))
+            return Result<FieldMap>::failure("department \"" + name + "\" is no valid document id; skipped");
+        return Result<FieldMap>::success(department_document(name));
     },
     [](const db::Row& r) { return r.get("name").text(); }};
 

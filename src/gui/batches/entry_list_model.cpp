@@ -27,9 +27,44 @@ EntryListModel::EntryListModel(bool all_departments, QObject* parent)
 {
 }
 
+namespace {
+constexpr size_t kCachedPages = 64;
+}
+
 int EntryListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    if (parent.isValid())
+        return 0;
+    return static_cast<int>(m_pages ? m_ids.size() : m_rows.size());
+}
+
+int64_t EntryListModel::id_at(int row) const
+{
+    return m_pages ? m_ids[static_cast<size_t>(row)] : m_rows.id(static_cast<size_t>(row));
+}
+
+std::string_view EntryListModel::value_at(int row, int column) const
+{
+    if (!m_pages)
+        return m_rows.value(static_cast<size_t>(row), column);
+    const size_t page = static_cast<size_t>(row) / kPageRows;
+    auto it = m_cache.find(page);
+    if (it == m_cache.end()) {
+        const size_t first = page * kPageRows;
+        const size_t n = std::min<size_t>(kPageRows, m_ids.size() - first);
+        if (m_cache.size() >= kCachedPages) {
+            m_cache.erase(m_recent.back());
+            m_recent.pop_back();
+        }
+        m_recent.push_front(page);
+        it = m_cache.emplace(page, std::make_pair(m_pages->read(m_ids.data() + first, n), m_recent.begin()))
+                 .first;
+    } else if (it->second.second != m_recent.begin()) {
+        m_recent.splice(m_recent.begin(), m_recent, it->second.second);
+    }
+    const EntryRows& rows = it->second.first;
+    const size_t at = static_cast<size_t>(row) - page * kPageRows;
+    return at < rows.size() ? rows.value(at, column) : std::string_view();
 }
 
 int EntryListModel::columnCount(const QModelIndex& parent) const
@@ -39,7 +74,7 @@ int EntryListModel::columnCount(const QModelIndex& parent) const
 
 QString EntryListModel::text_at(int row, int column) const
 {
-    const std::string_view v = m_rows.value(static_cast<size_t>(row), column);
+    const std::string_view v = value_at(row, column);
     return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
 }
 
@@ -54,7 +89,7 @@ QStringList EntryListModel::row_values(int row) const
 
 QVariant EntryListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || static_cast<size_t>(index.row()) >= m_rows.size())
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return text_at(index.row(), index.column());
@@ -81,13 +116,32 @@ void EntryListModel::clear()
 {
     beginResetModel();
     m_rows.clear();
+    m_ids = {};
+    m_pages.reset();
+    m_cache.clear();
+    m_recent.clear();
     endResetModel();
 }
 
 void EntryListModel::set_rows(EntryRows rows)
 {
     beginResetModel();
+    m_ids = {};
+    m_pages.reset();
+    m_cache.clear();
+    m_recent.clear();
     m_rows = std::move(rows);
+    endResetModel();
+}
+
+void EntryListModel::set_ids(std::vector<int64_t> ids, std::shared_ptr<const EntryPageSource> pages)
+{
+    beginResetModel();
+    m_rows.clear();
+    m_cache.clear();
+    m_recent.clear();
+    m_ids = std::move(ids);
+    m_pages = pages ? std::move(pages) : std::make_shared<EntryPageSource>(std::string(" WHERE 0"), std::vector<db::Value>{});
     endResetModel();
 }
 

@@ -7,6 +7,10 @@
 #include <QStringList>
 
 #include <array>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 class QTableView;
 
@@ -39,15 +43,25 @@ public:
     // Empties the list (its memory is given back at once).
     void clear();
     void set_rows(EntryRows rows);
-    const EntryRows& rows() const { return m_rows; }
+    // The list as ids; texts are read a page at a time when first shown.
+    void set_ids(std::vector<int64_t> ids, std::shared_ptr<const EntryPageSource> pages);
 
-    int64_t id_at(int row) const { return m_rows.id(static_cast<size_t>(row)); }
+    int64_t id_at(int row) const;
     QString text_at(int row, int column) const;
     // The twelve values of a row exactly as the list shows them.
     QStringList row_values(int row) const;
 
+    static constexpr int kPageRows = 128;
+
 private:
-    EntryRows m_rows;
+    std::string_view value_at(int row, int column) const;
+
+    EntryRows m_rows;  // whole list (set_rows)
+    std::vector<int64_t> m_ids;  // or ids with pages read on demand (set_ids)
+    std::shared_ptr<const EntryPageSource> m_pages;
+    // A few pages kept, least recently used dropped first.
+    mutable std::unordered_map<size_t, std::pair<EntryRows, std::list<size_t>::iterator>> m_cache;
+    mutable std::list<size_t> m_recent;
     bool m_all_departments;
 };
 

@@ -1,0 +1,17 @@
+// The main window's "User Management" button.
+#include "gui/main_actions.h"
+#include "gui/users/user_management_window.h"
+
+namespace zorvik::gui {
+
+ActionList user_main_actions()
+{
+    return {
+        {ActionRow::Buttons, SlotUserManagement, QStringLiteral("userManagementButton"),
+         QStringLiteral("User Management"), "#ef6c00",
+         [](const WindowGates& g, const SessionInfo&) { return g.user_management; },
+         [](const ActionContext& c) { show_user_management(c.window, c.session->logo, c.session->role); }},
+    };
+}
+
+} // namespace zorvik::gui
