@@ -96,6 +96,7 @@ QTableWidgetItem* cell(const std::string& text)
 {
     auto* item = new QTableWidgetItem(qs(text));
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    item->setToolTip(item->text());   // 120-pixel columns cut ISO times short
     return item;
 }
 
