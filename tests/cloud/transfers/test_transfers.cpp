@@ -63,9 +63,9 @@ TEST_F(TransferTest, CodesCompareAsExactTextAndOnlyTheFirstVerificationCreatesAB
     EXPECT_EQ(logs[1][5].text(), "pending");
     EXPECT_EQ(logs[1][6].text(), "ann");
     EXPECT_EQ(logs[1][7].text(), "2024-03-05T15:01:02");
-    EXPECT_EQ(rec->keys("changed", Collection::TransferLogs),
+    EXPECT_EQ(recorder->keys("changed", Collection::TransferLogs),
               (std::vector<std::string>{logs[0][8].text(), logs[1][8].text()}));
-    EXPECT_EQ(rec->keys("changed", Collection::Entries), (std::vector<std::string>{std::to_string(new_id)}));
+    EXPECT_EQ(recorder->keys("changed", Collection::Entries), (std::vector<std::string>{std::to_string(new_id)}));
 }
 
 TEST_F(TransferTest, BatchWithoutReferenceCarriesRefIdOnBothRowsAndTheLog)
@@ -80,8 +80,8 @@ TEST_F(TransferTest, BatchWithoutReferenceCarriesRefIdOnBothRowsAndTheLog)
     for (const auto& r : log_rows())
         EXPECT_EQ(r[4].text(), ref);
     // The source's new reference is announced too.
-    ASSERT_FALSE(rec->keys("changed", Collection::Entries).empty());
-    EXPECT_EQ(rec->keys("changed", Collection::Entries).front(), std::to_string(src));
+    ASSERT_FALSE(recorder->keys("changed", Collection::Entries).empty());
+    EXPECT_EQ(recorder->keys("changed", Collection::Entries).front(), std::to_string(src));
 }
 
 TEST_F(TransferTest, VerificationOnAWorkstationWithoutTheSourceMarksVerifiedAndCreatesNothing)

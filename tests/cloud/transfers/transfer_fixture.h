@@ -18,8 +18,8 @@ protected:
         cloud::set_availability_for_tests(true, true);
         cloud::set_pending_query_for_tests(std::nullopt);
         cloud.set_rtdb_index("transfers", {"verified", "to"});
-        rec = std::make_shared<RecordingMirror>();
-        install_mirror(rec);
+        recorder = std::make_shared<RecordingMirror>();
+        install_mirror(recorder);
         set_now(2024, 3, 5, 14, 7, 9);
     }
     void TearDown() override
@@ -49,7 +49,7 @@ protected:
                        "FROM transfer_log ORDER BY id");
     }
 
-    std::shared_ptr<RecordingMirror> rec;
+    std::shared_ptr<RecordingMirror> recorder;
 };
 
 } // namespace zorvik::test

@@ -176,9 +176,9 @@ TEST_F(TransferGuiTest, ImmediatePathUsesTheReceiveCodeAndCopiesTheBatch)
     EXPECT_EQ(logs[0][5].text(), "immediate");
     EXPECT_EQ(logs[0][6].text(), "ann");
     EXPECT_TRUE(cloud.rtdb_value("receive_codes/Packing").is_null());   // used up
-    const auto uploads = rec->keys("changed", Collection::Entries);
+    const auto uploads = recorder->keys("changed", Collection::Entries);
     EXPECT_NE(std::find(uploads.begin(), uploads.end(), std::to_string(new_id)), uploads.end());
-    EXPECT_EQ(rec->keys("changed", Collection::TransferLogs), (std::vector<std::string>{logs[0][8].text()}));
+    EXPECT_EQ(recorder->keys("changed", Collection::TransferLogs), (std::vector<std::string>{logs[0][8].text()}));
 
     // A used-up code works no more; the source gone after the code matched.
     const int64_t b = add_completed("Cutting", "R");
