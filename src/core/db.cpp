@@ -171,6 +171,14 @@ std::string Statement::text(int i, const std::string& if_null) const
     return std::string(p ? p : "", static_cast<size_t>(n));
 }
 
+std::string_view Statement::text_view(int i) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+    if (!p)
+        return {};
+    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(m_stmt, i)));
+}
+
 int64_t Statement::integer(int i, int64_t fallback) const { return column(i).to_int(fallback); }
 
 bool Statement::is_null(int i) const { return sqlite3_column_type(m_stmt, i) == SQLITE_NULL; }

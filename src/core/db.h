@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -84,6 +85,9 @@ public:
     std::string column_name(int i) const;
     Value column(int i) const;
     std::string text(int i, const std::string& if_null = {}) const;
+    // The column's text without a copy, valid until the next step or reset;
+    // null reads as "". For readers of many rows.
+    std::string_view text_view(int i) const;
     int64_t integer(int i, int64_t fallback = 0) const;
     bool is_null(int i) const;
 

@@ -126,12 +126,8 @@ std::string create_first_super_admin(const std::string& username, const std::str
     }
 }
 
-void ensure_user_columns(db::Connection& c)
+void ensure_prevent_ref_update_trigger(db::Connection& c)
 {
-    guarded_add(c, "users", "suspended", "INTEGER DEFAULT 0");
-    guarded_add(c, "users", "leave_start", "TEXT DEFAULT ''");
-    guarded_add(c, "users", "leave_end", "TEXT DEFAULT ''");
-    guarded_add(c, "users", "can_access_patterns", "INTEGER DEFAULT 0");
     try {
         if (c.scalar("SELECT 1 FROM sqlite_master WHERE type='trigger' AND "
                      "name='prevent_ref_update'")
@@ -143,6 +139,15 @@ void ensure_user_columns(db::Connection& c)
         }
     } catch (const db::DbError&) {
     }
+}
+
+void ensure_user_columns(db::Connection& c)
+{
+    guarded_add(c, "users", "suspended", "INTEGER DEFAULT 0");
+    guarded_add(c, "users", "leave_start", "TEXT DEFAULT ''");
+    guarded_add(c, "users", "leave_end", "TEXT DEFAULT ''");
+    guarded_add(c, "users", "can_access_patterns", "INTEGER DEFAULT 0");
+    ensure_prevent_ref_update_trigger(c);
 }
 
 void ensure_user_columns()
@@ -178,12 +183,26 @@ void _ensure_patterns_table(db::Connection& c)
     c.add_column_if_missing("patterns", "department", "TEXT DEFAULT ''");
     c.add_column_if_missing("patterns", "delivered_at", "TEXT DEFAULT ''");
     c.add_column_if_missing("patterns", "locked", "INTEGER DEFAULT 0");
+    // A database where no user was ever added or edited would otherwise have
+    // patterns whose references could still be changed.
+    ensure_prevent_ref_update_trigger(c);
 }
 
 void _ensure_patterns_table()
 {
     db::Connection c = db::Connection::open();
     _ensure_patterns_table(c);
+}
+
+void ensure_shortage_table(db::Connection& c)
+{
+    c.exec(kCreateShortage);
+    guarded_add(c, "shortage", "resolved_date", "TEXT");
+    guarded_add(c, "shortage", "ref", "TEXT");
+    // The creation statement predates these two; init_db adds them, and an
+    // insert naming them must not fail on a table this guard just made.
+    guarded_add(c, "shortage", "color", "TEXT DEFAULT ''");
+    guarded_add(c, "shortage", "department", "TEXT DEFAULT ''");
 }
 
 void ensure_departments_table(db::Connection& c)

@@ -35,9 +35,19 @@ void ensure_user_columns(db::Connection& c);
 // Adds status, user, ref, ref_locked to entries; throws on failure (callers ignore it).
 void ensure_entries_schema();
 
-// Creates or completes the patterns table.
+// Creates the prevent_ref_update trigger when missing (REF_IMMUTABLE); a
+// failure (no patterns table yet) is ignored.
+void ensure_prevent_ref_update_trigger(db::Connection& c);
+
+// Creates or completes the patterns table and its trigger.
 void _ensure_patterns_table(db::Connection& c);
 void _ensure_patterns_table();
+
+// The shortage operations' guard: re-issues the creation of `shortage` and
+// adds resolved_date and ref (TEXT) and color and department (TEXT DEFAULT '')
+// when missing; a failed addition is ignored. Throws when the table cannot be
+// created.
+void ensure_shortage_table(db::Connection& c);
 
 // Creates departments (name TEXT PRIMARY KEY) when missing; throws db::DbError.
 void ensure_departments_table(db::Connection& c);

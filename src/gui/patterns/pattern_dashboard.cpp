@@ -1,0 +1,286 @@
+#include "gui/patterns/pattern_dashboard.h"
+
+#include "gui/child_window.h"
+#include "gui/qt_text.h"
+#include "gui/texts.h"
+#include "gui/ui_seam.h"
+
+#include <QAbstractItemView>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+namespace zorvik::gui {
+namespace {
+
+struct ColumnSpec {
+    const char* heading;
+    int width;
+};
+
+constexpr ColumnSpec kColumns[PatternDashboard::ColumnCount] = {
+    {"Id", 100},   {"Ref", 100},    {"Mould", 100},       {"Article", 100},   {"Size", 100},
+    {"Name", 100}, {"Note", 140},   {"Status", 100},      {"Waiting", 100},   {"Date", 240},
+    {"Department", 140}, {"Received By", 140}, {"Created By", 140},
+};
+
+std::mutex g_opener_mutex;
+PatternDashboardOpener g_opener;
+
+} // namespace
+
+QWidget* show_pattern_dashboard(QWidget* parent, const QPixmap& /*logo: not shown here*/,
+                                const QString& username, const QString& role)
+{
+    QWidget* w = make_child_window(parent, {QStringLiteral("patternDashboard"), QStringLiteral("Pattern Dashboard"),
+                                            QSize(920, 520), QStringLiteral("#ffffff")});
+    auto* d = new PatternDashboard(w, username, role);
+    d->refresh();
+    w->show();
+    return w;
+}
+
+void set_pattern_dashboard_opener_for_tests(PatternDashboardOpener opener)
+{
+    std::lock_guard lock(g_opener_mutex);
+    g_opener = std::move(opener);
+}
+
+void _open_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,
+                             const QString& role)
+{
+    PatternDashboardOpener opener;
+    {
+        std::lock_guard lock(g_opener_mutex);
+        opener = g_opener;
+    }
+    try {
+        if (opener)
+            opener(parent, logo, username, role);
+        else
+            show_pattern_dashboard(parent, logo, username, role);
+    } catch (const std::exception& e) {
+        ui().error(parent, texts::error_title(),
+                   QStringLiteral("Failed to open Pattern dashboard: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+PatternDashboard::PatternDashboard(QWidget* window, const QString& username, const QString& role)
+    : QObject(window), m_window(window), m_username(username), m_role(role),
+      m_admin(is_pattern_admin(utf8(role)))
+{
+    setObjectName(QStringLiteral("patternDashboardState"));
+    build();
+}
+
+QPushButton* PatternDashboard::button(const QString& text, const QString& object_name, const char* colour)
+{
+    return make_button(m_window, text, object_name, colour);
+}
+
+void PatternDashboard::build()
+{
+    auto* layout = new QVBoxLayout(m_window);
+
+    auto* top = new QHBoxLayout();
+    auto* label = new QLabel(QStringLiteral("Search (ref / article / name):"), m_window);
+    label->setObjectName(QStringLiteral("patternSearchLabel"));
+    m_search = new QLineEdit(m_window);
+    m_search->setObjectName(QStringLiteral("patternSearch"));
+    auto* search_button = button(QStringLiteral("Search"), QStringLiteral("patternSearchButton"), "#1976d2");
+    top->addWidget(label);
+    top->addWidget(m_search, 1);
+    top->addWidget(search_button);
+    layout->addLayout(top);
+    connect(search_button, &QPushButton::clicked, this, &PatternDashboard::search);
+    connect(m_search, &QLineEdit::returnPressed, this, &PatternDashboard::search);
+
+    m_model = new PatternListModel(this);
+    m_table = new QTableView(m_window);
+    m_table->setObjectName(QStringLiteral("patternList"));
+    m_table->setModel(m_model);
+    for (int i = 0; i < ColumnCount; ++i)
+        m_table->setColumnWidth(i, kColumns[i].width);
+    m_table->verticalHeader()->hide();
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setWordWrap(false);
+    layout->addWidget(m_table, 1);
+
+    auto* row = new QHBoxLayout();
+    auto* add_button = button(QStringLiteral("Add Pattern"), QStringLiteral("addPatternButton"), "#2e7d32");
+    row->addWidget(add_button);
+    connect(add_button, &QPushButton::clicked, this, &PatternDashboard::add);
+    if (m_admin) {
+        auto* edit_button = button(QStringLiteral("Edit"), QStringLiteral("editPatternButton"), "#3949ab");
+        auto* delete_button = button(QStringLiteral("Delete"), QStringLiteral("deletePatternButton"), "#c62828");
+        row->addWidget(edit_button);
+        row->addWidget(delete_button);
+        connect(edit_button, &QPushButton::clicked, this, &PatternDashboard::edit);
+        connect(delete_button, &QPushButton::clicked, this, &PatternDashboard::remove);
+    }
+    auto* status_button =
+        button(QStringLiteral("Update Status"), QStringLiteral("patternStatusButton"), "#00897b");
+    auto* info_button = button(QStringLiteral("Info / Share"), QStringLiteral("patternInfoButton"), "#6a1b9a");
+    row->addWidget(status_button);
+    row->addWidget(info_button);
+    row->addStretch(1);
+    layout->addLayout(row);
+    connect(status_button, &QPushButton::clicked, this, &PatternDashboard::update_status);
+    connect(info_button, &QPushButton::clicked, this, &PatternDashboard::info);
+}
+
+void PatternListModel::set_rows(std::vector<PatternListRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int PatternListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int PatternListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : PatternDashboard::ColumnCount;
+}
+
+QVariant PatternListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()))
+        return {};
+    const PatternListRow& lr = m_rows[static_cast<size_t>(index.row())];
+    // "created -> delivered" is wider than its column.
+    if (role == Qt::ToolTipRole && index.column() == PatternDashboard::ColDate)
+        return qs(lr.date_text);
+    if (role != Qt::DisplayRole)
+        return {};
+    const PatternRow& p = lr.pattern;
+    switch (index.column()) {
+    case PatternDashboard::ColId: return QString::number(p.id);
+    case PatternDashboard::ColRef: return qs(p.ref);
+    case PatternDashboard::ColMould: return qs(p.mould);
+    case PatternDashboard::ColArticle: return qs(p.article);
+    case PatternDashboard::ColSize: return qs(p.size);
+    case PatternDashboard::ColName: return qs(p.name);
+    case PatternDashboard::ColNote: return qs(p.note);
+    case PatternDashboard::ColStatus: return qs(p.status);
+    case PatternDashboard::ColWaiting: return qs(lr.waiting);
+    case PatternDashboard::ColDate: return qs(lr.date_text);
+    case PatternDashboard::ColDepartment: return qs(p.department);
+    case PatternDashboard::ColReceivedBy: return qs(p.delivered_by);
+    case PatternDashboard::ColCreatedBy: return qs(p.created_by);
+    default: return {};
+    }
+}
+
+QVariant PatternListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= PatternDashboard::ColumnCount)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    return QString::fromLatin1(kColumns[section].heading);
+}
+
+void PatternDashboard::refresh(const QString& search_text)
+{
+    // Emptied first, so that only one copy of the rows exists at a time.
+    m_model->set_rows({});
+    m_model->set_rows(pattern_dashboard_rows(utf8(m_username), utf8(m_role), utf8(search_text)));
+}
+
+std::optional<int64_t> PatternDashboard::selected_id() const
+{
+    const auto rows = m_table->selectionModel()->selectedRows(ColId);
+    if (rows.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong id = rows.first().data().toString().toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return static_cast<int64_t>(id);
+}
+
+std::optional<int64_t> PatternDashboard::require_selection()
+{
+    auto id = selected_id();
+    if (!id)
+        ui().information(m_window, QStringLiteral("Select"), QStringLiteral("Select a pattern"));
+    return id;
+}
+
+void PatternDashboard::search() { refresh(m_search->text().trimmed()); }
+
+void PatternDashboard::add() { open_add_pattern_window(this); }
+
+void PatternDashboard::edit()
+{
+    const auto id = require_selection();
+    if (!id)
+        return;
+    try {
+        const auto all = get_patterns();
+        const auto it = std::find_if(all.begin(), all.end(), [&](const PatternRow& p) { return p.id == *id; });
+        if (it == all.end()) {
+            ui().error(m_window, texts::error_title(), QStringLiteral("Pattern not found"));
+            return;
+        }
+        open_edit_pattern_window(this, *it);
+    } catch (const std::exception& e) {
+        ui().error(m_window, texts::error_title(), QStringLiteral("Edit failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void PatternDashboard::remove()
+{
+    const auto id = require_selection();
+    if (!id)
+        return;
+    if (!ui().ask_yes_no(m_window, QStringLiteral("Confirm"), QStringLiteral("Delete selected pattern?")))
+        return;
+    if (delete_pattern(*id)) {
+        ui().information(m_window, QStringLiteral("Deleted"), QStringLiteral("Pattern deleted"));
+        refresh();
+    }
+}
+
+void PatternDashboard::update_status()
+{
+    const auto id = require_selection();
+    if (!id)
+        return;
+    // The stored lock, not the list's: another window may have delivered it.
+    const auto p = read_pattern(*id);
+    if (p && p->locked == 1) {
+        ui().error(m_window, QStringLiteral("Locked"),
+                   QStringLiteral("Pattern has been delivered and is locked; cannot change status"));
+        return;
+    }
+    open_mark_as_window(this, *id);
+}
+
+void PatternDashboard::info()
+{
+    const auto id = require_selection();
+    if (!id)
+        return;
+    const auto p = read_pattern(*id);
+    if (!p) {
+        ui().error(m_window, texts::error_title(), QStringLiteral("Pattern not found"));
+        return;
+    }
+    open_pattern_info_window(this, *p);
+}
+
+} // namespace zorvik::gui

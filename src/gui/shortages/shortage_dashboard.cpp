@@ -1,0 +1,377 @@
+// The Shortage Dashboard and its Edit Shortage window.
+#include "core/departments.h"
+#include "core/shortages.h"
+#include "gui/child_window.h"
+#include "gui/qt_text.h"
+#include "gui/shortages/shortage_list_model.h"
+#include "gui/shortages/shortage_windows.h"
+#include "gui/texts.h"
+#include "gui/transfers/entry_info_window.h"
+#include "gui/ui_seam.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <mutex>
+
+namespace zorvik::gui {
+namespace {
+
+constexpr const char* kLightYellow = "#ffffe0";
+constexpr int kColumnWidth = 80;
+constexpr int kVisibleRows = 15;
+
+std::mutex g_opener_mutex;
+EntryInfoOpener g_opener;
+
+QWidget* open_entry_info(QWidget* root, const QStringList& values)
+{
+    EntryInfoOpener opener;
+    {
+        std::lock_guard lock(g_opener_mutex);
+        opener = g_opener;
+    }
+    return opener ? opener(root, values, true) : show_entry_info(root, values, true);
+}
+
+QString select_one() { return QStringLiteral("Please select a shortage entry"); }
+QString shortage_gone() { return QStringLiteral("This shortage entry no longer exists."); }
+
+QLabel* heading(QWidget* parent, const QString& text)
+{
+    auto* l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setBold(true);
+    f.setPointSize(14);
+    l->setFont(f);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+// The height of one row as `view` lays it out (style, font and delegate),
+// measured on a one-row model: the list is empty until it is filled.
+int row_height(const QTreeView* view)
+{
+    QStandardItemModel one(1, 1);
+    one.setItem(0, 0, new QStandardItem(QStringLiteral("0")));
+    QTreeView probe;
+    probe.setFont(view->font());
+    probe.setUniformRowHeights(true);
+    probe.setModel(&one);
+    return std::max(1, probe.sizeHintForRow(0));
+}
+
+// The dashboard's state; owned by the window (deleted with it).
+class Dashboard : public QObject {
+public:
+    Dashboard(QWidget* window, const QString& role) : QObject(window), m_window(window), m_role(role) {}
+
+    void build();
+    void reload(const QString& search);
+
+private:
+    // The first selected row in list order, or -1.
+    int selected_row() const;
+    void fit_id_column();
+    void resolve();
+    void info();
+    void remove();
+    void edit();
+    void open_edit_window(int64_t id, const QStringList& values, const QString& stored_department);
+
+    QWidget* m_window;
+    QString m_role;
+    ShortageListModel* m_model = nullptr;
+    QTreeView* m_list = nullptr;
+    QLineEdit* m_search = nullptr;
+};
+
+void Dashboard::build()
+{
+    auto* layout = new QVBoxLayout(m_window);
+    auto* title = heading(m_window, QStringLiteral("Active Shortages"));
+    title->setObjectName(QStringLiteral("shortageDashboardHeading"));
+    layout->addWidget(title);
+
+    auto* frame = new QGroupBox(QStringLiteral("Shortage Entries"), m_window);
+    frame->setObjectName(QStringLiteral("shortageEntriesFrame"));
+    auto* frame_layout = new QVBoxLayout(frame);
+    m_model = new ShortageListModel(m_window);
+    m_list = new QTreeView(frame);
+    m_list->setObjectName(QStringLiteral("shortageList"));
+    m_list->setModel(m_model);
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setItemsExpandable(false);
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->header()->setStretchLastSection(false);
+    for (int c = 0; c < ShortageListModel::kColumns; ++c)
+        m_list->setColumnWidth(c, kColumnWidth);
+    m_list->setFixedHeight(m_list->header()->sizeHint().height() + kVisibleRows * row_height(m_list) +
+                           m_list->horizontalScrollBar()->sizeHint().height() + 2 * m_list->frameWidth());
+    frame_layout->addWidget(m_list);
+    layout->addWidget(frame);
+
+    auto* search_row = new QHBoxLayout();
+    search_row->addWidget(new QLabel(QStringLiteral("Search (Ref / Article / Card):"), m_window));
+    m_search = new QLineEdit(m_window);
+    m_search->setObjectName(QStringLiteral("shortageSearchField"));
+    m_search->setFixedWidth(QFontMetrics(m_search->font()).averageCharWidth() * 28 + 12);
+    search_row->addWidget(m_search);
+    auto* search = make_button(m_window, QStringLiteral("Search"), QStringLiteral("shortageSearchButton"), "#1976d2");
+    auto* clear = make_button(m_window, QStringLiteral("Clear"), QStringLiteral("shortageClearButton"), "#757575");
+    search_row->addWidget(search);
+    search_row->addWidget(clear);
+    search_row->addStretch(1);
+    layout->addLayout(search_row);
+    connect(search, &QPushButton::clicked, this, [this] { reload(m_search->text().trimmed()); });
+    connect(m_search, &QLineEdit::returnPressed, this, [this] { reload(m_search->text().trimmed()); });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        m_search->clear();
+        reload({});
+    });
+
+    auto* buttons = new QHBoxLayout();
+    auto add_button = [&](const QString& text, const QString& name, const char* colour, void (Dashboard::*act)()) {
+        auto* b = make_button(m_window, text, name, colour);
+        connect(b, &QPushButton::clicked, this, [this, act] { (this->*act)(); });
+        buttons->addWidget(b);
+    };
+    add_button(QStringLiteral("Mark as Resolved"), QStringLiteral("markResolvedButton"), "#2e7d32", &Dashboard::resolve);
+    add_button(QStringLiteral("Info / Share"), QStringLiteral("shortageInfoButton"), "#00897b", &Dashboard::info);
+    if (is_shortage_admin(utf8(m_role))) {
+        add_button(QStringLiteral("Edit Selected"), QStringLiteral("editShortageButton"), "#3949ab", &Dashboard::edit);
+        add_button(QStringLiteral("Delete Selected"), QStringLiteral("deleteShortageButton"), "#c62828",
+                   &Dashboard::remove);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+}
+
+void Dashboard::reload(const QString& search)
+{
+    // Empty first, so that one copy of the rows exists at a time.
+    m_model->set_rows({});
+    ShortageList list = get_shortage_entries(utf8(search));
+    if (!list.ok) {
+        ui().error(m_window, texts::error_title(),
+                   QStringLiteral("The shortage entries could not be read: %1").arg(qs(list.error)));
+        return;
+    }
+    m_model->set_rows(std::move(list.rows));
+    fit_id_column();
+}
+
+void Dashboard::fit_id_column()
+{
+    // Ids unique across workstations have eleven digits, more than 80 pixels
+    // show: the column widens to the longest id listed, never below 80.
+    qsizetype digits = 0;
+    for (int r = 0; r < m_model->rowCount(); ++r)
+        digits = std::max(digits, QString::number(m_model->id(r)).size());
+    const int needed = QFontMetrics(m_list->font()).horizontalAdvance(QString(digits, QLatin1Char('0'))) + 16;
+    m_list->setColumnWidth(0, std::max(kColumnWidth, needed));
+}
+
+int Dashboard::selected_row() const
+{
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    int first = -1;
+    for (const QModelIndex& i : rows)
+        if (first < 0 || i.row() < first)
+            first = i.row();
+    return first;
+}
+
+void Dashboard::resolve()
+{
+    const int row = selected_row();
+    if (row < 0) {
+        ui().error(m_window, texts::error_title(), select_one());
+        return;
+    }
+    const ShortageChange out = close_shortage_entry(m_model->id(row));
+    switch (out.kind) {
+    case ShortageChange::Kind::Done:
+        ui().information(m_window, texts::success_title(), QStringLiteral("Shortage marked as resolved"));
+        break;
+    case ShortageChange::Kind::Missing:
+        ui().error(m_window, texts::error_title(), shortage_gone());
+        break;
+    case ShortageChange::Kind::Failed:
+        ui().error(m_window, texts::error_title(),
+                   QStringLiteral("The shortage entry could not be marked as resolved: %1").arg(qs(out.error)));
+        return;
+    }
+    reload({});
+}
+
+void Dashboard::info()
+{
+    const int row = selected_row();
+    if (row < 0) {
+        ui().information(m_window, QStringLiteral("Select Shortage"),
+                         QStringLiteral("Select a shortage entry to view details"));
+        return;
+    }
+    open_entry_info(m_window, m_model->values(row));
+}
+
+void Dashboard::remove()
+{
+    if (!is_shortage_admin(utf8(m_role))) {
+        ui().error(m_window, texts::error_title(), QStringLiteral("Only Admin can delete shortage entries"));
+        return;
+    }
+    const int row = selected_row();
+    if (row < 0) {
+        ui().error(m_window, texts::error_title(), select_one());
+        return;
+    }
+    const int64_t id = m_model->id(row);
+    if (!ui().ask_yes_no(m_window, QStringLiteral("Confirm Delete"), QStringLiteral("Delete selected shortage entry?")))
+        return;
+    const ShortageChange out = delete_shortage_entry(id);
+    switch (out.kind) {
+    case ShortageChange::Kind::Done:
+        ui().information(m_window, QStringLiteral("Deleted"), QStringLiteral("Shortage entry deleted"));
+        break;
+    case ShortageChange::Kind::Missing:
+        ui().error(m_window, texts::error_title(), shortage_gone());
+        break;
+    case ShortageChange::Kind::Failed:
+        ui().error(m_window, texts::error_title(),
+                   QStringLiteral("The shortage entry could not be deleted: %1").arg(qs(out.error)));
+        return;
+    }
+    reload({});
+}
+
+void Dashboard::edit()
+{
+    if (!is_shortage_admin(utf8(m_role))) {
+        ui().error(m_window, texts::error_title(), QStringLiteral("Only Admin can edit shortage entries"));
+        return;
+    }
+    const int row = selected_row();
+    if (row < 0) {
+        ui().error(m_window, texts::error_title(), select_one());
+        return;
+    }
+    const int64_t id = m_model->id(row);
+    open_edit_window(id, m_model->values(row), qs(read_shortage_department(id).value_or("")));
+}
+
+void Dashboard::open_edit_window(int64_t id, const QStringList& values, const QString& stored_department)
+{
+    QWidget* w = make_child_window(m_window, {QStringLiteral("editShortageWindow"), QStringLiteral("Edit Shortage"),
+                                              QSize(420, 460), QString::fromLatin1(kLightYellow)});
+    auto* layout = new QVBoxLayout(w);
+    layout->setSpacing(2);
+    // Label, object name and the list column the field starts from.
+    const struct {
+        const char* label;
+        const char* name;
+        int column;
+    } fields[] = {
+        {"Article:", "articleField", 1}, {"Card:", "cardField", 2}, {"Component:", "componentField", 3},
+        {"Size:", "sizeField", 4},       {"Qty:", "qtyField", 5},   {"Notes:", "notesField", 6},
+        {"Status:", "statusField", 8},
+    };
+    std::vector<QLineEdit*> edits;
+    for (const auto& f : fields) {
+        layout->addWidget(new QLabel(QString::fromLatin1(f.label), w));
+        auto* e = new QLineEdit(values.value(f.column), w);
+        e->setObjectName(QString::fromLatin1(f.name));
+        layout->addWidget(e);
+        edits.push_back(e);
+    }
+    layout->addWidget(new QLabel(QStringLiteral("Department:"), w));
+    auto* department = new QComboBox(w);
+    department->setObjectName(QStringLiteral("departmentMenu"));
+    department->addItem(QString());
+    for (const auto& d : get_departments())
+        department->addItem(qs(d));
+    int index = department->findText(stored_department);
+    if (index < 0) {
+        // A department no list names any more stays offered, so that saving
+        // does not silently move the shortage out of it.
+        department->addItem(stored_department);
+        index = department->count() - 1;
+    }
+    department->setCurrentIndex(index);
+    layout->addWidget(department);
+    auto* save = make_button(w, QStringLiteral("Save"), QStringLiteral("saveShortageButton"), "#2e7d32");
+    layout->addWidget(save, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+
+    QPointer<QWidget> self(w);
+    QPointer<Dashboard> dashboard(this);
+    connect(save, &QPushButton::clicked, w, [=] {
+        ShortageEdit e;
+        e.article = utf8(edits[0]->text());
+        e.card = utf8(edits[1]->text());
+        e.component = utf8(edits[2]->text());
+        e.size = utf8(edits[3]->text());
+        e.qty = parse_whole_number(utf8(edits[4]->text())).value_or(0);
+        e.notes = utf8(edits[5]->text());
+        e.status = utf8(edits[6]->text());
+        e.department = utf8(department->currentText().trimmed());
+        const ShortageChange out = update_shortage_entry(id, e);
+        switch (out.kind) {
+        case ShortageChange::Kind::Failed:
+            ui().error(w, texts::error_title(), qs(out.error));
+            return;
+        case ShortageChange::Kind::Missing:
+            ui().error(w, texts::error_title(), shortage_gone());
+            break;
+        case ShortageChange::Kind::Done:
+            ui().information(w, QStringLiteral("Saved"), QStringLiteral("Shortage updated"));
+            break;
+        }
+        if (self)
+            self->close();
+        if (dashboard)
+            dashboard->reload({});
+    });
+    w->show();
+}
+
+} // namespace
+
+void set_entry_info_opener_for_tests(EntryInfoOpener opener)
+{
+    std::lock_guard lock(g_opener_mutex);
+    g_opener = std::move(opener);
+}
+
+QWidget* show_shortage_dashboard(QWidget* parent, const QPixmap& /*logo*/, const QString& role)
+{
+    QWidget* w = make_child_window(parent, {QStringLiteral("shortageDashboard"), QStringLiteral("Shortage Dashboard"),
+                                            QSize(900, 500), QString::fromLatin1(kLightYellow)});
+    auto* d = new Dashboard(w, role);
+    d->build();
+    d->reload({});
+    w->show();
+    return w;
+}
+
+} // namespace zorvik::gui

@@ -1,0 +1,19 @@
+// The shortage buttons of the main window, shown to every role.
+#include "gui/main_actions.h"
+#include "gui/shortages/shortage_windows.h"
+
+namespace zorvik::gui {
+
+ActionList shortage_main_actions()
+{
+    return {
+        {ActionRow::Dashboard, SlotAddShortage, QStringLiteral("addShortageButton"),
+         QStringLiteral("Add Shortage"), "#ef6c00", {},
+         [](const ActionContext& c) { show_shortage_entry(c.window, c.session->logo, c.session->username); }},
+        {ActionRow::Dashboard, SlotShortageDashboard, QStringLiteral("shortageDashboardButton"),
+         QStringLiteral("Shortage Dashboard"), "#6d4c41", {},
+         [](const ActionContext& c) { show_shortage_dashboard(c.window, c.session->logo, c.session->role); }},
+    };
+}
+
+} // namespace zorvik::gui

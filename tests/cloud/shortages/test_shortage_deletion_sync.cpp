@@ -1,0 +1,143 @@
+// A shortage deleted on one workstation stays deleted everywhere, even when
+// the one cloud deletion the delete starts fails: two workstations (two
+// database files) and the stand-in cloud, the shortage written and deleted
+// through the store operations and the cloud mirror.
+#include "cloud/cloud_mirror.h"
+#include "cloud/test_sync_fixture.h"
+#include "core/async_sync.h"
+#include "core/mirror.h"
+#include "core/session.h"
+#include "core/shortages.h"
+
+#include <chrono>
+
+namespace zorvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShortageDeletionSync : public SyncTest {
+protected:
+    void SetUp() override
+    {
+        SyncTest::SetUp();
+        cloud::install_cloud_mirror();
+        set_current_user("ann", "admin");
+        use_workstation_a();
+        {
+            auto c = conn();
+            set_id_block_for_tests(c, 10001);
+        }
+        use_workstation_b();
+        {
+            auto c = conn();
+            set_id_block_for_tests(c, 10002);
+        }
+        use_workstation_a();
+    }
+    void TearDown() override
+    {
+        settle();
+        install_mirror(nullptr);
+        set_current_user("", "");
+        SyncTest::TearDown();
+    }
+    // The background calls the mirror started have ended.
+    static void settle() { ASSERT_TRUE(wait_for_background_syncs(10s)); }
+
+    int64_t add_on_a()
+    {
+        use_workstation_a();
+        NewShortage s;
+        s.article = "ART1";
+        s.component = "Sole";
+        s.size = "40";
+        s.qty = 3;
+        const auto out = add_shortage_entry(s);
+        EXPECT_EQ(out.kind, AddShortageOutcome::Kind::Added);
+        settle();
+        return out.id;
+    }
+    bool on_this_workstation(int64_t id)
+    {
+        return !conn().scalar("SELECT 1 FROM shortage WHERE id = ?1", {id}).is_null();
+    }
+    bool in_cloud(int64_t id) { return cloud_doc("shortage", std::to_string(id)).has_value(); }
+};
+
+TEST_F(ShortageDeletionSync, DeletionThatReachedTheCloudRemovesTheCopyElsewhere)
+{
+    const int64_t id = add_on_a();
+    const int64_t other = add_on_a();
+    ASSERT_TRUE(in_cloud(id));
+    use_workstation_b();
+    ASSERT_GE(cloud::download_shortage_from_firestore(), 2);
+    ASSERT_TRUE(on_this_workstation(id));
+
+    use_workstation_a();
+    ASSERT_EQ(delete_shortage_entry(id).kind, ShortageChange::Kind::Done);
+    settle();
+    EXPECT_FALSE(in_cloud(id));
+
+    use_workstation_b();
+    cloud::download_shortage_from_firestore();
+    EXPECT_FALSE(on_this_workstation(id));
+    EXPECT_TRUE(on_this_workstation(other));
+    cloud::sync_shortage_to_firestore();
+    EXPECT_FALSE(in_cloud(id));
+}
+
+TEST_F(ShortageDeletionSync, FailedCloudDeletionIsNotUndoneByADownloadAndReachesTheCloudWithTheNextPass)
+{
+    const int64_t id = add_on_a();
+    const int64_t other = add_on_a();
+    use_workstation_b();
+    ASSERT_GE(cloud::download_shortage_from_firestore(), 2);
+    ASSERT_TRUE(on_this_workstation(id));
+
+    // A deletes; the one cloud deletion the delete starts fails.
+    use_workstation_a();
+    cloud.fail_document("shortage", std::to_string(id), 500);
+    ASSERT_EQ(delete_shortage_entry(id).kind, ShortageChange::Kind::Done);
+    settle();
+    ASSERT_TRUE(in_cloud(id));
+    cloud.clear_faults();
+
+    // A restarts: its download does not bring the shortage back.
+    ASSERT_TRUE(cloud::download_all_from_firestore());
+    EXPECT_FALSE(on_this_workstation(id));
+    EXPECT_TRUE(on_this_workstation(other));
+
+    // Meanwhile B downloads and runs its pass: the document is still there,
+    // so B keeps its copy.
+    use_workstation_b();
+    cloud::download_shortage_from_firestore();
+    cloud::sync_shortage_to_firestore();
+    EXPECT_TRUE(on_this_workstation(id));
+
+    // A's next auto-sync pass deletes the document ...
+    use_workstation_a();
+    cloud::sync_shortage_to_firestore();
+    EXPECT_FALSE(in_cloud(id));
+    EXPECT_TRUE(in_cloud(other));
+
+    // ... B's pass before its next download does not put its old copy back ...
+    use_workstation_b();
+    cloud::sync_shortage_to_firestore();
+    EXPECT_FALSE(in_cloud(id));
+
+    // ... and B's download removes the copy for good.
+    cloud::download_shortage_from_firestore();
+    EXPECT_FALSE(on_this_workstation(id));
+    EXPECT_TRUE(on_this_workstation(other));
+    cloud::sync_shortage_to_firestore();
+    cloud::download_shortage_from_firestore();
+    EXPECT_FALSE(in_cloud(id));
+    EXPECT_FALSE(on_this_workstation(id));
+    use_workstation_a();
+    cloud::download_shortage_from_firestore();
+    EXPECT_FALSE(on_this_workstation(id));
+}
+
+} // namespace
+} // namespace zorvik::test
