@@ -233,7 +233,7 @@ void receive_transfers(const State& s)
     auto* accept = make_button(pw, QStringLiteral("Accept Transfer (enter code)"), QStringLiteral("acceptButton"),
                                "#388e3c");
     lay->addWidget(accept);
-    QPointer<QWidget> guard(pw);
+    lay->addStretch();
     QObject::connect(accept, &QPushButton::clicked, pw, [s, pw, listbox, code] {
         auto* item = listbox->currentItem();
         if (!item || !item->isSelected()) {
