@@ -131,7 +131,7 @@ void make_database(int batches)
         const char* status = i < batches - 3000 ? (pick(20) == 0 ? "Cancelled" : "Completed")
                                                 : open_statuses[pick(6)];
         const bool done = std::string(status) == "Completed";
-        char article[16], card[16], size[8], date[32], dept[16], user[16], ref[16];
+        char article[16], card[16], size[16], date[32], dept[16], user[16], ref[16];
         std::snprintf(article, sizeof article, "ART%04d", pick(4000));
         std::snprintf(card, sizeof card, "%06d", pick(1000000));
         std::snprintf(size, sizeof size, "%d", 36 + pick(10));

@@ -11,11 +11,29 @@ if(MSVC)
   target_compile_options(zorvik_options INTERFACE /W4 /utf-8 /permissive-)
   target_compile_definitions(zorvik_options INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN)
 else()
-  target_compile_options(zorvik_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(zorvik_options INTERFACE -Wall -Wextra -Wshadow -Wno-unused-parameter)
+endif()
+
+# CI builds with warnings as errors (scripts/test.sh sets it when CI=true).
+if(ZORVIK_WERROR)
+  if(MSVC)
+    target_compile_options(zorvik_options INTERFACE /WX)
+  else()
+    target_compile_options(zorvik_options INTERFACE -Werror)
+  endif()
+endif()
+
+if(ZORVIK_SANITIZE AND ZORVIK_TSAN)
+  message(FATAL_ERROR "ZORVIK_SANITIZE and ZORVIK_TSAN cannot be combined: use two build folders")
 endif()
 
 if(ZORVIK_SANITIZE AND NOT MSVC)
   target_compile_options(zorvik_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(zorvik_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(ZORVIK_TSAN AND NOT MSVC)
+  target_compile_options(zorvik_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(zorvik_options INTERFACE -fsanitize=thread)
 endif()

@@ -8,10 +8,10 @@
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
-#include "gui/cloud_bindings.h"
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
+#include "gui/qt_text.h"
 #include "gui/startup_splash.h"
 #include "gui/ui_seam.h"
 
@@ -72,17 +72,16 @@ int run_application(int argc, char** argv)
     if (!prepared.ok) {
         console_line("[Startup] " + prepared.error_text);
         gui::ui().error(nullptr, QStringLiteral("Zorvik Production"),
-                        QString::fromStdString(prepared.error_text));
+                        gui::qs(prepared.error_text));
         return 1;
     }
     if (g_needs_first_admin) {
-        gui::FirstAdminDialog dlg(QString::fromStdString(g_first_admin_reason));
+        gui::FirstAdminDialog dlg(gui::qs(g_first_admin_reason));
         if (dlg.exec() != QDialog::Accepted)
             return 0;
     }
 
-    // Account operations reach the cloud through these bindings from the first call on.
-    gui::bind_cloud_calls();
+    // Every local change reaches the cloud through this port from the first one on.
     cloud::install_cloud_mirror();
 
     // show_login: the cloud start-up sequence runs before the login window exists,

@@ -7,6 +7,7 @@
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -77,15 +78,6 @@ Status write_status_merge(const std::string& username, int64_t suspended,
     if (can_access_patterns)
         f["can_access_patterns"] = *can_access_patterns;
     return merge_user(username, f);
-}
-
-size_t utf8_length(const std::string& s)
-{
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80)
-            ++n;
-    return n;
 }
 
 // An unreadable or empty payload counts as an empty object.

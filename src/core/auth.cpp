@@ -5,15 +5,6 @@
 
 namespace zorvik {
 
-std::string trim(const std::string& s)
-{
-    const char* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 AuthResult authenticate_user(const std::string& username, const std::string& password)
 {

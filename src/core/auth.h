@@ -1,6 +1,7 @@
 #pragma once
 // Login checks.
 #include "core/datetime.h"
+#include "core/text.h"
 
 #include <optional>
 #include <string>
@@ -20,8 +21,5 @@ AuthResult authenticate_user(const std::string& username, const std::string& pas
 // The account gate of the login: the refusal message, or nullopt to let the
 // login go on (also when anything fails on the way).
 std::optional<std::string> account_gate_message(const std::string& username, const Date& today);
-
-// Leading and trailing white space removed (the login's and the user forms' rule).
-std::string trim(const std::string& s);
 
 } // namespace zorvik

@@ -134,8 +134,17 @@ DashboardFilters department_filter(const std::string& department)
 }
 
 namespace {
-constexpr const char* kListColumns = "SELECT id, ref, article, card, color, size, qty, component, "
-                                     "print_opt, date, status, user FROM entries";
+// "SELECT id, ref, ... FROM entries", from the one column table.
+const std::string& list_select()
+{
+    static const std::string select = [] {
+        std::string text;
+        for (const auto& col : ENTRY_COLUMN_TABLE)
+            text += (text.empty() ? "SELECT " : ", ") + std::string(col.field);
+        return text + " FROM entries";
+    }();
+    return select;
+}
 } // namespace
 
 ListQuery build_list_query(bool all_departments, const std::optional<std::string>& department,
@@ -172,7 +181,7 @@ ListQuery build_list_query(bool all_departments, const std::optional<std::string
             cond("0");
     }
     q.where = where;
-    q.sql = std::string(kListColumns) + where + " ORDER BY id";
+    q.sql = list_select() + where + " ORDER BY id";
     return q;
 }
 
@@ -192,12 +201,12 @@ public:
             const int idx = static_cast<int>(i + 1);
             const auto& raw = params[i].raw();
             int rc = SQLITE_OK;
-            if (auto p = std::get_if<int64_t>(&raw))
-                rc = sqlite3_bind_int64(m_stmt, idx, *p);
-            else if (auto p = std::get_if<double>(&raw))
-                rc = sqlite3_bind_double(m_stmt, idx, *p);
-            else if (auto p = std::get_if<std::string>(&raw))
-                rc = sqlite3_bind_text(m_stmt, idx, p->data(), static_cast<int>(p->size()),
+            if (auto whole = std::get_if<int64_t>(&raw))
+                rc = sqlite3_bind_int64(m_stmt, idx, *whole);
+            else if (auto real = std::get_if<double>(&raw))
+                rc = sqlite3_bind_double(m_stmt, idx, *real);
+            else if (auto text = std::get_if<std::string>(&raw))
+                rc = sqlite3_bind_text(m_stmt, idx, text->data(), static_cast<int>(text->size()),
                                        SQLITE_TRANSIENT);
             else
                 rc = sqlite3_bind_null(m_stmt, idx);
@@ -257,7 +266,7 @@ EntryRows EntryPageSource::read(const int64_t* ids, size_t n) const
     params.emplace_back(ids[n - 1]);
     const std::string hi = "?" + std::to_string(params.size());
     const std::string range = "id BETWEEN " + lo + " AND " + hi;
-    const std::string sql = std::string(kListColumns) +
+    const std::string sql = list_select() +
                             (m_where.empty() ? " WHERE " + range : m_where + " AND " + range) +
                             " ORDER BY id";
     std::array<std::string_view, ENTRY_COLUMNS> vals;

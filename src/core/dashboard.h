@@ -4,8 +4,9 @@
 // three notification bars; the search and department filters; the list of
 // departments.
 #include "core/db.h"
-
 #include "core/departments.h"
+#include "core/entries.h"
+#include "core/entry_columns.h"
 
 #include <array>
 #include <cstdint>
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace zorvik {
-
-// The status list, in display order.
-inline constexpr std::array<const char*, 6> STATUSES = {"New",     "In Progress", "Completed",
-                                                        "Pending", "Paused",      "Cancelled"};
-
-// Columns of the batch list: id, ref, article, card, color, size, qty,
-// component, print_opt, date, status, user.
-inline constexpr int ENTRY_COLUMNS = 12;
 
 // Rows of the batch list, kept compact: each row is one run of
 // length-prefixed texts inside large shared blocks, so a list of a few hundred
@@ -104,7 +97,7 @@ struct DashboardData {
     std::vector<int64_t> ids;          // ListFetch::Ids, in list order
     std::shared_ptr<const EntryPageSource> pages; // ListFetch::Ids
     // Filled in order; a failing step leaves itself and every later one unset.
-    std::optional<std::array<int64_t, 6>> counts; // per STATUSES
+    std::optional<std::array<int64_t, STATUSES.size()>> counts; // per STATUSES
     std::optional<int64_t> total;
     std::optional<std::string> current_action;     // "Idle" or "{status} @ {date}"
     // Texts of the red, green and yellow bars; "" keeps the bar hidden.

@@ -100,10 +100,10 @@ Statement& Statement::bind(int index, const Value& v)
     const auto& raw = v.raw();
     if (std::holds_alternative<std::monostate>(raw))
         rc = sqlite3_bind_null(m_stmt, index);
-    else if (auto p = std::get_if<int64_t>(&raw))
-        rc = sqlite3_bind_int64(m_stmt, index, *p);
-    else if (auto p = std::get_if<double>(&raw))
-        rc = sqlite3_bind_double(m_stmt, index, *p);
+    else if (auto whole = std::get_if<int64_t>(&raw))
+        rc = sqlite3_bind_int64(m_stmt, index, *whole);
+    else if (auto real = std::get_if<double>(&raw))
+        rc = sqlite3_bind_double(m_stmt, index, *real);
     else {
         const auto& s = std::get<std::string>(raw);
         rc = sqlite3_bind_text(m_stmt, index, s.data(), static_cast<int>(s.size()),

@@ -22,7 +22,7 @@ struct sqlite3_stmt;
 namespace zorvik::db {
 
 struct DbError : std::runtime_error {
-    DbError(const std::string& what, int code) : std::runtime_error(what), code(code) {}
+    DbError(const std::string& what, int result_code) : std::runtime_error(what), code(result_code) {}
     int code; // SQLite primary result code
     bool busy() const;
 };

@@ -3,8 +3,10 @@
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
+#include "core/mirror.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
+#include "core/text.h"
 #include "core/users.h"
 
 #include <algorithm>
@@ -41,16 +43,6 @@ bool is_incharge_role(const std::string& role)
     return role == "incharge" || role == "super_incharge";
 }
 
-std::string trimmed(const std::string& s)
-{
-    const auto* ws = " \t\r\n\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 // The account's department: '' for none; nullopt when the account does not
 // exist; throws when it cannot be read.
 std::optional<std::string> account_department(db::Connection& c, const std::string& username)
@@ -84,8 +76,7 @@ void stamp_first_completion(db::Connection& c, int64_t id)
 
 const std::vector<std::string>& batch_statuses()
 {
-    static const std::vector<std::string> list{STATUS_NEW,     STATUS_IN_PROGRESS, STATUS_COMPLETED,
-                                               STATUS_PENDING, STATUS_PAUSED,      STATUS_CANCELLED};
+    static const std::vector<std::string> list(STATUSES.begin(), STATUSES.end());
     return list;
 }
 
@@ -153,10 +144,10 @@ std::string department_for_new_batch(const std::string& role, const std::string&
                                      const std::string& username)
 {
     if (is_admin_role(role))
-        return trimmed(form_choice);
+        return trim(form_choice);
     if (is_incharge_role(role)) {
         // They are offered the choice, so it is honoured; no choice keeps their own.
-        auto chosen = trimmed(form_choice);
+        auto chosen = trim(form_choice);
         if (!chosen.empty())
             return chosen;
     }
@@ -215,6 +206,7 @@ SaveOutcome save_entry(const EntryFields& form, const std::string& username, con
     }
     if (form.status == STATUS_COMPLETED)
         out.ref = generate_and_lock_ref(out.id);
+    mirror()->changed(Collection::Entries, out.id);
     return out;
 }
 
@@ -311,6 +303,8 @@ StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::str
     // The connection is closed here: the reference is written through one of its own.
     if (completing)
         out.ref = generate_and_lock_ref(id);
+    // Uploaded even after a failed write: the cloud then gets the row as it stands.
+    mirror()->changed(Collection::Entries, id);
     return out;
 }
 
@@ -485,6 +479,7 @@ EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::str
     out.kind = EditOutcome::Kind::Updated;
     if (needs_ref)
         out.ref = generate_and_lock_ref(id);
+    mirror()->changed(Collection::Entries, id);
     return out;
 }
 
@@ -500,6 +495,7 @@ DeleteOutcome delete_entry_row(int64_t id)
         }
         t.commit();
         out.kind = DeleteOutcome::Kind::Deleted;
+        mirror()->deleted(Collection::Entries, id);
     } catch (const db::DbError& e) {
         console_line(std::string("[DeleteEntry] DB error: ") + e.what());
         out.kind = DeleteOutcome::Kind::Failed;

@@ -2,8 +2,10 @@
 // Store operations on production batches (table `entries`): saving a new
 // batch, references, the three status paths, the delete and the log lookup.
 // No widgets here: the windows call these and turn each outcome into the
-// message the user sees. Uploads are the caller's business (the cloud layer
-// sits above the core).
+// message the user sees. A saved, edited or "Update Status" batch is reported
+// to the mirror port (core/mirror.h) as changed, a deleted one as deleted;
+// "Mark Status" reports nothing.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,7 +22,10 @@ inline constexpr const char* STATUS_PENDING = "Pending";
 inline constexpr const char* STATUS_PAUSED = "Paused";
 inline constexpr const char* STATUS_CANCELLED = "Cancelled";
 
-// The six statuses in display order.
+// The six statuses in display order: the one status list.
+inline constexpr std::array<const char*, 6> STATUSES = {STATUS_NEW,     STATUS_IN_PROGRESS, STATUS_COMPLETED,
+                                                        STATUS_PENDING, STATUS_PAUSED,      STATUS_CANCELLED};
+// The same list as strings, for menus.
 const std::vector<std::string>& batch_statuses();
 
 // --- References ---------------------------------------------------------
@@ -106,7 +111,8 @@ struct StatusOutcome {
 // "Update Status" / "Update": tests the stored status (the shown one when the
 // read fails), writes status, user, date (and completed_at on a first
 // completion), then gives a completed batch a fresh reference. A failed write
-// prints "[StatusUpdate] DB error: {e}" and the reference is still attempted.
+// prints "[StatusUpdate] DB error: {e}"; the reference and the upload are
+// still attempted.
 StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::string& shown_status,
                            const std::string& username);
 

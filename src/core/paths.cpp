@@ -8,9 +8,17 @@ namespace fs = std::filesystem;
 
 namespace {
 std::mutex g_mutex;
-fs::path g_app_folder;
-fs::path g_program_folder;
-fs::path g_key_path;
+
+struct Folders {
+    fs::path app_folder, program_folder, key_path;
+};
+// Never destroyed: a background upload still running when the process exits
+// may read them while static destructors run.
+Folders& folders()
+{
+    static Folders* f = new Folders;
+    return *f;
+}
 
 fs::path env_path(const char* name)
 {
@@ -45,8 +53,8 @@ fs::path default_app_folder()
 fs::path app_folder()
 {
     std::lock_guard lock(g_mutex);
-    if (!g_app_folder.empty())
-        return g_app_folder;
+    if (!folders().app_folder.empty())
+        return folders().app_folder;
     fs::path env = env_path("ZORVIK_APP_FOLDER");
     if (!env.empty())
         return env;
@@ -58,15 +66,15 @@ fs::path db_name() { return app_folder() / DB_FILE_NAME; }
 fs::path program_folder()
 {
     std::lock_guard lock(g_mutex);
-    return g_program_folder.empty() ? fs::current_path() : g_program_folder;
+    return folders().program_folder.empty() ? fs::current_path() : folders().program_folder;
 }
 
 fs::path firebase_key_path()
 {
     {
         std::lock_guard lock(g_mutex);
-        if (!g_key_path.empty())
-            return g_key_path;
+        if (!folders().key_path.empty())
+            return folders().key_path;
     }
     fs::path env = env_path("ZORVIK_FIREBASE_KEY_PATH");
     if (!env.empty())
@@ -77,19 +85,19 @@ fs::path firebase_key_path()
 void set_program_folder(const fs::path& folder)
 {
     std::lock_guard lock(g_mutex);
-    g_program_folder = folder;
+    folders().program_folder = folder;
 }
 
 void set_app_folder(const fs::path& folder)
 {
     std::lock_guard lock(g_mutex);
-    g_app_folder = folder;
+    folders().app_folder = folder;
 }
 
 void set_firebase_key_path(const fs::path& path)
 {
     std::lock_guard lock(g_mutex);
-    g_key_path = path;
+    folders().key_path = path;
 }
 
 void ensure_app_folder() { fs::create_directories(app_folder()); }

@@ -8,6 +8,7 @@
 #include "core/mirror.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
+#include "core/text.h"
 
 namespace zorvik {
 
@@ -31,15 +32,6 @@ int64_t suspended_flag(const db::Value& v)
     if (v.is_real())
         return 1;
     return v.text().empty() ? 0 : 1;
-}
-
-size_t utf8_length(const std::string& s)
-{
-    size_t n = 0;
-    for (unsigned char ch : s)
-        if ((ch & 0xC0) != 0x80)
-            ++n;
-    return n;
 }
 
 void upload_user_in_background(const std::string& username)

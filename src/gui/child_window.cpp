@@ -1,7 +1,10 @@
 #include "gui/child_window.h"
 
+#include "core/paths.h"
+#include "gui/qt_text.h"
 #include "gui/window_icon.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QObject>
@@ -49,6 +52,19 @@ void add_logo(QWidget* parent, QLayout* layout, const QPixmap& logo)
     label->setPixmap(logo);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
+}
+
+QPixmap load_logo(int w, int h)
+{
+    const QString in_app = qs(path_text(app_folder() / "logo.png"));
+    for (const QString& file : {QStringLiteral("logo.png"), in_app}) {
+        if (!QFileInfo::exists(file))
+            continue;
+        QPixmap pm(file);
+        if (!pm.isNull())
+            return pm.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return {};
 }
 
 void refresh_when_closed(QWidget* window, std::function<void()> refresh)

@@ -32,6 +32,9 @@ QPushButton* make_button(QWidget* parent, const QString& text, const QString& ob
 // Adds the logo to `layout` when there is one.
 void add_logo(QWidget* parent, QLayout* layout, const QPixmap& logo);
 
+// The image "logo.png" (working folder, then APP_FOLDER) scaled to w by h; null when unreadable.
+QPixmap load_logo(int w, int h);
+
 // Calls `refresh` once `window` is gone (closed or destroyed with its parent).
 void refresh_when_closed(QWidget* window, std::function<void()> refresh);
 

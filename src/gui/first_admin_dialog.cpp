@@ -2,6 +2,7 @@
 
 #include "core/auth.h"
 #include "core/schema.h"
+#include "gui/qt_text.h"
 #include "gui/ui_seam.h"
 
 #include <QFormLayout>
@@ -47,9 +48,9 @@ FirstAdminDialog::FirstAdminDialog(const QString& reason, QWidget* parent) : QDi
 bool FirstAdminDialog::create_account()
 {
     const QString title = QStringLiteral("Setup");
-    const std::string user = trim(m_user->text().toStdString());
-    const std::string pass = trim(m_pass->text().toStdString());
-    const std::string repeat = trim(m_repeat->text().toStdString());
+    const std::string user = trim(utf8(m_user->text()));
+    const std::string pass = trim(utf8(m_pass->text()));
+    const std::string repeat = trim(utf8(m_repeat->text()));
     if (user.empty() || pass.empty()) {
         ui().error(this, title, QStringLiteral("Enter a user name and a password."));
         return false;
@@ -65,7 +66,7 @@ bool FirstAdminDialog::create_account()
     }
     const std::string problem = create_first_super_admin(user, pass);
     if (!problem.empty()) {
-        ui().error(this, title, QString::fromStdString(problem));
+        ui().error(this, title, qs(problem));
         return false;
     }
     return true;

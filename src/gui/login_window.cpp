@@ -2,6 +2,7 @@
 
 #include "core/auth.h"
 #include "core/datetime.h"
+#include "gui/qt_text.h"
 
 #include <QFileInfo>
 #include <QFont>
@@ -92,8 +93,8 @@ void LoginWindow::keyPressEvent(QKeyEvent* e)
 
 void LoginWindow::login_evt()
 {
-    const std::string username = trim(m_user->text().toStdString());
-    const std::string password = trim(m_pass->text().toStdString());
+    const std::string username = trim(utf8(m_user->text()));
+    const std::string password = trim(utf8(m_pass->text()));
     const AuthResult auth = authenticate_user(username, password);
     if (auth.kind == AuthResult::Kind::Failed)
         return; // the database could not be read: this attempt is abandoned
@@ -102,12 +103,12 @@ void LoginWindow::login_evt()
         return;
     }
     if (auto refusal = account_gate_message(username, today())) {
-        m_msg->setText(QString::fromStdString(*refusal));
+        m_msg->setText(qs(*refusal));
         return;
     }
     hide();
     if (m_on_login)
-        m_on_login(QString::fromStdString(username), QString::fromStdString(auth.role), this);
+        m_on_login(qs(username), qs(auth.role), this);
 }
 
 void LoginWindow::show_after_logout()

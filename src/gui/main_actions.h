@@ -5,6 +5,7 @@
 // only when the row's gate allows.
 #include "core/window_gates.h"
 #include "gui/batches/batch_actions.h"
+#include "gui/session_context.h"
 
 #include <QString>
 
@@ -15,14 +16,7 @@ class QWidget;
 
 namespace zorvik::gui {
 
-// What an action gets when its button is pressed.
-struct ActionContext {
-    QWidget* window = nullptr;           // the main window: parent of what opens
-    const SessionInfo* session = nullptr;
-    const WindowGates* gates = nullptr;
-    std::vector<SelectedRow> selected;   // the list's selection at the press, in list order
-    Refresh refresh;                     // the main window's refresh; harmless once it is gone
-};
+// An action gets an ActionContext (gui/session_context.h) when its button is pressed.
 
 enum class ActionRow {
     Dashboard,   // third row of the Dashboard area

@@ -5,8 +5,8 @@
 #include "core/schema.h"
 #include "core/session.h"
 #include "core/users.h"
+#include "gui/about_window.h"
 #include "gui/child_window.h"
-#include "gui/cloud_bindings.h"
 #include "gui/main_actions.h"
 #include "gui/qt_text.h"
 #include "gui/batches/entry_list_model.h"
@@ -16,7 +16,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
@@ -42,8 +41,6 @@ namespace {
 
 std::atomic<int> g_notification_delay_ms{25000};
 
-std::string ss(const QString& s) { return s.toStdString(); }
-
 QString status_key(const char* status)
 {
     return QString::fromLatin1(status).replace(QLatin1Char(' '), QLatin1Char('_'));
@@ -51,24 +48,11 @@ QString status_key(const char* status)
 
 } // namespace
 
-QPixmap load_logo(int w, int h)
-{
-    const QString in_app = qs(path_text(app_folder() / "logo.png"));
-    for (const QString& file : {QStringLiteral("logo.png"), in_app}) {
-        if (!QFileInfo::exists(file))
-            continue;
-        QPixmap pm(file);
-        if (!pm.isNull())
-            return pm.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    return {};
-}
-
 int MainWindow::notification_delay_ms() { return g_notification_delay_ms.load(); }
 void MainWindow::set_notification_delay_for_tests(int ms) { g_notification_delay_ms = ms; }
 
 MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow* login)
-    : QWidget(login, Qt::Window), m_username(username), m_role(role), m_login(login)
+    : QWidget(login, Qt::Window), m_login(login)
 {
     // 3. The window, a child of the login window, which stays hidden meanwhile.
     if (login)
@@ -80,7 +64,7 @@ MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("QWidget#mainWindow { background-color: #e0f7fa; }"));
     set_window_icon(this);
-    m_logo = load_logo(130, 40);
+    const QPixmap logo = load_logo(130, 40);
 
     // 4.
     try {
@@ -90,12 +74,8 @@ MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow
     ensure_dashboard_indexes();
 
     // Gates are decided once, here.
-    m_gates = decide_window_gates(ss(username), ss(role));
-    m_session.username = username;
-    m_session.role = role;
-    m_session.department = qs(m_gates.department);
-    m_session.all_departments = m_gates.all_departments;
-    m_session.logo = m_logo;
+    m_gates = decide_window_gates(utf8(username), utf8(role));
+    m_session = make_session_info(username, role, m_gates, logo);
 
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(8, 6, 8, 6);
@@ -130,11 +110,11 @@ void MainWindow::build_user_panel()
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(8, 4, 8, 4);
 
-    const auto info = get_user_info(ss(m_username));
-    const QString name = info ? qs(info->username) : m_username;
+    const auto info = get_user_info(utf8(m_session.username));
+    const QString name = info ? qs(info->username) : m_session.username;
     const QString fullname = info ? qs(info->fullname) : QString();
     const QString mobile = info ? qs(info->mobile) : QString();
-    const QString role = info ? qs(info->role) : m_role;
+    const QString role = info ? qs(info->role) : m_session.role;
 
     auto add_label = [&](const QString& text, const char* obj, bool bold = false) {
         auto* l = new QLabel(text, panel);
@@ -235,10 +215,10 @@ void MainWindow::build_dashboard_area()
     auto* box = new QGroupBox(QStringLiteral("Dashboard"), this);
     box->setObjectName(QStringLiteral("dashboardArea"));
     auto* outer = new QHBoxLayout(box);
-    if (!m_logo.isNull()) {
+    if (!m_session.logo.isNull()) {
         auto* logo = new QLabel(box);
         logo->setObjectName(QStringLiteral("dashboardLogo"));
-        logo->setPixmap(m_logo);
+        logo->setPixmap(m_session.logo);
         outer->addWidget(logo, 0, Qt::AlignLeft | Qt::AlignTop);
     }
     auto* rows = new QVBoxLayout();
@@ -433,7 +413,8 @@ void MainWindow::update_dashboard(const DashboardFilters& filters)
     for (QFrame* b : m_bars)
         b->hide();
     m_model->clear();
-    DashboardData d = zorvik::update_dashboard(ss(m_username), ss(m_role), filters, ListFetch::Ids);
+    DashboardData d =
+        zorvik::update_dashboard(utf8(m_session.username), utf8(m_session.role), filters, ListFetch::Ids);
     m_model->set_ids(std::move(d.ids), std::move(d.pages));
     if (d.counts)
         for (size_t i = 0; i < m_counts.size(); ++i)
@@ -467,14 +448,14 @@ void MainWindow::show_notification(Bar b, const QString& text)
 
 void MainWindow::search_entries()
 {
-    update_dashboard(search_filters(ss(m_search_article->text()), ss(m_search_card->text()),
-                                    ss(m_search_print->currentText()), ss(m_search_start->text()),
-                                    ss(m_search_end->text())));
+    update_dashboard(search_filters(utf8(m_search_article->text()), utf8(m_search_card->text()),
+                                    utf8(m_search_print->currentText()), utf8(m_search_start->text()),
+                                    utf8(m_search_end->text())));
 }
 
 void MainWindow::on_dept_change(const QString& value)
 {
-    update_dashboard(zorvik::department_filter(ss(value)));
+    update_dashboard(zorvik::department_filter(utf8(value)));
 }
 
 std::vector<SelectedRow> MainWindow::selected_rows() const
@@ -499,42 +480,7 @@ QLabel* MainWindow::counter(const QString& status) const
                               QString(status).replace(QLatin1Char(' '), QLatin1Char('_')));
 }
 
-QWidget* MainWindow::show_about()
-{
-    auto* w = new QWidget(this, Qt::Window);
-    w->setObjectName(QStringLiteral("aboutWindow"));
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    w->setWindowTitle(QStringLiteral("About"));
-    w->resize(420, 260);
-    w->setAutoFillBackground(true);
-    w->setStyleSheet(QStringLiteral("QWidget#aboutWindow { background-color: white; }"));
-    set_window_icon(w);
-    auto* v = new QVBoxLayout(w);
-    v->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    const QPixmap pm = load_logo(140, 50);
-    if (!pm.isNull()) {
-        auto* img = new QLabel(w);
-        img->setObjectName(QStringLiteral("aboutLogo"));
-        img->setPixmap(pm);
-        v->addWidget(img, 0, Qt::AlignHCenter);
-    }
-    auto* title = new QLabel(QStringLiteral("Zorvik Production Management"), w);
-    title->setObjectName(QStringLiteral("aboutTitle"));
-    QFont f = title->font();
-    f.setBold(true);
-    f.setPointSize(f.pointSize() + 3);
-    title->setFont(f);
-    v->addWidget(title, 0, Qt::AlignHCenter);
-    auto* line = new QLabel(QStringLiteral("Exclusive for Larko Footwear"), w);
-    line->setObjectName(QStringLiteral("aboutLine"));
-    v->addWidget(line, 0, Qt::AlignHCenter);
-    v->addStretch(1);
-    auto* close = make_button(w, QStringLiteral("Close"), QStringLiteral("aboutCloseButton"), "#546e7a");
-    connect(close, &QPushButton::clicked, w, &QWidget::close);
-    v->addWidget(close, 0, Qt::AlignHCenter);
-    w->show();
-    return w;
-}
+QWidget* MainWindow::show_about() { return show_about_window(this); }
 
 void MainWindow::close_child_windows()
 {
@@ -572,9 +518,8 @@ void MainWindow::closeEvent(QCloseEvent* e)
 
 QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login)
 {
-    bind_cloud_calls();
     // 1.
-    set_current_user(ss(username), ss(role));
+    set_current_user(utf8(username), utf8(role));
     // 2.
     end_of_leave_pass(today());
     // 3.-7.

@@ -2,7 +2,9 @@
 #include "core/dashboard.h"
 #include "core/window_gates.h"
 #include "gui/batches/batch_actions.h"
+#include "gui/child_window.h"
 #include "gui/main_actions.h"
+#include "gui/session_context.h"
 
 #include <QPixmap>
 #include <QPointer>
@@ -63,7 +65,7 @@ public:
     QFrame* bar(Bar b) const { return m_bars[b]; }
     QLabel* bar_label(Bar b) const { return m_bar_labels[b]; }
     QComboBox* department_filter() const { return m_dept_filter; }
-    QPixmap logo() const { return m_logo; }
+    QPixmap logo() const { return m_session.logo; }
 
     // The bars hide themselves after this many milliseconds (25000); tests shorten it.
     static int notification_delay_ms();
@@ -89,11 +91,9 @@ private:
     void close_child_windows();
     void finish_logout();
 
-    QString m_username, m_role;
     QPointer<LoginWindow> m_login;
     WindowGates m_gates;
-    SessionInfo m_session;
-    QPixmap m_logo;
+    SessionInfo m_session; // fixed at login: user, role, department, logo
     bool m_logging_out = false;
     ActionList m_actions;
     bool m_actions_loaded = false;
@@ -118,8 +118,5 @@ private:
 
 // Builds and shows the main window for a logged-in user; returns it.
 QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login);
-
-// The image "logo.png" (working folder, then APP_FOLDER) scaled to w by h; null when unreadable.
-QPixmap load_logo(int w, int h);
 
 } // namespace zorvik::gui

@@ -1,6 +1,7 @@
 #include "gui/window_icon.h"
 
 #include "core/paths.h"
+#include "gui/qt_text.h"
 
 #include <QFileInfo>
 #include <QIcon>
@@ -13,7 +14,7 @@ namespace {
 
 QString in_app_folder(const char* name)
 {
-    return QString::fromStdString(path_text(app_folder() / name));
+    return qs(path_text(app_folder() / name));
 }
 
 // An icon file counts only when it exists and yields at least one image.

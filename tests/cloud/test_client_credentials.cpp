@@ -62,9 +62,11 @@ TEST_F(CloudTokenTest, TokenIsSignedVerifiedByTheServiceAndReused)
     EXPECT_NE(scope.find("https://www.googleapis.com/auth/datastore"), std::string::npos);
     EXPECT_NE(scope.find("https://www.googleapis.com/auth/firebase.database"), std::string::npos);
     EXPECT_NE(scope.find("https://www.googleapis.com/auth/identitytoolkit"), std::string::npos);
-    for (const auto& a : cloud.authorizations())
-        if (!a.empty())
+    for (const auto& a : cloud.authorizations()) {
+        if (!a.empty()) {
             EXPECT_EQ(a.rfind("Bearer standin.", 0), 0u) << a;
+        }
+    }
 }
 
 TEST_F(CloudTokenTest, TokenIsRenewedBeforeItExpires)

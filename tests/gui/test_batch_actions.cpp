@@ -4,10 +4,10 @@
 #include "core/users.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/batch_common.h"
-#include "gui/batches/batch_uploads.h"
 #include "gui/batches/edit_entry_window.h"
 #include "gui/batches/status_dialogs.h"
 #include "support/batch_fixture.h"
+#include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
 
 #include <QApplication>
@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
+#include <optional>
 
 using namespace zorvik;
 using namespace std::chrono_literals;
@@ -33,17 +33,14 @@ protected:
     {
         BatchEnv::SetUp();
         set_now(2024, 3, 4, 10, 0, 0);
-        gui::BatchCloudCalls calls;
-        calls.upload = [this](int64_t id) { std::lock_guard l(mutex); uploads.push_back(id); return true; };
-        calls.cloud_delete = [this](int64_t id) { std::lock_guard l(mutex); deletes.push_back(id); return true; };
-        gui::set_batch_cloud_calls(calls);
+        port.emplace(test::RecordingMirror::install());
         host = new QWidget();
     }
     void TearDown() override
     {
         delete host;
         wait_for_background_syncs(5s);
-        gui::set_batch_cloud_calls({});
+        port.reset();
         BatchEnv::TearDown();
     }
 
@@ -71,15 +68,11 @@ protected:
 
     std::vector<int64_t> settled_uploads()
     {
-        wait_for_background_syncs(5s);
-        std::lock_guard l(mutex);
-        return uploads;
+        return port->mirror->ids("changed", Collection::Entries);
     }
     std::vector<int64_t> settled_deletes()
     {
-        wait_for_background_syncs(5s);
-        std::lock_guard l(mutex);
-        return deletes;
+        return port->mirror->ids("deleted", Collection::Entries);
     }
 
     template <class W>
@@ -129,8 +122,7 @@ protected:
 
     test::ScopedScriptedUi ui;
     QWidget* host = nullptr;
-    std::mutex mutex;
-    std::vector<int64_t> uploads, deletes;
+    std::optional<test::RecordingMirror::Guard> port;
     int refreshes = 0;
 };
 

@@ -3,8 +3,8 @@
 #include "core/entries.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/batch_form.h"
-#include "gui/batches/batch_uploads.h"
 #include "support/batch_fixture.h"
+#include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
 
 #include <QComboBox>
@@ -15,31 +15,19 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 using namespace zorvik;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Records the batches handed to the cloud calls.
+// Records the batches reported to the mirror port.
 struct CloudRecorder {
-    std::mutex mutex;
-    std::vector<int64_t> uploads, deletes;
+    std::optional<test::RecordingMirror::Guard> port;
 
-    void install()
-    {
-        gui::BatchCloudCalls calls;
-        calls.upload = [this](int64_t id) { std::lock_guard l(mutex); uploads.push_back(id); return true; };
-        calls.cloud_delete = [this](int64_t id) { std::lock_guard l(mutex); deletes.push_back(id); return true; };
-        gui::set_batch_cloud_calls(calls);
-    }
-    std::vector<int64_t> settled_uploads()
-    {
-        wait_for_background_syncs(5s);
-        std::lock_guard l(mutex);
-        return uploads;
-    }
+    void install() { port.emplace(test::RecordingMirror::install()); }
+    std::vector<int64_t> settled_uploads() { return port->mirror->ids("changed", Collection::Entries); }
 };
 
 class BatchFormTest : public test::BatchEnv {
@@ -52,7 +40,7 @@ protected:
     void TearDown() override
     {
         wait_for_background_syncs(5s);
-        gui::set_batch_cloud_calls({});
+        cloud.port.reset();
         BatchEnv::TearDown();
     }
 

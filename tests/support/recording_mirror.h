@@ -4,6 +4,7 @@
 // the returned guard ends.
 #include "core/mirror.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,14 @@ public:
                 out.push_back(call.key);
         return out;
     }
+    // The same for numeric ids (batches, shortages, patterns, transfer-log rows).
+    std::vector<int64_t> ids(const std::string& kind, Collection c) const
+    {
+        std::vector<int64_t> out;
+        for (const auto& key : keys(kind, c))
+            out.push_back(std::stoll(key));
+        return out;
+    }
     void clear()
     {
         std::lock_guard lock(m_mutex);
@@ -71,16 +80,38 @@ public:
     bool mark_now_answer = true;
     bool delete_now_answer = true;
 
-    struct Guard {
+    // Puts the previous port back when it ends; a moved-from guard does nothing.
+    class Guard {
+    public:
+        Guard(std::shared_ptr<RecordingMirror> m, std::shared_ptr<Mirror> prev)
+            : mirror(std::move(m)), previous(std::move(prev))
+        {
+        }
+        Guard(Guard&& other) noexcept
+            : mirror(std::move(other.mirror)), previous(std::move(other.previous)), m_active(other.m_active)
+        {
+            other.m_active = false;
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard()
+        {
+            if (m_active)
+                install_mirror(previous);
+        }
+        RecordingMirror* operator->() const { return mirror.get(); }
+
         std::shared_ptr<RecordingMirror> mirror;
         std::shared_ptr<Mirror> previous;
-        ~Guard() { install_mirror(previous); }
-        RecordingMirror* operator->() const { return mirror.get(); }
+
+    private:
+        bool m_active = true;
     };
     [[nodiscard]] static Guard install()
     {
         auto m = std::make_shared<RecordingMirror>();
-        Guard g{m, zorvik::mirror()};
+        Guard g(m, zorvik::mirror());
         install_mirror(m);
         return g;
     }

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -155,7 +156,7 @@ Result<std::string> Credentials::access_token()
         else if (e.is_number())
             expires_in = static_cast<int64_t>(e.get<double>());
         else if (e.is_string())
-            expires_in = std::atoll(e.get<std::string>().c_str());
+            expires_in = std::strtoll(e.get<std::string>().c_str(), nullptr, 10);
     }
     if (token.empty() || expires_in <= 0)
         return Result<std::string>::failure("token exchange: the answer carries no access_token or expires_in");

@@ -2,13 +2,12 @@
 
 #include "core/db.h"
 #include "core/entries.h"
-#include "core/session.h"
 #include "gui/batches/batch_common.h"
 #include "gui/batches/batch_form.h"
-#include "gui/batches/batch_uploads.h"
 #include "gui/batches/edit_entry_window.h"
 #include "gui/batches/entry_log_window.h"
 #include "gui/batches/status_dialogs.h"
+#include "gui/texts.h"
 #include "gui/ui_seam.h"
 
 namespace zorvik::gui {
@@ -16,7 +15,7 @@ namespace {
 
 void entry_gone(QWidget* parent, const Refresh& refresh)
 {
-    ui().error(parent, QStringLiteral("Error"), QStringLiteral("This entry no longer exists."));
+    ui().error(parent, texts::error_title(), texts::entry_gone());
     if (refresh)
         refresh();
 }
@@ -40,6 +39,27 @@ StoredEntry entry_from_row(const SelectedRow& row)
     return e;
 }
 
+// The two status actions open the same dialog for the first selected row,
+// unless it is shown as "Completed".
+void open_status_dialog(QWidget* parent, const SessionInfo& session,
+                        const std::vector<SelectedRow>& selected, Refresh refresh, StatusDialog::Kind kind)
+{
+    if (selected.empty()) {
+        ui().information(parent, texts::select_entry_title(), texts::select_entry_to_change_status());
+        return;
+    }
+    const auto& row = selected.front();
+    const QString status = row_value(row, kColStatus);
+    if (status == QString::fromUtf8(STATUS_COMPLETED)) {
+        ui().information(parent, texts::info_title(),
+                         kind == StatusDialog::Kind::UpdateStatus ? texts::completed_no_update()
+                                                                  : texts::completed_no_mark());
+        return;
+    }
+    auto* dialog = new StatusDialog(parent, kind, row.id, status, session, std::move(refresh));
+    dialog->show();
+}
+
 } // namespace
 
 QWidget* create_batch_form(QWidget* parent, const SessionInfo& session, Refresh refresh)
@@ -50,68 +70,40 @@ QWidget* create_batch_form(QWidget* parent, const SessionInfo& session, Refresh 
 void mark_as_action(QWidget* parent, const SessionInfo& session,
                     const std::vector<SelectedRow>& selected, Refresh refresh)
 {
-    if (current_role() == "viewer") {
-        ui().error(parent, QStringLiteral("Permission Denied"),
+    if (session.role == QLatin1String("viewer")) {
+        ui().error(parent, texts::permission_denied_title(),
                    QStringLiteral("You have view-only access and cannot change status."));
         return;
     }
-    if (selected.empty()) {
-        ui().information(parent, QStringLiteral("Select Entry"),
-                         QStringLiteral("Select a batch/entry to change status."));
-        return;
-    }
-    const auto& row = selected.front();
-    const QString status = row_value(row, kColStatus);
-    if (status == QString::fromUtf8(STATUS_COMPLETED)) {
-        ui().information(parent, QStringLiteral("Info"),
-                         QStringLiteral("Cannot change status of a Completed entry."));
-        return;
-    }
-    auto* dialog = new StatusDialog(parent, StatusDialog::Kind::UpdateStatus, row.id, status,
-                                    session.logo, std::move(refresh));
-    dialog->show();
+    open_status_dialog(parent, session, selected, std::move(refresh), StatusDialog::Kind::UpdateStatus);
 }
 
 void mark_status(QWidget* parent, const SessionInfo& session,
                  const std::vector<SelectedRow>& selected, Refresh refresh)
 {
-    if (selected.empty()) {
-        ui().information(parent, QStringLiteral("Select Entry"),
-                         QStringLiteral("Select a batch/entry to change status."));
-        return;
-    }
-    const auto& row = selected.front();
-    const QString status = row_value(row, kColStatus);
-    if (status == QString::fromUtf8(STATUS_COMPLETED)) {
-        ui().information(parent, QStringLiteral("Info"),
-                         QStringLiteral("You cannot change status for a Completed entry."));
-        return;
-    }
-    auto* dialog = new StatusDialog(parent, StatusDialog::Kind::MarkStatus, row.id, status,
-                                    session.logo, std::move(refresh));
-    dialog->show();
+    open_status_dialog(parent, session, selected, std::move(refresh), StatusDialog::Kind::MarkStatus);
 }
 
 void edit_entry(QWidget* parent, const SessionInfo& session,
                 const std::vector<SelectedRow>& selected, Refresh refresh)
 {
     if (selected.empty()) {
-        ui().error(parent, QStringLiteral("Error"), QStringLiteral("Select an entry to edit."));
+        ui().error(parent, texts::error_title(), QStringLiteral("Select an entry to edit."));
         return;
     }
     const auto& row = selected.front();
-    switch (entry_change_permission(row.id, current_user(), current_role())) {
+    switch (entry_change_permission(row.id, utf8(session.username), utf8(session.role))) {
     case EntryPermission::Allowed:
         break;
     case EntryPermission::OtherDepartment:
-        ui().error(parent, QStringLiteral("Error"),
+        ui().error(parent, texts::error_title(),
                    QStringLiteral("Department Incharge can only edit entries from their own department."));
         return;
     case EntryPermission::CheckFailed:
-        ui().error(parent, QStringLiteral("Error"), QStringLiteral("Permission check failed."));
+        ui().error(parent, texts::error_title(), QStringLiteral("Permission check failed."));
         return;
     case EntryPermission::Denied:
-        ui().error(parent, QStringLiteral("Error"),
+        ui().error(parent, texts::error_title(),
                    QStringLiteral("You do not have permission to edit this entry."));
         return;
     case EntryPermission::Missing:
@@ -130,19 +122,19 @@ void edit_entry(QWidget* parent, const SessionInfo& session,
     } catch (const db::DbError&) {
         entry = entry_from_row(row);
     }
-    auto* window = new EditEntryWindow(parent, entry, session.logo, std::move(refresh));
+    auto* window = new EditEntryWindow(parent, entry, session, std::move(refresh));
     window->show();
 }
 
-void delete_entry(QWidget* parent, const SessionInfo&, const std::vector<SelectedRow>& selected,
+void delete_entry(QWidget* parent, const SessionInfo& session, const std::vector<SelectedRow>& selected,
                   Refresh refresh)
 {
     if (selected.empty()) {
-        ui().error(parent, QStringLiteral("Error"), QStringLiteral("Select an entry to delete."));
+        ui().error(parent, texts::error_title(), QStringLiteral("Select an entry to delete."));
         return;
     }
     const int64_t id = selected.front().id;
-    switch (entry_change_permission(id, current_user(), current_role())) {
+    switch (entry_change_permission(id, utf8(session.username), utf8(session.role))) {
     case EntryPermission::Allowed:
         break;
     case EntryPermission::Missing:
@@ -151,7 +143,7 @@ void delete_entry(QWidget* parent, const SessionInfo&, const std::vector<Selecte
     case EntryPermission::OtherDepartment:
     case EntryPermission::CheckFailed: // a test that cannot run does not allow
     case EntryPermission::Denied:
-        ui().error(parent, QStringLiteral("Error"),
+        ui().error(parent, texts::error_title(),
                    QStringLiteral("You do not have permission to delete this entry."));
         return;
     }
@@ -162,7 +154,6 @@ void delete_entry(QWidget* parent, const SessionInfo&, const std::vector<Selecte
     switch (out.kind) {
     case DeleteOutcome::Kind::Deleted:
         ui().information(parent, QStringLiteral("Deleted"), QStringLiteral("Entry deleted."));
-        request_entry_cloud_delete(id);
         if (refresh)
             refresh();
         return;
@@ -178,7 +169,7 @@ void delete_entry(QWidget* parent, const SessionInfo&, const std::vector<Selecte
 void show_log(QWidget* parent, const SessionInfo&, const std::vector<SelectedRow>& selected)
 {
     if (selected.empty()) {
-        ui().information(parent, QStringLiteral("Select Entry"),
+        ui().information(parent, texts::select_entry_title(),
                          QStringLiteral("Select a batch to see log."));
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces shared by the batch form and the batch dialogs.
 #include "core/entries.h"
+#include "core/entry_columns.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/child_window.h"
 #include "gui/qt_text.h"
@@ -15,12 +16,9 @@
 
 namespace zorvik::gui {
 
-// Positions of the twelve values of a list row.
-enum RowColumn {
-    kColId = 0, kColRef, kColArticle, kColCard, kColColor, kColSize, kColQty,
-    kColComponent, kColPrint, kColDate, kColStatus, kColUser, kRowColumnCount
-};
-
+// A list row's values are indexed by EntryColumn (core/entry_columns.h);
+// its names are spelled here too (gui::kColArticle).
+using enum zorvik::EntryColumn;
 inline QString row_value(const SelectedRow& row, int column)
 {
     return column < row.values.size() ? row.values.at(column) : QString();

@@ -2,9 +2,8 @@
 
 #include "core/dashboard.h"
 #include "core/entries.h"
-#include "core/session.h"
 #include "gui/batches/batch_common.h"
-#include "gui/batches/batch_uploads.h"
+#include "gui/texts.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -96,18 +95,18 @@ void BatchForm::save_entry()
         form.department = utf8(m_department->currentText());
 
     QWidget* over = window();
-    const auto out = zorvik::save_entry(form, current_user(), current_role());
+    const auto out = zorvik::save_entry(form, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case SaveOutcome::Kind::ViewOnly:
-        ui().error(over, QStringLiteral("Permission Denied"),
+        ui().error(over, texts::permission_denied_title(),
                    QStringLiteral("You have view-only access and cannot add entries."));
         return;
     case SaveOutcome::Kind::Inactive:
-        ui().error(over, QStringLiteral("Permission Denied"),
-                   QStringLiteral("You are suspended or on leave and cannot perform this action."));
+        ui().error(over, texts::permission_denied_title(),
+                   texts::suspended_or_on_leave());
         return;
     case SaveOutcome::Kind::EmptyArticle:
-        ui().error(over, QStringLiteral("Error"), QStringLiteral("Article cannot be empty."));
+        ui().error(over, texts::error_title(), QStringLiteral("Article cannot be empty."));
         return;
     case SaveOutcome::Kind::Failed:
         // Abandoned with the form as typed; the console has the reason.
@@ -115,7 +114,6 @@ void BatchForm::save_entry()
     case SaveOutcome::Kind::Saved:
         break;
     }
-    request_entry_upload(out.id);
     ui().information(over, QStringLiteral("Saved"), QStringLiteral("Batch saved."));
     reset_form();
     if (m_refresh)

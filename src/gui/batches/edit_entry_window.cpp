@@ -1,9 +1,8 @@
 #include "gui/batches/edit_entry_window.h"
 
 #include "core/dashboard.h"
-#include "core/session.h"
 #include "gui/batches/batch_common.h"
-#include "gui/batches/batch_uploads.h"
+#include "gui/texts.h"
 #include "gui/ui_seam.h"
 
 #include <QColor>
@@ -16,9 +15,9 @@
 
 namespace zorvik::gui {
 
-EditEntryWindow::EditEntryWindow(QWidget* parent, const StoredEntry& entry, const QPixmap& logo,
+EditEntryWindow::EditEntryWindow(QWidget* parent, const StoredEntry& entry, const SessionInfo& session,
                                  Refresh refresh)
-    : QWidget(parent, Qt::Window), m_id(entry.id), m_refresh(std::move(refresh))
+    : QWidget(parent, Qt::Window), m_id(entry.id), m_session(session), m_refresh(std::move(refresh))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("editEntryWindow"));
@@ -31,7 +30,7 @@ EditEntryWindow::EditEntryWindow(QWidget* parent, const StoredEntry& entry, cons
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(2);
-    add_logo(this, layout, logo);
+    add_logo(this, layout, m_session.logo);
 
     const struct {
         const char* label;
@@ -100,23 +99,23 @@ void EditEntryWindow::update_db_entry()
     typed.status = utf8(m_fields[Status]->text());
     typed.department = utf8(m_department->currentText());
 
-    const auto out = zorvik::update_db_entry(m_id, typed, current_user(), current_role());
+    const auto out = zorvik::update_db_entry(m_id, typed, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case EditOutcome::Kind::Inactive:
-        ui().error(this, QStringLiteral("Permission Denied"),
-                   QStringLiteral("You are suspended or on leave and cannot perform this action."));
+        ui().error(this, texts::permission_denied_title(),
+                   texts::suspended_or_on_leave());
         return;
     case EditOutcome::Kind::InvalidTransition:
-        ui().error(this, QStringLiteral("Invalid Transition"),
-                   QStringLiteral("Cannot change status from 'In Progress' back to 'New'."));
+        ui().error(this, texts::invalid_transition_title(),
+                   texts::in_progress_not_back_to_new());
         return;
     case EditOutcome::Kind::OtherDepartment:
-        ui().error(this, QStringLiteral("Permission Denied"),
+        ui().error(this, texts::permission_denied_title(),
                    QStringLiteral("Department Incharge can only change statuses for their own department."));
         finish(false);
         return;
     case EditOutcome::Kind::Missing:
-        ui().error(this, QStringLiteral("Error"), QStringLiteral("This entry no longer exists."));
+        ui().error(this, texts::error_title(), texts::entry_gone());
         finish(true);
         return;
     case EditOutcome::Kind::Failed:
@@ -125,7 +124,6 @@ void EditEntryWindow::update_db_entry()
     case EditOutcome::Kind::Updated:
         break;
     }
-    request_entry_upload(m_id);
     ui().information(this, QStringLiteral("Updated"), QStringLiteral("Entry updated."));
     finish(true);
 }

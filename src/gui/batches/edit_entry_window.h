@@ -17,7 +17,7 @@ namespace zorvik::gui {
 class EditEntryWindow : public QWidget {
     Q_OBJECT
 public:
-    EditEntryWindow(QWidget* parent, const StoredEntry& entry, const QPixmap& logo, Refresh refresh);
+    EditEntryWindow(QWidget* parent, const StoredEntry& entry, const SessionInfo& session, Refresh refresh);
 
     // "Update"
     void update_db_entry();
@@ -34,6 +34,7 @@ private:
     void finish(bool refresh);
 
     int64_t m_id;
+    SessionInfo m_session;
     Refresh m_refresh;
     QLineEdit* m_fields[FieldCount] = {};
     QComboBox* m_department = nullptr;

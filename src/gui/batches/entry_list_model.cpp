@@ -7,21 +7,6 @@
 
 namespace zorvik::gui {
 
-const std::array<EntryListModel::ColumnSpec, ENTRY_COLUMNS> EntryListModel::kColumns = {{
-    {"ID", 60, 40},
-    {"Ref", 100, 60},
-    {"Article", 140, 80},
-    {"Card", 110, 60},
-    {"Color", 100, 60},
-    {"Size", 100, 60},
-    {"Qty", 100, 60},
-    {"Component", 100, 60},
-    {"Print", 100, 60},
-    {"Date", 100, 60},
-    {"Status", 100, 60},
-    {"User", 140, 80},
-}};
-
 EntryListModel::EntryListModel(bool all_departments, QObject* parent)
     : QAbstractTableModel(parent), m_all_departments(all_departments)
 {

@@ -22,14 +22,9 @@ class EntryListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     // Heading, width and minimum width of each column.
-    struct ColumnSpec {
-        const char* heading;
-        int width;
-        int minimum;
-    };
-    static const std::array<ColumnSpec, ENTRY_COLUMNS> kColumns;
-    static constexpr int kUserColumn = 11;
-    static constexpr int kStatusColumn = 10;
+    static constexpr const auto& kColumns = ENTRY_COLUMN_TABLE;
+    static constexpr int kUserColumn = kColUser;
+    static constexpr int kStatusColumn = kColStatus;
 
     // `all_departments` heads the User column "User (log)".
     explicit EntryListModel(bool all_departments, QObject* parent = nullptr);

@@ -1,9 +1,8 @@
 #include "gui/batches/status_dialogs.h"
 
 #include "core/entries.h"
-#include "core/session.h"
 #include "gui/batches/batch_common.h"
-#include "gui/batches/batch_uploads.h"
+#include "gui/texts.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -13,9 +12,9 @@
 namespace zorvik::gui {
 
 StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
-                           const QPixmap& logo, Refresh refresh)
+                           const SessionInfo& session, Refresh refresh)
     : QDialog(parent), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
-      m_refresh(std::move(refresh))
+      m_username(session.username), m_refresh(std::move(refresh))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
@@ -28,7 +27,7 @@ StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const Q
         resize(260, 140);
 
     auto* layout = new QVBoxLayout(this);
-    add_logo(this, layout, logo);
+    add_logo(this, layout, session.logo);
     m_status = make_status_combo(this, shown_status);
     m_status->setObjectName(QStringLiteral("statusMenu"));
     layout->addWidget(m_status);
@@ -55,61 +54,54 @@ void StatusDialog::finish(bool refresh)
         r();
 }
 
-void StatusDialog::apply_status()
+bool StatusDialog::answer_refusal(const StatusOutcome& out)
 {
-    const QString chosen = m_status->currentText();
-    const auto out = zorvik::apply_status(m_id, utf8(chosen), utf8(m_shown_status), current_user());
+    const bool update = m_kind == Kind::UpdateStatus;
     switch (out.kind) {
     case StatusOutcome::Kind::CompletedRefused:
-        ui().information(this, QStringLiteral("Info"),
-                         QStringLiteral("Cannot change status of a Completed entry."));
+        ui().information(this, texts::info_title(),
+                         update ? texts::completed_no_update() : texts::completed_no_mark());
         finish(false);
-        return;
+        return true;
     case StatusOutcome::Kind::InvalidTransition:
-        ui().error(this, QStringLiteral("Invalid Transition"),
-                   QStringLiteral("Cannot change status from 'In Progress' to that status."));
+        ui().error(this, texts::invalid_transition_title(),
+                   update ? QStringLiteral("Cannot change status from 'In Progress' to that status.")
+                          : texts::in_progress_not_back_to_new());
         finish(false);
-        return;
+        return true;
     case StatusOutcome::Kind::Missing:
-        ui().error(this, QStringLiteral("Error"), QStringLiteral("This entry no longer exists."));
+        ui().error(this, texts::error_title(), texts::entry_gone());
         finish(true);
-        return;
+        return true;
     case StatusOutcome::Kind::Changed:
     case StatusOutcome::Kind::DbError:
         break;
     }
+    return false;
+}
+
+void StatusDialog::apply_status()
+{
+    const QString chosen = m_status->currentText();
+    const auto out = zorvik::apply_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
+    if (answer_refusal(out))
+        return;
+    // A failed write goes on as written: reference attempt, upload, close, refresh.
     if (chosen == QString::fromUtf8(STATUS_COMPLETED) && !out.ref.empty())
         ui().information(this, QStringLiteral("Reference Locked"),
                          QStringLiteral("Reference set: ") + qs(out.ref));
-    request_entry_upload(m_id);
     finish(true);
 }
 
 void StatusDialog::set_status()
 {
     const QString chosen = m_status->currentText();
-    const auto out = zorvik::set_status(m_id, utf8(chosen), utf8(m_shown_status), current_user());
-    switch (out.kind) {
-    case StatusOutcome::Kind::CompletedRefused:
-        ui().information(this, QStringLiteral("Info"),
-                         QStringLiteral("You cannot change status for a Completed entry."));
-        finish(false);
+    const auto out = zorvik::set_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
+    if (answer_refusal(out))
         return;
-    case StatusOutcome::Kind::InvalidTransition:
-        ui().error(this, QStringLiteral("Invalid Transition"),
-                   QStringLiteral("Cannot change status from 'In Progress' back to 'New'."));
-        finish(false);
+    // Nothing was committed after a failed write; the dialog stays open for another try.
+    if (out.kind == StatusOutcome::Kind::DbError)
         return;
-    case StatusOutcome::Kind::Missing:
-        ui().error(this, QStringLiteral("Error"), QStringLiteral("This entry no longer exists."));
-        finish(true);
-        return;
-    case StatusOutcome::Kind::DbError:
-        // Nothing was committed; the dialog stays open for another try.
-        return;
-    case StatusOutcome::Kind::Changed:
-        break;
-    }
     finish(true);
 }
 

@@ -3,6 +3,7 @@
 // tests the stored status and uploads) and the one of "Mark Status"
 // (set_status, tests the status shown when it opened, no upload of its own).
 // Each acts on the batch it was opened for, by id; neither is modal.
+#include "core/entries.h"
 #include "gui/batches/batch_actions.h"
 
 #include <QDialog>
@@ -20,7 +21,7 @@ public:
     enum class Kind { UpdateStatus, MarkStatus };
 
     StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
-                 const QPixmap& logo, Refresh refresh);
+                 const SessionInfo& session, Refresh refresh);
 
     // "Update": apply_status or set_status, by kind.
     void apply();
@@ -34,10 +35,13 @@ private:
     void apply_status();
     void set_status();
     void finish(bool refresh);
+    // The refusals both dialogs answer alike (completed, transition, gone); true when answered.
+    bool answer_refusal(const StatusOutcome& out);
 
     Kind m_kind;
     int64_t m_id;
     QString m_shown_status;
+    QString m_username;
     Refresh m_refresh;
     QComboBox* m_status = nullptr;
     QPushButton* m_update = nullptr;

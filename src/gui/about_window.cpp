@@ -1,0 +1,44 @@
+#include "gui/about_window.h"
+
+#include "gui/child_window.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace zorvik::gui {
+
+QWidget* show_about_window(QWidget* parent)
+{
+    QWidget* w = make_child_window(
+        parent, {QStringLiteral("aboutWindow"), QStringLiteral("About"), QSize(420, 260), QStringLiteral("white")});
+    auto* v = new QVBoxLayout(w);
+    v->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    const QPixmap pm = load_logo(140, 50);
+    if (!pm.isNull()) {
+        auto* img = new QLabel(w);
+        img->setObjectName(QStringLiteral("aboutLogo"));
+        img->setPixmap(pm);
+        v->addWidget(img, 0, Qt::AlignHCenter);
+    }
+    auto* title = new QLabel(QStringLiteral("Zorvik Production Management"), w);
+    title->setObjectName(QStringLiteral("aboutTitle"));
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPointSize(f.pointSize() + 3);
+    title->setFont(f);
+    v->addWidget(title, 0, Qt::AlignHCenter);
+    auto* line = new QLabel(QStringLiteral("Exclusive for Larko Footwear"), w);
+    line->setObjectName(QStringLiteral("aboutLine"));
+    v->addWidget(line, 0, Qt::AlignHCenter);
+    v->addStretch(1);
+    auto* close = make_button(w, QStringLiteral("Close"), QStringLiteral("aboutCloseButton"), "#546e7a");
+    QObject::connect(close, &QPushButton::clicked, w, &QWidget::close);
+    v->addWidget(close, 0, Qt::AlignHCenter);
+    w->show();
+    return w;
+}
+
+} // namespace zorvik::gui

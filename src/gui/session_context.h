@@ -1,0 +1,55 @@
+#pragma once
+// The session facts every window reads: who is logged in (fixed while the
+// main window lives) and, for an action, where it was started (the main
+// window, its gates, the list's selection and its refresh). The main window
+// builds them once at login; windows take them from here instead of keeping
+// copies. _CURRENT_USER and _CURRENT_ROLE (core/session.h) are the same user
+// and role as module-wide values: set at login, kept after logout.
+#include "core/window_gates.h"
+
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace zorvik::gui {
+
+struct SessionInfo {
+    QString username;
+    QString role;
+    QString department;        // the user's own department, '' for none
+    bool all_departments = false;
+    QPixmap logo;              // the main window's logo; null when there is none
+};
+
+// One selected row of the batch list: its id and the twelve values exactly
+// as the list shows them (list column order).
+struct SelectedRow {
+    int64_t id = 0;
+    QStringList values;
+};
+
+// The main window's refresh without filters (update_dashboard()); harmless
+// once the main window is gone.
+using Refresh = std::function<void()>;
+
+// What an action of the main window gets when its button is pressed.
+struct ActionContext {
+    QWidget* window = nullptr;           // the main window: parent of what opens
+    const SessionInfo* session = nullptr;
+    const WindowGates* gates = nullptr;
+    std::vector<SelectedRow> selected;   // the list's selection at the press, in list order
+    Refresh refresh;                     // the main window's refresh; harmless once it is gone
+};
+
+// The session of a logged-in user as the main window keeps it; `gates` were
+// decided for the same user and role.
+SessionInfo make_session_info(const QString& username, const QString& role, const WindowGates& gates,
+                              const QPixmap& logo);
+
+} // namespace zorvik::gui
