@@ -11,7 +11,9 @@ PACKAGES=(
   nlohmann-json3-dev
   libxlsxwriter-dev libhpdf-dev libqrencode-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libzbar-dev
   libcpp-httplib-dev
+  poppler-utils unzip
 )
 
 missing=()

@@ -237,4 +237,18 @@ void ensure_completed_at_column(db::Connection& c)
     c.add_column_if_missing("entries", "completed_at", "TEXT DEFAULT ''");
 }
 
+void ensure_machine_pause_details_table(db::Connection& c)
+{
+    // Local only (no cloud collection), so the database may number its rows.
+    c.exec(R"(CREATE TABLE IF NOT EXISTS machine_pause_details (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        entry_id INTEGER,
+        recorded_at TEXT,
+        user TEXT,
+        size TEXT DEFAULT '',
+        box_name TEXT DEFAULT '',
+        component_name TEXT DEFAULT '',
+        pieces TEXT DEFAULT ''))");
+}
+
 } // namespace zorvik

@@ -59,4 +59,8 @@ void ensure_departments_table(db::Connection& c);
 // Adds entries.completed_at (TEXT DEFAULT '') when missing.
 void ensure_completed_at_column(db::Connection& c);
 
+// What the machine pause window's Size, Box Name, Component Name and Pieces
+// fields held at a pause (none of them is a batch field); created on demand.
+void ensure_machine_pause_details_table(db::Connection& c);
+
 } // namespace zorvik

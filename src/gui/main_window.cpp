@@ -7,6 +7,7 @@
 #include "core/users.h"
 #include "gui/about_window.h"
 #include "gui/child_window.h"
+#include "gui/flow_layout.h"
 #include "gui/main_actions.h"
 #include "gui/qt_text.h"
 #include "gui/batches/entry_list_model.h"
@@ -308,7 +309,10 @@ void MainWindow::build_list()
 
 void MainWindow::build_buttons_row()
 {
-    auto* row = new QHBoxLayout();
+    // Fourteen controls are wider than the window: the row wraps instead of widening it.
+    auto* holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("buttonsRow"));
+    auto* row = new FlowLayout(holder);
     add_action_buttons(ActionRow::Buttons, row, 0, SlotDepartmentFilter);
     if (m_gates.all_departments) {
         m_dept_filter = new QComboBox(this);
@@ -321,8 +325,7 @@ void MainWindow::build_buttons_row()
         row->addWidget(m_dept_filter);
     }
     add_action_buttons(ActionRow::Buttons, row, SlotDepartmentFilter + 1, INT_MAX);
-    row->addStretch(1);
-    m_layout->addLayout(row);
+    m_layout->addWidget(holder);
 }
 
 void MainWindow::build_form()
@@ -350,7 +353,7 @@ void MainWindow::build_management_row()
     m_layout->addLayout(row);
 }
 
-int MainWindow::add_action_buttons(ActionRow which, QBoxLayout* row, int from_slot, int to_slot)
+int MainWindow::add_action_buttons(ActionRow which, QLayout* row, int from_slot, int to_slot)
 {
     if (!m_actions_loaded) {
         m_actions = main_actions();

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QBoxLayout;
+class QLayout;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -85,7 +86,7 @@ private:
     void build_management_row();
     void build_logout_row();
     // Adds the shown buttons of `row` with from_slot <= slot < to_slot; answers how many.
-    int add_action_buttons(ActionRow row, QBoxLayout* layout, int from_slot, int to_slot);
+    int add_action_buttons(ActionRow row, QLayout* layout, int from_slot, int to_slot);
     ActionContext action_context();
     void update_clock();
     void close_child_windows();

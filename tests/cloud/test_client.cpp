@@ -167,6 +167,10 @@ TEST_F(CloudClientTest, WriteManySplitsRequestsAndReportsEachWrite)
 TEST_F(CloudClientTest, WriteManySplitsRequestsBySizeAndRefusesAnOversizeDocumentAlone)
 {
     make_instance();
+    // Some 14 MB cross loopback here: a sanitizer build on a busy machine needs
+    // more than the fixture's short limit for that.
+    cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(1000),
+                                                  std::chrono::milliseconds(60000));
     zorvik::ConsoleCapture console;
     std::vector<cloud::FirestoreClient::Write> writes;
     for (int i = 0; i < 90; ++i)

@@ -412,3 +412,23 @@ TEST_F(MainWindowTest, PickDateDialogReturnsDayMonthYear)
     });
     EXPECT_EQ(gui::_pick_date_dialog(nullptr, "Leave start"), "");
 }
+
+// With every gate open the buttons row holds fourteen controls, wider than the
+// window: it wraps, so the window keeps its 1270 pixels and every button shows.
+TEST_F(MainWindowTest, EveryButtonFitsTheWindowWidth)
+{
+    _ensure_patterns_table();
+    user("boss2", "admin", "Cutting", 1);
+    MainWindow* w = open("boss2", "admin");
+    ASSERT_NE(w, nullptr);
+    QApplication::processEvents();
+    EXPECT_LE(w->minimumSizeHint().width(), 1270);
+    EXPECT_EQ(w->width(), 1270);
+    for (QPushButton* b : w->findChildren<QPushButton*>()) {
+        if (!b->isVisibleTo(w))
+            continue;
+        const QRect r(b->mapTo(w, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(w->rect().contains(r)) << b->objectName().toStdString();
+    }
+    delete w;
+}

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -469,6 +470,48 @@ void rtdb_set(json& root, const std::vector<std::string>& segs, const json& valu
         root.erase(segs.front());
 }
 
+// The ETag of a location: a digest of its stored value (null when absent).
+std::string rtdb_etag(const json& v)
+{
+    const std::string text = v.dump();
+    uint64_t h = 1469598103934665603ull;   // FNV-1a
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+// Order of child values in a query: null, false, true, numbers, strings, objects.
+int rtdb_rank(const json& v)
+{
+    if (v.is_null())
+        return 0;
+    if (v.is_boolean())
+        return v.get<bool>() ? 2 : 1;
+    if (v.is_number())
+        return 3;
+    if (v.is_string())
+        return 4;
+    return 5;
+}
+
+int rtdb_compare(const json& a, const json& b)
+{
+    const int ra = rtdb_rank(a), rb = rtdb_rank(b);
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    if (ra == 3) {
+        const double x = a.get<double>(), y = b.get<double>();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (ra == 4)
+        return a.get<std::string>().compare(b.get<std::string>()) < 0 ? -1 : (a == b ? 0 : 1);
+    return 0;
+}
+
 bool valid_email(const std::string& e)
 {
     static const std::regex re(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
@@ -514,6 +557,12 @@ struct StandInCloud::Impl {
     std::set<std::string> namespaces;
     std::vector<std::string> ns_seen;
     size_t rtdb_writes = 0;
+    size_t rtdb_bytes = 0;                       // answer bodies of database requests
+    std::map<std::string, std::set<std::string>> rtdb_indexes;   // path -> indexed children
+    std::string barrier_path;                    // reads of this path wait for each other
+    int barrier_count = 0;
+    int barrier_arrived = 0;
+    size_t conditional_refusals = 0;
 
     std::map<std::string, StandInAuthAccount> accounts;  // by lower-case e-mail
 
@@ -539,6 +588,9 @@ struct StandInCloud::Impl {
     std::optional<StandInCloud::Fault> draw_fault(bool list, bool batch);
 
     std::string doc_prefix() const { return "projects/" + project + "/databases/(default)/documents/"; }
+
+    std::unique_lock<std::mutex>* handle_lock = nullptr;   // the lock of the request being handled
+    std::unique_lock<std::mutex>& lock_of_handle() { return *handle_lock; }
 
     bool start_locked(std::unique_lock<std::mutex>& lock, int wanted_port);
     void stop_locked(std::unique_lock<std::mutex>& lock);
@@ -599,6 +651,7 @@ bool StandInCloud::Impl::authorised(const httplib::Request& req)
 void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& res)
 {
     std::unique_lock lock(m);
+    handle_lock = &lock;
     ++requests;
     log.push_back(req.method + " " + req.target);
     auths.push_back(req.get_header_value("Authorization"));
@@ -1081,10 +1134,72 @@ void StandInCloud::Impl::handle_rtdb(const httplib::Request& req, httplib::Respo
             res.status = 204;
             return;
         }
-        res.set_content(v.dump(), "application/json; charset=UTF-8");
+        std::string text = v.dump();
+        rtdb_bytes += text.size();
+        res.set_content(std::move(text), "application/json; charset=UTF-8");
     };
+    const std::string path_key = [&] {
+        std::string k;
+        for (const auto& sg : segs)
+            k += (k.empty() ? "" : "/") + sg;
+        return k;
+    }();
+    // Compare-and-set: "if-match" on PUT and DELETE.
+    if (req.has_header("if-match") && (req.method == "PUT" || req.method == "DELETE")) {
+        const json current = rtdb_get(rtdb, segs);
+        if (req.get_header_value("if-match") != rtdb_etag(current)) {
+            ++conditional_refusals;
+            res.status = 412;
+            res.set_header("ETag", rtdb_etag(current));
+            std::string text = rtdb_output(current).dump();
+            rtdb_bytes += text.size();
+            res.set_content(std::move(text), "application/json; charset=UTF-8");
+            return;
+        }
+    }
     if (req.method == "GET") {
+        if (!barrier_path.empty() && path_key == barrier_path && barrier_arrived < barrier_count) {
+            ++barrier_arrived;
+            cv.notify_all();
+            cv.wait(lock_of_handle(), [&] { return stopping || barrier_arrived >= barrier_count; });
+        }
         json v = rtdb_get(rtdb, segs);
+        if (req.get_header_value("X-Firebase-ETag") == "true")
+            res.set_header("ETag", rtdb_etag(v));
+        if (req.has_param("orderBy")) {
+            const json order = json::parse(req.get_param_value("orderBy"), nullptr, false);
+            if (!order.is_string())
+                return send_error(res, S, 400, "orderBy must be a valid JSON encoded path");
+            const std::string child = order.get<std::string>();
+            const bool by_key = child == "$key";
+            if (!by_key && (!rtdb_indexes.count(path_key) || !rtdb_indexes[path_key].count(child)))
+                return send_error(res, S, 400,
+                                  "Index not defined, add \".indexOn\": \"" + child + "\", for path \"/" +
+                                      path_key + "\", to the rules");
+            auto bound = [&](const char* name) -> std::optional<json> {
+                if (!req.has_param(name))
+                    return std::nullopt;
+                json b = json::parse(req.get_param_value(name), nullptr, false);
+                return b.is_discarded() ? std::nullopt : std::optional<json>(b);
+            };
+            const auto eq = bound("equalTo"), lo = bound("startAt"), hi = bound("endAt");
+            json out = json::object();
+            if (v.is_object()) {
+                for (const auto& [k, c] : v.items()) {
+                    json key_value = json(k);
+                    const json& val = by_key ? key_value
+                                             : (c.is_object() && c.contains(child) ? c[child] : json());
+                    if (eq && rtdb_compare(val, *eq) != 0)
+                        continue;
+                    if (lo && rtdb_compare(val, *lo) < 0)
+                        continue;
+                    if (hi && rtdb_compare(val, *hi) > 0)
+                        continue;
+                    out[k] = c;
+                }
+            }
+            return answer(rtdb_output(out));
+        }
         if (req.has_param("shallow") && req.get_param_value("shallow") == "true" && v.is_object()) {
             json s = json::object();
             for (const auto& [k, c] : v.items())
@@ -1455,6 +1570,47 @@ std::vector<std::string> StandInCloud::rtdb_namespaces_seen() const
     return d->ns_seen;
 }
 
+void StandInCloud::set_rtdb_index(const std::string& path, const std::set<std::string>& children)
+{
+    std::lock_guard lock(d->m);
+    std::string k;
+    for (const auto& sg : rtdb_segments(path))
+        k += (k.empty() ? "" : "/") + sg;
+    if (children.empty())
+        d->rtdb_indexes.erase(k);
+    else
+        d->rtdb_indexes[k] = children;
+}
+
+void StandInCloud::set_rtdb_read_barrier(const std::string& path, int readers)
+{
+    std::lock_guard lock(d->m);
+    d->barrier_path.clear();
+    for (const auto& sg : rtdb_segments(path))
+        d->barrier_path += (d->barrier_path.empty() ? "" : "/") + sg;
+    d->barrier_count = readers;
+    d->barrier_arrived = 0;
+    d->cv.notify_all();
+}
+
+std::string StandInCloud::rtdb_etag_of(const std::string& path) const
+{
+    std::lock_guard lock(d->m);
+    return rtdb_etag(rtdb_get(d->rtdb, rtdb_segments(path)));
+}
+
+size_t StandInCloud::rtdb_bytes_served() const
+{
+    std::lock_guard lock(d->m);
+    return d->rtdb_bytes;
+}
+
+size_t StandInCloud::rtdb_conditional_refusals() const
+{
+    std::lock_guard lock(d->m);
+    return d->conditional_refusals;
+}
+
 size_t StandInCloud::rtdb_writes() const
 {
     std::lock_guard lock(d->m);
@@ -1513,6 +1669,8 @@ void StandInCloud::reset_counters()
     d->doc_deletes = 0;
     d->list_requests = 0;
     d->rtdb_writes = 0;
+    d->rtdb_bytes = 0;
+    d->conditional_refusals = 0;
     d->ns_seen.clear();
     d->tokens_issued = 0;
 }

@@ -14,7 +14,10 @@
 //   /identitytoolkit.googleapis.com/v1/projects/{p}/accounts[:lookup]  Authentication
 //   /{path}.json?ns={name}                                  Realtime Database
 //        GET (shallow=true), PUT, PATCH, DELETE; reads give the array form
-//        for nodes whose keys are mostly small integers
+//        for nodes whose keys are mostly small integers; "X-Firebase-ETag:
+//        true" answers an ETag, "if-match" on PUT/DELETE answers 412 with the
+//        current value when the location changed; child queries (orderBy,
+//        equalTo, startAt, endAt) need an index rule (set_rtdb_index)
 //
 // Authorization accepted: "Bearer owner" (emulator mode, can be switched
 // off) and any unexpired token issued by /token. The token endpoint checks
@@ -118,6 +121,16 @@ public:
     // ns values seen, in order (for candidate-probe tests).
     std::vector<std::string> rtdb_namespaces_seen() const;
     std::size_t rtdb_writes() const;     // PUT, PATCH, DELETE
+    // Query index rule (".indexOn") of a node; an empty set removes it. A child
+    // query (orderBy="child") on a node without its rule answers 400
+    // "Index not defined, ...", as the service does; orderBy="$key" needs none.
+    void set_rtdb_index(const std::string& path, const std::set<std::string>& children);
+    // The next `readers` GETs of exactly `path` wait for each other before
+    // being answered (races made certain); 0 turns it off.
+    void set_rtdb_read_barrier(const std::string& path, int readers);
+    std::string rtdb_etag_of(const std::string& path) const;   // what a tagged read answers
+    std::size_t rtdb_bytes_served() const;                     // answer bodies of database requests
+    std::size_t rtdb_conditional_refusals() const;             // 412 answers
 
     // --- Authentication ---
     std::string add_auth_account(const std::string& email, const std::string& password,

@@ -185,10 +185,18 @@ std::string error_text_from_body(long code, const std::string& body)
     return failure_text(code, status, message);
 }
 
+// Extra request headers in, the answer's status, ETag and body out.
+struct CallExtras {
+    std::vector<std::string> headers;
+    long status = 0;
+    std::string etag;
+    json answer;   // the parsed body, also of a refusal
+};
+
 // One call to a service: token, request, one retry after a refused token.
 Result<json> call(const CloudApp& app, Service s, const std::string& method, const std::string& url,
                   const json* body, std::optional<std::chrono::milliseconds> connect_timeout = {},
-                  std::optional<std::chrono::milliseconds> total_timeout = {})
+                  std::optional<std::chrono::milliseconds> total_timeout = {}, CallExtras* extras = nullptr)
 {
     const Endpoint ep = endpoint(s);
     if (!ep.error.empty())
@@ -210,6 +218,8 @@ Result<json> call(const CloudApp& app, Service s, const std::string& method, con
         }
         req.headers.push_back("Authorization: Bearer " + token);
         req.headers.push_back("Accept: application/json");
+        if (extras)
+            req.headers.insert(req.headers.end(), extras->headers.begin(), extras->headers.end());
         if (body) {
             req.headers.push_back("Content-Type: application/json; charset=utf-8");
             req.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
@@ -220,6 +230,11 @@ Result<json> call(const CloudApp& app, Service s, const std::string& method, con
         if (res.status == 401 && !ep.emulator && attempt == 0) {
             app.credentials()->invalidate_token(token);
             continue;
+        }
+        if (extras) {
+            extras->status = res.status;
+            extras->etag = res.etag;
+            extras->answer = res.body.empty() ? json() : json::parse(res.body, nullptr, false);
         }
         if (res.status < 200 || res.status >= 300)
             return Result<json>::failure(error_text_from_body(res.status, res.body));
@@ -985,6 +1000,95 @@ Status rtdb_update(const std::string& path, const json& children)
 Status rtdb_delete(const std::string& path)
 {
     return to_status(rtdb_call("DELETE", path, nullptr, ""));
+}
+
+namespace {
+
+std::string query_text(const std::vector<std::pair<std::string, std::string>>& params)
+{
+    std::string q;
+    for (const auto& [k, v] : params)
+        q += (q.empty() ? "" : "&") + http::percent_encode(k) + "=" + http::percent_encode(v);
+    return q;
+}
+
+Result<json> rtdb_call_with(const std::string& method, const std::string& path, const json* body,
+                            const std::string& query, const RtdbCallOptions& options, CallExtras& extras)
+{
+    std::string error;
+    auto app = rtdb_app(error);
+    if (!app)
+        return Result<json>::failure(error);
+    auto url = rtdb_url(*app, path, query);
+    if (!url)
+        return Result<json>::failure(url.error);
+    return call(*app, Service::rtdb, method, url.value, body, options.connect_timeout, options.total_timeout,
+                &extras);
+}
+
+Result<ConditionalOutcome> conditional(const std::string& method, const std::string& path, const json* body,
+                                       const std::string& etag, const RtdbCallOptions& options)
+{
+    using R = Result<ConditionalOutcome>;
+    CallExtras extras;
+    extras.headers.push_back("if-match: " + etag);
+    auto r = rtdb_call_with(method, path, body, "", options, extras);
+    if (r)
+        return R::success(ConditionalOutcome::Done);
+    if (extras.status == 412)
+        return R::success(ConditionalOutcome::Changed);
+    return R::failure(r.error);
+}
+
+} // namespace
+
+Result<TaggedValue> rtdb_read_tagged(const std::string& path, const RtdbCallOptions& options)
+{
+    CallExtras extras;
+    extras.headers.push_back("X-Firebase-ETag: true");
+    auto r = rtdb_call_with("GET", path, nullptr, "", options, extras);
+    if (!r)
+        return Result<TaggedValue>::failure(r.error);
+    if (extras.etag.empty())
+        return Result<TaggedValue>::failure("the database answered without an ETag");
+    return Result<TaggedValue>::success(TaggedValue{std::move(r.value), extras.etag});
+}
+
+Result<ConditionalOutcome> rtdb_write_if_match(const std::string& path, const json& value,
+                                               const std::string& etag, const RtdbCallOptions& options)
+{
+    return conditional("PUT", path, &value, etag, options);
+}
+
+Result<ConditionalOutcome> rtdb_delete_if_match(const std::string& path, const std::string& etag,
+                                                const RtdbCallOptions& options)
+{
+    return conditional("DELETE", path, nullptr, etag, options);
+}
+
+RtdbQueryResult rtdb_query(const std::string& path, const std::vector<std::pair<std::string, std::string>>& params,
+                           const RtdbCallOptions& options)
+{
+    CallExtras extras;
+    auto r = rtdb_call_with("GET", path, nullptr, query_text(params), options, extras);
+    RtdbQueryResult out;
+    out.ok = bool(r);
+    out.value = r ? std::move(r.value) : json();
+    out.error = r ? std::string() : r.error;
+    out.http_status = extras.status;
+    return out;
+}
+
+Result<json> rtdb_read(const std::string& path, const RtdbCallOptions& options)
+{
+    CallExtras extras;
+    return rtdb_call_with("GET", path, nullptr, "", options, extras);
+}
+
+Status rtdb_write(const std::string& path, const json& value, const RtdbCallOptions& options)
+{
+    CallExtras extras;
+    return to_status(rtdb_call_with("PUT", path, &value, "", options, extras));
 }
 
 // --- Authentication ---

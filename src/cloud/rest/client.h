@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorvik::cloud {
@@ -90,6 +92,39 @@ Result<nlohmann::json> rtdb_read(const std::string& path, bool shallow = false);
 Status rtdb_write(const std::string& path, const nlohmann::json& value);
 Status rtdb_update(const std::string& path, const nlohmann::json& children);
 Status rtdb_delete(const std::string& path);
+
+// The same with per-call time-outs (the transfer windows wait a bounded time).
+struct RtdbCallOptions {
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::chrono::milliseconds> total_timeout;
+};
+Result<nlohmann::json> rtdb_read(const std::string& path, const RtdbCallOptions& options);
+Status rtdb_write(const std::string& path, const nlohmann::json& value, const RtdbCallOptions& options);
+
+// Compare-and-set: a read that also answers the location's ETag, and a
+// write or delete carried out only while the location still has that ETag.
+struct TaggedValue {
+    nlohmann::json value;   // null when absent
+    std::string etag;
+};
+enum class ConditionalOutcome { Done, Changed };   // Changed: 412, another writer came first
+Result<TaggedValue> rtdb_read_tagged(const std::string& path, const RtdbCallOptions& options = {});
+Result<ConditionalOutcome> rtdb_write_if_match(const std::string& path, const nlohmann::json& value,
+                                               const std::string& etag, const RtdbCallOptions& options = {});
+Result<ConditionalOutcome> rtdb_delete_if_match(const std::string& path, const std::string& etag,
+                                                const RtdbCallOptions& options = {});
+
+// A query (orderBy, equalTo, startAt, endAt, limitTo...; values as JSON
+// text, e.g. {"orderBy", "\"verified\""}). http_status tells a refusal (400:
+// no index rule) from a lost connection (0).
+struct RtdbQueryResult {
+    bool ok = false;
+    nlohmann::json value;
+    std::string error;
+    long http_status = 0;
+};
+RtdbQueryResult rtdb_query(const std::string& path, const std::vector<std::pair<std::string, std::string>>& params,
+                           const RtdbCallOptions& options = {});
 
 // --- Authentication ---
 struct AuthAccount {

@@ -210,6 +210,9 @@ Response perform(const Request& request)
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     out.transport_ok = true;
     out.status = status;
+    curl_header* etag = nullptr;
+    if (curl_easy_header(curl, "ETag", 0, CURLH_HEADER, -1, &etag) == CURLHE_OK && etag && etag->value)
+        out.etag = etag->value;
     return out;
 }
 

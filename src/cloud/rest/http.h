@@ -45,6 +45,7 @@ struct Response {
     long status = 0;
     std::string body;
     std::string error;           // classified failure text when !transport_ok
+    std::string etag;            // the ETag response header, when one came
 };
 
 Response perform(const Request& request);

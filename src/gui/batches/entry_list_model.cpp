@@ -119,6 +119,36 @@ void EntryListModel::set_rows(EntryRows rows)
     endResetModel();
 }
 
+namespace {
+
+EntryRows copy_rows(const EntryRows& from)
+{
+    EntryRows out;
+    std::array<std::string_view, ENTRY_COLUMNS> values;
+    for (size_t r = 0; r < from.size(); ++r) {
+        for (int c = 0; c < ENTRY_COLUMNS; ++c)
+            values[static_cast<size_t>(c)] = from.value(r, c);
+        out.append(from.id(r), values);
+    }
+    return out;
+}
+
+} // namespace
+
+EntryListModel::Snapshot EntryListModel::snapshot() const
+{
+    Snapshot s;
+    if (!m_pages) {
+        s.rows = copy_rows(m_rows);
+        return s;
+    }
+    s.ids = m_ids;
+    s.pages = m_pages;
+    for (const auto& [page, entry] : m_cache)
+        s.shown.emplace(page, copy_rows(entry.first));
+    return s;
+}
+
 void EntryListModel::set_ids(std::vector<int64_t> ids, std::shared_ptr<const EntryPageSource> pages)
 {
     beginResetModel();

@@ -48,6 +48,16 @@ public:
 
     static constexpr int kPageRows = 128;
 
+    // The list for a reader on another thread (an export): pages already
+    // shown are copied as shown; the others are read when the reader needs them.
+    struct Snapshot {
+        EntryRows rows;                               // a list of whole rows: a copy
+        std::vector<int64_t> ids;                     // a list of ids: the ids,
+        std::shared_ptr<const EntryPageSource> pages; // their source
+        std::unordered_map<size_t, EntryRows> shown;  // and the pages read so far (by page number)
+    };
+    Snapshot snapshot() const;
+
 private:
     std::string_view value_at(int row, int column) const;
 

@@ -3,6 +3,8 @@
 // text and its buttons, and (for batches) the transfer actions.
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 namespace zorvik::gui {
@@ -11,5 +13,8 @@ namespace zorvik::gui {
 // shown (twelve values for a batch, eleven for a shortage). Opens the window as
 // a child of `root` and returns it; nothing is written by opening it.
 QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_shortage = false);
+// The same; `refresh_main` refreshes the main window's list after "Resume Transfer".
+QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_shortage,
+                         std::function<void()> refresh_main);
 
 } // namespace zorvik::gui

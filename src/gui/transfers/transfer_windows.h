@@ -3,6 +3,8 @@
 // opened by two hosts: the main window and the user management window.
 #include <QString>
 
+#include <cstdint>
+
 class QWidget;
 
 namespace zorvik::gui {
@@ -15,5 +17,12 @@ QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, Tra
 QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept, TransferHost host);
 // "Track Batch/Ref": the Track Batch window.
 QWidget* show_track_batch_window(QWidget* main_window, TransferHost host);
+
+// "Generate Receive Code" (main window only): a new code on the clipboard and in a box.
+void generate_receive_code(QWidget* main_window, const QString& dept);
+// The timeline of one batch ("Track: ..."), child of `parent`; nullptr when the batch is gone.
+QWidget* show_track_timeline(QWidget* parent, int64_t entry_id, TransferHost host);
+// "Transfer Log": the transfer_log rows, newest first.
+QWidget* show_transfer_log_window(QWidget* main_window);
 
 } // namespace zorvik::gui

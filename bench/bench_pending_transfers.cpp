@@ -1,0 +1,83 @@
+// A pending-transfer list when the transfers node holds a year of history:
+// N verified records and 20 pending ones, asked for the unverified records
+// (indexed query) against reading the whole node, bytes and time, against
+// the loopback stand-in.
+//   bench_pending_transfers [N, default 100000] [repeats, default 5]
+#include "cloud/firebase_config.h"
+#include "cloud/transfers/transfers.h"
+#include "core/console.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "support/standin_server.h"
+#include "support/test_env.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace zorvik;
+
+int main(int argc, char** argv)
+{
+    const int n = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    test::TempDir dir;
+    test::StandInCloud server;
+    if (!server.start()) {
+        std::fprintf(stderr, "stand-in did not start\n");
+        return 1;
+    }
+    test::EmulatorEnv env(server);
+    auto key = test::write_test_key(dir.path() / "program", server);
+    set_firebase_key_path(key.key_file);
+    ConsoleCapture quiet(true);
+    cloud::set_availability_for_tests(true, true);
+    if (!cloud::init_firebase()) {
+        std::fprintf(stderr, "cloud client not ready\n");
+        return 1;
+    }
+    cloud::set_transfer_call_timeout(std::chrono::seconds(60));
+
+    nlohmann::json node = nlohmann::json::object();
+    const int64_t base = 48213000001LL;
+    for (int i = 0; i < n + 20; ++i) {
+        const bool pending = i % (n / 20 + 1) == 0 && i / (n / 20 + 1) < 20;
+        node[std::to_string(base + i)] = {{"code", "0420"},           {"from", "Cutting"},
+                                          {"to", i % 3 ? "Packing" : "Stitching"},
+                                          {"sender", "ann"},          {"created_at", "2024-03-05T14:07:09.123456"},
+                                          {"verified", !pending},     {"receiver", pending ? "" : "bob"},
+                                          {"verified_at", pending ? "" : "2024-03-05T15:00:00"}};
+    }
+    server.rtdb_put("transfers", node);
+    server.set_rtdb_index("transfers", {"verified", "to"});
+
+    auto run = [&](cloud::PendingQuery q, size_t& bytes, size_t& found) {
+        cloud::set_pending_query_for_tests(q);
+        double best = 1e9;
+        for (int r = 0; r < repeats; ++r) {
+            server.reset_counters();
+            const auto t0 = std::chrono::steady_clock::now();
+            found = cloud::get_all_pending_transfers().size();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            bytes = server.rtdb_bytes_served();
+        }
+        return best;
+    };
+    size_t bytes_q = 0, found_q = 0, bytes_w = 0, found_w = 0;
+    const double whole = run(cloud::PendingQuery::WholeNode, bytes_w, found_w);
+    const double indexed = run(cloud::PendingQuery::Indexed, bytes_q, found_q);
+    std::printf("Pending list, %d verified + 20 pending records (best of %d):\n", n, repeats);
+    std::printf("  indexed query  (orderBy=\"verified\"&endAt=false): %8.4f s, %10zu bytes, %zu pending\n", indexed,
+                bytes_q, found_q);
+    std::printf("  whole node read                              : %8.4f s, %10zu bytes, %zu pending\n", whole,
+                bytes_w, found_w);
+    std::printf("  whole node / indexed: time %.1fx, bytes %.0fx\n", whole / indexed,
+                static_cast<double>(bytes_w) / static_cast<double>(std::max<size_t>(bytes_q, 1)));
+    cloud::set_pending_query_for_tests(std::nullopt);
+    cloud::reset_cloud_state_for_tests();
+    return found_q == found_w ? 0 : 2;
+}

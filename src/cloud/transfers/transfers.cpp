@@ -1,0 +1,360 @@
+#include "cloud/transfers/transfers.h"
+
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "core/console.h"
+#include "core/datetime.h"
+#include "core/mirror.h"
+#include "core/transfers/transfer_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <mutex>
+
+namespace zorvik::cloud {
+
+using json = nlohmann::json;
+
+namespace {
+
+std::atomic<long long> g_timeout_ms{5000};
+std::atomic<bool> g_fallback_announced{false};
+std::mutex g_forced_mutex;
+std::optional<PendingQuery> g_forced;
+
+constexpr const char* kRtdb = "[Firebase][RTDB] ";
+
+bool available() { return firebase_available() && rtdb_available(); }
+
+RtdbCallOptions bounded()
+{
+    const auto total = transfer_call_timeout();
+    RtdbCallOptions o;
+    o.total_timeout = total;
+    o.connect_timeout = std::min(total, std::chrono::milliseconds(3000));
+    return o;
+}
+
+std::string transfer_path(int64_t entry_id) { return std::string(TRANSFERS_NODE) + "/" + std::to_string(entry_id); }
+
+// Receive-code path, or the reason the department cannot have one.
+std::optional<std::string> code_path(const std::string& dept, std::string& error)
+{
+    error = department_key_error(dept);
+    if (!error.empty())
+        return std::nullopt;
+    return std::string(RECEIVE_CODES_NODE) + "/" + dept;
+}
+
+std::optional<int64_t> whole_number(const std::string& key)
+{
+    int64_t v = 0;
+    const char* end = key.data() + key.size();
+    auto [p, ec] = std::from_chars(key.data(), end, v);
+    if (key.empty() || ec != std::errc() || p != end)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<PendingQuery> forced_query()
+{
+    std::lock_guard lock(g_forced_mutex);
+    return g_forced;
+}
+
+// Unverified records, with a department test when `dept` is given.
+PendingTransfers pending(const std::optional<std::string>& dept, const std::string& fail_line)
+{
+    if (!available())
+        return {};
+    const auto opts = bounded();
+    json node;
+    const auto forced = forced_query();
+    bool have = false;
+    if (forced != PendingQuery::WholeNode) {
+        // absent (null) and false sort before true: endAt=false keeps exactly the unverified ones.
+        auto q = rtdb_query(TRANSFERS_NODE, {{"orderBy", "\"verified\""}, {"endAt", "false"}}, opts);
+        if (q.ok) {
+            node = std::move(q.value);
+            have = true;
+        } else if (q.http_status != 400 || forced == PendingQuery::Indexed) {
+            console_line(kRtdb + fail_line + q.error);
+            return {};
+        } else if (!g_fallback_announced.exchange(true)) {
+            console_line(std::string(kRtdb) +
+                         "No query index for transfers/verified; pending lists read the whole node "
+                         "(install dist/database.rules.json)");
+        }
+    }
+    if (!have) {
+        auto r = rtdb_read(TRANSFERS_NODE, opts);
+        if (!r) {
+            console_line(kRtdb + fail_line + r.error);
+            return {};
+        }
+        node = std::move(r.value);
+    }
+    PendingTransfers out;
+    for (auto& p : records_by_id(node)) {
+        if (record_verified(p.record))
+            continue;
+        if (dept && record_text(p.record, "to") != *dept)
+            continue;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+} // namespace
+
+std::chrono::milliseconds transfer_call_timeout() { return std::chrono::milliseconds(g_timeout_ms.load()); }
+void set_transfer_call_timeout(std::chrono::milliseconds timeout) { g_timeout_ms = timeout.count(); }
+
+void set_pending_query_for_tests(std::optional<PendingQuery> forced)
+{
+    std::lock_guard lock(g_forced_mutex);
+    g_forced = forced;
+    g_fallback_announced = false;
+}
+
+std::string record_text(const json& record, const char* field)
+{
+    if (!record.is_object())
+        return {};
+    auto it = record.find(field);
+    if (it == record.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_boolean())
+        return it->get<bool>() ? "True" : "False";
+    return it->dump();
+}
+
+bool record_verified(const json& record)
+{
+    if (!record.is_object())
+        return false;
+    auto it = record.find("verified");
+    if (it == record.end() || it->is_null())
+        return false;
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_number())
+        return it->get<double>() != 0;
+    if (it->is_string())
+        return !it->get<std::string>().empty();
+    return !it->empty();
+}
+
+std::string department_key_error(const std::string& dept)
+{
+    if (dept.empty())
+        return "an empty department name cannot be a database key";
+    if (dept.size() > 768)
+        return "the department name is longer than a database key may be (768 bytes)";
+    for (unsigned char c : dept)
+        if (c == '.' || c == '$' || c == '#' || c == '[' || c == ']' || c == '/' || c < 0x20 || c == 0x7f)
+            return "the department name \"" + dept +
+                   "\" cannot be a database key (it holds . $ # [ ] / or a control character)";
+    return {};
+}
+
+PendingTransfers records_by_id(const json& node)
+{
+    PendingTransfers out;
+    auto take = [&](int64_t id, const json& rec) {
+        if (rec.is_object() && !rec.empty())
+            out.push_back({id, rec});
+    };
+    if (node.is_object()) {
+        for (const auto& [k, rec] : node.items())
+            if (auto id = whole_number(k))
+                take(*id, rec);
+    } else if (node.is_array()) {
+        for (size_t i = 0; i < node.size(); ++i)
+            take(static_cast<int64_t>(i), node[i]);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const PendingTransfer& a, const PendingTransfer& b) { return a.entry_id < b.entry_id; });
+    return out;
+}
+
+bool create_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept,
+                             const std::string& to_dept, const std::string& sender)
+{
+    if (!available()) {
+        console_line(std::string(kRtdb) + "RTDB not available");
+        return false;
+    }
+    const json record = {{"code", code},       {"from", from_dept},      {"to", to_dept},
+                         {"sender", sender},   {"created_at", now_iso()}, {"verified", false}};
+    const Status st = rtdb_write(transfer_path(entry_id), record, bounded());
+    if (!st) {
+        console_line(std::string(kRtdb) + "Error creating transfer request: " + st.error);
+        return false;
+    }
+    console_line(std::string(kRtdb) + "Created transfer request for entry " + std::to_string(entry_id));
+    const TransferLocalWrites w = record_transfer_request(entry_id, from_dept, to_dept, sender);
+    if (w.source_changed)
+        mirror()->changed(Collection::Entries, entry_id);
+    if (w.log_id)
+        mirror()->changed(Collection::TransferLogs, *w.log_id);
+    return true;
+}
+
+PendingTransfers get_pending_transfers_for_department(const std::string& dept)
+{
+    return pending(dept, "Error listing pending transfers: ");
+}
+
+PendingTransfers get_all_pending_transfers() { return pending(std::nullopt, "Error getting all pending transfers: "); }
+
+std::optional<json> get_transfer_for_entry(int64_t entry_id)
+{
+    if (!available())
+        return std::nullopt;
+    auto r = rtdb_read(transfer_path(entry_id), bounded());
+    if (!r) {
+        console_line(std::string(kRtdb) + "Error getting transfer for entry " + std::to_string(entry_id) + ": " +
+                     r.error);
+        return std::nullopt;
+    }
+    if (r.value.is_null())
+        return std::nullopt;
+    return r.value;
+}
+
+bool create_receive_code(const std::string& dept, const std::string& code, const std::string& creator)
+{
+    if (!available()) {
+        console_line(std::string(kRtdb) + "RTDB not available");
+        return false;
+    }
+    std::string error;
+    const auto path = code_path(dept, error);
+    Status st = Status::failure(error);
+    if (path)
+        st = rtdb_write(*path, json{{"code", code}, {"creator", creator}, {"created_at", now_iso()}}, bounded());
+    if (!st) {
+        console_line(std::string(kRtdb) + "Error creating receive code: " + st.error);
+        return false;
+    }
+    console_line(std::string(kRtdb) + "Created receive code for dept " + dept);
+    return true;
+}
+
+bool check_receive_code(const std::string& dept, const std::string& code, bool consume)
+{
+    if (!available())
+        return false;
+    std::string error;
+    const auto path = code_path(dept, error);
+    if (!path) {
+        console_line(std::string(kRtdb) + "Error checking receive code: " + error);
+        return false;
+    }
+    auto r = rtdb_read_tagged(*path, bounded());
+    if (!r) {
+        console_line(std::string(kRtdb) + "Error checking receive code: " + r.error);
+        return false;
+    }
+    const json& rec = r.value.value;
+    if (!rec.is_object() || rec.empty() || record_text(rec, "code") != code)
+        return false;
+    if (!consume)
+        return true;
+    // Only the workstation whose delete finds the code unchanged has used it.
+    auto del = rtdb_delete_if_match(*path, r.value.etag, bounded());
+    if (!del) {
+        console_line(std::string(kRtdb) + "Error checking receive code: " + del.error);
+        return false;
+    }
+    if (del.value == ConditionalOutcome::Changed) {
+        console_line(std::string(kRtdb) + "Receive code for dept " + dept +
+                     " was used or replaced meanwhile by another workstation");
+        return false;
+    }
+    return true;
+}
+
+std::optional<json> get_receive_code(const std::string& dept)
+{
+    if (!available())
+        return std::nullopt;
+    std::string error;
+    const auto path = code_path(dept, error);
+    if (!path) {
+        console_line(std::string(kRtdb) + "Error getting receive code: " + error);
+        return std::nullopt;
+    }
+    auto r = rtdb_read(*path, bounded());
+    if (!r) {
+        console_line(std::string(kRtdb) + "Error getting receive code: " + r.error);
+        return std::nullopt;
+    }
+    if (r.value.is_null())
+        return std::nullopt;
+    return r.value;
+}
+
+bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username)
+{
+    if (!available()) {
+        console_line(std::string(kRtdb) + "RTDB not available for verification");
+        return false;
+    }
+    const std::string path = transfer_path(entry_id);
+    auto r = rtdb_read_tagged(path, bounded());
+    if (!r) {
+        console_line(std::string(kRtdb) + "Error verifying transfer code: " + r.error);
+        return false;
+    }
+    json rec = r.value.value;
+    if (!rec.is_object() || rec.empty() || record_text(rec, "code") != code || record_verified(rec))
+        return false;
+    // The whole record goes back only while nobody else changed it: of two
+    // workstations verifying at once, one wins and the other creates nothing.
+    rec["verified"] = true;
+    rec["receiver"] = receiver_username;
+    rec["verified_at"] = now_iso();
+    auto w = rtdb_write_if_match(path, rec, r.value.etag, bounded());
+    if (!w) {
+        console_line(std::string(kRtdb) + "Error verifying transfer code: " + w.error);
+        return false;
+    }
+    if (w.value == ConditionalOutcome::Changed) {
+        console_line(std::string(kRtdb) + "Transfer for entry " + std::to_string(entry_id) +
+                     " was verified or replaced meanwhile by another workstation; nothing applied");
+        return false;
+    }
+
+    const std::string to_dept = record_text(rec, "to");
+    const auto local = apply_verified_transfer(entry_id, record_text(rec, "from"), to_dept, record_text(rec, "sender"));
+    using K = VerifiedTransferLocal::Kind;
+    if (local.writes.source_changed)
+        mirror()->changed(Collection::Entries, entry_id);
+    switch (local.kind) {
+    case K::SourceMissing:
+        console_line(std::string(kRtdb) + "Transfer verified and applied for entry " + std::to_string(entry_id) +
+                     " (fallback update)");
+        return true;
+    case K::Moved:
+        console_line(std::string(kRtdb) + "Error duplicating/applying transfer locally: " + local.error);
+        return false;
+    case K::Failed:
+        console_line(std::string(kRtdb) + "Error applying transfer locally: " + local.error);
+        return false;
+    case K::Applied:
+        break;
+    }
+    if (local.writes.log_id)
+        mirror()->changed(Collection::TransferLogs, *local.writes.log_id);
+    mirror()->changed(Collection::Entries, *local.writes.new_id);
+    console_line(std::string(kRtdb) + "Transfer verified and duplicated entry " + std::to_string(entry_id) + " -> " +
+                 std::to_string(*local.writes.new_id) + " for dept " + to_dept);
+    return true;
+}
+
+} // namespace zorvik::cloud

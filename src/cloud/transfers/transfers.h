@@ -1,0 +1,65 @@
+#pragma once
+// Transfer requests (transfers/{entry_id}) and receive codes
+// (receive_codes/{dept}) in the Realtime Database, with the local effects of
+// a request and a verification. Called on the GUI thread by the transfer
+// windows: every call waits at most transfer_call_timeout() for the service.
+// None throws.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorvik::cloud {
+
+inline constexpr const char* TRANSFERS_NODE = "transfers";
+inline constexpr const char* RECEIVE_CODES_NODE = "receive_codes";
+
+// How long a transfer call may keep the window waiting (default 5 s).
+std::chrono::milliseconds transfer_call_timeout();
+void set_transfer_call_timeout(std::chrono::milliseconds timeout);
+
+// A record's value "read as text": strings as they are, numbers and booleans
+// written out, absent or null as "".
+std::string record_text(const nlohmann::json& record, const char* field);
+// false or absent counts as unverified.
+bool record_verified(const nlohmann::json& record);
+
+// Why `dept` cannot be a key of receive_codes, or "" when it can. Names with
+// . $ # [ ] / or control characters, empty names and names over 768 bytes
+// are refused rather than encoded.
+std::string department_key_error(const std::string& dept);
+
+struct PendingTransfer {
+    int64_t entry_id = 0;
+    nlohmann::json record;
+};
+using PendingTransfers = std::vector<PendingTransfer>;   // ascending batch id
+
+bool create_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept = {},
+                             const std::string& to_dept = {}, const std::string& sender = {});
+PendingTransfers get_pending_transfers_for_department(const std::string& dept);
+PendingTransfers get_all_pending_transfers();
+std::optional<nlohmann::json> get_transfer_for_entry(int64_t entry_id);
+
+bool create_receive_code(const std::string& dept, const std::string& code, const std::string& creator = {});
+bool check_receive_code(const std::string& dept, const std::string& code, bool consume = true);
+std::optional<nlohmann::json> get_receive_code(const std::string& dept);
+
+bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username = {});
+
+// Reads both forms of a node keyed by batch id (mapping or array) into
+// (id, record) pairs; keys that are not whole numbers and empty or
+// non-mapping records are skipped. Ascending id.
+PendingTransfers records_by_id(const nlohmann::json& node);
+
+// Pending lists ask for the unverified records only; when the service has no
+// index rule for that they read the whole node (once per run a console line
+// says so). Tests and benchmarks can force either way.
+enum class PendingQuery { Indexed, WholeNode };
+void set_pending_query_for_tests(std::optional<PendingQuery> forced);
+
+} // namespace zorvik::cloud

@@ -1,0 +1,96 @@
+#pragma once
+// The local side of department transfers: the transfer_log table, the
+// "REF-{id}" reference, the copy of a batch made in the receiving department,
+// the pause of a batch sent with a transfer code, and the reads the sending
+// action needs. No cloud here: the cloud operations (cloud/transfers) and the
+// windows call these and announce the rows through the mirror port.
+#include "core/db.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+
+inline constexpr const char* TRANSFER_TYPE_PENDING = "pending";
+inline constexpr const char* TRANSFER_TYPE_IMMEDIATE = "immediate";
+
+// A four-digit code with leading zeros, drawn uniformly from 0 to 9999.
+std::string draw_transfer_code();
+// Tests: codes come from `source` (nullptr restores the random draw).
+void set_transfer_code_source(std::function<std::string()> source);
+
+// Creates transfer_log when absent, adds its ref column to an older table,
+// and the indexes the tracking windows read through.
+void ensure_transfer_log_table(db::Connection& c);
+
+// "REF-" followed by the id in decimal.
+std::string transfer_ref_for(int64_t entry_id);
+
+// What a local step wrote, for the uploads that follow it.
+struct TransferLocalWrites {
+    std::optional<int64_t> log_id;     // the transfer_log row, when written
+    std::optional<int64_t> new_id;     // the batch created in the receiving department
+    bool source_changed = false;       // the source batch got "REF-{id}" or was moved
+    std::string ref;
+};
+
+// After a transfer request was stored in the cloud: gives the batch
+// "REF-{id}" when it has none and writes the "pending" log row (new_id null).
+// Every failure is swallowed; whatever was written is reported.
+TransferLocalWrites record_transfer_request(int64_t entry_id, const std::string& from_dept,
+                                            const std::string& to_dept, const std::string& sender);
+
+// After a request was marked verified in the cloud: the copy of the batch in
+// `to_dept` (status "New", no user, 12-hour date, the source's reference,
+// "REF-{id}" given to a source without one) and the "pending" log row with
+// its new_id, in one transaction. A log row that cannot be written does not
+// undo the copy.
+struct VerifiedTransferLocal {
+    enum class Kind {
+        Applied,        // copy made
+        SourceMissing,  // the batch is not in this database: nothing created
+        Moved,          // the copy failed; the source batch was moved instead (error set)
+        Failed,         // the database could not be opened (error set)
+    };
+    Kind kind = Kind::Failed;
+    TransferLocalWrites writes;
+    std::string error;
+};
+VerifiedTransferLocal apply_verified_transfer(int64_t entry_id, const std::string& from_dept,
+                                              const std::string& to_dept, const std::string& sender);
+
+// The immediate transfer with a used-up receive code: the same copy with an
+// "immediate" log row (from_dept: the source batch's department, created_by:
+// the logged-in user). The copy and the reference commit together; the log row
+// is best effort.
+struct ImmediateTransferLocal {
+    enum class Kind { Done, SourceMissing, Failed };
+    Kind kind = Kind::Failed;
+    TransferLocalWrites writes;
+    std::string error;
+};
+ImmediateTransferLocal apply_immediate_transfer(int64_t entry_id, const std::string& to_dept,
+                                                const std::string& username);
+
+// Status and department of a batch; nullopt when there is no such row.
+// Throws db::DbError.
+struct TransferSource {
+    std::string status;
+    std::string department;
+};
+std::optional<TransferSource> read_transfer_source(int64_t entry_id);
+
+// Names of the departments table, sorted; throws db::DbError (also when the
+// table is absent).
+std::vector<std::string> department_table_names();
+
+// The pending path's pause: status "Paused", user, 24-hour date. Throws db::DbError.
+void pause_for_transfer(int64_t entry_id, const std::string& username);
+
+// The account's department ("" when none); throws db::DbError.
+std::string account_department(const std::string& username);
+
+} // namespace zorvik

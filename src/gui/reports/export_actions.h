@@ -1,0 +1,21 @@
+#pragma once
+// "Export to Excel" and "Export to PDF": ask for a file name through the UI
+// seam, write the rows the list holds at that moment in a worker thread while
+// a progress dialog with Cancel is shown, then confirm. Cancelling the file
+// dialog or the progress ends silently and writes nothing.
+#include "gui/reports/export_writer.h"
+
+class QWidget;
+
+namespace zorvik::gui {
+
+class EntryListModel;
+
+// The list's column identifiers ("User" even where it is headed "User (log)")
+// and a copy of its rows in display order.
+ExportTable export_snapshot(const EntryListModel& list);
+
+void export_excel(QWidget* parent, const EntryListModel& list);
+void export_pdf(QWidget* parent, const EntryListModel& list);
+
+} // namespace zorvik::gui

@@ -1,0 +1,355 @@
+// The workbook and PDF writers, read back with unzip and poppler.
+#include "export_readback.h"
+#include "gui/reports/export_writer.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace zorvik;
+using gui::ExportResult;
+using gui::ExportTable;
+
+namespace {
+
+const std::vector<std::string> kIds = {"ID", "Ref", "Article", "Card", "Color", "Size",
+                                        "Qty", "Component", "Print", "Date", "Status", "User"};
+
+using RowValues = std::array<std::string, ENTRY_COLUMNS>;
+
+RowValues sample_row(size_t i)
+{
+    const std::string n = std::to_string(i + 1);
+    return {std::to_string(48213000000 + i + 1), "LARKO-AB" + std::to_string(1000 + i % 9000).substr(0, 4),
+            "ART-" + n, "0012", "Black", "42", std::to_string(i % 500), "Sole", i % 2 ? "Yes" : "No",
+            "2024-03-05 02:15:07 PM", "In Progress", "operator" + n};
+}
+
+ExportTable table_of(size_t n, const std::function<RowValues(size_t)>& row = sample_row)
+{
+    ExportTable t;
+    t.columns = kIds;
+    EntryRows rows;
+    for (size_t i = 0; i < n; ++i) {
+        const RowValues v = row(i);
+        std::array<std::string_view, ENTRY_COLUMNS> views;
+        for (size_t c = 0; c < views.size(); ++c)
+            views[c] = v[c];
+        rows.append(static_cast<int64_t>(i + 1), views);
+    }
+    t.rows = gui::export_rows_of(std::move(rows));
+    return t;
+}
+
+class ExportWriterTest : public ::testing::Test {
+protected:
+    void TearDown() override { gui::set_export_checkpoint_for_tests({}); }
+    QString file(const char* name) const
+    {
+        return QString::fromStdString((dir.path() / name).string());
+    }
+    // Files in the folder (a temporary file left behind would show here).
+    QStringList files() const
+    {
+        return QDir(QString::fromStdString(dir.path().string()))
+            .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    test::TempDir dir;
+};
+
+// Rows of a page that start with an 11-digit id.
+int id_lines(const QStringList& lines)
+{
+    int n = 0;
+    for (const auto& l : lines)
+        if (QRegularExpression(QStringLiteral("^482\\d{8} ")).match(l).hasMatch())
+            ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(ExportWriterTest, EmptyListGivesHeaderOnlyWorkbookAndOnePagePdf)
+{
+    const ExportTable t = table_of(0);
+    ASSERT_EQ(gui::write_xlsx(t, file("e.xlsx")).kind, ExportResult::Kind::Written);
+    const auto sheet = test::read_sheet(file("e.xlsx"));
+    ASSERT_EQ(sheet.size(), 1u);
+    ASSERT_EQ(sheet[0].size(), 12u);
+    for (size_t c = 0; c < 12; ++c) {
+        EXPECT_EQ(sheet[0][c].text, kIds[c]);
+        EXPECT_EQ(sheet[0][c].type, "inlineStr");
+    }
+    // One worksheet with the writer's default name.
+    const QString book = QString::fromUtf8(test::run_tool("unzip", {"-p", file("e.xlsx"), "xl/workbook.xml"}));
+    EXPECT_EQ(book.count("<sheet "), 1);
+    EXPECT_TRUE(book.contains("name=\"Sheet1\""));
+
+    ASSERT_EQ(gui::write_pdf(t, file("e.pdf")).kind, ExportResult::Kind::Written);
+    EXPECT_EQ(test::pdf_pages(file("e.pdf")), 1);
+    EXPECT_EQ(test::pdfinfo_field(file("e.pdf"), "Page size"), "595.276 x 841.89 pts (A4)");
+    const QStringList lines = test::pdf_page_lines(file("e.pdf"), 1);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Zorvik Production Management Export");
+    EXPECT_EQ(lines[1], "ID Ref Article Card Color Size Qty Component Print Date Status User");
+    EXPECT_EQ(files(), (QStringList{"e.pdf", "e.xlsx"}));
+}
+
+TEST_F(ExportWriterTest, PdfPagesHold58ThenEach63WithoutAnEmptyLastPage)
+{
+    struct Case {
+        size_t rows;
+        std::vector<int> per_page;
+    } cases[] = {
+        {1, {1}},
+        {58, {58}},
+        {59, {58, 1}},
+        {121, {58, 63}},
+        {122, {58, 63, 1}},
+        {184, {58, 63, 63}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.rows);
+        const QString pdf = file("p.pdf");
+        ASSERT_EQ(gui::write_pdf(table_of(k.rows), pdf).kind, ExportResult::Kind::Written);
+        ASSERT_EQ(test::pdf_pages(pdf), static_cast<int>(k.per_page.size()));
+        for (size_t p = 0; p < k.per_page.size(); ++p) {
+            const QStringList lines = test::pdf_page_lines(pdf, static_cast<int>(p + 1));
+            EXPECT_EQ(id_lines(lines), k.per_page[p]) << "page " << p + 1;
+            // Continuation pages carry rows only.
+            EXPECT_EQ(lines.contains("Zorvik Production Management Export"), p == 0);
+            EXPECT_EQ(lines.filter(QRegularExpression("^ID Ref")).size(), p == 0 ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(ExportWriterTest, PdfGeometryTitleHeaderRuleRowsAndColumns)
+{
+    const QString pdf = file("g.pdf");
+    ASSERT_EQ(gui::write_pdf(table_of(70), pdf).kind, ExportResult::Kind::Written);
+    const auto words = test::pdf_words(pdf, 1);
+    ASSERT_FALSE(words.empty());
+    const double H = 841.89;
+    auto find = [&](const QString& t) -> const test::PdfWord* {
+        for (const auto& w : words)
+            if (w.text == t)
+                return &w;
+        return nullptr;
+    };
+    // pdftotext boxes run from the baseline's descent up to the ascent: a
+    // baseline at b (bottom origin) gives yMax a little below H - b + size/4.
+    auto baseline_near = [&](const test::PdfWord* w, double b, double size) {
+        ASSERT_NE(w, nullptr);
+        const double y_max = H - b;
+        EXPECT_NEAR(w->y_max, y_max + size * 0.21, size * 0.1) << w->text.toStdString();
+    };
+    const auto* title = find("Zorvik");
+    baseline_near(title, H - 30, 12);
+    EXPECT_NEAR(title->x_min, 30, 0.5);
+    const auto* id = find("ID");
+    baseline_near(id, H - 60, 9);
+    EXPECT_NEAR(id->x_min, 30, 1);
+    const auto* first = find("48213000001");
+    baseline_near(first, H - 90, 8);
+    EXPECT_NEAR(first->x_min, 30, 1);
+    const auto* second = find("48213000002");
+    baseline_near(second, H - 102, 8);
+    const auto* last = find("48213000058");
+    baseline_near(last, H - 90 - 57 * 12, 8);
+    EXPECT_EQ(find("48213000059"), nullptr);
+
+    // Every column on the page, left to right, none running into the next.
+    const auto cols = gui::pdf_columns(kIds);
+    ASSERT_EQ(cols.size(), 12u);
+    EXPECT_FLOAT_EQ(cols[0].x, 30);
+    EXPECT_LE(cols[11].x + cols[11].width, 595.28 - 30 + 0.01);
+    const QStringList header = {"ID", "Ref", "Article", "Card", "Color", "Size", "Qty", "Component",
+                                "Print", "Date", "Status", "User"};
+    for (int c = 0; c < 12; ++c) {
+        const auto* w = find(header[c]);
+        ASSERT_NE(w, nullptr) << c;
+        EXPECT_NEAR(w->x_min, cols[c].x, 1) << header[c].toStdString();
+        EXPECT_LE(w->x_max, cols[c].x + cols[c].width) << header[c].toStdString();
+    }
+    // The row's words stay inside their columns (some cells hold two words).
+    std::vector<const test::PdfWord*> row;
+    for (const auto& w : words)
+        if (std::abs(w.y_max - first->y_max) < 1)
+            row.push_back(&w);
+    ASSERT_EQ(row.size(), 14u); // "2024-03-05 0" and "In Progress" are two words each
+    for (const auto* w : row) {
+        int c = 11;
+        while (c > 0 && w->x_min + 0.5 < cols[c].x)
+            --c;
+        EXPECT_LE(w->x_max, cols[c].x + cols[c].width + 0.01) << w->text.toStdString();
+    }
+
+    // The rule: a dark line at H - 75 (75 points from the top) from x = 30 to W - 30.
+    const auto img = test::render_gray(pdf, 1, dir.path());
+    ASSERT_GT(img.width, 0);
+    auto dark = [&](int x, int y) { return img.at(x, y) < 128; };
+    int rule_row = -1;
+    for (int y = 72; y <= 78 && rule_row < 0; ++y)
+        if (dark(300, y) && dark(32, y) && dark(562, y))
+            rule_row = y;
+    EXPECT_GE(rule_row, 74) << "no rule near 75 pt from the top";
+    EXPECT_FALSE(dark(26, rule_row));
+    EXPECT_FALSE(dark(569, rule_row));
+}
+
+TEST_F(ExportWriterTest, CellsCutTo12InPdfAndWholeInWorkbook)
+{
+    auto row = [](size_t) {
+        RowValues v = sample_row(0);
+        v[2] = "ABCDEFGHIJ0123456789";       // 20 characters
+        v[4] = "Größe € Noir";               // 12 characters outside ASCII
+        v[7] = "Sohle-Gummi—x";              // 13: the dash is the 12th
+        return v;
+    };
+    const ExportTable t = table_of(1, row);
+    ASSERT_EQ(gui::write_xlsx(t, file("c.xlsx")).kind, ExportResult::Kind::Written);
+    ASSERT_EQ(gui::write_pdf(t, file("c.pdf")).kind, ExportResult::Kind::Written);
+    const auto sheet = test::sheet_texts(file("c.xlsx"));
+    ASSERT_EQ(sheet.size(), 2u);
+    EXPECT_EQ(sheet[1][2], "ABCDEFGHIJ0123456789");
+    EXPECT_EQ(sheet[1][4], "Größe € Noir");
+    EXPECT_EQ(sheet[1][3], "0012");
+
+    const QString page = test::pdf_page_lines(file("c.pdf"), 1).join('\n');
+    EXPECT_TRUE(page.contains("ABCDEFGHIJ01")) << page.toStdString();
+    EXPECT_FALSE(page.contains("ABCDEFGHIJ012"));
+    EXPECT_TRUE(page.contains("Größe € Noir")) << page.toStdString();
+    EXPECT_TRUE(page.contains("0012"));
+    EXPECT_EQ(gui::pdf_cell_text("Sohle-Gummi—x"), "Sohle-Gummi\x97");
+    EXPECT_EQ(gui::pdf_cell_text("line\nbreak\ttab"), "line break t");
+    EXPECT_EQ(gui::pdf_cell_text("日本"), "??");
+    EXPECT_EQ(gui::pdf_cell_text(std::string("\xff") + "ok"), "?ok");
+}
+
+TEST_F(ExportWriterTest, EveryCellIsTextEvenNumbers)
+{
+    const ExportTable t = table_of(3);
+    ASSERT_EQ(gui::write_xlsx(t, file("n.xlsx")).kind, ExportResult::Kind::Written);
+    const auto sheet = test::read_sheet(file("n.xlsx"));
+    ASSERT_EQ(sheet.size(), 4u);
+    for (size_t r = 1; r < sheet.size(); ++r) {
+        ASSERT_EQ(sheet[r].size(), 12u);
+        for (size_t c = 0; c < 12; ++c)
+            EXPECT_EQ(sheet[r][c].type, "inlineStr") << r << "," << c;
+        EXPECT_EQ(sheet[r][0].text, std::to_string(48213000000 + r));
+        EXPECT_EQ(sheet[r][3].text, "0012");
+    }
+    // No styles, widths or formulas.
+    const QString xml = QString::fromUtf8(test::run_tool("unzip", {"-p", file("n.xlsx"), "xl/worksheets/sheet1.xml"}));
+    EXPECT_FALSE(xml.contains("<cols>"));
+    EXPECT_FALSE(xml.contains("<f>"));
+    EXPECT_FALSE(xml.contains(" s=\""));
+}
+
+TEST_F(ExportWriterTest, RowsAcrossReadBlocksKeepTheirOrder)
+{
+    ASSERT_EQ(gui::write_xlsx(table_of(9000), file("big.xlsx")).kind, ExportResult::Kind::Written);
+    const auto sheet = test::sheet_texts(file("big.xlsx"));
+    ASSERT_EQ(sheet.size(), 9001u);
+    for (size_t r = 1; r < sheet.size(); ++r)
+        ASSERT_EQ(sheet[r][0], std::to_string(48213000000 + r)) << r;
+    EXPECT_EQ(sheet[9000][11], "operator9000");
+}
+
+TEST_F(ExportWriterTest, ExistingFileIsReplacedAndNoTemporaryFileRemains)
+{
+    {
+        QFile f(file("old.xlsx"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a workbook");
+    }
+    ASSERT_EQ(gui::write_xlsx(table_of(2), file("old.xlsx")).kind, ExportResult::Kind::Written);
+    EXPECT_EQ(test::sheet_texts(file("old.xlsx")).size(), 3u);
+    EXPECT_EQ(files(), QStringList{"old.xlsx"});
+}
+
+TEST_F(ExportWriterTest, FilesGetTheUsualPermissionsNotPrivateOnes)
+{
+    QFile plain(file("plain.txt")); // what any program would create here
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_EQ(gui::write_pdf(table_of(1), file("new.pdf")).kind, ExportResult::Kind::Written);
+    ASSERT_EQ(gui::write_xlsx(table_of(1), file("new.xlsx")).kind, ExportResult::Kind::Written);
+    EXPECT_EQ(QFile::permissions(file("new.pdf")), plain.permissions());
+    EXPECT_EQ(QFile::permissions(file("new.xlsx")), plain.permissions());
+
+    // A replaced file keeps its own.
+    const auto own = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                     QFileDevice::WriteUser | QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(file("new.pdf"), own));
+    ASSERT_EQ(gui::write_pdf(table_of(2), file("new.pdf")).kind, ExportResult::Kind::Written);
+    EXPECT_EQ(QFile::permissions(file("new.pdf")), own);
+}
+
+TEST_F(ExportWriterTest, CancelLeavesNoFileAndKeepsAnOldOne)
+{
+    {
+        QFile f(file("keep.pdf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("previous");
+    }
+    for (auto writer : {&gui::write_xlsx, &gui::write_pdf}) {
+        for (const char* name : {"new.out", "keep.pdf"}) {
+            SCOPED_TRACE(name);
+            gui::ExportControl control;
+            std::atomic<size_t> seen{0};
+            // Cancel once the writer is under way.
+            gui::set_export_checkpoint_for_tests([&](size_t done) {
+                seen = done;
+                if (done >= 512)
+                    control.cancel = true;
+            });
+            EXPECT_EQ(writer(table_of(2000), file(name), &control).kind, ExportResult::Kind::Cancelled);
+            EXPECT_LT(seen.load(), 2000u) << "stopped before the end";
+            EXPECT_EQ(control.rows_done.load(), 512u);
+        }
+    }
+    EXPECT_EQ(files(), QStringList{"keep.pdf"});
+    QFile f(file("keep.pdf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "previous");
+}
+
+TEST_F(ExportWriterTest, WriteFailuresSayWhyAndLeaveNothing)
+{
+    const QString missing = file("no/such/folder/x.xlsx");
+    auto r = gui::write_xlsx(table_of(1), missing);
+    EXPECT_EQ(r.kind, ExportResult::Kind::Failed);
+    EXPECT_NE(r.error.find("cannot create a file in"), std::string::npos) << r.error;
+    r = gui::write_pdf(table_of(1), file("no/such/folder/x.pdf"));
+    EXPECT_EQ(r.kind, ExportResult::Kind::Failed);
+
+    // The chosen name is a folder: the finished file cannot replace it.
+    ASSERT_TRUE(QDir().mkpath(file("taken.pdf")));
+    r = gui::write_pdf(table_of(3), file("taken.pdf"));
+    EXPECT_EQ(r.kind, ExportResult::Kind::Failed);
+    EXPECT_NE(r.error.find("cannot replace"), std::string::npos) << r.error;
+    r = gui::write_xlsx(table_of(3), file("taken.pdf"));
+    EXPECT_EQ(r.kind, ExportResult::Kind::Failed);
+    EXPECT_TRUE(QFileInfo(file("taken.pdf")).isDir());
+    EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
+}
+
+TEST_F(ExportWriterTest, ColumnsOfAnotherListShareTheWidth)
+{
+    const auto cols = gui::pdf_columns({"A", "B", "C", "D", "E"});
+    ASSERT_EQ(cols.size(), 5u);
+    for (size_t i = 0; i < cols.size(); ++i) {
+        EXPECT_FLOAT_EQ(cols[i].width, 107);
+        EXPECT_FLOAT_EQ(cols[i].x, 30 + 107 * static_cast<float>(i));
+    }
+}
