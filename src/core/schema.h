@@ -43,8 +43,8 @@ void ensure_prevent_ref_update_trigger(db::Connection& c);
 void _ensure_patterns_table(db::Connection& c);
 void _ensure_patterns_table();
 
-// Creates the transfer_log table when absent and adds `ref` (TEXT DEFAULT '')
-// to an older one that lacks it.
+// Creates the transfer_log table when absent, adds `ref` (TEXT DEFAULT '')
+// to an older one that lacks it, and its look-up indexes.
 void ensure_transfer_log_table(db::Connection& c);
 
 // The shortage operations' guard: re-issues the creation of `shortage` and

@@ -33,18 +33,6 @@ void set_transfer_code_source(std::function<std::string()> source)
     g_code_source = std::move(source);
 }
 
-void ensure_transfer_log_table(db::Connection& c)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS transfer_log (id INTEGER PRIMARY KEY AUTOINCREMENT, origin_id INTEGER, "
-           "new_id INTEGER, from_dept TEXT, to_dept TEXT, ref TEXT, transfer_type TEXT, created_by TEXT, "
-           "created_at TEXT)");
-    c.add_column_if_missing("transfer_log", "ref", "TEXT DEFAULT ''");
-    // The timeline looks rows up by batch and the log window sorts by time.
-    c.exec("CREATE INDEX IF NOT EXISTS idx_transfer_log_origin ON transfer_log(origin_id)");
-    c.exec("CREATE INDEX IF NOT EXISTS idx_transfer_log_new ON transfer_log(new_id)");
-    c.exec("CREATE INDEX IF NOT EXISTS idx_transfer_log_created ON transfer_log(created_at)");
-}
-
 std::string transfer_ref_for(int64_t entry_id) { return "REF-" + std::to_string(entry_id); }
 
 namespace {

@@ -5,6 +5,7 @@
 // action needs. No cloud here: the cloud operations (cloud/transfers) and the
 // windows call these and announce the rows through the mirror port.
 #include "core/db.h"
+#include "core/schema.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,9 +23,8 @@ std::string draw_transfer_code();
 // Tests: codes come from `source` (nullptr restores the random draw).
 void set_transfer_code_source(std::function<std::string()> source);
 
-// Creates transfer_log when absent, adds its ref column to an older table,
-// and the indexes the tracking windows read through.
-void ensure_transfer_log_table(db::Connection& c);
+// ensure_transfer_log_table (core/schema.h) creates transfer_log with the
+// indexes the tracking windows read through.
 
 // "REF-" followed by the id in decimal.
 std::string transfer_ref_for(int64_t entry_id);
