@@ -113,9 +113,13 @@ void RowWriter::insert(const ColumnValues& cols)
             names += ", ";
             marks += ", ";
         }
-        names += "\"" + n + "\"";
-        marks += "?" + std::to_string(vals.size() + 1);
-        sig += "|" + n;
+        names += '"';
+        names += n;
+        names += '"';
+        marks += '?';
+        marks += std::to_string(vals.size() + 1);
+        sig += '|';
+        sig += n;
         vals.push_back(&v);
     }
     run(sig, "INSERT INTO \"" + m_table + "\" (" + names + ") VALUES (" + marks + ")", vals);
@@ -130,8 +134,12 @@ void RowWriter::update(const ColumnValues& cols, const db::Value& key)
             continue;
         if (!sets.empty())
             sets += ", ";
-        sets += "\"" + n + "\" = ?" + std::to_string(vals.size() + 1);
-        sig += "|" + n;
+        sets += '"';
+        sets += n;
+        sets += "\" = ?";
+        sets += std::to_string(vals.size() + 1);
+        sig += '|';
+        sig += n;
         vals.push_back(&v);
     }
     if (vals.empty())
