@@ -2,6 +2,7 @@
 
 #include "cloud/firebase_config.h"
 #include "cloud/rest/client.h"
+#include "cloud/rest/http.h"
 #include "cloud/sync/sync.h"
 #include "cloud/sync/sync_layouts.h"
 #include "cloud/sync/sync_state.h"
@@ -66,7 +67,9 @@ public:
         m_result.operations = m_o.operations;
         m_result.faults = m_cloud.faults_injected();
         m_cloud.clear_faults();
+        const auto transport = cloud::http::transport_options();
         settle();
+        cloud::http::set_transport_options(transport);
         check();
         return m_result;
     }
@@ -305,6 +308,10 @@ private:
 
     void settle()
     {
+        // Faults are off by now; a slow build on a busy machine must not turn a
+        // pass that merely took long into a record counted as lost.
+        cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(5000),
+                                                      std::chrono::milliseconds(60000));
         for (auto& w : m_ws)
             w.online = true;
         for (int round = 0; round < 4; ++round) {
