@@ -7,6 +7,7 @@
 //   - the peak memory of the process while all 250,000 rows sit in the list
 //     model, against the rows' text size.
 // Run: bench_dashboard [batches]
+#include "bench_memory.h"
 #include "core/dashboard.h"
 #include "core/paths.h"
 #include "core/schema.h"
@@ -32,55 +33,13 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#endif
-
 using namespace zorvik;
+using bench::Memory;
+using bench::memory_now;
+using bench::reset_peak;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-// Current and peak resident memory in bytes.
-struct Memory {
-    size_t current = 0, peak = 0;
-};
-
-#ifdef _WIN32
-Memory memory_now()
-{
-    PROCESS_MEMORY_COUNTERS pmc{};
-    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
-    return {pmc.WorkingSetSize, pmc.PeakWorkingSetSize};
-}
-bool reset_peak() { return false; }
-#else
-Memory memory_now()
-{
-    Memory m;
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        size_t kb = 0;
-        if (key == "VmRSS:") {
-            in >> kb;
-            m.current = kb * 1024;
-        } else if (key == "VmHWM:") {
-            in >> kb;
-            m.peak = kb * 1024;
-        }
-    }
-    return m;
-}
-// Linux lets the peak start again from the current size.
-bool reset_peak()
-{
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    return static_cast<bool>(out);
-}
-#endif
 
 double ms_since(Steady::time_point t)
 {

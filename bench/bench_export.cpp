@@ -11,6 +11,7 @@
 //     in a forked process of its own (in one process the heap of an earlier
 //     run would hide the next one's growth).
 // Run: bench_export [rows] [rounds]
+#include "bench_memory.h"
 #include "core/dashboard.h"
 #include "core/db.h"
 #include "core/paths.h"
@@ -42,38 +43,12 @@
 #include <unistd.h>
 
 using namespace zorvik;
+using bench::Memory;
+using bench::memory_now;
+using bench::reset_peak;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-struct Memory {
-    size_t current = 0, peak = 0;
-};
-
-Memory memory_now()
-{
-    Memory m;
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        size_t kb = 0;
-        if (key == "VmRSS:") {
-            in >> kb;
-            m.current = kb * 1024;
-        } else if (key == "VmHWM:") {
-            in >> kb;
-            m.peak = kb * 1024;
-        }
-    }
-    return m;
-}
-
-bool reset_peak()
-{
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    return static_cast<bool>(out);
-}
 
 double mb(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 

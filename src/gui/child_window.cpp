@@ -14,20 +14,20 @@
 
 namespace zorvik::gui {
 
-QWidget* make_child_window(QWidget* parent, const ChildWindowSpec& spec)
+QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look)
 {
     auto* w = new QWidget(parent, Qt::Window);
-    w->setObjectName(spec.object_name);
+    w->setObjectName(look.object_name);
     w->setAttribute(Qt::WA_DeleteOnClose);
-    w->setWindowTitle(spec.title);
-    if (spec.size.isValid())
-        w->resize(spec.size);
-    if (spec.minimum.isValid())
-        w->setMinimumSize(spec.minimum);
-    if (!spec.background.isEmpty()) {
+    w->setWindowTitle(look.title);
+    if (look.size.isValid())
+        w->resize(look.size);
+    if (look.minimum.isValid())
+        w->setMinimumSize(look.minimum);
+    if (!look.background.isEmpty()) {
         w->setAutoFillBackground(true);
         w->setStyleSheet(QStringLiteral("QWidget#%1 { background-color: %2; }")
-                             .arg(spec.object_name, spec.background));
+                             .arg(look.object_name, look.background));
     }
     set_window_icon(w);
     return w;

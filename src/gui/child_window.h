@@ -14,7 +14,7 @@ class QWidget;
 
 namespace zorvik::gui {
 
-struct ChildWindowSpec {
+struct ChildWindowLook {
     QString object_name;
     QString title;
     QSize size;
@@ -23,7 +23,7 @@ struct ChildWindowSpec {
 };
 
 // A top-level window owned by `parent` (closed with it), not modal, deleted on close.
-QWidget* make_child_window(QWidget* parent, const ChildWindowSpec& spec);
+QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look);
 
 // A button with white text on `colour` (a "#rrggbb" text).
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,

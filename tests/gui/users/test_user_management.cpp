@@ -626,9 +626,9 @@ TEST_F(UserManagementTest, DepartmentsAddRenameAndDeleteKeepTheMenuValue)
 {
     add_account("op1", "operator", "Cutting");
     add_account("op2", "operator", "Cutting");
-    BatchSpec spec;
-    spec.department = "Cutting";
-    add_batch(spec);
+    BatchSpec batch;
+    batch.department = "Cutting";
+    add_batch(batch);
     open("admin", "");
     auto* menu = find<QComboBox>("departmentMenu");
     auto* entry = find<QLineEdit>("newDepartmentEntry");
