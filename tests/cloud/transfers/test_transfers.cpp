@@ -190,11 +190,22 @@ TEST_F(TransferTest, ReceiveCodesWrongRightReusedReplacedAndCheckedWithoutConsum
     EXPECT_TRUE(cloud::check_receive_code("Packing", "2222"));
 }
 
+// The race tests hold the first reader at the stand-in until the second
+// arrives; on a slow sanitizer build the second may take longer to start than
+// the short limits allow, and a timed-out reader is no race at all.
+void allow_slow_racers()
+{
+    cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(10000),
+                                                  std::chrono::milliseconds(30000));
+    cloud::set_transfer_call_timeout(std::chrono::milliseconds(30000));
+}
+
 TEST_F(TransferTest, TwoVerificationsOfOneRequestAtOnceMakeExactlyOneBatch)
 {
     const int64_t src = add_completed("Cutting", "LARKO-RACE01");
     ASSERT_TRUE(cloud::create_transfer_request(src, "0007", "Cutting", "Packing", "ann"));
     const int64_t before = count("entries");
+    allow_slow_racers();
     cloud.set_rtdb_read_barrier("transfers/" + std::to_string(src), 2);   // both read the unverified record
     std::atomic<int> wins{0};
     std::thread t1([&] { wins += cloud::verify_transfer_code(src, "0007", "bob") ? 1 : 0; });
@@ -209,6 +220,7 @@ TEST_F(TransferTest, TwoVerificationsOfOneRequestAtOnceMakeExactlyOneBatch)
 TEST_F(TransferTest, TwoConsumptionsOfOneReceiveCodeAtOnceSucceedOnce)
 {
     ASSERT_TRUE(cloud::create_receive_code("Packing", "5150", "pat"));
+    allow_slow_racers();
     cloud.set_rtdb_read_barrier("receive_codes/Packing", 2);
     std::atomic<int> wins{0};
     std::thread t1([&] { wins += cloud::check_receive_code("Packing", "5150") ? 1 : 0; });
