@@ -17,6 +17,7 @@ namespace zorvik::cloud {
 
 namespace {
 constexpr std::chrono::seconds kInterval{15};
+constexpr std::chrono::minutes kDownloadingCap{30};
 
 std::atomic<int> g_in_flight{0};
 
@@ -150,10 +151,18 @@ bool initialize_with_firestore_bounded(std::chrono::milliseconds bound, const St
         return initialize_with_firestore();
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // Documents still arriving are no hung cloud: the bound counts from the
+    // last one (a first download of years of batches takes minutes), up to a cap.
+    const auto started = std::chrono::steady_clock::now();
+    auto deadline = started + bound;
+    size_t documents = documents_downloaded_so_far();
     std::unique_lock lock(run->mutex);
     while (!run->finished) {
         const auto now = std::chrono::steady_clock::now();
+        if (run->step == StartupStep::downloading && documents_downloaded_so_far() != documents) {
+            documents = documents_downloaded_so_far();
+            deadline = std::min(now + bound, started + kDownloadingCap);
+        }
         if (now >= deadline)
             break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);

@@ -28,7 +28,8 @@ bool initialize_with_firestore(const StartupProgress& progress);
 // What the caller sees while a bounded start-up waits.
 using StartupWaiting = std::function<void(StartupStep step, std::chrono::milliseconds left)>;
 
-// The sequence on a thread of its own, waited for at most `bound`. The
+// The sequence on a thread of its own, waited for at most `bound` (while
+// documents keep arriving, `bound` from the last one, at most 30 minutes). The
 // calling thread calls `waiting` about every 100 ms (the GUI keeps its splash
 // painted there). When the bound passes, the program goes on offline: one
 // console line, the online flag cleared, the connectivity monitor started

@@ -201,10 +201,31 @@ void run_queue_pass(int (*pass)(int))
     }
 }
 
+// The occasional full listing of batches and shortages, on this thread so
+// that it never holds the start-up or a window. One that failed waits an hour:
+// each attempt reads every document.
+void reconcile_when_due(const std::shared_ptr<StopEvent>& ev)
+{
+    static std::atomic<std::chrono::steady_clock::rep> next_try{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (now < next_try.load() || !full_reconciliation_due())
+        return;
+    bool complete = false;
+    try {
+        complete = reconcile_with_firestore([&ev] { return !ev->is_set(); });
+    } catch (...) {
+        console_line("[Firebase] Auto-sync error: " + error_text(std::current_exception()));
+    }
+    if (!complete && !ev->is_set())
+        next_try = (std::chrono::steady_clock::now() + std::chrono::hours(1)).time_since_epoch().count();
+}
+
 void auto_sync_body(const std::shared_ptr<StopEvent>& ev, milliseconds interval)
 {
     while (!ev->is_set()) {
-        if (is_firebase_ready()) {
+        if (is_firebase_ready())
+            reconcile_when_due(ev);
+        if (is_firebase_ready() && !ev->is_set()) {
             bool pass_ran = true;
             try {
                 sync_all_to_firestore();

@@ -1,11 +1,13 @@
 #include "gui/startup_splash.h"
 
+#include "cloud/sync/sync_download.h"
 #include "gui/window_icon.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -71,11 +73,13 @@ QString startup_step_text(cloud::StartupStep step)
     return {};
 }
 
-QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds left)
+QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds left, std::size_t documents)
 {
     const auto secs = (left.count() + 999) / 1000;
-    return startup_step_text(step) + QStringLiteral("\n(offline start in %1 s if the cloud does not answer)")
-                                          .arg(secs);
+    QString text = startup_step_text(step);
+    if (step == cloud::StartupStep::downloading && documents > 0)
+        text += QStringLiteral("\n%1 documents so far").arg(QLocale(QLocale::English).toString(qulonglong(documents)));
+    return text + QStringLiteral("\n(offline start in %1 s if the cloud does not answer)").arg(secs);
 }
 
 bool initialize_with_firestore_and_splash()
@@ -85,7 +89,7 @@ bool initialize_with_firestore_and_splash()
     QString last;
     const bool r = cloud::initialize_with_firestore_bounded(
         cloud::startup_bound(), [&splash, &last](cloud::StartupStep step, std::chrono::milliseconds left) {
-            const QString text = startup_waiting_text(step, left);
+            const QString text = startup_waiting_text(step, left, cloud::documents_downloaded_so_far());
             if (text != last) {
                 last = text;
                 splash.show_message(text);

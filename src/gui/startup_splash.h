@@ -7,6 +7,7 @@
 #include <QFrame>
 
 #include <chrono>
+#include <cstddef>
 
 class QLabel;
 
@@ -24,8 +25,9 @@ private:
 };
 
 QString startup_step_text(cloud::StartupStep step);
-// The step and the seconds left before the program goes on offline.
-QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds left);
+// The step, the documents downloaded so far and the seconds left before
+// the program goes on offline.
+QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds left, std::size_t documents = 0);
 
 // Shows the splash, runs the start-up sequence bounded by the setting
 // startup_timeout_seconds with it, closes it.

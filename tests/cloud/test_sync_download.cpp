@@ -200,31 +200,33 @@ TEST_F(SyncDownload, UsersAreMatchedByNameAndNeverTakeAnotherUsersRow)
     EXPECT_TRUE(c.scalar("SELECT id FROM users WHERE username = 'dan'").is_null());
 }
 
-TEST_F(SyncDownload, BadDocumentsFailOnlyTheirCollection)
+// A document that cannot be read is named and passed over; the others of
+// its collection, and the other collections, still arrive.
+TEST_F(SyncDownload, BadDocumentsArePassedOverAndNamed)
 {
-    const int64_t keep = add_entry("keep");
-    const std::string before = dump("entries");
+    add_entry("keep");
     cloud.put_document("entries", "1", entry_doc(1, "fine"));
     cloud.put_document("entries", "x", fields_from_json({{"article", "doc id is no number"}}));
     cloud.put_document("shortage", "4", fields_from_json({{"id", 4}, {"article", "S"}}));
     cloud.put_document("users", "ann", fields_from_json({{"username", "ann"}, {"password", "h"}}));
     ConsoleCapture out;
     ASSERT_TRUE(cloud::download_all_from_firestore());
-    EXPECT_EQ(dump("entries"), before);
     EXPECT_EQ(out.lines()[0], "[Firebase] Error downloading entries: document id is not a whole number: 'x'");
+    EXPECT_TRUE(out.contains("[Firebase] Downloaded 1 entries from Firestore"));
     EXPECT_TRUE(out.contains("[Firebase] Downloaded 1 shortage entries from Firestore"));
     EXPECT_TRUE(out.contains("[Firebase] Downloaded 1 users from Firestore"));
+    EXPECT_FALSE(cloud::last_download_was_complete());
+    EXPECT_EQ(count("entries"), 2);
 
+    // Read again by the next download (written within its window): named again.
     cloud.remove_document("entries", "x");
     auto bad = entry_doc(2, "null lock");
     bad["ref_locked"] = std::monostate{};
     cloud.put_document("entries", "2", bad);
     out.clear();
-    EXPECT_EQ(cloud::download_entries_from_firestore(), 0);
-    EXPECT_EQ(dump("entries"), before);
-    ASSERT_EQ(out.lines().size(), 1u);
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 1);
+    EXPECT_EQ(count("entries"), 2);
     EXPECT_EQ(out.lines()[0].rfind("[Firebase] Error downloading entries: ", 0), 0u);
-    (void)keep;
 }
 
 TEST_F(SyncDownload, ConnectionLostInTheMiddleOfTheStreamChangesNothing)

@@ -5,6 +5,7 @@
 #include "cloud/cloud_mirror.h"
 #include "core/async_sync.h"
 #include "core/clock.h"
+#include "core/datetime.h"
 
 #include <chrono>
 #include <future>
@@ -268,7 +269,8 @@ TEST_F(SyncNoLoss, FullPassBesideADownloadDeletesNothing)
         for (int i = 0; i < 40; ++i) {
             const int64_t other = 900'000'000'000'000 + round * 100 + i;
             cloud.put_document("entries", std::to_string(other),
-                               fields_from_json({{"id", other}, {"article", "there"}, {"qty", 1}, {"status", "New"}}));
+                               fields_from_json({{"id", other}, {"article", "there"}, {"qty", 1}, {"status", "New"},
+                                                 {"last_synced", now_iso()}}));
         }
         auto dl = std::async(std::launch::async, [] { return cloud::download_entries_from_firestore(); });
         auto up = std::async(std::launch::async, [] { return cloud::sync_entries_to_firestore(); });

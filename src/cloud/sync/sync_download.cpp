@@ -19,23 +19,35 @@
 //     before, or keeps its own when it changed since the last exchange.
 // Absence from a listing never deletes a local row: a document the
 // bookkeeping knows but the cloud lacks is written again by the next pass.
-// The stream is read whole before the database is opened; the rows are then
-// written in short transactions, so a user's save never waits long.
+//
+// Batches and shortages are asked for by a query: the documents written
+// since the last download began, less a margin (sync_watermarks.h), and the
+// deletion records made since; a full listing the first time and now and
+// then in the background (reconcile_with_firestore). Pages are written as
+// they arrive, in short transactions, so a user's save never waits long and
+// memory holds a few pages, not the collection. A download cut short keeps
+// what it merged (each document by the same rules) and counts as failed.
 #include "cloud/sync/sync_download.h"
 
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync_local.h"
+#include "cloud/sync/sync_watermarks.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 
+#include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 namespace zorvik::cloud {
@@ -81,6 +93,8 @@ struct DownloadKind {
     const char* optional_column;
     const char* optional_decl;
 };
+
+enum class Scope { changes, everything };
 
 // State of one collection's download across its transactions.
 struct Tally {
@@ -246,7 +260,140 @@ void prepare_users_table(db::Connection& c, const std::vector<DownloadedRow>& in
         c.add_column_if_missing("users", "can_access_patterns", "INTEGER DEFAULT 0");
 }
 
-int download_collection(const DownloadKind& d)
+// Pages of a listing or a query, handed over as they arrive.
+using PageSink = std::function<bool(std::vector<Document>&&)>;
+using PageSource = std::function<Result<size_t>(const PageSink&)>;
+
+// Fetches the pages on a thread of its own while the ones before are
+// written, a few pages ahead at most: the download costs about the larger of
+// the two, and holds only those pages in memory.
+class PagePipe {
+public:
+    explicit PagePipe(PageSource source)
+    {
+        m_thread = std::thread([this, source = std::move(source)] {
+            Result<size_t> r = Result<size_t>::failure("the listing was not read");
+            try {
+                r = source([this](std::vector<Document>&& page) { return push(std::move(page)); });
+            } catch (const std::exception& e) {
+                r = Result<size_t>::failure(e.what());
+            } catch (...) {
+                r = Result<size_t>::failure("unknown error while reading the listing");
+            }
+            std::lock_guard lock(m_mutex);
+            m_result = std::move(r);
+            m_done = true;
+            m_cv.notify_all();
+        });
+    }
+    ~PagePipe() { finish(); }
+    PagePipe(const PagePipe&) = delete;
+    PagePipe& operator=(const PagePipe&) = delete;
+
+    // The next page; nullopt once the source has ended.
+    std::optional<std::vector<Document>> next()
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return !m_pages.empty() || m_done; });
+        if (m_pages.empty())
+            return std::nullopt;
+        std::vector<Document> page = std::move(m_pages.front());
+        m_pages.pop_front();
+        m_cv.notify_all();
+        return page;
+    }
+    // Stops the source at its next page and waits for it.
+    Result<size_t> finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_cv.notify_all();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_result;
+    }
+
+private:
+    static constexpr size_t kPagesAhead = 4;
+    bool push(std::vector<Document>&& page)
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_stop || m_pages.size() < kPagesAhead; });
+        if (m_stop)
+            return false;
+        m_pages.push_back(std::move(page));
+        m_cv.notify_all();
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::vector<Document>> m_pages;
+    bool m_done = false, m_stop = false;
+    Result<size_t> m_result = Result<size_t>::failure("the listing was not read");
+    std::thread m_thread;
+};
+
+// TEMPORARY: paged calls built on the whole listing.
+Result<size_t> shim_stream_pages(FirestoreClient& client, const std::string& coll, const PageSink& sink)
+{
+    auto all = client.stream(coll);
+    if (!all)
+        return Result<size_t>::failure(all.error);
+    size_t n = all.value.size();
+    for (size_t i = 0; i < all.value.size(); i += 300) {
+        std::vector<Document> page(std::make_move_iterator(all.value.begin() + i),
+                                   std::make_move_iterator(all.value.begin() + std::min(all.value.size(), i + 300)));
+        if (!sink(std::move(page)))
+            return Result<size_t>::failure("stopped");
+    }
+    return Result<size_t>::success(n);
+}
+Result<size_t> shim_query_pages(FirestoreClient& client, const std::string& coll, const std::string& field,
+                                const FieldValue& at_least, int, const PageSink& sink)
+{
+    auto all = client.stream(coll);
+    if (!all)
+        return Result<size_t>::failure(all.error);
+    std::vector<Document> page;
+    for (auto& d : all.value) {
+        auto it = d.fields.find(field);
+        if (it != d.fields.end() && it->second.index() == at_least.index() && !(it->second < at_least))
+            page.push_back(std::move(d));
+    }
+    size_t n = page.size();
+    sink(std::move(page));
+    return Result<size_t>::success(n);
+}
+
+// Documents taken so far by the download running now (the start-up splash).
+std::atomic<size_t> g_documents_so_far{0};
+
+constexpr int kQueryPageSize = 1000;
+
+Result<std::map<std::string, std::string>> recent_deletion_records(FirestoreClient& client,
+                                                                   const std::string& collection,
+                                                                   const std::string& since)
+{
+    using R = Result<std::map<std::string, std::string>>;
+    std::map<std::string, std::string> out;
+    const std::string prefix = collection + ".";
+    // One field only: a filter on `collection` as well would need a composite index.
+    auto r = shim_query_pages(client, DELETIONS_COLLECTION, "deleted_at", FieldValue(since), kQueryPageSize,
+                                [&](std::vector<Document>&& page) {
+                                    for (const auto& d : page)
+                                        if (d.id.rfind(prefix, 0) == 0)
+                                            out[d.id.substr(prefix.size())] = d.update_time;
+                                    return true;
+                                });
+    if (!r)
+        return R::failure(r.error);
+    return R::success(std::move(out));
+}
+
+int download_collection(const DownloadKind& d, Scope scope, const std::function<bool()>& go_on)
 {
     const CollectionKind& k = d.k;
     if (!is_firebase_ready())
@@ -254,70 +401,115 @@ int download_collection(const DownloadKind& d)
     std::shared_ptr<FirestoreClient> client = db_client();
     if (!client)
         return 0;
-    Result<std::vector<Document>> docs = client->stream(k.collection);
-    if (!docs) {
-        download_failed(d.error_prefix + docs.error);
+    const std::string began = now_iso();
+    std::optional<std::string> since;
+    try {
+        db::Connection c = db::Connection::open();
+        if (scope == Scope::changes)
+            since = changes_since(download_marks(c, k.collection), began);
+    } catch (const std::exception& e) {
+        download_failed(d.error_prefix + std::string(e.what()));
         return 0;
     }
+    const bool full = !since.has_value();
+
     std::map<std::string, std::string> deletions;
     if (k.deleted_kind) {
-        auto del = load_deletion_records(*client, k.collection);
+        auto del = full ? load_deletion_records(*client, k.collection)
+                        : recent_deletion_records(*client, k.collection, *since);
         if (!del) {
             download_failed(d.error_prefix + del.error);
             return 0;
         }
         deletions = std::move(del.value);
     }
-    // Every document is checked before anything is written: a bad one fails
-    // the whole collection and changes nothing.
-    std::vector<DownloadedRow> incoming;
-    std::vector<const Document*> source;
-    std::unordered_set<std::string> listed;
-    for (const auto& doc : docs.value) {
-        listed.insert(doc.id);
-        auto r = k.map(doc);
-        if (!r) {
-            download_failed(d.error_prefix + r.error);
-            return 0;
-        }
-        if (!r.value)
-            continue;
-        listed.insert(k.numbered ? std::to_string(r.value->id) : r.value->username);
-        incoming.push_back(std::move(*r.value));
-        source.push_back(&doc);
-    }
 
     Tally tally;
+    std::unordered_set<std::string> listed;
+    bool bad_document = false;
     try {
         db::Connection c = db::Connection::open();
         {
             db::Transaction t(c, true);
             ensure_sync_state_table(c);
             ensure_conflict_table(c);
-            if (std::string(k.table) == "users")
+            ensure_download_marks_table(c);
+            t.commit();
+        }
+        PagePipe pipe(full ? PageSource([client, &k](const PageSink& sink) {
+                                 return shim_stream_pages(*client, k.collection, sink);
+                             })
+                           : PageSource([client, &k, from = *since](const PageSink& sink) {
+                                 return shim_query_pages(*client, k.collection, "last_synced", FieldValue(from),
+                                                            kQueryPageSize, sink);
+                             }));
+        bool stopped = false;
+        while (auto page = pipe.next()) {
+            if (go_on && !go_on()) {
+                stopped = true;
+                break;
+            }
+            std::vector<DownloadedRow> incoming;
+            std::vector<const Document*> source;
+            incoming.reserve(page->size());
+            for (const auto& doc : *page) {
+                listed.insert(doc.id);
+                auto r = k.map(doc);
+                if (!r) {
+                    // Passed over, said each time it is read: the others still arrive.
+                    download_failed(d.error_prefix + r.error);
+                    bad_document = true;
+                    continue;
+                }
+                if (!r.value)
+                    continue;
+                listed.insert(k.numbered ? std::to_string(r.value->id) : r.value->username);
+                incoming.push_back(std::move(*r.value));
+                source.push_back(&doc);
+            }
+            if (std::string(k.table) == "users") {
+                db::Transaction t(c, true);
                 prepare_users_table(c, incoming);
-            else if (!c.has_column(k.table, d.optional_column) && carries_value(incoming, d.optional_column))
+                t.commit();
+            } else if (!c.has_column(k.table, d.optional_column) && carries_value(incoming, d.optional_column)) {
+                db::Transaction t(c, true);
                 c.add_column_if_missing(k.table, d.optional_column, d.optional_decl);
-            t.commit();
+                t.commit();
+            }
+            for (size_t i = 0; i < incoming.size();) {
+                // A chunk ends after its documents or its time, whichever comes first.
+                db::Transaction t(c, true);
+                DocumentMerger merger(c, d, deletions, tally);
+                const auto until = std::chrono::steady_clock::now() + kChunkTime;
+                const size_t end = std::min(incoming.size(), i + kDocsPerTransaction);
+                const size_t first = i;
+                for (; i < end && ((i - first) % 16 != 0 || std::chrono::steady_clock::now() < until); ++i)
+                    merger.merge(incoming[i], *source[i]);
+                t.commit();
+                let_waiting_writers_in();
+            }
+            g_documents_so_far += page->size();
         }
-        for (size_t i = 0; i < incoming.size();) {
-            // A chunk ends after its documents or its time, whichever comes first.
-            db::Transaction t(c, true);
-            DocumentMerger merger(c, d, deletions, tally);
-            const auto until = std::chrono::steady_clock::now() + kChunkTime;
-            const size_t end = std::min(incoming.size(), i + kDocsPerTransaction);
-            for (; i < end && (i % 16 != 0 || std::chrono::steady_clock::now() < until); ++i)
-                merger.merge(incoming[i], *source[i]);
-            t.commit();
-            let_waiting_writers_in();
+        Result<size_t> listing = pipe.finish();
+        if (stopped) {
+            ++t_download_failures;
+            return 0;
         }
-        // Deletions whose documents are gone already; records the cloud lacks.
+        if (!listing) {
+            // What was merged stays: each document went by the same rules.
+            download_failed(d.error_prefix + listing.error);
+            return 0;
+        }
+
+        // Deletions whose documents were not read: gone already, or (a query)
+        // unchanged since the last download.
         std::vector<std::string> unlisted_deleted, unlisted_known;
         for (const auto& [id, ut] : deletions)
             if (!listed.count(id))
                 unlisted_deleted.push_back(id);
-        {
-            // Read in short steps: a long read would hold a save's commit back.
+        if (full) {
+            // Records the cloud lacks: written again by the next pass. Read in
+            // short steps: a long read would hold a save's commit back.
             db::Statement page = c.prepare(
                 "SELECT doc_id, update_time FROM sync_state WHERE collection = ?1 AND doc_id > ?2 "
                 "ORDER BY doc_id LIMIT 2000");
@@ -358,7 +550,7 @@ int download_collection(const DownloadKind& d)
                 removes.push_back({k.collection, id, {}, FirestoreClient::Precondition::unchanged_since(ut), true});
             client->write_many_checked(removes);
         }
-        if (!tally.shared_parts.empty()) {
+        {
             db::Transaction t(c, true);
             for (int64_t p : tally.shared_parts) {
                 const int64_t now_part = retire_id_part(c, p);
@@ -366,6 +558,7 @@ int download_collection(const DownloadKind& d)
                     tally.notes.push_back("[Firebase] Another workstation uses id part " + std::to_string(p) +
                                           "; new records here use part " + std::to_string(now_part));
             }
+            record_download(c, k.collection, began, full);
             t.commit();
         }
     } catch (const std::exception& e) {
@@ -381,6 +574,7 @@ int download_collection(const DownloadKind& d)
         console_line("[Firebase] Removed " + std::to_string(tally.removed) + " " + d.noun +
                      " deleted on another workstation");
     console_line("[Firebase] Downloaded " + std::to_string(tally.count) + " " + d.noun + " from Firestore");
+    (void)bad_document;
     return tally.count;
 }
 
@@ -393,11 +587,12 @@ const DownloadKind kUsersDownload{users_kind(), "users", "[Firebase] Error downl
 
 } // namespace
 
-int download_entries_from_firestore() { return download_collection(kEntriesDownload); }
+int download_entries_from_firestore() { return download_collection(kEntriesDownload, Scope::changes, {}); }
 
-int download_shortage_from_firestore() { return download_collection(kShortageDownload); }
+int download_shortage_from_firestore() { return download_collection(kShortageDownload, Scope::changes, {}); }
 
-int download_users_from_firestore() { return download_collection(kUsersDownload); }
+// A few accounts, some written by account merges without `last_synced`: always listed whole.
+int download_users_from_firestore() { return download_collection(kUsersDownload, Scope::everything, {}); }
 
 int download_departments_from_firestore()
 {
@@ -446,6 +641,7 @@ bool download_all_from_firestore()
     if (!is_firebase_ready())
         return false;
     t_download_failures = 0;
+    g_documents_so_far = 0;
     try {
         download_entries_from_firestore();
         download_shortage_from_firestore();
@@ -470,5 +666,35 @@ bool download_all_from_firestore()
 }
 
 bool last_download_was_complete() { return last_download_complete(); }
+
+size_t documents_downloaded_so_far() { return g_documents_so_far.load(); }
+
+bool full_reconciliation_due()
+{
+    try {
+        db::Connection c = db::Connection::open();
+        const std::string now = now_iso();
+        for (const CollectionKind* k : {&entries_kind(), &shortage_kind()})
+            if (full_listing_due(download_marks(c, k->collection), now))
+                return true;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+bool reconcile_with_firestore(const std::function<bool()>& go_on)
+{
+    if (!is_firebase_ready())
+        return false;
+    t_download_failures = 0;
+    console_line("[Firebase] Checking every document against the cloud...");
+    download_collection(kEntriesDownload, Scope::everything, go_on);
+    if (!go_on || go_on())
+        download_collection(kShortageDownload, Scope::everything, go_on);
+    const bool complete = t_download_failures == 0 && is_firebase_ready();
+    console_line(complete ? "[Firebase] Every document checked against the cloud"
+                          : "[Firebase] Check against the cloud incomplete; it runs again later");
+    return complete;
+}
 
 } // namespace zorvik::cloud

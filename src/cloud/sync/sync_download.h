@@ -1,6 +1,9 @@
 #pragma once
 // Download and merge of entries, shortage, users and departments (sync_download.cpp).
 
+#include <cstddef>
+#include <functional>
+
 namespace zorvik::cloud {
 
 int download_entries_from_firestore();
@@ -10,5 +13,14 @@ int download_departments_from_firestore();
 bool download_all_from_firestore();
 // Whether this thread's last download_all_from_firestore read every collection.
 bool last_download_was_complete();
+// Documents read so far by the download_all_from_firestore running now (or the last one).
+std::size_t documents_downloaded_so_far();
+
+// Batches and shortages are downloaded by their changes; a full listing of
+// them is due now and then (sync_watermarks.h).
+bool full_reconciliation_due();
+// Lists every batch and shortage document and merges it, as a first download
+// does; `go_on` is asked between pages (false stops, incomplete). True when complete.
+bool reconcile_with_firestore(const std::function<bool()>& go_on = {});
 
 } // namespace zorvik::cloud

@@ -1,0 +1,41 @@
+#pragma once
+// When each collection was last downloaded (sync_downloads), so that a later
+// download asks only for the documents written since.
+//
+// `last_synced` is the writing workstation's local time, so a download asks
+// for documents written since its predecessor began less kClockMargin
+// (clocks of different workstations, a daylight-saving change). A full
+// listing still runs now and then (kFullListingEvery), in the background:
+// it finds what the query cannot (documents without `last_synced`, a
+// workstation whose clock is behind by more than the margin, documents the
+// cloud lost) and re-checks every document against the bookkeeping.
+#include "core/db.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace zorvik::cloud {
+
+inline constexpr std::chrono::hours kClockMargin{3};
+inline constexpr std::chrono::hours kFullListingEvery{24 * 7};
+
+struct DownloadMarks {
+    std::string began;        // local ISO time the last complete download began
+    std::string full_began;   // the same for the last complete full listing
+};
+
+void ensure_download_marks_table(db::Connection& c);
+std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string& collection);
+// A complete download of `collection` that began at `began` (a full listing when `full`).
+void record_download(db::Connection& c, const std::string& collection, const std::string& began, bool full);
+
+// The lower bound of `last_synced` a download beginning now asks for; nullopt
+// when only a full listing will do (never downloaded, or this clock is now
+// behind the time the last download began: it jumped back).
+std::optional<std::string> changes_since(const std::optional<DownloadMarks>& marks, const std::string& now_iso);
+// A full listing is due: one was done before and is older than kFullListingEvery
+// (or this clock went back behind it).
+bool full_listing_due(const std::optional<DownloadMarks>& marks, const std::string& now_iso);
+
+} // namespace zorvik::cloud
