@@ -308,6 +308,31 @@ TEST_F(StartupSequenceTest, HungCloudIsGivenUpAtTheBoundAndTheMonitorTakesOver)
     EXPECT_EQ(count_lines(cap, "[Firebase] Connectivity monitor started (every 15s)"), 1);
 }
 
+// A first download that takes longer than the bound while its pages keep
+// coming is no hung cloud: the start-up waits for it.
+TEST_F(StartupSequenceTest, ADownloadStillDeliveringOutlastsTheBound)
+{
+    for (int i = 1; i <= 400; ++i)
+        standin.put_document("entries", std::to_string(i),
+                             fields_from_json({{"id", i}, {"article", "A"}, {"last_synced", "2024-03-01T08:00:00"}}));
+    standin.set_max_page_size(10);
+    standin.set_stall(60ms);
+    ConsoleCapture cap;
+    std::vector<size_t> counts;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(initialize_with_firestore_bounded(1500ms, [&](StartupStep s, std::chrono::milliseconds) {
+        if (s == StartupStep::downloading)
+            counts.push_back(documents_downloaded_so_far());
+    }));
+    EXPECT_GT(std::chrono::steady_clock::now() - t0, 1500ms);
+    EXPECT_EQ(index_with_prefix(cap, "[Firebase] Start-up did not finish"), -1);
+    EXPECT_GE(cap.index_of("[Firebase] Downloaded 400 entries from Firestore"), 0);
+    EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM entries"), 400);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_LT(counts.front(), 400u);  // the splash saw the count grow
+    standin.set_stall(0ms);
+}
+
 TEST_F(StartupSequenceTest, QuickStartUpIsNotCutShort)
 {
     ConsoleCapture cap;

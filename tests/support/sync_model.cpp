@@ -8,6 +8,7 @@
 #include "cloud/sync/sync_state.h"
 #include "core/console.h"
 #include "core/datetime.h"
+#include "core/clock.h"
 #include "core/db.h"
 #include "core/paths.h"
 #include "core/record_ids.h"
@@ -60,8 +61,16 @@ public:
     SyncModelResult run()
     {
         m_cloud.set_random_faults(m_o.seed, m_o.fault_probability, std::chrono::milliseconds(15));
+        // Time goes on between operations (downloads ask for what was written
+        // since the last one), and half-way every clock is put back 4 hours,
+        // more than the downloads' margin.
+        auto clock = std::make_shared<FixedClock>(now());
+        set_clock(clock);
         for (int i = 0; i < m_o.operations; ++i) {
             ++m_seq;
+            clock->advance(std::chrono::seconds(5));
+            if (i == m_o.operations / 2)
+                clock->set(clock->now() - std::chrono::hours(4));
             step();
         }
         m_result.operations = m_o.operations;
