@@ -100,6 +100,25 @@ bool is_own_record_id(db::Connection& c, int64_t id)
     return false;
 }
 
+OwnRecordIds::OwnRecordIds(db::Connection& c)
+{
+    if (c.has_table("record_id_parts"))
+        for (const auto& r : c.query("SELECT part FROM record_id_parts"))
+            m_parts.push_back(r[0].to_int());
+    if (c.has_table("record_id_blocks"))
+        for (const auto& r : c.query("SELECT block FROM record_id_blocks"))
+            m_blocks.push_back(r[0].to_int());
+}
+
+bool OwnRecordIds::contains(int64_t id) const
+{
+    if (const int64_t p = id_part_of(id); p != 0)
+        return std::find(m_parts.begin(), m_parts.end(), p) != m_parts.end();
+    if (const int64_t b = id_block_of(id); b != 0)
+        return std::find(m_blocks.begin(), m_blocks.end(), b) != m_blocks.end();
+    return false;
+}
+
 int64_t retire_id_part(db::Connection& c, int64_t part_in_use)
 {
     const int64_t cur = current_id_part(c);

@@ -67,6 +67,15 @@ std::vector<int64_t> own_id_parts(db::Connection& c);
 // True when the id was handed out by this workstation's scheme (its parts,
 // or its earlier blocks).
 bool is_own_record_id(db::Connection& c, int64_t id);
+// The same for many ids, with the parts and blocks read once (a download).
+class OwnRecordIds {
+public:
+    explicit OwnRecordIds(db::Connection& c);
+    bool contains(int64_t id) const;
+
+private:
+    std::vector<int64_t> m_parts, m_blocks;
+};
 // Draws a new part when `part_in_use` is still the current one (another
 // workstation uses it); returns the current part afterwards.
 int64_t retire_id_part(db::Connection& c, int64_t part_in_use);

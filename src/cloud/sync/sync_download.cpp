@@ -65,9 +65,13 @@ void download_failed(const std::string& line)
     console_line(line);
 }
 
-// Documents per write transaction: a few milliseconds of work each.
-constexpr size_t kDocsPerTransaction = 200;
-constexpr std::chrono::milliseconds kChunkTime{25};
+// Documents per write transaction while nobody else waits to write: each
+// commit costs the disk's flushes, so not too few; a save that comes waits
+// for at most 16 documents and the commit.
+constexpr size_t kDocsPerTransaction = 2000;
+constexpr std::chrono::milliseconds kChunkTime{250};
+// Bookkeeping steps after the listing, per transaction.
+constexpr size_t kStepsPerTransaction = 200;
 
 // Between two chunks: a save waiting for the database goes first (bounded,
 // so a writer that never finishes cannot stop the download).
@@ -109,7 +113,7 @@ public:
     DocumentMerger(db::Connection& c, const DownloadKind& d, const std::map<std::string, std::string>& deletions,
                    Tally& tally)
         : m_c(c), m_d(d), m_k(d.k), m_deletions(deletions), m_tally(tally),
-          m_reader(c, m_k.table, m_k.key_column), m_state(c, m_k.collection), m_day(today()),
+          m_reader(c, m_k.table, m_k.key_column), m_state(c, m_k.collection), m_own(c), m_day(today()),
           m_users(std::string(m_k.table) == "users")
     {
         if (m_users)
@@ -141,7 +145,7 @@ public:
         if (!local) {
             if (rec)
                 return;  // deleted here; the next pass mirrors the deletion
-            if (!m_users && is_own_record_id(m_c, r.id))
+            if (!m_users && m_own.contains(r.id))
                 m_tally.shared_parts.insert(id_part_of(r.id));
             writer().insert(r.columns);
             m_state.put(id, seen);
@@ -176,7 +180,7 @@ public:
                 // earlier version): kept, and uploaded on this version.
                 ++m_tally.kept_local;
                 m_state.put(id, seen);
-            } else if ((!rec || attempt) && !m_users && is_own_record_id(m_c, r.id)) {
+            } else if ((!rec || attempt) && !m_users && m_own.contains(r.id)) {
                 const int64_t fresh = renumber_local_record(m_c, m_k, r.id);
                 m_tally.notes.push_back(std::string("[Firebase] ") + m_k.label + " " + id +
                                         " of this workstation clashed with another workstation's record; "
@@ -241,10 +245,63 @@ private:
     Tally& m_tally;
     RowReader m_reader;
     SyncStateCache m_state;
+    OwnRecordIds m_own;
     std::optional<RowWriter> m_writer;
     std::optional<db::Statement> m_holder;
     Date m_day;
     bool m_users;
+};
+
+// The write transaction documents are merged in. It ends after
+// kDocsPerTransaction documents or kChunkTime, or as soon as another writer
+// waits (asked every 16 documents), and before the next page is waited for.
+class Chunk {
+public:
+    Chunk(db::Connection& c, const DownloadKind& d, const std::map<std::string, std::string>& deletions, Tally& tally)
+        : m_c(c), m_d(d), m_deletions(deletions), m_tally(tally)
+    {
+    }
+    ~Chunk()
+    {
+        m_merger.reset();
+        m_tx.reset();  // rolled back: an error is on its way up
+    }
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+
+    void merge(DownloadedRow& r, const Document& doc)
+    {
+        if (!m_tx) {
+            m_tx.emplace(m_c, true);
+            m_merger.emplace(m_c, m_d, m_deletions, m_tally);
+            m_count = 0;
+            m_until = std::chrono::steady_clock::now() + kChunkTime;
+        }
+        m_merger->merge(r, doc);
+        ++m_count;
+        if (m_count >= kDocsPerTransaction ||
+            (m_count % 16 == 0 && (db::writers_waiting() > 0 || std::chrono::steady_clock::now() >= m_until)))
+            close();
+    }
+    void close()
+    {
+        if (!m_tx)
+            return;
+        m_merger.reset();
+        m_tx->commit();
+        m_tx.reset();
+        let_waiting_writers_in();
+    }
+
+private:
+    db::Connection& m_c;
+    const DownloadKind& m_d;
+    const std::map<std::string, std::string>& m_deletions;
+    Tally& m_tally;
+    std::optional<db::Transaction> m_tx;
+    std::optional<DocumentMerger> m_merger;
+    size_t m_count = 0;
+    std::chrono::steady_clock::time_point m_until;
 };
 
 void prepare_users_table(db::Connection& c, const std::vector<DownloadedRow>& incoming)
@@ -290,6 +347,12 @@ public:
     PagePipe(const PagePipe&) = delete;
     PagePipe& operator=(const PagePipe&) = delete;
 
+    // A page (or the end) is there: next() will not wait.
+    bool ready()
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_pages.empty() || m_done;
+    }
     // The next page; nullopt once the source has ended.
     std::optional<std::vector<Document>> next()
     {
@@ -426,7 +489,6 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
 
     Tally tally;
     std::unordered_set<std::string> listed;
-    bool bad_document = false;
     try {
         db::Connection c = db::Connection::open();
         {
@@ -444,7 +506,14 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                                                             kQueryPageSize, sink);
                              }));
         bool stopped = false;
-        while (auto page = pipe.next()) {
+        Chunk chunk(c, d, deletions, tally);
+        for (;;) {
+            // No transaction stays open while the network is waited for.
+            if (!pipe.ready())
+                chunk.close();
+            auto page = pipe.next();
+            if (!page)
+                break;
             if (go_on && !go_on()) {
                 stopped = true;
                 break;
@@ -458,7 +527,6 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                 if (!r) {
                     // Passed over, said each time it is read: the others still arrive.
                     download_failed(d.error_prefix + r.error);
-                    bad_document = true;
                     continue;
                 }
                 if (!r.value)
@@ -468,28 +536,21 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                 source.push_back(&doc);
             }
             if (std::string(k.table) == "users") {
+                chunk.close();
                 db::Transaction t(c, true);
                 prepare_users_table(c, incoming);
                 t.commit();
             } else if (!c.has_column(k.table, d.optional_column) && carries_value(incoming, d.optional_column)) {
+                chunk.close();
                 db::Transaction t(c, true);
                 c.add_column_if_missing(k.table, d.optional_column, d.optional_decl);
                 t.commit();
             }
-            for (size_t i = 0; i < incoming.size();) {
-                // A chunk ends after its documents or its time, whichever comes first.
-                db::Transaction t(c, true);
-                DocumentMerger merger(c, d, deletions, tally);
-                const auto until = std::chrono::steady_clock::now() + kChunkTime;
-                const size_t end = std::min(incoming.size(), i + kDocsPerTransaction);
-                const size_t first = i;
-                for (; i < end && ((i - first) % 16 != 0 || std::chrono::steady_clock::now() < until); ++i)
-                    merger.merge(incoming[i], *source[i]);
-                t.commit();
-                let_waiting_writers_in();
-            }
+            for (size_t i = 0; i < incoming.size(); ++i)
+                chunk.merge(incoming[i], *source[i]);
             g_documents_so_far += page->size();
         }
+        chunk.close();
         Result<size_t> listing = pipe.finish();
         if (stopped) {
             ++t_download_failures;
@@ -528,17 +589,17 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
             }
         }
         const Date day = today();
-        for (size_t start = 0; start < unlisted_deleted.size(); start += kDocsPerTransaction) {
+        for (size_t start = 0; start < unlisted_deleted.size(); start += kStepsPerTransaction) {
             db::Transaction t(c, true);
-            for (size_t i = start; i < std::min(unlisted_deleted.size(), start + kDocsPerTransaction); ++i)
+            for (size_t i = start; i < std::min(unlisted_deleted.size(), start + kStepsPerTransaction); ++i)
                 if (apply_deletion_locally(c, k, unlisted_deleted[i], day))
                     ++tally.removed;
             t.commit();
             let_waiting_writers_in();
         }
-        for (size_t start = 0; start < unlisted_known.size(); start += kDocsPerTransaction) {
+        for (size_t start = 0; start < unlisted_known.size(); start += kStepsPerTransaction) {
             db::Transaction t(c, true);
-            for (size_t i = start; i < std::min(unlisted_known.size(), start + kDocsPerTransaction); ++i)
+            for (size_t i = start; i < std::min(unlisted_known.size(), start + kStepsPerTransaction); ++i)
                 mark_missing_in_cloud(c, k.collection, unlisted_known[i]);
             t.commit();
             let_waiting_writers_in();
@@ -574,7 +635,6 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
         console_line("[Firebase] Removed " + std::to_string(tally.removed) + " " + d.noun +
                      " deleted on another workstation");
     console_line("[Firebase] Downloaded " + std::to_string(tally.count) + " " + d.noun + " from Firestore");
-    (void)bad_document;
     return tally.count;
 }
 
