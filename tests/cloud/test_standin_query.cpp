@@ -113,6 +113,10 @@ TEST_F(StandInQueryTest, FiltersOrdersAndCursorsFollowTheServiceRules)
         {"start after a value alone skips every equal one",
          with({{"where", ge_midnight}, {"startAt", {{"values", json::array({str(kNine)})}, {"before", false}}}}), {}},
         {"limit", with({{"where", ge_midnight}, {"limit", 2}}), {"a", "b"}},
+        {"offset then limit", with({{"where", ge_midnight}, {"offset", 1}, {"limit", 1}}), {"b"}},
+        {"end at a document", with({{"where", ge_midnight},
+                                    {"endAt", {{"values", json::array({str(kNine), ref_b})}, {"before", false}}}}),
+         {"a", "b"}},
         {"a range on one field", with({{"where", {{"compositeFilter", {{"op", "AND"}, {"filters", json::array({
                                           ge_midnight, filter("last_synced", "LESS_THAN", str(kNine))})}}}}}}),
          {"a"}},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -197,6 +198,7 @@ struct Order {
 
 struct Cursor {
     std::vector<json> values;
+    std::string name_id;   // of the __name__ value, when given
     bool before = false;
 };
 
@@ -468,6 +470,7 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
                     error = "Cursor reference must be a document of the queried collection: " + ref;
                     return false;
                 }
+                cur.name_id = ref.substr(name_prefix.size());
             }
             cur.values.push_back(v);
         }
@@ -505,67 +508,75 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         select = std::move(paths);
     }
 
-    // The ordered values of one document; the name as its reference.
+    // The ordered values of one document, pointing into the store; the name
+    // position holds null and compares by id (one collection, so ids order
+    // as the full names do).
     struct Row {
-        std::string id;
-        std::vector<json> keys;
+        const std::string* id;
+        std::vector<const json*> keys;
+    };
+    auto compare_at = [&](size_t i, const Row& r, const json* value, const std::string& id) {
+        const int c = order[i].field == kName ? three_way(*r.id, id) : compare_values(*r.keys[i], *value);
+        return order[i].descending ? -c : c;
+    };
+    auto compare_rows = [&](const Row& a, const Row& b) {
+        for (size_t i = 0; i < order.size(); ++i)
+            if (int c = compare_at(i, a, b.keys[i], *b.id))
+                return c;
+        return 0;
+    };
+    auto compare_cursor = [&](const Row& r, const Cursor& cur) {
+        for (size_t i = 0; i < cur.values.size(); ++i)
+            if (int c = compare_at(i, r, &cur.values[i], cur.name_id))
+                return c;
+        return 0;
     };
     std::vector<Row> rows;
     for (const auto& [id, stored] : docs) {
-        const json fields = stored.value("fields", json::object());
+        static const json kNoFields = json::object();
+        const auto fit = stored.find("fields");
+        const json& fields = fit == stored.end() ? kNoFields : *fit;
         bool ok = true;
         for (const auto& f : filters)
             ok = ok && matches(f, fields);
         if (!ok)
             continue;
-        Row row{id, {}};
+        Row row{&id, {}};
+        row.keys.reserve(order.size());
         for (const auto& o : order) {
-            if (o.field == kName) {
-                row.keys.push_back({{"referenceValue", name_prefix + id}});
-                continue;
-            }
-            const json* v = field_at(fields, o.field);
-            if (!v) {   // ordering by a field leaves out the documents without it
+            const json* v = o.field == kName ? nullptr : field_at(fields, o.field);
+            if (o.field != kName && !v) {   // ordering by a field leaves out the documents without it
                 ok = false;
                 break;
             }
-            row.keys.push_back(*v);
+            row.keys.push_back(v);
         }
-        if (ok)
-            rows.push_back(std::move(row));
-    }
-    auto compare_keys = [&](const std::vector<json>& keys, const std::vector<json>& against) {
-        for (size_t i = 0; i < against.size() && i < keys.size(); ++i)
-            if (int c = compare_values(keys[i], against[i]))
-                return order[i].descending ? -c : c;
-        return 0;
-    };
-    std::sort(rows.begin(), rows.end(),
-              [&](const Row& a, const Row& b) { return compare_keys(a.keys, b.keys) < 0; });
-
-    QueryAnswer out;
-    out.select = std::move(select);
-    int64_t to_skip = offset.value_or(0);
-    for (const auto& row : rows) {
+        if (!ok)
+            continue;
         if (start) {
-            const int c = compare_keys(row.keys, start->values);
+            const int c = compare_cursor(row, *start);
             if (start->before ? c < 0 : c <= 0)
                 continue;
         }
         if (end) {
-            const int c = compare_keys(row.keys, end->values);
+            const int c = compare_cursor(row, *end);
             if (end->before ? c >= 0 : c > 0)
-                break;
+                continue;
         }
-        if (to_skip > 0) {
-            --to_skip;
-            ++out.skipped;
-            continue;
-        }
-        if (limit && static_cast<int64_t>(out.ids.size()) >= *limit)
-            break;
-        out.ids.push_back(row.id);
+        rows.push_back(std::move(row));
     }
+    // Only the rows answered need their place: a page of a large collection
+    // sorts its own length, not the collection's.
+    const size_t wanted = limit ? std::min(rows.size(), static_cast<size_t>(offset.value_or(0) + *limit)) : rows.size();
+    auto less = [&](const Row& a, const Row& b) { return compare_rows(a, b) < 0; };
+    std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(wanted), rows.end(), less);
+
+    QueryAnswer out;
+    out.select = std::move(select);
+    const size_t skip = std::min(wanted, static_cast<size_t>(offset.value_or(0)));
+    out.skipped = skip;
+    for (size_t i = skip; i < wanted; ++i)
+        out.ids.push_back(*rows[i].id);
     return out;
 }
 
