@@ -189,11 +189,13 @@ struct Filter {
     std::string field;
     std::string op;
     json value;
+    std::vector<std::string> segments = {};   // of the field path, split once
 };
 
 struct Order {
     std::string field;
     bool descending = false;
+    std::vector<std::string> segments = {};
 };
 
 struct Cursor {
@@ -249,9 +251,11 @@ std::optional<int64_t> whole_number(const json& j)
     return std::nullopt;
 }
 
+const json* field_at_segments(const json& fields, const std::vector<std::string>& segs);
+
 bool matches(const Filter& f, const json& fields)
 {
-    const json* v = field_at(fields, f.field);
+    const json* v = field_at_segments(fields, f.segments);
     // Filters compare within one type only; NaN equals and orders nothing here.
     if (!v || type_rank(*v) != type_rank(f.value) || is_nan(*v) || is_nan(f.value))
         return false;
@@ -267,8 +271,14 @@ bool matches(const Filter& f, const json& fields)
 
 const json* field_at(const json& fields, const std::string& path)
 {
+    return field_at_segments(fields, path_segments(path));
+}
+
+namespace {
+
+const json* field_at_segments(const json& fields, const std::vector<std::string>& segs)
+{
     const json* node = &fields;
-    const auto segs = path_segments(path);
     for (size_t i = 0; i < segs.size(); ++i) {
         if (!node->is_object())
             return nullptr;
@@ -287,6 +297,8 @@ const json* field_at(const json& fields, const std::string& path)
     }
     return node;
 }
+
+} // namespace
 
 int compare_values(const json& a, const json& b)
 {
@@ -310,9 +322,14 @@ int compare_values(const json& a, const json& b)
         return three_way(x.dump(), y.dump());
     }
     case 4:
-    case 5:
+    case 5: {
         // Byte order of the UTF-8 text (char_traits compares as unsigned).
-        return three_way(x.is_string() ? x.get<std::string>() : "", y.is_string() ? y.get<std::string>() : "");
+        static const std::string kNone;
+        const std::string& sx = x.is_string() ? x.get_ref<const std::string&>() : kNone;
+        const std::string& sy = y.is_string() ? y.get_ref<const std::string&>() : kNone;
+        const int c = sx.compare(sy);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
     case 6:
         return compare_references(x.is_string() ? x.get<std::string>() : "", y.is_string() ? y.get<std::string>() : "");
     case 7:
@@ -508,6 +525,11 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         select = std::move(paths);
     }
 
+    for (auto& f : filters)
+        f.segments = path_segments(f.field);
+    for (auto& o : order)
+        o.segments = path_segments(o.field);
+
     // The ordered values of one document, pointing into the store; the name
     // position holds null and compares by id (one collection, so ids order
     // as the full names do).
@@ -544,7 +566,7 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         Row row{&id, {}};
         row.keys.reserve(order.size());
         for (const auto& o : order) {
-            const json* v = o.field == kName ? nullptr : field_at(fields, o.field);
+            const json* v = o.field == kName ? nullptr : field_at_segments(fields, o.segments);
             if (o.field != kName && !v) {   // ordering by a field leaves out the documents without it
                 ok = false;
                 break;
