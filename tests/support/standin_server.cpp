@@ -1,4 +1,5 @@
 #include "support/standin_server.h"
+#include "support/standin_query.h"
 
 #include <httplib.h>
 
@@ -512,6 +513,28 @@ int rtdb_compare(const json& a, const json& b)
     return 0;
 }
 
+long long now_micros()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// RFC 3339 in UTC with microseconds.
+std::string timestamp_text(long long micros)
+{
+    std::time_t secs = static_cast<std::time_t>(micros / 1000000);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &secs);
+#else
+    gmtime_r(&secs, &tm);
+#endif
+    char buf[40], out[72];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(out, sizeof out, "%s.%06lldZ", buf, micros % 1000000);
+    return std::string(out);
+}
+
 bool valid_email(const std::string& e)
 {
     static const std::regex re(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
@@ -549,6 +572,9 @@ struct StandInCloud::Impl {
     size_t doc_writes = 0;
     size_t doc_deletes = 0;
     size_t list_requests = 0;
+    size_t doc_reads = 0;        // as the service bills them
+    size_t query_requests = 0;   // runQuery requests received
+    std::chrono::milliseconds latency{0};
     int max_page = 300;
     bool endless_empty_pages = false;
     int64_t endless_counter = 0;
@@ -585,7 +611,8 @@ struct StandInCloud::Impl {
     std::string last_update_time;
     // A fresh updateTime, strictly after the previous one.
     std::string next_update_time();
-    std::optional<StandInCloud::Fault> draw_fault(bool list, bool batch);
+    std::optional<StandInCloud::Fault> draw_fault(bool list, bool batch, bool query);
+    bool ignore_cursor = false;   // the request being handled meets query_ignores_cursor
 
     std::string doc_prefix() const { return "projects/" + project + "/databases/(default)/documents/"; }
 
@@ -612,6 +639,7 @@ struct StandInCloud::Impl {
     std::optional<std::pair<int, std::string>> check_precondition(const std::string& coll, const std::string& id,
                                                                   const json& precondition);
     json document_resource(const std::string& coll, const std::string& id) const;
+    void handle_query(const httplib::Request& req, httplib::Response& res, const std::string& parent);
 };
 
 void StandInCloud::Impl::send_error(httplib::Response& res, Service s, int http, const std::string& message)
@@ -655,7 +683,14 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
     ++requests;
     log.push_back(req.method + " " + req.target);
     auths.push_back(req.get_header_value("Authorization"));
+    if (ends_with(req.path, ":runQuery"))
+        ++query_requests;
 
+    // A slow line delays every request alike, whatever else happens to it.
+    if (latency.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + latency;
+        cv.wait_until(lock, until, [&] { return stopping; });
+    }
     if (stall.count() > 0) {
         const auto until = std::chrono::steady_clock::now() + stall;
         cv.wait_until(lock, until, [&] { return stopping || stall.count() == 0; });
@@ -698,7 +733,9 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
         const std::string rest = path.substr(want.size());
         const bool batch = rest == ":batchWrite";
         const bool list = !batch && req.method == "GET" && split(rest, '/').size() % 2 == 0;
-        const auto fault = draw_fault(list, batch);
+        const bool query = ends_with(rest, ":runQuery");
+        const auto fault = draw_fault(list, batch, query);
+        ignore_cursor = fault == StandInCloud::Fault::query_ignores_cursor;
         if (fault == StandInCloud::Fault::unavailable_503)
             return send_error(res, service, 503);
         if (fault == StandInCloud::Fault::stall) {
@@ -799,6 +836,64 @@ json StandInCloud::Impl::document_resource(const std::string& coll, const std::s
     return out;
 }
 
+void StandInCloud::Impl::handle_query(const httplib::Request& req, httplib::Response& res, const std::string& parent)
+{
+    const Service S = Service::firestore;
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("structuredQuery") || !body["structuredQuery"].is_object())
+        return send_error(res, S, 400, "Invalid JSON payload received: a structuredQuery is needed.");
+    const json& q = body["structuredQuery"];
+    std::string collection_id;
+    if (q.contains("from") && q["from"].is_array() && !q["from"].empty() && q["from"][0].is_object() &&
+        q["from"][0].contains("collectionId") && q["from"][0]["collectionId"].is_string())
+        collection_id = q["from"][0]["collectionId"].get<std::string>();
+    if (!collection_id.empty() && !valid_document_id(collection_id))
+        return send_error(res, S, 400, "Invalid collection id.");
+    const std::string coll = parent.empty() ? collection_id : parent + "/" + collection_id;
+    if (auto r = rejected(coll))
+        return send_error(res, S, *r);
+    static const std::map<std::string, json> kNone;
+    const auto cit = docs.find(coll);
+    const auto& in_collection = cit == docs.end() ? kNone : cit->second;
+    json asked = q;
+    if (ignore_cursor)
+        asked.erase("startAt");
+    const auto answer = standin::run_query(asked, doc_prefix() + coll, collection_id, in_collection);
+    using Refusal = standin::QueryAnswer::Refusal;
+    if (answer.refusal == Refusal::invalid_argument)
+        return send_error(res, S, 400, answer.message);
+    if (answer.refusal == Refusal::failed_precondition)
+        return send_error(res, S, kFailedPrecondition, answer.message);
+
+    const std::string read_time = timestamp_text(now_micros());
+    json out = json::array();
+    for (const auto& id : answer.ids) {
+        json doc = document_resource(coll, id);
+        if (answer.select) {
+            json kept = json::object();
+            for (const auto& path : *answer.select) {
+                const std::string name = unquote_field_path(path);
+                if (doc["fields"].contains(name))
+                    kept[name] = doc["fields"][name];
+            }
+            doc["fields"] = std::move(kept);
+        }
+        json entry = {{"document", std::move(doc)}, {"readTime", read_time}};
+        if (out.empty() && answer.skipped > 0)
+            entry["skippedResults"] = answer.skipped;
+        out.push_back(std::move(entry));
+    }
+    // No match still answers the time the query ran (and is billed as one read).
+    if (out.empty()) {
+        json entry = {{"readTime", read_time}};
+        if (answer.skipped > 0)
+            entry["skippedResults"] = answer.skipped;
+        out.push_back(std::move(entry));
+    }
+    doc_reads += std::max<size_t>(1, answer.ids.size());
+    res.set_content(out.dump(), "application/json; charset=UTF-8");
+}
+
 std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(const std::string& coll,
                                                                           const std::string& id,
                                                                           const json& fields, const json* mask,
@@ -840,21 +935,8 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(cons
 std::string StandInCloud::Impl::next_update_time()
 {
     // Microseconds, as the service aligns them; never equal to the last one.
-    using namespace std::chrono;
-    const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    auto text_of = [](long long v) {
-        std::time_t secs = static_cast<std::time_t>(v / 1000000);
-        std::tm tm{};
-#ifdef _WIN32
-        gmtime_s(&tm, &secs);
-#else
-        gmtime_r(&secs, &tm);
-#endif
-        char buf[40], out[72];
-        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-        std::snprintf(out, sizeof out, "%s.%06lldZ", buf, v % 1000000);
-        return std::string(out);
-    };
+    const long long us = now_micros();
+    auto text_of = [](long long v) { return timestamp_text(v); };
     std::string t = text_of(us);
     if (t <= last_update_time) {
         // Step past the last one by a microsecond.
@@ -873,11 +955,12 @@ std::string StandInCloud::Impl::next_update_time()
     return t;
 }
 
-std::optional<StandInCloud::Fault> StandInCloud::Impl::draw_fault(bool list, bool batch)
+std::optional<StandInCloud::Fault> StandInCloud::Impl::draw_fault(bool list, bool batch, bool query)
 {
     using F = StandInCloud::Fault;
     auto applies = [&](F f) {
-        return (f != F::page_without_token || list) && (f != F::batch_without_status || batch);
+        return (f != F::page_without_token || list) && (f != F::batch_without_status || batch) &&
+               (f != F::query_ignores_cursor || query);
     };
     for (auto& [f, n] : injected) {
         if (n > 0 && applies(f)) {
@@ -942,6 +1025,15 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::check_preconditio
 void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::Response& res, const std::string& rest)
 {
     const Service S = Service::firestore;
+    if (ends_with(rest, ":runQuery")) {
+        if (req.method != "POST")
+            return send_error(res, S, 405, "Method not allowed.");
+        // The parent: the database's documents, or a document holding sub-collections.
+        const std::string parent = rest.substr(0, rest.size() - std::string(":runQuery").size());
+        if (!parent.empty() && (parent[0] != '/' || split(parent.substr(1), '/').size() % 2 != 0))
+            return send_error(res, S, 400, "Invalid parent for a query.");
+        return handle_query(req, res, parent.empty() ? std::string() : parent.substr(1));
+    }
     if (rest == ":batchWrite") {
         if (req.method != "POST")
             return send_error(res, S, 405, "Method not allowed.");
@@ -1050,6 +1142,7 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
         }
         if (endless_empty_pages) {
             json o = {{"nextPageToken", hex_of("~" + std::to_string(++endless_counter))}};
+            ++doc_reads;
             res.set_content(o.dump(), "application/json; charset=UTF-8");
             return;
         }
@@ -1068,6 +1161,8 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
             if (it != cit->second.end())
                 out["nextPageToken"] = hex_of(last);
         }
+        // An empty page is billed as one read.
+        doc_reads += std::max<size_t>(1, out.contains("documents") ? out["documents"].size() : 0);
         res.set_content(out.dump(), "application/json; charset=UTF-8");
         return;
     }
@@ -1077,6 +1172,7 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
         auto cit = docs.find(coll);
         if (cit == docs.end() || !cit->second.count(id))
             return send_error(res, S, 404, "Document not found.");
+        ++doc_reads;
         res.set_content(document_resource(coll, id).dump(), "application/json; charset=UTF-8");
         return;
     }
@@ -1546,6 +1642,24 @@ size_t StandInCloud::list_requests() const
     return d->list_requests;
 }
 
+size_t StandInCloud::document_reads() const
+{
+    std::lock_guard lock(d->m);
+    return d->doc_reads;
+}
+
+size_t StandInCloud::query_requests() const
+{
+    std::lock_guard lock(d->m);
+    return d->query_requests;
+}
+
+void StandInCloud::set_latency(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(d->m);
+    d->latency = std::max(std::chrono::milliseconds(0), delay);
+}
+
 json StandInCloud::rtdb_value(const std::string& path) const
 {
     std::lock_guard lock(d->m);
@@ -1668,6 +1782,8 @@ void StandInCloud::reset_counters()
     d->doc_writes = 0;
     d->doc_deletes = 0;
     d->list_requests = 0;
+    d->doc_reads = 0;
+    d->query_requests = 0;
     d->rtdb_writes = 0;
     d->rtdb_bytes = 0;
     d->conditional_refusals = 0;

@@ -9,7 +9,9 @@
 //   /v1/projects/{p}/databases/(default)/documents/...      Firestore REST v1
 //        PATCH doc (with or without updateMask.fieldPaths), DELETE doc, GET doc,
 //        GET collection (pageSize, pageToken), POST documents:batchWrite
-//        (at most 500 writes, one per document)
+//        (at most 500 writes, one per document), POST documents:runQuery
+//        (see standin_query.h; a query needing a composite index answers
+//        400 FAILED_PRECONDITION)
 //   DELETE /emulator/v1/projects/{p}/databases/(default)/documents   clear documents
 //   /identitytoolkit.googleapis.com/v1/projects/{p}/accounts[:lookup]  Authentication
 //   /{path}.json?ns={name}                                  Realtime Database
@@ -111,6 +113,10 @@ public:
     // Largest page a list answers (a smaller pageSize still wins); default 300.
     void set_max_page_size(int n);
     std::size_t list_requests() const;   // collection GETs (one per page)
+    // Document reads as the service bills them: a GET of a document 1, a list
+    // page or a query one per document returned and at least 1 each.
+    std::size_t document_reads() const;
+    std::size_t query_requests() const;  // runQuery requests received
 
     // --- Realtime Database (paths like "transfers/12"; "" or "/" is the root) ---
     nlohmann::json rtdb_value(const std::string& path) const;   // null when absent
@@ -150,6 +156,10 @@ public:
     void set_refuse_connections(bool refuse);
     void set_unavailable_503(bool on);              // every request (token too) answers 503
     void set_stall(std::chrono::milliseconds d);    // wait this long before answering; 0 = off
+    // A slow line: every request (all services, the token too) waits this
+    // long before being served, apart from any stall; 0 = off (default).
+    // clear_faults leaves it as it is.
+    void set_latency(std::chrono::milliseconds delay);
     // Writes (and deletes) of this one document answer `http_status` with
     // the service's error body; in a batch only that write fails.
     void fail_document(const std::string& collection, const std::string& id, int http_status);
@@ -166,7 +176,10 @@ public:
     //   empty_answer         does the work, then answers 200 with an empty body
     //   page_without_token   a list page loses its nextPageToken
     //   batch_without_status a :batchWrite is applied, its answer has no status list
-    enum class Fault { unavailable_503, stall, empty_answer, page_without_token, batch_without_status };
+    //   query_ignores_cursor a runQuery is answered as if it had no startAt
+    //                        (injected only, never drawn at random)
+    enum class Fault { unavailable_503, stall, empty_answer, page_without_token, batch_without_status,
+                       query_ignores_cursor };
     // The next `count` Firestore requests the fault applies to meet it.
     void inject_fault(Fault f, int count = 1);
     // Every Firestore request meets one of the faults that apply to it with

@@ -716,9 +716,66 @@ std::optional<Document> parse_document(const json& d, const std::string& name_pr
 
 } // namespace
 
+namespace {
+
+// The service stores at most 1 MiB per document: anything larger comes from
+// a broken cloud and would swamp the windows.
+bool oversized(const json& d, const std::string& collection)
+{
+    if (!d.is_object() || !d.contains("fields") || approx_json_bytes(d["fields"]) <= kMaxDocumentBytes)
+        return false;
+    const std::string name = d.value("name", "");
+    console_line("[Firebase] Document " + collection + "/" + one_line(name.substr(name.rfind('/') + 1)) +
+                 " is larger than the service's 1 MiB limit and was not taken");
+    return true;
+}
+
+// Order of two values of the queried kind: numbers as numbers, texts by
+// their bytes, false before true; nullopt when the kinds differ.
+std::optional<int> order_of(const FieldValue& a, const FieldValue& b)
+{
+    auto three_way = [](const auto& x, const auto& y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    auto number = [](const FieldValue& v) -> std::optional<double> {
+        if (std::holds_alternative<int64_t>(v))
+            return static_cast<double>(std::get<int64_t>(v));
+        if (std::holds_alternative<double>(v))
+            return std::get<double>(v);
+        return std::nullopt;
+    };
+    if (std::holds_alternative<int64_t>(a) && std::holds_alternative<int64_t>(b))
+        return three_way(std::get<int64_t>(a), std::get<int64_t>(b));
+    if (auto x = number(a), y = number(b); x && y) {
+        if (std::isnan(*x) || std::isnan(*y))
+            return std::nullopt;
+        return three_way(*x, *y);
+    }
+    if (std::holds_alternative<std::string>(a) && std::holds_alternative<std::string>(b))
+        return three_way(std::get<std::string>(a), std::get<std::string>(b));
+    if (std::holds_alternative<bool>(a) && std::holds_alternative<bool>(b))
+        return three_way(std::get<bool>(a), std::get<bool>(b));
+    return std::nullopt;
+}
+
+const char* kStopped = "stopped";
+
+} // namespace
+
 Result<std::vector<Document>> FirestoreClient::stream(const std::string& collection)
 {
     using R = Result<std::vector<Document>>;
+    std::vector<Document> out;
+    auto r = stream_pages(collection, [&](std::vector<Document>&& page) {
+        out.insert(out.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        return true;
+    });
+    if (!r)
+        return R::failure(r.error);
+    return R::success(std::move(out));
+}
+
+Result<size_t> FirestoreClient::stream_pages(const std::string& collection, const PageSink& on_page)
+{
+    using R = Result<size_t>;
     auto app = app_or_default(m_app);
     if (!app)
         return R::failure(kNoInstance);
@@ -727,59 +784,168 @@ Result<std::vector<Document>> FirestoreClient::stream(const std::string& collect
         return R::failure(kBadCollection);
     const std::string base = firestore_root(*app) + "/" + *coll + "?pageSize=" + std::to_string(kListPageSize);
     const std::string prefix = document_name(*app, collection, "");
-    std::vector<Document> out;
+    size_t handed = 0;
     std::string token;
     std::set<std::string> seen_tokens;
     const char* malformed = "the collection listing has an unexpected form";
     int empty_pages = 0;
     while (true) {
         const std::string url = token.empty() ? base : base + "&pageToken=" + http::percent_encode(token);
-        auto r = call(*app, Service::firestore, "GET", url, nullptr);
-        if (!r)
-            return R::failure(r.error);
-        const json& page = r.value;
-        // An empty body is a cut answer, not an empty collection (that answers {}).
-        if (!page.is_object())
-            return R::failure(malformed);
-        size_t on_page = 0;
-        if (page.contains("documents")) {
-            if (!page["documents"].is_array())
-                return R::failure(malformed);
-            for (const auto& d : page["documents"]) {
-                // The service stores at most 1 MiB per document: anything larger
-                // comes from a broken cloud and would swamp the windows.
-                if (d.is_object() && d.contains("fields") && approx_json_bytes(d["fields"]) > kMaxDocumentBytes) {
-                    const std::string name = d.value("name", "");
-                    console_line("[Firebase] Document " + collection + "/" + one_line(name.substr(name.rfind('/') + 1)) +
-                                 " is larger than the service's 1 MiB limit and was not taken");
-                    ++on_page;
-                    continue;
-                }
-                auto doc = parse_document(d, prefix);
-                if (!doc)
-                    return R::failure("the collection listing holds a document without its name or update time");
-                out.push_back(std::move(*doc));
-                ++on_page;
-            }
-        }
-        if (page.contains("nextPageToken") && !page["nextPageToken"].is_string())
-            return R::failure(malformed);
+        std::vector<Document> docs;
+        size_t served = 0;
         const bool had_token = !token.empty();
-        token = page.contains("nextPageToken") ? page["nextPageToken"].get<std::string>() : std::string();
+        {
+            auto r = call(*app, Service::firestore, "GET", url, nullptr);
+            if (!r)
+                return R::failure(r.error);
+            const json& page = r.value;
+            // An empty body is a cut answer, not an empty collection (that answers {}).
+            if (!page.is_object())
+                return R::failure(malformed);
+            if (page.contains("documents")) {
+                if (!page["documents"].is_array())
+                    return R::failure(malformed);
+                docs.reserve(page["documents"].size());
+                for (const auto& d : page["documents"]) {
+                    ++served;
+                    if (oversized(d, collection))
+                        continue;
+                    auto doc = parse_document(d, prefix);
+                    if (!doc)
+                        return R::failure("the collection listing holds a document without its name or update time");
+                    docs.push_back(std::move(*doc));
+                }
+            }
+            if (page.contains("nextPageToken") && !page["nextPageToken"].is_string())
+                return R::failure(malformed);
+            token = page.contains("nextPageToken") ? page["nextPageToken"].get<std::string>() : std::string();
+        }   // the page's JSON is gone before the next one comes
         // A page reached through a token that is empty and last is more
         // likely a cut answer than the end of the collection.
-        if (had_token && on_page == 0 && token.empty())
+        if (had_token && served == 0 && token.empty())
             return R::failure("the collection listing ended on an empty page");
         // A listing that hands out new tokens with empty pages would run for ever.
-        empty_pages = on_page == 0 ? empty_pages + 1 : 0;
+        empty_pages = served == 0 ? empty_pages + 1 : 0;
+        if (!token.empty() && !seen_tokens.insert(token).second)
+            return R::failure("the collection listing repeats a page");
+        if (!token.empty() && empty_pages >= kMaxEmptyPages)
+            return R::failure("the collection listing hands out empty pages without end");
+        if (!docs.empty()) {
+            handed += docs.size();
+            if (!on_page(std::move(docs)))
+                return R::failure(kStopped);
+        }
         if (token.empty())
             break;
-        if (!seen_tokens.insert(token).second)
-            return R::failure("the collection listing repeats a page");
-        if (empty_pages >= kMaxEmptyPages)
-            return R::failure("the collection listing hands out empty pages without end");
     }
-    return R::success(std::move(out));
+    return R::success(handed);
+}
+
+Result<size_t> FirestoreClient::query_pages(const std::string& collection, const std::string& field,
+                                            const FieldValue& at_least, int page_size, const PageSink& on_page)
+{
+    using R = Result<size_t>;
+    auto app = app_or_default(m_app);
+    if (!app)
+        return R::failure(kNoInstance);
+    auto coll = encoded_collection(collection);
+    if (!coll)
+        return R::failure(kBadCollection);
+    if (field.empty())
+        return R::failure("invalid field name (empty)");
+    if (page_size <= 0)
+        return R::failure("invalid page size");
+    // A bound nothing is at least (null, NaN) would answer nothing or be refused.
+    if (!order_of(at_least, at_least))
+        return R::failure("invalid lower bound for a query");
+
+    // A sub-collection is queried under its parent document.
+    const std::string parent = coll->find('/') == std::string::npos ? "" : "/" + coll->substr(0, coll->rfind('/'));
+    const std::string url = firestore_root(*app) + parent + ":runQuery";
+    const std::string collection_id = collection.substr(collection.rfind('/') + 1);
+    const std::string prefix = document_name(*app, collection, "");
+    const json order_by = json::array({{{"field", {{"fieldPath", field_path(field)}}}, {"direction", "ASCENDING"}},
+                                       {{"field", {{"fieldPath", "__name__"}}}, {"direction", "ASCENDING"}}});
+    json query = {{"from", json::array({{{"collectionId", collection_id}}})},
+                  {"where", {{"fieldFilter", {{"field", {{"fieldPath", field_path(field)}}},
+                                              {"op", "GREATER_THAN_OR_EQUAL"},
+                                              {"value", encode_value(at_least)}}}}},
+                  {"orderBy", order_by},
+                  {"limit", page_size}};
+    const char* malformed = "the query answer has an unexpected form";
+
+    size_t handed = 0;
+    // The last document seen: its value and id order the next page, and its
+    // value as served and full name form the cursor.
+    std::optional<std::pair<FieldValue, std::string>> last;
+    while (true) {
+        std::vector<Document> docs;
+        int served = 0;
+        {
+            const json body = {{"structuredQuery", query}};
+            auto r = call(*app, Service::firestore, "POST", url, &body);
+            if (!r)
+                return R::failure(r.error);
+            const json& answer = r.value;
+            // Even an empty result carries one entry (its read time): an empty
+            // body or array is a cut answer.
+            if (!answer.is_array())
+                return R::failure(malformed);
+            if (answer.empty())
+                return R::failure("the query answer is empty");
+            json cursor_value, cursor_name;
+            for (const auto& entry : answer) {
+                if (!entry.is_object())
+                    return R::failure(malformed);
+                if (entry.contains("error")) {
+                    const json& e = entry["error"];
+                    const long code = e.is_object() && e.value("code", json()).is_number_integer() ? e["code"].get<long>() : 0;
+                    return R::failure(error_text_from_body(code, json{{"error", e}}.dump()));
+                }
+                if (!entry.contains("document"))
+                    continue;   // progress only
+                const json& d = entry["document"];
+                ++served;
+                if (served > page_size)
+                    return R::failure("the query answer holds more documents than asked for");
+                auto doc = parse_document(d, prefix);
+                if (!doc)
+                    return R::failure("the query answer holds a document without its name or update time");
+                const json* raw = d.contains("fields") && d["fields"].contains(field) ? &d["fields"][field] : nullptr;
+                if (!raw)
+                    return R::failure("the query answer holds a document without the queried field");
+                const FieldValue value = decode_value(*raw);
+                const auto against_bound = order_of(value, at_least);
+                if (!against_bound || *against_bound < 0)
+                    return R::failure("the query answer holds a document outside the query");
+                // Strictly after the previous document, across pages too: a page
+                // that repeats or goes back would otherwise loop for ever.
+                if (last) {
+                    const auto c = order_of(value, last->first);
+                    if (!c || *c < 0 || (*c == 0 && doc->id <= last->second))
+                        return R::failure("the query answer does not advance (a document repeated or out of order)");
+                }
+                last.emplace(value, doc->id);
+                cursor_value = *raw;
+                cursor_name = d["name"];
+                if (oversized(d, collection))
+                    continue;
+                docs.push_back(std::move(*doc));
+            }
+            if (served == page_size)
+                query["startAt"] = {{"values", json::array({cursor_value, {{"referenceValue", cursor_name}}})},
+                                    {"before", false}};
+        }   // the page's JSON is gone before the next one comes
+        if (!docs.empty()) {
+            handed += docs.size();
+            if (!on_page(std::move(docs)))
+                return R::failure(kStopped);
+        }
+        // A short page is the last one.
+        if (served < page_size)
+            break;
+    }
+    return R::success(handed);
 }
 
 Result<std::optional<Document>> FirestoreClient::read(const std::string& collection, const std::string& doc_id)

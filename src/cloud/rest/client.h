@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,21 @@ public:
     // object, a document without its name or update time, an empty page after
     // a page token, or a repeated token fails the whole listing.
     Result<std::vector<Document>> stream(const std::string& collection);
+    // The same listing, each page handed to on_page as it arrives (only one
+    // page held at a time; empty pages are not handed over). on_page
+    // returning false ends the listing with the failure "stopped". Answers
+    // the number of documents handed over.
+    using PageSink = std::function<bool(std::vector<Document>&&)>;
+    Result<size_t> stream_pages(const std::string& collection, const PageSink& on_page);
+    // Documents whose `field` holds a value of at_least's type that is at
+    // least at_least (others, and those without the field, are not served),
+    // in order of the field then the document name, page_size per request,
+    // each page to on_page as in stream_pages. Served by the single-field
+    // index the service keeps by itself. Every page must continue strictly
+    // after the previous one: an answer that repeats or goes back fails the
+    // call instead of looping. at_least may not be null or NaN.
+    Result<size_t> query_pages(const std::string& collection, const std::string& field, const FieldValue& at_least,
+                               int page_size, const PageSink& on_page);
     // One document; nullopt when the service says it does not exist.
     Result<std::optional<Document>> read(const std::string& collection, const std::string& doc_id);
 
