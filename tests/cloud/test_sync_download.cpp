@@ -2,6 +2,8 @@
 // rule with the bookkeeping, clashing ids, and collections that fail whole.
 #include "test_sync_fixture.h"
 
+#include "cloud/sync/sync_watermarks.h"
+
 #include <atomic>
 #include <thread>
 
@@ -229,7 +231,9 @@ TEST_F(SyncDownload, BadDocumentsArePassedOverAndNamed)
     EXPECT_EQ(out.lines()[0].rfind("[Firebase] Error downloading entries: ", 0), 0u);
 }
 
-TEST_F(SyncDownload, ConnectionLostInTheMiddleOfTheStreamChangesNothing)
+// Pages are written as they arrive: a cut keeps what was merged, says so,
+// and the next download completes the rest from the same point.
+TEST_F(SyncDownload, ConnectionLostInTheMiddleOfTheStreamKeepsWhatArrivedAndTheNextDownloadEnds)
 {
     for (int i = 1; i <= 40; ++i)
         cloud.put_document("entries", std::to_string(i), entry_doc(i, "E"));
@@ -237,7 +241,7 @@ TEST_F(SyncDownload, ConnectionLostInTheMiddleOfTheStreamChangesNothing)
     cloud.set_stall(std::chrono::milliseconds(30));
     std::atomic<bool> stop{false};
     std::thread cut([&] {
-        while (!stop && cloud.list_requests() < 2)
+        while (!stop && cloud.list_requests() < 3)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         cloud.set_refuse_connections(true);
     });
@@ -245,9 +249,23 @@ TEST_F(SyncDownload, ConnectionLostInTheMiddleOfTheStreamChangesNothing)
     EXPECT_EQ(cloud::download_entries_from_firestore(), 0);
     stop = true;
     cut.join();
-    EXPECT_EQ(count("entries"), 0);
+    EXPECT_LT(count("entries"), 40);
     ASSERT_EQ(out.lines().size(), 1u);
     EXPECT_EQ(out.lines()[0].rfind("[Firebase] Error downloading entries: ", 0), 0u);
+    {
+        auto c = conn();
+        EXPECT_FALSE(cloud::download_marks(c, "entries").has_value());
+    }
+
+    go_online();
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 40);
+    EXPECT_EQ(count("entries"), 40);
+    EXPECT_EQ(dump("entries"), [&] {
+        std::string all;
+        for (int i = 1; i <= 40; ++i)
+            all += std::to_string(i) + "|E|C|Red|40|5|Upper|No|2024-03-01|New|Cutting||0|bob|\n";
+        return all;
+    }());
 }
 
 TEST_F(SyncDownload, DatabaseLockedPastItsWaitChangesNothing)
@@ -290,7 +308,9 @@ TEST_F(SyncDownload, UploadsRunningAlongsideADownloadAreNotUndone)
     const int64_t added = add_entry("added meanwhile");
     ASSERT_TRUE(cloud::sync_entries_to_firestore(added));
     download.join();
-    EXPECT_EQ(downloaded, 8);
+    // The eight, and the edited batch when its page came before the edit.
+    EXPECT_GE(downloaded, 8);
+    EXPECT_LE(downloaded, 9);
     // Neither the edit nor the new batch is taken for stale or deleted.
     EXPECT_EQ(entry_value(edited, "article"), db::Value("after"));
     EXPECT_EQ(entry_value(added, "article"), db::Value("added meanwhile"));

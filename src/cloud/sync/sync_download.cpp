@@ -318,7 +318,7 @@ void prepare_users_table(db::Connection& c, const std::vector<DownloadedRow>& in
 }
 
 // Pages of a listing or a query, handed over as they arrive.
-using PageSink = std::function<bool(std::vector<Document>&&)>;
+using PageSink = FirestoreClient::PageSink;
 using PageSource = std::function<Result<size_t>(const PageSink&)>;
 
 // Fetches the pages on a thread of its own while the ones before are
@@ -399,38 +399,6 @@ private:
     std::thread m_thread;
 };
 
-// TEMPORARY: paged calls built on the whole listing.
-Result<size_t> shim_stream_pages(FirestoreClient& client, const std::string& coll, const PageSink& sink)
-{
-    auto all = client.stream(coll);
-    if (!all)
-        return Result<size_t>::failure(all.error);
-    size_t n = all.value.size();
-    for (size_t i = 0; i < all.value.size(); i += 300) {
-        std::vector<Document> page(std::make_move_iterator(all.value.begin() + i),
-                                   std::make_move_iterator(all.value.begin() + std::min(all.value.size(), i + 300)));
-        if (!sink(std::move(page)))
-            return Result<size_t>::failure("stopped");
-    }
-    return Result<size_t>::success(n);
-}
-Result<size_t> shim_query_pages(FirestoreClient& client, const std::string& coll, const std::string& field,
-                                const FieldValue& at_least, int, const PageSink& sink)
-{
-    auto all = client.stream(coll);
-    if (!all)
-        return Result<size_t>::failure(all.error);
-    std::vector<Document> page;
-    for (auto& d : all.value) {
-        auto it = d.fields.find(field);
-        if (it != d.fields.end() && it->second.index() == at_least.index() && !(it->second < at_least))
-            page.push_back(std::move(d));
-    }
-    size_t n = page.size();
-    sink(std::move(page));
-    return Result<size_t>::success(n);
-}
-
 // Documents taken so far by the download running now (the start-up splash).
 std::atomic<size_t> g_documents_so_far{0};
 
@@ -444,7 +412,7 @@ Result<std::map<std::string, std::string>> recent_deletion_records(FirestoreClie
     std::map<std::string, std::string> out;
     const std::string prefix = collection + ".";
     // One field only: a filter on `collection` as well would need a composite index.
-    auto r = shim_query_pages(client, DELETIONS_COLLECTION, "deleted_at", FieldValue(since), kQueryPageSize,
+    auto r = client.query_pages(DELETIONS_COLLECTION, "deleted_at", FieldValue(since), kQueryPageSize,
                                 [&](std::vector<Document>&& page) {
                                     for (const auto& d : page)
                                         if (d.id.rfind(prefix, 0) == 0)
@@ -499,10 +467,10 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
             t.commit();
         }
         PagePipe pipe(full ? PageSource([client, &k](const PageSink& sink) {
-                                 return shim_stream_pages(*client, k.collection, sink);
+                                 return client->stream_pages(k.collection, sink);
                              })
                            : PageSource([client, &k, from = *since](const PageSink& sink) {
-                                 return shim_query_pages(*client, k.collection, "last_synced", FieldValue(from),
+                                 return client->query_pages(k.collection, "last_synced", FieldValue(from),
                                                             kQueryPageSize, sink);
                              }));
         bool stopped = false;

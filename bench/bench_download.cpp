@@ -1,0 +1,197 @@
+// Start-up downloads at the users' scale against the loopback stand-in,
+// each beside the bare cost of the same work in the same run, and the cloud
+// bill (document reads and writes counted at the stand-in):
+//   1. first download (empty database) of M batch documents: time, peak
+//      resident memory above the size before it, reads; beside the stand-in's
+//      stream alone plus a plain SQLite insert of the same rows;
+//   2. a later start with 10 documents changed since, the stand-in adding
+//      100 ms to every request: time, requests, reads;
+//   3. idle auto-sync passes: document writes per hour;
+//   4. the weekly full listing in the background: time and reads.
+//   bench_download [M, default 250000]
+#include "bench_memory.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "cloud/sync/sync.h"
+#include "cloud/sync/sync_layouts.h"
+#include "cloud/workers.h"
+#include "core/console.h"
+#include "core/datetime.h"
+#include "core/db.h"
+#include "core/paths.h"
+#include "core/schema.h"
+#include "core/settings.h"
+#include "support/standin_server.h"
+#include "support/test_env.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+using namespace zorvik;
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds(const std::function<void()>& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void fresh_database(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    set_app_folder(folder);
+    if (!init_db().ok) {
+        std::fprintf(stderr, "init_db failed\n");
+        std::exit(1);
+    }
+}
+
+cloud::FieldMap batch_document(int64_t id, const std::string& status, const std::string& last_synced)
+{
+    return {{"id", id}, {"article", std::string("A-") + std::to_string(id)}, {"card", std::string("C-17")},
+            {"color", std::string("Black")}, {"size", std::string("42")}, {"qty", int64_t{24}},
+            {"component", std::string("Upper")}, {"print_opt", std::string("No")},
+            {"date", std::string("2024-03-01")}, {"status", status},
+            {"user", std::string("ann")}, {"department", std::string("Cutting")}, {"ref", std::string("")},
+            {"completed_at", std::string("")}, {"ref_locked", false}, {"last_synced", last_synced}};
+}
+
+double mb(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int m = argc > 1 ? std::max(100, std::atoi(argv[1])) : 250000;
+
+    test::TempDir dir;
+    Settings s;
+    s.super_admin_username = "superadmin";
+    s.super_admin_password = "bench-only";
+    set_settings(s);
+    test::StandInCloud server;
+    if (!server.start()) {
+        std::fprintf(stderr, "stand-in did not start\n");
+        return 1;
+    }
+    test::EmulatorEnv env(server);
+    auto key = test::write_test_key(dir.path() / "program", server);
+    set_firebase_key_path(key.key_file);
+    ConsoleCapture quiet(true);
+    cloud::set_availability_for_tests(true, false);
+    if (!cloud::init_firebase()) {
+        std::fprintf(stderr, "cloud client not ready\n");
+        return 1;
+    }
+    auto client = cloud::db_client();
+
+    const int64_t first_id = 77777000001LL;
+    const std::string long_ago = "2024-03-01T09:00:00";
+    for (int i = 0; i < m; ++i)
+        server.put_document("entries", std::to_string(first_id + i), batch_document(first_id + i, "In Progress", long_ago));
+    for (int i = 0; i < 20; ++i)
+        server.put_document("users", "user" + std::to_string(i),
+                            {{"id", int64_t{i + 1}}, {"username", "user" + std::to_string(i)},
+                             {"password", std::string("x")}, {"role", std::string("user")}});
+
+    // --- 1. first download ---
+    fresh_database(dir.path() / "ws");
+    const bench::Memory before = bench::memory_now();
+    const bool peak_reset = bench::reset_peak();
+    server.reset_counters();
+    const double first = seconds([] { cloud::download_all_from_firestore(); });
+    const bench::Memory after = bench::memory_now();
+    const size_t first_reads = server.document_reads();
+    const size_t first_requests = server.requests();
+    size_t rows = 0;
+    {
+        auto c = db::Connection::open();
+        rows = static_cast<size_t>(c.scalar("SELECT COUNT(*) FROM entries").to_int());
+    }
+
+    size_t streamed = 0;
+    std::vector<cloud::Document> docs;
+    const double stream = seconds([&] {
+        auto r = client->stream("entries");
+        streamed = r.value.size();
+        docs = std::move(r.value);
+    });
+    fresh_database(dir.path() / "ws-plain");
+    const double plain_insert = seconds([&] {
+        auto c = db::Connection::open();
+        db::Transaction t(c);
+        auto st = c.prepare("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, "
+                            "date, status, user, ref, department, ref_locked) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+        const char* cols[] = {"id", "article", "card", "color", "size", "qty", "component", "print_opt",
+                              "date", "status", "user", "ref", "department", "ref_locked"};
+        for (const auto& d : docs) {
+            for (int i = 0; i < 14; ++i)
+                st.bind(i + 1, cloud::to_db_value(d.fields.at(cols[i])));
+            while (st.step()) {
+            }
+            st.reset();
+        }
+        t.commit();
+    });
+    docs.clear();
+    docs.shrink_to_fit();
+
+    // --- 2. a later start, 10 changed elsewhere, over a slow line ---
+    set_app_folder(dir.path() / "ws");
+    for (int i = 0; i < 10; ++i)
+        server.put_document("entries", std::to_string(first_id + i * 997),
+                            batch_document(first_id + i * 997, "Completed", now_iso()));
+    server.set_latency(std::chrono::milliseconds(100));
+    server.reset_counters();
+    const double later = seconds([] { cloud::download_all_from_firestore(); });
+    const size_t later_reads = server.document_reads();
+    const size_t later_requests = server.requests();
+    size_t completed = 0;
+    {
+        auto c = db::Connection::open();
+        completed = static_cast<size_t>(c.scalar("SELECT COUNT(*) FROM entries WHERE status = 'Completed'").to_int());
+    }
+    server.set_latency(std::chrono::milliseconds(0));
+
+    // --- 3. idle passes: writes per hour (a pass every 15 s) ---
+    cloud::sync_all_to_firestore();  // settles what the download left to upload
+    server.reset_counters();
+    const int passes = 20;
+    const double idle = seconds([&] {
+        for (int i = 0; i < passes; ++i)
+            cloud::sync_all_to_firestore();
+    });
+    const double writes_per_hour = static_cast<double>(server.document_writes()) * (3600.0 / 15.0) / passes;
+    const size_t idle_reads = server.document_reads();
+
+    // --- 4. the weekly full listing ---
+    server.reset_counters();
+    const double full = seconds([] { cloud::reconcile_with_firestore(); });
+    const size_t full_reads = server.document_reads();
+
+    std::printf("First download, %d batch documents (+20 users): %.3f s, %zu rows, %zu document reads in %zu requests "
+                "(bare: stream alone %.3f s + plain SQLite insert %.3f s = %.3f s; ratio %.2f)\n",
+                m, first, rows, first_reads, first_requests, stream, plain_insert, stream + plain_insert,
+                first / (stream + plain_insert));
+    if (peak_reset)
+        std::printf("  peak resident memory during it: %.1f MB above the %.1f MB before it (now %.1f MB)\n",
+                    mb(after.peak > before.current ? after.peak - before.current : 0), mb(before.current),
+                    mb(after.current));
+    std::printf("Later start, 10 changed, 100 ms added to every request: %.3f s, %zu requests, %zu document reads "
+                "(%zu rows now Completed)\n",
+                later, later_requests, later_reads, completed);
+    std::printf("Idle auto-sync passes: %d in %.3f s (%.1f ms each), %zu document reads, %.0f document writes per hour\n",
+                passes, idle, idle * 1000.0 / passes, idle_reads, writes_per_hour);
+    std::printf("Weekly full listing in the background: %.3f s, %zu document reads\n", full, full_reads);
+    std::printf("(stand-in documents streamed by the bare listing: %zu)\n", streamed);
+    cloud::reset_cloud_state_for_tests();
+    return 0;
+}
