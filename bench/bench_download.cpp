@@ -116,12 +116,14 @@ int main(int argc, char** argv)
         rows = static_cast<size_t>(c.scalar("SELECT COUNT(*) FROM entries").to_int());
     }
 
+    // Bare: the listing alone, each page dropped as it comes; a plain insert
+    // of the same rows in one transaction.
     size_t streamed = 0;
-    std::vector<cloud::Document> docs;
     const double stream = seconds([&] {
-        auto r = client->stream("entries");
-        streamed = r.value.size();
-        docs = std::move(r.value);
+        client->stream_pages("entries", [&](std::vector<cloud::Document>&& page) {
+            streamed += page.size();
+            return true;
+        });
     });
     fresh_database(dir.path() / "ws-plain");
     const double plain_insert = seconds([&] {
@@ -132,17 +134,16 @@ int main(int argc, char** argv)
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
         const char* cols[] = {"id", "article", "card", "color", "size", "qty", "component", "print_opt",
                               "date", "status", "user", "ref", "department", "ref_locked"};
-        for (const auto& d : docs) {
+        for (int n = 0; n < m; ++n) {
+            const cloud::FieldMap d = batch_document(first_id + n, "In Progress", long_ago);
             for (int i = 0; i < 14; ++i)
-                st.bind(i + 1, cloud::to_db_value(d.fields.at(cols[i])));
+                st.bind(i + 1, cloud::to_db_value(d.at(cols[i])));
             while (st.step()) {
             }
             st.reset();
         }
         t.commit();
     });
-    docs.clear();
-    docs.shrink_to_fit();
 
     // --- 2. a later start, 10 changed elsewhere, over a slow line ---
     set_app_folder(dir.path() / "ws");
@@ -160,11 +161,26 @@ int main(int argc, char** argv)
         completed = static_cast<size_t>(c.scalar("SELECT COUNT(*) FROM entries WHERE status = 'Completed'").to_int());
     }
     server.set_latency(std::chrono::milliseconds(0));
+    for (int i = 0; i < 10; ++i)
+        server.put_document("entries", std::to_string(first_id + i * 991),
+                            batch_document(first_id + i * 991, "Completed", now_iso()));
+    server.reset_counters();
+    const double later_no_latency = seconds([] { cloud::download_all_from_firestore(); });
+    // Bare: the same query of the changed batches, nothing written.
+    size_t queried = 0;
+    const std::string since = format_iso(to_local(now() - std::chrono::hours(3)));
+    const double bare_query = seconds([&] {
+        client->query_pages("entries", "last_synced", cloud::FieldValue(since), 1000,
+                            [&](std::vector<cloud::Document>&& page) {
+                                queried += page.size();
+                                return true;
+                            });
+    });
 
     // --- 3. idle passes: writes per hour (a pass every 15 s) ---
     cloud::sync_all_to_firestore();  // settles what the download left to upload
     server.reset_counters();
-    const int passes = 20;
+    const int passes = argc > 2 ? std::atoi(argv[2]) : 20;
     const double idle = seconds([&] {
         for (int i = 0; i < passes; ++i)
             cloud::sync_all_to_firestore();
@@ -178,7 +194,7 @@ int main(int argc, char** argv)
     const size_t full_reads = server.document_reads();
 
     std::printf("First download, %d batch documents (+20 users): %.3f s, %zu rows, %zu document reads in %zu requests "
-                "(bare: stream alone %.3f s + plain SQLite insert %.3f s = %.3f s; ratio %.2f)\n",
+                "(bare: the listing alone %.3f s + plain SQLite insert %.3f s = %.3f s; ratio %.2f)\n",
                 m, first, rows, first_reads, first_requests, stream, plain_insert, stream + plain_insert,
                 first / (stream + plain_insert));
     if (peak_reset)
@@ -188,6 +204,8 @@ int main(int argc, char** argv)
     std::printf("Later start, 10 changed, 100 ms added to every request: %.3f s, %zu requests, %zu document reads "
                 "(%zu rows now Completed)\n",
                 later, later_requests, later_reads, completed);
+    std::printf("  the same without the added latency: %.3f s (bare: the batch query alone %.3f s, %zu documents)\n",
+                later_no_latency, bare_query, queried);
     std::printf("Idle auto-sync passes: %d in %.3f s (%.1f ms each), %zu document reads, %.0f document writes per hour\n",
                 passes, idle, idle * 1000.0 / passes, idle_reads, writes_per_hour);
     std::printf("Weekly full listing in the background: %.3f s, %zu document reads\n", full, full_reads);
