@@ -15,8 +15,13 @@ std::vector<ReadMark> documents_to_look_at(db::Connection& c, const std::string&
             out.emplace_back(st.text(0), st.integer(1));
     }
     if (c.has_table("sync_state") && c.has_column("sync_state", "update_time")) {
-        // The condition is the partial index's own (sync_state.cpp), so the index answers it.
-        db::Statement st = c.prepare("SELECT doc_id FROM sync_state WHERE collection = ?1 AND "
+        // The partial index (sync_state.cpp) with its own condition; without
+        // statistics the planner would walk the collection's whole key range.
+        const bool indexed =
+            !c.scalar("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'sync_state_pending'").is_null();
+        db::Statement st = c.prepare(std::string("SELECT doc_id FROM sync_state ") +
+                                     (indexed ? "INDEXED BY sync_state_pending " : "") +
+                                     "WHERE collection = ?1 AND "
                                      "((update_time IS NULL AND fingerprint <> '-') OR fingerprint = 'x')");
         st.bind(1, collection);
         while (st.step())
