@@ -156,10 +156,10 @@ public:
     }
 
     // Returns false when a document could not be written.
-    bool run(std::optional<db::Value> key, bool force);
+    bool run(std::optional<db::Value> key, bool force, bool scan = false);
 
 private:
-    bool read_rows(const std::optional<db::Value>& key, bool force);
+    bool read_rows(const std::optional<db::Value>& key, bool force, bool scan);
     void send(std::vector<Pending> writes);
     std::optional<Pending> resolve(const Pending& w);
     bool drop_deleted_elsewhere(std::vector<Pending>& writes);
@@ -268,7 +268,7 @@ void read_marked_row(db::Statement& by_key, db::Statement* by_id, const Collecti
     take(*by_id);
 }
 
-bool Uploader::read_rows(const std::optional<db::Value>& key, bool force)
+bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool scan)
 {
     const bool all_rows = !key.has_value();
     const bool users = std::string(m_k.table) == "users";
@@ -292,7 +292,7 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force)
                 marked = false;
             }
         }
-        m_scan = all_rows && (!marked || force || (users && !users_seen_on(m_day)));
+        m_scan = all_rows && (!marked || force || scan || (users && !users_seen_on(m_day)));
         const std::string sql = "SELECT " + quoted_list(upload_columns(c, m_k)) + " FROM \"" + m_k.table + "\"";
         // Rows, their bookkeeping and their marks from one snapshot: a
         // download committing in between cannot make a row look deleted or
@@ -647,11 +647,11 @@ bool Uploader::mirror_deletions()
     return ok;
 }
 
-bool Uploader::run(std::optional<db::Value> key, bool force)
+bool Uploader::run(std::optional<db::Value> key, bool force, bool scan)
 {
     const bool all_rows = !key.has_value();
     try {
-        if (!read_rows(key, force))
+        if (!read_rows(key, force, scan))
             return true;  // no table: nothing to upload
     } catch (const std::exception& e) {
         console_line(m_k.error_prefix + std::string(e.what()));
@@ -683,7 +683,7 @@ bool Uploader::run(std::optional<db::Value> key, bool force)
     return !m_row_failed && !(m_skipped && !all_rows);
 }
 
-bool upload(const CollectionKind& k, std::optional<db::Value> key, bool force = false)
+bool upload(const CollectionKind& k, std::optional<db::Value> key, bool force = false, bool scan = false)
 {
     if (!prelude(k.init_first))
         return false;
@@ -691,7 +691,7 @@ bool upload(const CollectionKind& k, std::optional<db::Value> key, bool force = 
     if (!client)
         return false;
     Uploader u(k, client);
-    return u.run(std::move(key), force);
+    return u.run(std::move(key), force, scan);
 }
 
 std::optional<db::Value> id_key(std::optional<int64_t> id)
@@ -762,6 +762,17 @@ bool force_upload_all_collections()
     for (const CollectionKind* k : {&entries_kind(), &shortage_kind(), &users_kind(), &patterns_kind(),
                                     &departments_kind(), &transfer_log_kind()})
         ok = upload(*k, std::nullopt, true) && ok;
+    return ok;
+}
+
+bool reconcile_all_collections()
+{
+    if (!is_firebase_ready())
+        return false;
+    bool ok = true;
+    for (const CollectionKind* k : {&entries_kind(), &shortage_kind(), &users_kind(), &patterns_kind(),
+                                    &departments_kind(), &transfer_log_kind()})
+        ok = upload(*k, std::nullopt, false, true) && ok;
     return ok;
 }
 

@@ -23,4 +23,10 @@ bool delete_shortage_in_firestore(int64_t shortage_id);
 // False when the cloud is not ready or a collection failed.
 bool force_upload_all_collections();
 
+// Reconciliation: every row of every mirrored collection is read and compared
+// with its bookkeeping (the pass before change marks), writing only what
+// differs; settles the marks of what it read. For a rare check, never the
+// auto-sync pass. False when the cloud is not ready or a collection failed.
+bool reconcile_all_collections();
+
 } // namespace zorvik::cloud
