@@ -154,6 +154,10 @@ TEST_F(SyncChangeMarks, SaveDuringAnUploadInFlightIsSentByTheFollowingPass)
     EXPECT_EQ(writes_of([] { return cloud::sync_entries_to_firestore(); }), 1u);
     EXPECT_EQ(field("entries", std::to_string(id), "article"), "saved meanwhile");
     EXPECT_TRUE(marks("entries").empty());
+    // A single-row upload (a save's own) settles the mark it read too.
+    conn().run("UPDATE entries SET article = 'saved once more' WHERE id = ?1", {id});
+    EXPECT_TRUE(cloud::sync_entries_to_firestore(id));
+    EXPECT_TRUE(marks("entries").empty());
 }
 
 // Rows a download writes are the cloud's already: not uploaded back. A row

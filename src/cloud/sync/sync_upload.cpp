@@ -319,9 +319,17 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
             }
         } else {
             rows = c.query(sql + " WHERE \"" + m_k.key_column + "\" = ?1", {*key});
-            for (const auto& r : rows)
+            const bool with_marks = c.has_table("sync_changes");
+            for (const auto& r : rows) {
                 if (auto rec = sync_record_of(c, m_k.collection, m_k.doc_id(r)))
                     state.emplace(m_k.doc_id(r), *rec);
+                // Its mark goes with the recorded upload (the transfer log has no pass to clear it).
+                if (with_marks)
+                    if (auto seq = c.scalar("SELECT seq FROM sync_changes WHERE collection = ?1 AND doc_id = ?2",
+                                            {std::string(m_k.collection), m_k.doc_id(r)});
+                        !seq.is_null())
+                        marks.emplace_back(m_k.doc_id(r), seq.to_int());
+            }
         }
         snapshot.commit();
     }
