@@ -5,7 +5,9 @@
 //   2. the pass with 10 batches changed, against those 10 documents written
 //      directly plus the bare read of the marks;
 //   3. the same database read whole and compared with its bookkeeping (the
-//      pass before change marks; now the reconciliation), idle.
+//      pass before change marks; now the reconciliation), idle;
+//   4. the upgrade of a database without triggers: installing them (every row
+//      marked once) and the first pass after it.
 //   bench_idle_pass [N, default 250000] [repeats, default 15]
 #include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
@@ -217,6 +219,22 @@ int main(int argc, char** argv)
         scan_writes += server.document_writes();
     }
 
+    // An older database upgraded: the triggers installed mark every row once,
+    // and the first pass looks at each of them by key.
+    {
+        auto c = db::Connection::open();
+        for (const char* e : {"insert", "update", "delete"})
+            c.exec(std::string("DROP TRIGGER IF EXISTS sync_mark_entries_") + e);
+        c.exec("DROP TABLE IF EXISTS sync_changes");
+    }
+    const double install = seconds([] {
+        if (!init_db().ok)
+            fail("init_db failed");
+    });
+    server.reset_counters();
+    const double first_pass = seconds([] { cloud::sync_entries_to_firestore(); });
+    const size_t first_writes = server.document_writes();
+
     const double bare = median(bare_read);
     std::printf("Idle pass, %d batches (median of %d): entries %.2f ms, every collection (sync_all_to_firestore) "
                 "%.2f ms, %zu document writes (bare: indexed read of the marks %.3f ms)\n",
@@ -229,6 +247,9 @@ int main(int argc, char** argv)
     std::printf("Whole-table pass (reconciliation, the pass before change marks), %d batches, idle: %.3f s "
                 "(median of 3), %zu document writes\n",
                 n, median(scan), scan_writes);
+    std::printf("Upgrade of a database without triggers, %d batches: installing them and marking every row "
+                "%.3f s; the first pass after it %.3f s, %zu document writes\n",
+                n, install, first_pass, first_writes);
     cloud::reset_cloud_state_for_tests();
     return 0;
 }

@@ -278,5 +278,24 @@ TEST_F(SyncChangeMarks, FailedWritesKeepTheirMarksUntilSent)
     EXPECT_TRUE(marks("entries").empty());
 }
 
+// The pass trusts the marks; the reconciliation reads every row. A row that
+// differs from its bookkeeping without a mark (a mark lost by hand) is sent
+// by the reconciliation only, which also settles the marks it read.
+TEST_F(SyncChangeMarks, ReconciliationFindsWhatNoMarkNames)
+{
+    const int64_t unmarked = add_entry("first");
+    const int64_t marked = add_entry("first too");
+    ASSERT_TRUE(cloud::sync_all_to_firestore());
+    conn().run("UPDATE entries SET article = 'changed' WHERE id IN (?1, ?2)", {unmarked, marked});
+    conn().run("DELETE FROM sync_changes WHERE doc_id = ?1", {std::to_string(unmarked)});
+    EXPECT_EQ(writes_of([] { return cloud::sync_entries_to_firestore(); }), 1u);
+    EXPECT_EQ(field("entries", std::to_string(unmarked), "article"), "first");
+    conn().run("UPDATE entries SET article = 'changed again' WHERE id = ?1", {marked});
+    EXPECT_EQ(writes_of([] { return cloud::reconcile_all_collections(); }), 2u);
+    EXPECT_EQ(field("entries", std::to_string(unmarked), "article"), "changed");
+    EXPECT_EQ(field("entries", std::to_string(marked), "article"), "changed again");
+    EXPECT_TRUE(marks("entries").empty());
+}
+
 } // namespace
 } // namespace zorvik::test
