@@ -212,6 +212,15 @@ TEST_F(SyncChangeMarks, OlderDatabaseHasItsPendingChangesUploadedAfterTheUpgrade
 {
     const int64_t kept = add_entry("kept");
     const int64_t edited = add_entry("edited");
+    {
+        // Enough rows that the first pass after the upgrade reads the table whole.
+        auto c = conn();
+        db::Transaction t(c);
+        for (int i = 0; i < 5100; ++i)
+            c.run("INSERT INTO entries (id, article, qty) VALUES (?1, 'old', 1)",
+                  {db::Value(static_cast<long long>(4000000000LL + i))});
+        t.commit();
+    }
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
     {
         auto c = conn();

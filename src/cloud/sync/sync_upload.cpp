@@ -40,6 +40,7 @@ namespace {
 
 constexpr size_t kWritesPerRequest = 500;
 constexpr int kConflictRounds = 4;
+constexpr size_t kLookUpsBeforeScan = 5000;
 
 // Documents being written right now, per collection. One upload of a
 // document at a time: a second one would meet its own first write as a
@@ -300,6 +301,14 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
         db::Transaction snapshot(c);
         if (marked)
             marks = documents_to_look_at(c, m_k.collection);
+        // Most of the table marked (the first pass after the triggers were
+        // installed on an older database): one read of it is cheaper than a
+        // look-up per row.
+        if (!m_scan && marks.size() > kLookUpsBeforeScan &&
+            marks.size() > static_cast<size_t>(c.scalar("SELECT COUNT(*) FROM \"" + std::string(m_k.table) + "\"")
+                                                   .to_int() /
+                                               2))
+            m_scan = true;
         if (m_scan) {
             rows = c.query(sql);
             state = load_sync_state(c, m_k.collection);
