@@ -12,7 +12,9 @@
 //   - an update met a newer version: three-way merge with the stored base,
 //     the merged row is stored here and written on that newer version.
 // A call for one row always writes it; a call for all rows (the auto-sync
-// pass) writes rows that differ from the version last exchanged, rows the
+// pass) looks only at the documents marked as written since
+// (core/change_marks.h) and the bookkeeping states that need a pass; it
+// writes those that differ from the version last exchanged and those the
 // cloud was found to lack, and mirrors the deletions made here.
 #include "cloud/sync/sync_upload.h"
 

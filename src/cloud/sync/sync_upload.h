@@ -7,7 +7,8 @@
 
 namespace zorvik::cloud {
 
-// nullopt: every row that changed since the last exchange, as the full pass does.
+// nullopt: every row that changed since the last exchange, as the auto-sync
+// pass does (only the rows marked as written are read; core/change_marks.h).
 bool sync_entries_to_firestore(std::optional<int64_t> entry_id = std::nullopt);
 bool sync_shortage_to_firestore(std::optional<int64_t> shortage_id = std::nullopt);
 bool sync_users_to_firestore(std::optional<std::string> username = std::nullopt);
