@@ -1,11 +1,12 @@
 // Cost of the synchronisation passes against the loopback stand-in, each
 // beside the raw cost of the same work in the same run:
-//   1. a full upload pass over N batches of which 10 changed (documents written
+//   1. an auto-sync upload pass over N batches of which 10 changed (documents written
 //      counted at the stand-in) against writing those 10 documents directly;
-//   2. a full upload pass with all N changed against writing N documents
+//   2. an auto-sync upload pass with all N changed against writing N documents
 //      directly in the same batched requests;
 //   3. a start-up download of M batch documents into SQLite against the
-//      stand-in's stream alone plus a plain SQLite bulk insert of the same rows.
+//      stand-in's stream alone plus a plain SQLite bulk insert of the same rows,
+//      and against the same download into a database without change marks.
 //   bench_sync [N, default 10000] [M, default 50000]
 #include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
@@ -156,6 +157,17 @@ int main(int argc, char** argv)
     int downloaded = 0;
     const double download = seconds([&] { downloaded = cloud::download_entries_from_firestore(); });
 
+    // The same download into a database without change marks: what the
+    // triggers and the download's clearing of its own marks cost.
+    fresh_database(dir.path() / "ws-download-unmarked");
+    {
+        auto c = db::Connection::open();
+        for (const char* e : {"insert", "update", "delete"})
+            c.exec(std::string("DROP TRIGGER IF EXISTS sync_mark_entries_") + e);
+        c.exec("DROP TABLE IF EXISTS sync_changes");
+    }
+    const double download_unmarked = seconds([] { cloud::download_entries_from_firestore(); });
+
     size_t streamed = 0;
     std::vector<cloud::Document> docs;
     const double stream = seconds([&] {
@@ -182,18 +194,21 @@ int main(int argc, char** argv)
         t.commit();
     });
 
-    std::printf("Full upload pass, %d batches, 10 changed: %8.3f s, %zu document writes "
+    std::printf("Auto-sync upload pass, %d batches, 10 changed: %8.3f s, %zu document writes "
                 "(raw: 10 documents written directly %.3f s; ratio %.1f)\n",
                 n, pass_10, writes_10, raw_10, pass_10 / raw_10);
-    std::printf("Full upload pass, %d batches, none changed: %8.3f s, %zu document writes\n", n, pass_none,
+    std::printf("Auto-sync upload pass, %d batches, none changed: %8.3f s, %zu document writes\n", n, pass_none,
                 writes_none);
-    std::printf("Full upload pass, %d batches, all changed: %8.3f s, %zu document writes in %zu requests "
+    std::printf("Auto-sync upload pass, %d batches, all changed: %8.3f s, %zu document writes in %zu requests "
                 "(raw: same documents written directly %.3f s; ratio %.2f)\n",
                 n, pass_all, writes_all, requests_all, raw_all, pass_all / raw_all);
     std::printf("Start-up download, %d batch documents: %8.3f s, %d rows written "
                 "(raw: stream alone %.3f s + plain SQLite insert %.3f s = %.3f s; ratio %.2f)\n",
                 m, download, downloaded, stream, plain_insert, stream + plain_insert,
                 download / (stream + plain_insert));
+    std::printf("Start-up download, %d batch documents, database without change marks: %8.3f s "
+                "(the marks cost %.1f%%)\n",
+                m, download_unmarked, 100.0 * (download / download_unmarked - 1.0));
     std::printf("(stand-in documents streamed: %zu)\n", streamed);
     cloud::reset_cloud_state_for_tests();
     return 0;

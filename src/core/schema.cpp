@@ -1,6 +1,7 @@
 #include "core/schema.h"
 
 #include "core/auth.h"
+#include "core/change_marks.h"
 #include "core/console.h"
 #include "core/dashboard.h"
 #include "core/settings.h"
@@ -53,6 +54,16 @@ constexpr const char* kCreateShortage = R"(CREATE TABLE IF NOT EXISTS shortage (
     color TEXT DEFAULT '',
     ref TEXT DEFAULT ''))";
 
+// The triggers are a cost saving for the upload pass, which installs them
+// itself (or reads every row) when they are missing: never a reason to fail.
+void guarded_marks(db::Connection& c, const char* table)
+{
+    try {
+        ensure_change_marks(c, table);
+    } catch (const db::DbError&) {
+    }
+}
+
 } // namespace
 
 InitDbResult init_db()
@@ -79,6 +90,9 @@ InitDbResult init_db()
         guarded_add(c, "users", "email", "TEXT DEFAULT ''");
         // 5. nothing pending: schema statements take effect at once.
         c.commit();
+        // Change marks on every mirrored table (an older database: every row once).
+        for (const char* t : {"entries", "shortage", "users", "departments", "patterns", "transfer_log"})
+            guarded_marks(c, t);
         // 6. seed
         if (c.scalar("SELECT 1 FROM users WHERE role = 'super_admin' LIMIT 1").is_null()) {
             const Settings s = settings();
@@ -192,6 +206,7 @@ void ensure_transfer_log_table(db::Connection& c)
     c.exec("CREATE INDEX IF NOT EXISTS idx_transfer_log_origin ON transfer_log(origin_id)");
     c.exec("CREATE INDEX IF NOT EXISTS idx_transfer_log_new ON transfer_log(new_id)");
     c.exec("CREATE INDEX IF NOT EXISTS idx_transfer_log_created ON transfer_log(created_at)");
+    guarded_marks(c, "transfer_log");
 }
 
 void _ensure_patterns_table(db::Connection& c)
@@ -212,6 +227,7 @@ void _ensure_patterns_table(db::Connection& c)
     // A database where no user was ever added or edited would otherwise have
     // patterns whose references could still be changed.
     ensure_prevent_ref_update_trigger(c);
+    guarded_marks(c, "patterns");
 }
 
 void _ensure_patterns_table()
@@ -229,11 +245,13 @@ void ensure_shortage_table(db::Connection& c)
     // insert naming them must not fail on a table this guard just made.
     guarded_add(c, "shortage", "color", "TEXT DEFAULT ''");
     guarded_add(c, "shortage", "department", "TEXT DEFAULT ''");
+    guarded_marks(c, "shortage");
 }
 
 void ensure_departments_table(db::Connection& c)
 {
     c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");
+    guarded_marks(c, "departments");
 }
 
 void ensure_completed_at_column(db::Connection& c)

@@ -31,6 +31,7 @@
 
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
+#include "cloud/sync/sync_changes.h"
 #include "cloud/sync/sync_local.h"
 #include "cloud/sync/sync_watermarks.h"
 #include "core/console.h"
@@ -113,14 +114,29 @@ public:
     DocumentMerger(db::Connection& c, const DownloadKind& d, const std::map<std::string, std::string>& deletions,
                    Tally& tally)
         : m_c(c), m_d(d), m_k(d.k), m_deletions(deletions), m_tally(tally),
-          m_reader(c, m_k.table, m_k.key_column), m_state(c, m_k.collection), m_own(c), m_day(today()),
+          m_reader(c, m_k.table, m_k.key_column), m_state(c, m_k.collection), m_own(c), m_marks(c, m_k.collection),
+          m_day(today()),
           m_users(std::string(m_k.table) == "users")
     {
         if (m_users)
             m_holder.emplace(c.prepare("SELECT username FROM users WHERE id = ?1"));
     }
 
+    // A row the download writes as the cloud holds it is no change made
+    // here; one it leaves different from the cloud's version is uploaded.
     void merge(DownloadedRow& r, const Document& doc)
+    {
+        const std::string id = m_users ? r.username : std::to_string(r.id);
+        const bool had = m_marks.has(id);
+        const int kept = m_tally.kept_local;
+        merge_row(r, doc);
+        if (m_tally.kept_local != kept)
+            m_marks.touch(id);
+        else if (!had)
+            m_marks.clear(id);
+    }
+
+    void merge_row(DownloadedRow& r, const Document& doc)
     {
         const std::string id = m_users ? r.username : std::to_string(r.id);
         const db::Value key = m_users ? db::Value(r.username) : db::Value(static_cast<long long>(r.id));
@@ -246,6 +262,7 @@ private:
     RowReader m_reader;
     SyncStateCache m_state;
     OwnRecordIds m_own;
+    ChangeMarks m_marks;
     std::optional<RowWriter> m_writer;
     std::optional<db::Statement> m_holder;
     Date m_day;
@@ -639,8 +656,9 @@ int download_departments_from_firestore()
     try {
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
-        c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");
+        ensure_departments_table(c);
         ensure_sync_state_table(c);
+        ChangeMarks marks(c, DEPARTMENTS_COLLECTION);
         for (const auto& d : docs.value) {
             if (d.fields.empty())
                 continue;
@@ -650,9 +668,12 @@ int download_departments_from_firestore()
             const std::string name = to_db_value(it->second).text();
             if (name.empty() || department_delete_pending(c, name))
                 continue;
+            const bool had = marks.has(name);
             c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
             record_sync_state(c, DEPARTMENTS_COLLECTION, name,
                               SyncRecord{fingerprint(d.fields), encode_content(base_of(d.fields)), d.update_time});
+            if (!had)
+                marks.clear(name);
             ++count;
         }
         t.commit();

@@ -1,5 +1,6 @@
 #include "cloud/sync/sync_state.h"
 
+#include "cloud/sync/sync_changes.h"
 #include "core/datetime.h"
 
 namespace zorvik::cloud {
@@ -66,6 +67,10 @@ void ensure_sync_state_table(db::Connection& c)
     c.add_column_if_missing("sync_state", "base", "TEXT");
     c.add_column_if_missing("sync_state", "update_time", "TEXT");
     c.add_column_if_missing("sync_state", "ut_key", "TEXT");
+    // The states that need a pass, found without reading every record (the
+    // tombstones of deleted records only grow).
+    c.exec("CREATE INDEX IF NOT EXISTS sync_state_pending ON sync_state (collection, doc_id) "
+           "WHERE (update_time IS NULL AND fingerprint <> '-') OR fingerprint = 'x'");
 }
 
 std::unordered_map<std::string, SyncRecord> load_sync_state(db::Connection& c,
@@ -212,7 +217,8 @@ bool record_create_attempts(const std::string& collection,
 }
 
 bool record_uploaded(const std::string& collection,
-                     const std::vector<std::pair<std::string, SyncRecord>>& records)
+                     const std::vector<std::pair<std::string, SyncRecord>>& records,
+                     const std::vector<std::pair<std::string, int64_t>>& marks)
 {
     if (records.empty())
         return true;
@@ -224,6 +230,7 @@ bool record_uploaded(const std::string& collection,
         db::Statement st = c.prepare(kUpsert);
         for (const auto& [id, rec] : records)
             upsert(st, collection, id, rec, at);
+        clear_read_marks(c, collection, marks);
         t.commit();
         return true;
     } catch (const db::DbError&) {

@@ -19,6 +19,7 @@
 #include "cloud/rest/values.h"
 #include "core/db.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -80,8 +81,11 @@ void mark_deleted_in_sync_state(db::Connection& c, const std::string& collection
 // After cloud calls: records / forgets on a connection of their own, in one
 // transaction. Bookkeeping that cannot be written only costs a repeated
 // upload later, so failures are swallowed; false tells the caller.
+// `marks`: change marks read with these rows, cleared in the same
+// transaction (each only if still the one read).
 bool record_uploaded(const std::string& collection,
-                     const std::vector<std::pair<std::string, SyncRecord>>& records);
+                     const std::vector<std::pair<std::string, SyncRecord>>& records,
+                     const std::vector<std::pair<std::string, int64_t>>& marks = {});
 bool forget_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
 bool mark_deleted_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
 // A deletion made here, on a connection of its own (kDeletionPendingMark).

@@ -12,21 +12,27 @@
 //   - an update met a newer version: three-way merge with the stored base,
 //     the merged row is stored here and written on that newer version.
 // A call for one row always writes it; a call for all rows (the auto-sync
-// pass) writes rows that differ from the version last exchanged, rows the
+// pass) looks only at the documents marked as written since
+// (core/change_marks.h) and the bookkeeping states that need a pass; it
+// writes those that differ from the version last exchanged and those the
 // cloud was found to lack, and mirrors the deletions made here.
 #include "cloud/sync/sync_upload.h"
 
 #include "cloud/firebase_config.h"
+#include "cloud/sync/sync_changes.h"
 #include "cloud/sync/sync_local.h"
 #include "cloud/workers.h"
 #include "core/console.h"
+#include "core/change_marks.h"
 #include "core/datetime.h"
 #include "core/document_names.h"
 #include "core/db.h"
+#include "core/paths.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_set>
@@ -36,6 +42,7 @@ namespace {
 
 constexpr size_t kWritesPerRequest = 500;
 constexpr int kConflictRounds = 4;
+constexpr size_t kLookUpsBeforeScan = 5000;
 
 // Documents being written right now, per collection. One upload of a
 // document at a time: a second one would meet its own first write as a
@@ -152,14 +159,28 @@ public:
     }
 
     // Returns false when a document could not be written.
-    bool run(std::optional<db::Value> key, bool force);
+    bool run(std::optional<db::Value> key, bool force, bool scan = false);
 
 private:
-    bool read_rows(const std::optional<db::Value>& key, bool force);
+    bool read_rows(const std::optional<db::Value>& key, bool force, bool scan);
     void send(std::vector<Pending> writes);
     std::optional<Pending> resolve(const Pending& w);
     bool drop_deleted_elsewhere(std::vector<Pending>& writes);
     bool mirror_deletions();
+    // A document looked at that needs nothing more: its mark, as read, goes.
+    void settle(const std::string& id)
+    {
+        if (auto it = m_marks.find(id); it != m_marks.end() && it->second > 0)
+            m_settled.emplace_back(id, it->second);
+    }
+    std::vector<ReadMark> marks_of(const std::vector<std::pair<std::string, SyncRecord>>& done) const
+    {
+        std::vector<ReadMark> out;
+        for (const auto& d : done)
+            if (auto it = m_marks.find(d.first); it != m_marks.end() && it->second > 0)
+                out.emplace_back(d.first, it->second);
+        return out;
+    }
     void fail(const std::string& error)
     {
         if (m_error.empty())
@@ -174,52 +195,171 @@ private:
     std::vector<std::string> m_gone;        // deleted here, document still to delete
     std::unordered_map<std::string, FieldMap> m_full;  // documents as built (users: with current_status)
     std::vector<std::pair<std::string, SyncRecord>> m_done;
+    std::unordered_map<std::string, int64_t> m_marks;  // marks read (doc id -> seq; 0: bookkeeping only)
+    std::vector<ReadMark> m_settled;
     std::string m_error;
     bool m_row_failed = false;
     bool m_skipped = false;
     bool m_lost_connection = false;
+    bool m_scan = false;  // every row read (Force Sync Now, a new day's users, no triggers)
     size_t m_written = 0;
 };
 
-bool Uploader::read_rows(const std::optional<db::Value>& key, bool force)
+// The day each database's users were last all looked at by a pass: a
+// user's current_status follows the date (leave start and end) without any
+// row changing, so a new day takes every user once.
+struct UsersDay {
+    std::mutex m;
+    std::map<std::string, Date> day;
+};
+UsersDay& users_day()
+{
+    static UsersDay* d = new UsersDay;  // never destroyed: uploads may run at exit
+    return *d;
+}
+
+bool users_seen_on(const Date& day)
+{
+    UsersDay& u = users_day();
+    std::lock_guard lock(u.m);
+    auto it = u.day.find(db_name().string());
+    return it != u.day.end() && it->second == day;
+}
+
+void users_all_seen_on(const Date& day)
+{
+    UsersDay& u = users_day();
+    std::lock_guard lock(u.m);
+    u.day[db_name().string()] = day;
+}
+
+// Appends the row of a marked document (none when it is gone).
+void read_marked_row(db::Statement& by_key, db::Statement* by_id, const CollectionKind& k, const std::string& doc_id,
+                     db::Rows& rows)
+{
+    auto take = [&rows](db::Statement& st) {
+        if (rows.names.empty())
+            for (int i = 0; i < st.column_count(); ++i)
+                rows.names.push_back(st.column_name(i));
+        bool found = false;
+        try {
+            if (st.step()) {
+                db::Row r;
+                for (int i = 0; i < st.column_count(); ++i)
+                    r.values.push_back(st.column(i));
+                rows.rows.push_back(std::move(r));
+                found = true;
+            }
+        } catch (...) {
+            st.reset();
+            throw;
+        }
+        st.reset();
+        return found;
+    };
+    auto key = local_key_of(k, doc_id);
+    if (!key)
+        return;
+    by_key.bind(1, *key);
+    if (take(by_key) || !by_id)
+        return;
+    // A user without a name is known by its id.
+    auto id = whole_number(FieldValue(doc_id));
+    if (!id)
+        return;
+    by_id->bind(1, db::Value(static_cast<long long>(*id)));
+    take(*by_id);
+}
+
+bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool scan)
 {
     const bool all_rows = !key.has_value();
+    const bool users = std::string(m_k.table) == "users";
     db::Rows rows;
     std::unordered_map<std::string, SyncRecord> state;
+    std::vector<ReadMark> marks;
     {
         db::Connection c = db::Connection::open();
         if (std::string(m_k.table) == "transfer_log")
             ensure_transfer_log_table(c);
         if (!c.has_table(m_k.table))
             return false;
-        const std::string sql = "SELECT " + quoted_list(upload_columns(c, m_k)) + " FROM \"" + m_k.table + "\"";
-        // Rows and their bookkeeping from one snapshot: a download committing
-        // in between cannot make a row look deleted or changed.
-        db::Transaction snapshot(c);
+        // Without the triggers (they could not be installed) every row is read.
+        bool marked = false;
         if (all_rows) {
+            try {
+                marked = ensure_change_marks(c, m_k.table);
+                if (marked && c.has_table("sync_state"))
+                    ensure_sync_state_table(c);
+            } catch (const db::DbError&) {
+                marked = false;
+            }
+        }
+        m_scan = all_rows && (!marked || force || scan || (users && !users_seen_on(m_day)));
+        const std::string sql = "SELECT " + quoted_list(upload_columns(c, m_k)) + " FROM \"" + m_k.table + "\"";
+        // Rows, their bookkeeping and their marks from one snapshot: a
+        // download committing in between cannot make a row look deleted or
+        // changed, and a save made after it leaves a mark this pass did not read.
+        db::Transaction snapshot(c);
+        if (marked)
+            marks = documents_to_look_at(c, m_k.collection);
+        // Most of the table marked (the first pass after the triggers were
+        // installed on an older database): one read of it is cheaper than a
+        // look-up per row.
+        if (!m_scan && marks.size() > kLookUpsBeforeScan &&
+            marks.size() > static_cast<size_t>(c.scalar("SELECT COUNT(*) FROM \"" + std::string(m_k.table) + "\"")
+                                                   .to_int() /
+                                               2))
+            m_scan = true;
+        if (m_scan) {
             rows = c.query(sql);
             state = load_sync_state(c, m_k.collection);
+        } else if (all_rows) {
+            db::Statement by_key = c.prepare(sql + " WHERE \"" + m_k.key_column + "\" = ?1");
+            std::optional<db::Statement> by_id;
+            if (users)
+                by_id.emplace(c.prepare(sql + " WHERE (username IS NULL OR username = '') AND id = ?1"));
+            std::optional<SyncStateCache> bookkeeping;
+            if (c.has_table("sync_state") && c.has_column("sync_state", "update_time"))
+                bookkeeping.emplace(c, m_k.collection);
+            for (const auto& [id, seq] : marks) {
+                read_marked_row(by_key, by_id ? &*by_id : nullptr, m_k, id, rows);
+                if (bookkeeping)
+                    if (auto rec = bookkeeping->get(id))
+                        state.emplace(id, *rec);
+            }
         } else {
             rows = c.query(sql + " WHERE \"" + m_k.key_column + "\" = ?1", {*key});
-            for (const auto& r : rows)
+            const bool with_marks = c.has_table("sync_changes");
+            for (const auto& r : rows) {
                 if (auto rec = sync_record_of(c, m_k.collection, m_k.doc_id(r)))
                     state.emplace(m_k.doc_id(r), *rec);
+                // Its mark goes with the recorded upload (the transfer log has no pass to clear it).
+                if (with_marks)
+                    if (auto seq = c.scalar("SELECT seq FROM sync_changes WHERE collection = ?1 AND doc_id = ?2",
+                                            {std::string(m_k.collection), m_k.doc_id(r)});
+                        !seq.is_null())
+                        marks.emplace_back(m_k.doc_id(r), seq.to_int());
+            }
         }
         snapshot.commit();
     }
     for (auto& r : rows.rows)
         r.names = &rows.names;
+    for (auto& [id, seq] : marks)
+        m_marks[id] = seq;
 
     std::unordered_set<std::string> local_ids;
     for (const auto& row : rows) {
         const std::string id = m_k.doc_id(row);
-        local_ids.insert(id);
+        if (!local_ids.insert(id).second)
+            continue;
         Result<FieldMap> doc = m_k.build(row, m_day);
         if (!doc) {
             if (m_k.skip_failed_documents)
                 continue;
             // One row that cannot be laid out must not keep the rows after it
-            // from the cloud; the row itself stays local until it is mended.
+            // from the cloud; the row itself stays local (and marked) until it is mended.
             console_line(m_k.error_prefix + doc.error);
             m_row_failed = true;
             if (!all_rows)
@@ -230,8 +370,10 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force)
         auto it = state.find(id);
         const SyncRecord* s = it == state.end() ? nullptr : &it->second;
         const bool known = s && !s->update_time.empty();
-        if (all_rows && !force && known && fingerprint(doc.value) == s->fingerprint)
+        if (all_rows && !force && known && fingerprint(doc.value) == s->fingerprint) {
+            settle(id);  // in step: nothing to upload
             continue;
+        }
         Pending p{id, std::move(content),
                   known ? FirestoreClient::Precondition::unchanged_since(s->update_time)
                         : FirestoreClient::Precondition::create_only(),
@@ -243,10 +385,23 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force)
         m_full[id] = doc.value;
         m_writes.push_back(std::move(p));
     }
-    if (all_rows && m_k.deleted_kind)
-        for (const auto& [id, rec] : state)
-            if (!local_ids.count(id) && !rec.tombstone() && m_claim.take(id))
-                m_gone.push_back(id);
+    if (all_rows) {
+        for (const auto& [id, rec] : state) {
+            if (local_ids.count(id))
+                continue;
+            if (m_k.deleted_kind && !rec.tombstone()) {
+                if (m_claim.take(id))
+                    m_gone.push_back(id);
+            } else {
+                settle(id);  // gone here and nothing to mirror
+            }
+        }
+        // Marked documents with neither a row nor bookkeeping: created and
+        // deleted between two passes, never in the cloud.
+        for (const auto& [id, seq] : marks)
+            if (!local_ids.count(id) && !state.count(id))
+                settle(id);
+    }
     return true;
 }
 
@@ -334,7 +489,8 @@ void Uploader::send(std::vector<Pending> writes)
                     m_lost_connection = true;
             }
         }
-        record_uploaded(m_k.collection, m_done);
+        // Marks go with the recorded upload, never before it.
+        record_uploaded(m_k.collection, m_done, marks_of(m_done));
         m_done.clear();
         writes = std::move(again);
     }
@@ -504,15 +660,17 @@ bool Uploader::mirror_deletions()
         console_line(std::string("[Firebase] Deleted ") + m_k.deleted_kind + " " + id + " from Firestore");
         forgotten.push_back(id);
     }
-    mark_deleted_uploaded(m_k.collection, forgotten);
+    if (mark_deleted_uploaded(m_k.collection, forgotten))
+        for (const auto& id : forgotten)
+            settle(id);
     return ok;
 }
 
-bool Uploader::run(std::optional<db::Value> key, bool force)
+bool Uploader::run(std::optional<db::Value> key, bool force, bool scan)
 {
     const bool all_rows = !key.has_value();
     try {
-        if (!read_rows(key, force))
+        if (!read_rows(key, force, scan))
             return true;  // no table: nothing to upload
     } catch (const std::exception& e) {
         console_line(m_k.error_prefix + std::string(e.what()));
@@ -523,20 +681,28 @@ bool Uploader::run(std::optional<db::Value> key, bool force)
     if (!all_rows && m_row_failed)
         return false;
     send(std::move(m_writes));
+    clear_read_marks(m_k.collection, m_settled);
+    m_settled.clear();
     if (!m_error.empty()) {
         console_line(m_k.error_prefix + m_error);
         if (m_k.connection_rule)
             connection_loss_rule(m_error);
         return false;
     }
-    if (!m_gone.empty() && !mirror_deletions())
-        return false;
+    if (!m_gone.empty()) {
+        const bool mirrored = mirror_deletions();
+        clear_read_marks(m_k.collection, m_settled);
+        if (!mirrored)
+            return false;
+    }
     console_line("[Firebase] Synced " + std::to_string(m_written) + m_k.synced_suffix);
+    if (m_scan && !m_row_failed && !m_skipped && std::string(m_k.table) == "users")
+        users_all_seen_on(m_day);
     // A single row another upload was writing: the caller queues it again.
     return !m_row_failed && !(m_skipped && !all_rows);
 }
 
-bool upload(const CollectionKind& k, std::optional<db::Value> key, bool force = false)
+bool upload(const CollectionKind& k, std::optional<db::Value> key, bool force = false, bool scan = false)
 {
     if (!prelude(k.init_first))
         return false;
@@ -544,7 +710,7 @@ bool upload(const CollectionKind& k, std::optional<db::Value> key, bool force = 
     if (!client)
         return false;
     Uploader u(k, client);
-    return u.run(std::move(key), force);
+    return u.run(std::move(key), force, scan);
 }
 
 std::optional<db::Value> id_key(std::optional<int64_t> id)
@@ -615,6 +781,17 @@ bool force_upload_all_collections()
     for (const CollectionKind* k : {&entries_kind(), &shortage_kind(), &users_kind(), &patterns_kind(),
                                     &departments_kind(), &transfer_log_kind()})
         ok = upload(*k, std::nullopt, true) && ok;
+    return ok;
+}
+
+bool reconcile_all_collections()
+{
+    if (!is_firebase_ready())
+        return false;
+    bool ok = true;
+    for (const CollectionKind* k : {&entries_kind(), &shortage_kind(), &users_kind(), &patterns_kind(),
+                                    &departments_kind(), &transfer_log_kind()})
+        ok = upload(*k, std::nullopt, false, true) && ok;
     return ok;
 }
 

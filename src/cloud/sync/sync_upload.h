@@ -7,7 +7,8 @@
 
 namespace zorvik::cloud {
 
-// nullopt: every row that changed since the last exchange, as the full pass does.
+// nullopt: every row that changed since the last exchange, as the auto-sync
+// pass does (only the rows marked as written are read; core/change_marks.h).
 bool sync_entries_to_firestore(std::optional<int64_t> entry_id = std::nullopt);
 bool sync_shortage_to_firestore(std::optional<int64_t> shortage_id = std::nullopt);
 bool sync_users_to_firestore(std::optional<std::string> username = std::nullopt);
@@ -22,5 +23,11 @@ bool delete_shortage_in_firestore(int64_t shortage_id);
 // detection says; each collection prints its "Synced" line as it finishes.
 // False when the cloud is not ready or a collection failed.
 bool force_upload_all_collections();
+
+// Reconciliation: every row of every mirrored collection is read and compared
+// with its bookkeeping (the pass before change marks), writing only what
+// differs; settles the marks of what it read. For a rare check, never the
+// auto-sync pass. False when the cloud is not ready or a collection failed.
+bool reconcile_all_collections();
 
 } // namespace zorvik::cloud

@@ -1,0 +1,310 @@
+// The auto-sync pass reads only the rows marked as written (triggers) and the
+// bookkeeping states that need it: whatever writes a row, the next pass
+// uploads it; what a download wrote is not sent back; a mark goes only once
+// the upload of what was read is recorded.
+#include "test_sync_fixture.h"
+
+#include "core/change_marks.h"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace zorvik::test {
+namespace {
+
+using cloud::FieldValue;
+using Fault = StandInCloud::Fault;
+
+class SyncChangeMarks : public SyncTest {
+protected:
+    std::set<std::string> marks(const std::string& collection)
+    {
+        std::set<std::string> out;
+        auto c = conn();
+        for (const auto& r : c.query("SELECT doc_id FROM sync_changes WHERE collection = ?1", {collection}))
+            out.insert(r[0].text());
+        return out;
+    }
+    // Documents one pass of the collection writes.
+    size_t writes_of(const std::function<bool()>& pass)
+    {
+        cloud.reset_counters();
+        EXPECT_TRUE(pass());
+        return cloud.document_writes();
+    }
+    std::string field(const std::string& collection, const std::string& id, const std::string& name)
+    {
+        auto d = cloud_doc(collection, id);
+        if (!d)
+            return "<none>";
+        auto it = d->find(name);
+        return it == d->end() ? "<no field>" : std::get<std::string>(it->second);
+    }
+};
+
+// Plain SQL, as a tool would write it: inserts, edits, a changed key and
+// deletions all reach the cloud by the next pass, and then nothing is left.
+TEST_F(SyncChangeMarks, PlainSqlWritesOfEveryMirroredTableReachTheCloud)
+{
+    {
+        auto c = conn();
+        _ensure_patterns_table(c);
+        ensure_departments_table(c);
+        ensure_transfer_log_table(c);
+    }
+    struct Case {
+        const char* collection;
+        std::function<bool()> pass;
+        const char* insert;
+        const char* edit;
+        const char* rekey;         // the key changes: a new document
+        const char* remove;        // null: deletions are not mirrored for this collection
+        std::string id, new_id, field, edited;
+    };
+    const std::vector<Case> cases{
+        {"entries", [] { return cloud::sync_entries_to_firestore(); },
+         "INSERT INTO entries (id, article, qty, status) VALUES (5000000000, 'plain', 2, 'New')",
+         "UPDATE entries SET article = 'edited' WHERE id = 5000000000",
+         "UPDATE entries SET id = 5000000010 WHERE id = 5000000000", "DELETE FROM entries WHERE id = 5000000010",
+         "5000000000", "5000000010", "article", "edited"},
+        {"shortage", [] { return cloud::sync_shortage_to_firestore(); },
+         "INSERT INTO shortage (id, article, qty) VALUES (6000000000, 'plain', 1)",
+         "UPDATE shortage SET notes = 'edited' WHERE id = 6000000000",
+         "UPDATE shortage SET id = 6000000010 WHERE id = 6000000000", "DELETE FROM shortage WHERE id = 6000000010",
+         "6000000000", "6000000010", "notes", "edited"},
+        {"users", [] { return cloud::sync_users_to_firestore(); },
+         "INSERT INTO users (username, password, role) VALUES ('plain', 'h', 'viewer')",
+         "UPDATE users SET fullname = 'edited' WHERE username = 'plain'",
+         "UPDATE users SET username = 'renamed' WHERE username = 'plain'", nullptr, "plain", "renamed", "fullname",
+         "edited"},
+        {"departments", [] { return cloud::sync_departments_to_firestore(); },
+         "INSERT INTO departments (name) VALUES ('Plain')", "UPDATE departments SET name = 'Plain' WHERE name = 'Plain'",
+         "UPDATE departments SET name = 'Renamed' WHERE name = 'Plain'", nullptr, "Plain", "Renamed", "name",
+         "Plain"},
+        {"patterns", [] { return cloud::sync_patterns_to_firestore(); },
+         "INSERT INTO patterns (id, ref, mould, status) VALUES (7000000000, 'P-1', 'M1', 'Waiting')",
+         "UPDATE patterns SET note = 'edited' WHERE id = 7000000000",
+         "UPDATE patterns SET id = 7000000010 WHERE id = 7000000000", "DELETE FROM patterns WHERE id = 7000000010",
+         "7000000000", "7000000010", "note", "edited"},
+        {"transfer_logs", [] { return cloud::sync_transfer_log_to_firestore(); },
+         "INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, transfer_type, created_by, "
+         "created_at) VALUES (8000000000, 1, 2, 'Cutting', 'Packing', 'transfer', 'ann', '2024-03-01')",
+         "UPDATE transfer_log SET created_by = 'edited' WHERE id = 8000000000",
+         "UPDATE transfer_log SET id = 8000000010 WHERE id = 8000000000", nullptr, "8000000000", "8000000010",
+         "created_by", "edited"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.collection);
+        writes_of(k.pass);  // whatever was there before
+        conn().exec(k.insert);
+        EXPECT_EQ(marks(k.collection), std::set<std::string>{k.id});
+        EXPECT_EQ(writes_of(k.pass), 1u);
+        EXPECT_TRUE(cloud_doc(k.collection, k.id));
+        EXPECT_TRUE(marks(k.collection).empty());
+        EXPECT_EQ(writes_of(k.pass), 0u) << "an idle pass wrote";
+
+        conn().exec(k.edit);
+        writes_of(k.pass);
+        EXPECT_EQ(field(k.collection, k.id, k.field), k.edited);
+
+        conn().exec(k.rekey);
+        EXPECT_EQ(marks(k.collection), (std::set<std::string>{k.id, k.new_id}));
+        writes_of(k.pass);
+        EXPECT_TRUE(cloud_doc(k.collection, k.new_id));
+        if (k.remove) {
+            EXPECT_FALSE(cloud_doc(k.collection, k.id)) << "the old key's document stayed";
+        }
+        EXPECT_TRUE(marks(k.collection).empty());
+
+        if (k.remove) {
+            conn().exec(k.remove);
+            writes_of(k.pass);
+            EXPECT_FALSE(cloud_doc(k.collection, k.new_id)) << "a deletion by plain SQL was not mirrored";
+            EXPECT_TRUE(marks(k.collection).empty());
+        }
+    }
+}
+
+// A save that lands while the pass waits for the cloud keeps its own mark:
+// the pass clears only the mark it read, so the following pass sends it.
+TEST_F(SyncChangeMarks, SaveDuringAnUploadInFlightIsSentByTheFollowingPass)
+{
+    const int64_t id = add_entry("first");
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    conn().run("UPDATE entries SET article = 'read by the pass' WHERE id = ?1", {id});
+    cloud.set_random_faults(1, 0, std::chrono::milliseconds(800));
+    cloud.inject_fault(Fault::stall);
+    cloud.reset_counters();
+    auto pass = std::async(std::launch::async, [] { return cloud::sync_entries_to_firestore(); });
+    for (int i = 0; i < 400 && cloud.requests() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(cloud.requests(), 0u);
+    // The whole row again, as a form that writes with OR REPLACE would.
+    conn().run("INSERT OR REPLACE INTO entries (id, article, card, qty, status) "
+               "VALUES (?1, 'saved meanwhile', 'C1', 1, 'New')",
+               {id});
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(pass.get());
+    EXPECT_EQ(field("entries", std::to_string(id), "article"), "read by the pass");
+    EXPECT_EQ(marks("entries"), std::set<std::string>{std::to_string(id)});
+    cloud.clear_faults();
+    EXPECT_EQ(writes_of([] { return cloud::sync_entries_to_firestore(); }), 1u);
+    EXPECT_EQ(field("entries", std::to_string(id), "article"), "saved meanwhile");
+    EXPECT_TRUE(marks("entries").empty());
+    // A single-row upload (a save's own) settles the mark it read too.
+    conn().run("UPDATE entries SET article = 'saved once more' WHERE id = ?1", {id});
+    EXPECT_TRUE(cloud::sync_entries_to_firestore(id));
+    EXPECT_TRUE(marks("entries").empty());
+}
+
+// Rows a download writes are the cloud's already: not uploaded back. A row
+// changed here before the download merged into it is still uploaded, with
+// the other workstation's change.
+TEST_F(SyncChangeMarks, DownloadedRowsStayUnmarkedAndMergedChangesAreUploaded)
+{
+    const auto entries = [] { return cloud::sync_entries_to_firestore(); };
+    const auto departments = [] { return cloud::sync_departments_to_firestore(); };
+    writes_of(entries);
+    use_workstation_b();
+    const int64_t shared = add_entry("shared");
+    const int64_t theirs = add_entry("theirs");
+    const int64_t mine = add_entry("mine");
+    {
+        auto c = conn();
+        ensure_departments_table(c);
+    }
+    conn().run("INSERT INTO departments (name) VALUES ('Stitching')");
+    writes_of(entries);
+    writes_of(departments);
+
+    use_workstation_a();
+    ASSERT_GT(cloud::download_entries_from_firestore(), 0);
+    ASSERT_GT(cloud::download_departments_from_firestore(), 0);
+    EXPECT_TRUE(marks("entries").empty());
+    EXPECT_TRUE(marks("departments").empty());
+    EXPECT_EQ(writes_of(entries), 0u);
+    EXPECT_EQ(writes_of(departments), 0u);
+
+    // Changed here (marked), changed there, then a download merges the two;
+    // another changed only here meets a download of the version it came from.
+    conn().run("UPDATE entries SET card = 'card here' WHERE id = ?1", {shared});
+    conn().run("UPDATE entries SET card = 'only here' WHERE id = ?1", {mine});
+    use_workstation_b();
+    conn().run("UPDATE entries SET color = 'colour there' WHERE id = ?1", {shared});
+    conn().run("UPDATE entries SET color = 'only there' WHERE id = ?1", {theirs});
+    writes_of(entries);
+    use_workstation_a();
+    ASSERT_GT(cloud::download_entries_from_firestore(), 0);
+    EXPECT_EQ(marks("entries"), (std::set<std::string>{std::to_string(shared), std::to_string(mine)}));
+    EXPECT_EQ(writes_of(entries), 2u);
+    EXPECT_EQ(field("entries", std::to_string(mine), "card"), "only here");
+    EXPECT_EQ(field("entries", std::to_string(shared), "card"), "card here");
+    EXPECT_EQ(field("entries", std::to_string(shared), "color"), "colour there");
+    EXPECT_EQ(writes_of(entries), 0u);
+}
+
+// A database of an older version: no triggers, rows changed since their last
+// exchange. After the upgrade exactly those rows are uploaded.
+TEST_F(SyncChangeMarks, OlderDatabaseHasItsPendingChangesUploadedAfterTheUpgrade)
+{
+    const int64_t kept = add_entry("kept");
+    const int64_t edited = add_entry("edited");
+    {
+        // Enough rows that the first pass after the upgrade reads the table whole.
+        auto c = conn();
+        db::Transaction t(c);
+        for (int i = 0; i < 5100; ++i)
+            c.run("INSERT INTO entries (id, article, qty) VALUES (?1, 'old', 1)",
+                  {db::Value(static_cast<long long>(4000000000LL + i))});
+        t.commit();
+    }
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    {
+        auto c = conn();
+        for (const char* t : {"entries", "shortage", "users", "departments", "patterns", "transfer_log"})
+            for (const char* e : {"insert", "update", "delete"})
+                c.exec(std::string("DROP TRIGGER IF EXISTS sync_mark_") + t + "_" + e);
+        c.exec("DROP TABLE sync_changes");
+        c.exec("DROP INDEX sync_state_pending");
+        // Made while no trigger watched.
+        c.run("UPDATE entries SET article = 'changed by the older version' WHERE id = ?1", {edited});
+        c.run("INSERT INTO entries (id, article, qty) VALUES (5000000000, 'new in the older version', 1)");
+    }
+    ASSERT_TRUE(init_db().ok);
+    EXPECT_EQ(writes_of([] { return cloud::sync_entries_to_firestore(); }), 2u);
+    EXPECT_EQ(field("entries", std::to_string(edited), "article"), "changed by the older version");
+    EXPECT_EQ(field("entries", "5000000000", "article"), "new in the older version");
+    EXPECT_EQ(field("entries", std::to_string(kept), "article"), "kept");
+    EXPECT_EQ(writes_of([] { return cloud::sync_entries_to_firestore(); }), 0u);
+    // A table created later by another path (with rows, without triggers)
+    // gets them at the pass, and its rows are looked at once.
+    conn().exec("CREATE TABLE departments (name TEXT PRIMARY KEY)");
+    conn().exec("INSERT INTO departments (name) VALUES ('Cutting')");
+    EXPECT_EQ(writes_of([] { return cloud::sync_departments_to_firestore(); }), 1u);
+    EXPECT_TRUE(cloud_doc("departments", "Cutting"));
+}
+
+// current_status follows the date: the first pass of a new day takes every
+// user, so a leave that starts or ends reaches the cloud with no row change.
+TEST_F(SyncChangeMarks, LeaveStartAndEndReachTheCloudOnTheirDay)
+{
+    ensure_user_columns();
+    conn().run("UPDATE users SET leave_start = '2024-03-02', leave_end = '2024-03-03' WHERE username = ?1",
+               {kAdminUser});
+    const auto users = [] { return cloud::sync_users_to_firestore(); };
+    struct Day {
+        int d;
+        const char* status;
+        size_t writes;
+    };
+    for (const Day& day : {Day{1, "active", 1}, Day{2, "on_leave", 1}, Day{3, "on_leave", 0}, Day{4, "active", 1}}) {
+        SCOPED_TRACE(day.d);
+        set_now(2024, 3, day.d, 8);
+        EXPECT_EQ(writes_of(users), day.writes);
+        EXPECT_EQ(field("users", kAdminUser, "current_status"), day.status);
+        set_now(2024, 3, day.d, 17);
+        EXPECT_EQ(writes_of(users), 0u);
+    }
+}
+
+// A write the cloud refuses leaves its mark; the others lose theirs.
+TEST_F(SyncChangeMarks, FailedWritesKeepTheirMarksUntilSent)
+{
+    const int64_t a = add_entry("a");
+    const int64_t b = add_entry("b");
+    cloud.fail_document("entries", std::to_string(a), 500);
+    EXPECT_FALSE(cloud::sync_entries_to_firestore());
+    EXPECT_FALSE(cloud_doc("entries", std::to_string(a)));
+    EXPECT_TRUE(cloud_doc("entries", std::to_string(b)));
+    EXPECT_EQ(marks("entries"), std::set<std::string>{std::to_string(a)});
+    cloud.clear_faults();
+    go_online();
+    EXPECT_EQ(writes_of([] { return cloud::sync_entries_to_firestore(); }), 1u);
+    EXPECT_TRUE(cloud_doc("entries", std::to_string(a)));
+    EXPECT_TRUE(marks("entries").empty());
+}
+
+// The pass trusts the marks; the reconciliation reads every row. A row that
+// differs from its bookkeeping without a mark (a mark lost by hand) is sent
+// by the reconciliation only, which also settles the marks it read.
+TEST_F(SyncChangeMarks, ReconciliationFindsWhatNoMarkNames)
+{
+    const int64_t unmarked = add_entry("first");
+    const int64_t marked = add_entry("first too");
+    ASSERT_TRUE(cloud::sync_all_to_firestore());
+    conn().run("UPDATE entries SET article = 'changed' WHERE id IN (?1, ?2)", {unmarked, marked});
+    conn().run("DELETE FROM sync_changes WHERE doc_id = ?1", {std::to_string(unmarked)});
+    EXPECT_EQ(writes_of([] { return cloud::sync_entries_to_firestore(); }), 1u);
+    EXPECT_EQ(field("entries", std::to_string(unmarked), "article"), "first");
+    conn().run("UPDATE entries SET article = 'changed again' WHERE id = ?1", {marked});
+    EXPECT_EQ(writes_of([] { return cloud::reconcile_all_collections(); }), 2u);
+    EXPECT_EQ(field("entries", std::to_string(unmarked), "article"), "changed");
+    EXPECT_EQ(field("entries", std::to_string(marked), "article"), "changed again");
+    EXPECT_TRUE(marks("entries").empty());
+}
+
+} // namespace
+} // namespace zorvik::test
