@@ -126,6 +126,12 @@ int main(int argc, char** argv)
         });
     });
     fresh_database(dir.path() / "ws-plain");
+    {
+        // Bare: without the change-mark triggers either.
+        auto c = db::Connection::open();
+        for (const auto& r : c.query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'entries'"))
+            c.exec("DROP TRIGGER \"" + r[0].text() + "\"");
+    }
     const double plain_insert = seconds([&] {
         auto c = db::Connection::open();
         db::Transaction t(c);
