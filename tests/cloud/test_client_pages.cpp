@@ -126,6 +126,29 @@ TEST_F(ClientPagesTest, QueryAsksTheServiceForCursorPagesOnItsSingleFieldIndex)
     EXPECT_EQ(odd.all(), std::vector<std::string>{"1"});
 }
 
+// The stand-in keeps a query's sorted matches between pages; a change in
+// between must reach the next page as it would at the service.
+TEST_F(ClientPagesTest, ChangesBetweenPagesReachTheNextPage)
+{
+    make_instance();
+    seed();
+    Pages pages;
+    auto r = client().query_pages("entries", "last_synced", nine, 3, [&](std::vector<Document>&& docs) {
+        if (pages.ids.empty()) {
+            cloud.put_document("entries", "k8", {{"last_synced", std::string("2026-12-20T09:00:00")}});
+            cloud.remove_document("entries", "k5");
+            EXPECT_TRUE(client().write("entries", "k6", {{"last_synced", std::string("2026-12-19T00:00:00")}}).ok);
+        }
+        std::vector<std::string> ids;
+        for (const auto& d : docs)
+            ids.push_back(d.id);
+        pages.ids.push_back(std::move(ids));
+        return true;
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(pages.all(), (std::vector<std::string>{"k1", "k2", "k3", "k4", "k7", "k8", "early", "late"}));
+}
+
 TEST_F(ClientPagesTest, QueryFailsOnFaultsAndBadAnswersWithoutLooping)
 {
     make_instance();

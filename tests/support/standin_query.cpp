@@ -360,8 +360,20 @@ int compare_values(const json& a, const json& b)
     }
 }
 
+// The ordered values of one document, pointing into the store; the name
+// position holds null and compares by id (one collection, so ids order as
+// the full names do).
+struct Row {
+    const std::string* id;
+    std::vector<const json*> keys;
+};
+
+struct QueryCacheEntry {
+    std::vector<Row> rows;   // every match, in answer order
+};
+
 QueryAnswer run_query(const json& q, const std::string& collection_name, const std::string& collection_id,
-                      const std::map<std::string, json>& docs)
+                      const std::map<std::string, json>& docs, QueryCache* cache, std::uint64_t generation)
 {
     using R = QueryAnswer::Refusal;
     if (!q.is_object())
@@ -530,13 +542,6 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
     for (auto& o : order)
         o.segments = path_segments(o.field);
 
-    // The ordered values of one document, pointing into the store; the name
-    // position holds null and compares by id (one collection, so ids order
-    // as the full names do).
-    struct Row {
-        const std::string* id;
-        std::vector<const json*> keys;
-    };
     auto compare_at = [&](size_t i, const Row& r, const json* value, const std::string& id) {
         const int c = order[i].field == kName ? three_way(*r.id, id) : compare_values(*r.keys[i], *value);
         return order[i].descending ? -c : c;
@@ -553,52 +558,72 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
                 return c;
         return 0;
     };
-    std::vector<Row> rows;
-    for (const auto& [id, stored] : docs) {
-        static const json kNoFields = json::object();
-        const auto fit = stored.find("fields");
-        const json& fields = fit == stored.end() ? kNoFields : *fit;
-        bool ok = true;
-        for (const auto& f : filters)
-            ok = ok && matches(f, fields);
-        if (!ok)
-            continue;
-        Row row{&id, {}};
-        row.keys.reserve(order.size());
-        for (const auto& o : order) {
-            const json* v = o.field == kName ? nullptr : field_at_segments(fields, o.segments);
-            if (o.field != kName && !v) {   // ordering by a field leaves out the documents without it
-                ok = false;
-                break;
+    auto all_matches = [&] {
+        auto entry = std::make_shared<QueryCacheEntry>();
+        for (const auto& [id, stored] : docs) {
+            static const json kNoFields = json::object();
+            const auto fit = stored.find("fields");
+            const json& fields = fit == stored.end() ? kNoFields : *fit;
+            bool ok = true;
+            for (const auto& f : filters)
+                ok = ok && matches(f, fields);
+            if (!ok)
+                continue;
+            Row row{&id, {}};
+            row.keys.reserve(order.size());
+            for (const auto& o : order) {
+                const json* v = o.field == kName ? nullptr : field_at_segments(fields, o.segments);
+                if (o.field != kName && !v) {   // ordering by a field leaves out the documents without it
+                    ok = false;
+                    break;
+                }
+                row.keys.push_back(v);
             }
-            row.keys.push_back(v);
+            if (ok)
+                entry->rows.push_back(std::move(row));
         }
-        if (!ok)
-            continue;
-        if (start) {
-            const int c = compare_cursor(row, *start);
-            if (start->before ? c < 0 : c <= 0)
-                continue;
+        std::sort(entry->rows.begin(), entry->rows.end(),
+                  [&](const Row& a, const Row& b) { return compare_rows(a, b) < 0; });
+        return entry;
+    };
+    std::shared_ptr<QueryCacheEntry> entry;
+    if (cache) {
+        if (cache->generation != generation) {
+            cache->entries.clear();
+            cache->generation = generation;
         }
-        if (end) {
-            const int c = compare_cursor(row, *end);
-            if (end->before ? c >= 0 : c > 0)
-                continue;
-        }
-        rows.push_back(std::move(row));
+        json shape = {{"c", collection_name}, {"w", q.value("where", json())}, {"o", q.value("orderBy", json())}};
+        auto& slot = cache->entries[shape.dump()];
+        if (!slot)
+            slot = all_matches();
+        entry = slot;
+    } else {
+        entry = all_matches();
     }
-    // Only the rows answered need their place: a page of a large collection
-    // sorts its own length, not the collection's.
-    const size_t wanted = limit ? std::min(rows.size(), static_cast<size_t>(offset.value_or(0) + *limit)) : rows.size();
-    auto less = [&](const Row& a, const Row& b) { return compare_rows(a, b) < 0; };
-    std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(wanted), rows.end(), less);
+    const std::vector<Row>& rows = entry->rows;
+
+    // Rows are in cursor order: the cursors are two searches.
+    auto first = rows.begin();
+    auto last = rows.end();
+    if (start)
+        first = std::partition_point(rows.begin(), rows.end(), [&](const Row& r) {
+            const int c = compare_cursor(r, *start);
+            return start->before ? c < 0 : c <= 0;
+        });
+    if (end)
+        last = std::partition_point(first, rows.end(), [&](const Row& r) {
+            const int c = compare_cursor(r, *end);
+            return end->before ? c < 0 : c <= 0;
+        });
+    const size_t available = static_cast<size_t>(last - first);
+    const size_t skip = std::min(available, static_cast<size_t>(offset.value_or(0)));
+    const size_t wanted = limit ? std::min(available, skip + static_cast<size_t>(*limit)) : available;
 
     QueryAnswer out;
     out.select = std::move(select);
-    const size_t skip = std::min(wanted, static_cast<size_t>(offset.value_or(0)));
     out.skipped = skip;
     for (size_t i = skip; i < wanted; ++i)
-        out.ids.push_back(*rows[i].id);
+        out.ids.push_back(*first[static_cast<std::ptrdiff_t>(i)].id);
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,11 +26,23 @@ struct QueryAnswer {
     std::optional<std::vector<std::string>> select;   // projected field paths, when asked
 };
 
+// The sorted matches of the query shapes asked (collection, filter, order),
+// pointing into the store: valid only while the store is unchanged, so
+// every call names the store's generation and a new one empties the cache.
+// Paging a large collection then costs a search per page instead of a scan,
+// like the service's index.
+struct QueryCacheEntry;
+struct QueryCache {
+    std::uint64_t generation = 0;
+    std::map<std::string, std::shared_ptr<QueryCacheEntry>> entries;
+};
+
 // `docs`: id -> stored {"fields": {...}, ...}; `collection_name`: the full
 // resource name of the collection ("projects/p/databases/(default)/documents/c"),
 // which reference cursors must lie in; `collection_id`: its last segment.
 QueryAnswer run_query(const nlohmann::json& structured_query, const std::string& collection_name,
-                      const std::string& collection_id, const std::map<std::string, nlohmann::json>& docs);
+                      const std::string& collection_id, const std::map<std::string, nlohmann::json>& docs,
+                      QueryCache* cache = nullptr, std::uint64_t generation = 0);
 
 // Total order of Firestore values (type first, then value); -1, 0, 1.
 int compare_values(const nlohmann::json& a, const nlohmann::json& b);

@@ -376,7 +376,10 @@ std::optional<std::string> encoded_collection(const std::string& collection)
         const std::string seg = collection.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!valid_document_id(seg))
             return std::nullopt;
-        out += (out.empty() ? "" : "/") + http::percent_encode(seg);
+        // Separate appends: GCC 12 misreads the chained form in Release (-Wrestrict).
+        if (!out.empty())
+            out += '/';
+        out += http::percent_encode(seg);
         ++segments;
         if (slash == std::string::npos)
             break;
@@ -1174,7 +1177,13 @@ std::string query_text(const std::vector<std::pair<std::string, std::string>>& p
 {
     std::string q;
     for (const auto& [k, v] : params)
-        q += (q.empty() ? "" : "&") + http::percent_encode(k) + "=" + http::percent_encode(v);
+    {
+        if (!q.empty())
+            q += '&';
+        q += http::percent_encode(k);
+        q += '=';
+        q += http::percent_encode(v);
+    }
     return q;
 }
 
