@@ -1,4 +1,6 @@
 #include "support/standin_query.h"
+#include <optional>
+#include <iterator>
 
 #include <algorithm>
 #include <charconv>
@@ -364,13 +366,18 @@ int compare_values(const json& a, const json& b)
 // position holds null and compares by id (one collection, so ids order as
 // the full names do).
 struct Row {
-    const std::string* id;
-    std::vector<const json*> keys;
+    std::string id;
+    std::vector<const json*> keys;   // into the store: valid while the document is unchanged
 };
 
 struct QueryCacheEntry {
-    std::vector<Row> rows;   // every match, in answer order
+    std::string collection_name;
+    std::vector<Row> rows;         // every match, in answer order
+    std::set<std::string> stale;   // documents changed since: their rows may point at freed values
 };
+
+// Past this many changed documents a shape is built afresh.
+constexpr size_t kStaleBeforeRebuild = 20000;
 
 QueryAnswer run_query(const json& q, const std::string& collection_name, const std::string& collection_id,
                       const std::map<std::string, json>& docs, QueryCache* cache, std::uint64_t generation)
@@ -543,12 +550,12 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         o.segments = path_segments(o.field);
 
     auto compare_at = [&](size_t i, const Row& r, const json* value, const std::string& id) {
-        const int c = order[i].field == kName ? three_way(*r.id, id) : compare_values(*r.keys[i], *value);
+        const int c = order[i].field == kName ? three_way(r.id, id) : compare_values(*r.keys[i], *value);
         return order[i].descending ? -c : c;
     };
     auto compare_rows = [&](const Row& a, const Row& b) {
         for (size_t i = 0; i < order.size(); ++i)
-            if (int c = compare_at(i, a, b.keys[i], *b.id))
+            if (int c = compare_at(i, a, b.keys[i], b.id))
                 return c;
         return 0;
     };
@@ -558,33 +565,50 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
                 return c;
         return 0;
     };
+    auto row_of = [&](const std::string& id, const json& stored) -> std::optional<Row> {
+        static const json kNoFields = json::object();
+        const auto fit = stored.find("fields");
+        const json& fields = fit == stored.end() ? kNoFields : *fit;
+        for (const auto& f : filters)
+            if (!matches(f, fields))
+                return std::nullopt;
+        Row row{id, {}};
+        row.keys.reserve(order.size());
+        for (const auto& o : order) {
+            const json* v = o.field == kName ? nullptr : field_at_segments(fields, o.segments);
+            if (o.field != kName && !v)   // ordering by a field leaves out the documents without it
+                return std::nullopt;
+            row.keys.push_back(v);
+        }
+        return row;
+    };
+    auto by_answer_order = [&](const Row& a, const Row& b) { return compare_rows(a, b) < 0; };
     auto all_matches = [&] {
         auto entry = std::make_shared<QueryCacheEntry>();
-        for (const auto& [id, stored] : docs) {
-            static const json kNoFields = json::object();
-            const auto fit = stored.find("fields");
-            const json& fields = fit == stored.end() ? kNoFields : *fit;
-            bool ok = true;
-            for (const auto& f : filters)
-                ok = ok && matches(f, fields);
-            if (!ok)
-                continue;
-            Row row{&id, {}};
-            row.keys.reserve(order.size());
-            for (const auto& o : order) {
-                const json* v = o.field == kName ? nullptr : field_at_segments(fields, o.segments);
-                if (o.field != kName && !v) {   // ordering by a field leaves out the documents without it
-                    ok = false;
-                    break;
-                }
-                row.keys.push_back(v);
-            }
-            if (ok)
-                entry->rows.push_back(std::move(row));
-        }
-        std::sort(entry->rows.begin(), entry->rows.end(),
-                  [&](const Row& a, const Row& b) { return compare_rows(a, b) < 0; });
+        entry->collection_name = collection_name;
+        for (const auto& [id, stored] : docs)
+            if (auto row = row_of(id, stored))
+                entry->rows.push_back(std::move(*row));
+        std::sort(entry->rows.begin(), entry->rows.end(), by_answer_order);
         return entry;
+    };
+    // The rows of the documents changed since: out, and in again as they are now.
+    auto bring_up_to_date = [&](QueryCacheEntry& e) {
+        std::vector<Row> kept;
+        kept.reserve(e.rows.size());
+        for (const auto& r : e.rows)
+            if (!e.stale.count(r.id))
+                kept.push_back(r);
+        std::vector<Row> fresh;
+        for (const auto& id : e.stale)
+            if (auto it = docs.find(id); it != docs.end())
+                if (auto row = row_of(it->first, it->second))
+                    fresh.push_back(std::move(*row));
+        std::sort(fresh.begin(), fresh.end(), by_answer_order);
+        e.rows.clear();
+        e.rows.reserve(kept.size() + fresh.size());
+        std::merge(kept.begin(), kept.end(), fresh.begin(), fresh.end(), std::back_inserter(e.rows), by_answer_order);
+        e.stale.clear();
     };
     std::shared_ptr<QueryCacheEntry> entry;
     if (cache) {
@@ -594,8 +618,12 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         }
         json shape = {{"c", collection_name}, {"w", q.value("where", json())}, {"o", q.value("orderBy", json())}};
         auto& slot = cache->entries[shape.dump()];
+        if (slot && slot->stale.size() > kStaleBeforeRebuild)
+            slot.reset();
         if (!slot)
             slot = all_matches();
+        else if (!slot->stale.empty())
+            bring_up_to_date(*slot);
         entry = slot;
     } else {
         entry = all_matches();
@@ -623,8 +651,15 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
     out.select = std::move(select);
     out.skipped = skip;
     for (size_t i = skip; i < wanted; ++i)
-        out.ids.push_back(*first[static_cast<std::ptrdiff_t>(i)].id);
+        out.ids.push_back(first[static_cast<std::ptrdiff_t>(i)].id);
     return out;
+}
+
+void QueryCache::changed(const std::string& collection_name, const std::string& id)
+{
+    for (auto& [shape, e] : entries)
+        if (e && e->collection_name == collection_name)
+            e->stale.insert(id);
 }
 
 } // namespace zorvik::test::standin

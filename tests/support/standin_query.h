@@ -27,14 +27,19 @@ struct QueryAnswer {
 };
 
 // The sorted matches of the query shapes asked (collection, filter, order),
-// pointing into the store: valid only while the store is unchanged, so
-// every call names the store's generation and a new one empties the cache.
-// Paging a large collection then costs a search per page instead of a scan,
-// like the service's index.
+// pointing into the store. The store tells each document it writes or
+// removes (changed) and each wholesale clear (cleared); a shape's matches are
+// brought up to date for those documents only when it is asked again, so a
+// query after a few writes costs about what the service's index does, not a
+// scan. A call naming a generation other than the cache's empties it (callers
+// that do not tell their changes).
 struct QueryCacheEntry;
 struct QueryCache {
     std::uint64_t generation = 0;
     std::map<std::string, std::shared_ptr<QueryCacheEntry>> entries;
+    // A document of the collection (full resource name) was written or removed.
+    void changed(const std::string& collection_name, const std::string& id);
+    void cleared() { entries.clear(); }
 };
 
 // `docs`: id -> stored {"fields": {...}, ...}; `collection_name`: the full

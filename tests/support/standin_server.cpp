@@ -573,8 +573,8 @@ struct StandInCloud::Impl {
     size_t doc_deletes = 0;
     size_t list_requests = 0;
     size_t doc_reads = 0;        // as the service bills them
-    // Bumped by every change of the documents: queries' sorted matches
-    // point into them and hold only while it stands.
+    // Every change of the documents is told to query_cache (its sorted
+    // matches point into them), so this generation never moves.
     uint64_t docs_generation = 0;
     standin::QueryCache query_cache;
     size_t query_requests = 0;   // runQuery requests received
@@ -726,7 +726,7 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
         if (starts_with(path, kEmulatorPrefix)) {
             if (req.method == "DELETE") {
                 docs.clear();
-                ++docs_generation;
+                query_cache.cleared();
                 res.set_content("{}", "application/json; charset=UTF-8");
                 return;
             }
@@ -918,7 +918,7 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(cons
         if (auto err = check_precondition(coll, id, *precondition))
             return err;
     const std::string now = next_update_time();
-    ++docs_generation;
+    query_cache.changed(doc_prefix() + coll, id);
     auto& coll_docs = docs[coll];
     auto existing = coll_docs.find(id);
     json stored = existing == coll_docs.end() ? json{{"fields", json::object()}, {"createTime", now}} : existing->second;
@@ -1091,7 +1091,7 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
                     } else {
                         if (docs.count(coll))
                             docs[coll].erase(id);
-                        ++docs_generation;
+                        query_cache.changed(doc_prefix() + coll, id);
                         ++doc_deletes;
                     }
                 } else {
@@ -1210,7 +1210,7 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
             return send_error(res, S, it->second);
         if (docs.count(coll))
             docs[coll].erase(id);
-        ++docs_generation;
+        query_cache.changed(doc_prefix() + coll, id);
         ++doc_deletes;
         res.set_content("{}", "application/json; charset=UTF-8");
         return;
@@ -1605,7 +1605,7 @@ void StandInCloud::put_document(const std::string& collection, const std::string
     std::lock_guard lock(d->m);
     const std::string now = d->next_update_time();
     d->docs[collection][id] = {{"fields", f}, {"createTime", now}, {"updateTime", now}};
-    ++d->docs_generation;
+    d->query_cache.changed(d->doc_prefix() + collection, id);
 }
 
 void StandInCloud::remove_document(const std::string& collection, const std::string& id)
@@ -1614,14 +1614,14 @@ void StandInCloud::remove_document(const std::string& collection, const std::str
     auto c = d->docs.find(collection);
     if (c != d->docs.end())
         c->second.erase(id);
-    ++d->docs_generation;
+    d->query_cache.changed(d->doc_prefix() + collection, id);
 }
 
 void StandInCloud::clear_documents()
 {
     std::lock_guard lock(d->m);
     d->docs.clear();
-    ++d->docs_generation;
+    d->query_cache.cleared();
 }
 
 size_t StandInCloud::document_writes() const
