@@ -255,9 +255,8 @@ std::optional<int64_t> whole_number(const json& j)
 
 const json* field_at_segments(const json& fields, const std::vector<std::string>& segs);
 
-bool matches(const Filter& f, const json& fields)
+bool matches_value(const Filter& f, const json* v)
 {
-    const json* v = field_at_segments(fields, f.segments);
     // Filters compare within one type only; NaN equals and orders nothing here.
     if (!v || type_rank(*v) != type_rank(f.value) || is_nan(*v) || is_nan(f.value))
         return false;
@@ -268,6 +267,8 @@ bool matches(const Filter& f, const json& fields)
     if (f.op == "LESS_THAN") return c < 0;
     return c <= 0;
 }
+
+bool matches(const Filter& f, const json& fields) { return matches_value(f, field_at_segments(fields, f.segments)); }
 
 } // namespace
 
@@ -565,13 +566,14 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
                 return c;
         return 0;
     };
-    auto row_of = [&](const std::string& id, const json& stored) -> std::optional<Row> {
+    auto row_of = [&](const std::string& id, const json& stored, bool filtered) -> std::optional<Row> {
         static const json kNoFields = json::object();
         const auto fit = stored.find("fields");
         const json& fields = fit == stored.end() ? kNoFields : *fit;
-        for (const auto& f : filters)
-            if (!matches(f, fields))
-                return std::nullopt;
+        if (filtered)
+            for (const auto& f : filters)
+                if (!matches(f, fields))
+                    return std::nullopt;
         Row row{id, {}};
         row.keys.reserve(order.size());
         for (const auto& o : order) {
@@ -583,17 +585,8 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         return row;
     };
     auto by_answer_order = [&](const Row& a, const Row& b) { return compare_rows(a, b) < 0; };
-    auto all_matches = [&] {
-        auto entry = std::make_shared<QueryCacheEntry>();
-        entry->collection_name = collection_name;
-        for (const auto& [id, stored] : docs)
-            if (auto row = row_of(id, stored))
-                entry->rows.push_back(std::move(*row));
-        std::sort(entry->rows.begin(), entry->rows.end(), by_answer_order);
-        return entry;
-    };
     // The rows of the documents changed since: out, and in again as they are now.
-    auto bring_up_to_date = [&](QueryCacheEntry& e) {
+    auto bring_up_to_date = [&](QueryCacheEntry& e, bool filtered) {
         std::vector<Row> kept;
         kept.reserve(e.rows.size());
         for (const auto& r : e.rows)
@@ -602,7 +595,7 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         std::vector<Row> fresh;
         for (const auto& id : e.stale)
             if (auto it = docs.find(id); it != docs.end())
-                if (auto row = row_of(it->first, it->second))
+                if (auto row = row_of(it->first, it->second, filtered))
                     fresh.push_back(std::move(*row));
         std::sort(fresh.begin(), fresh.end(), by_answer_order);
         e.rows.clear();
@@ -610,10 +603,46 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         std::merge(kept.begin(), kept.end(), fresh.begin(), fresh.end(), std::back_inserter(e.rows), by_answer_order);
         e.stale.clear();
     };
+    auto all_matches = [&] {
+        auto entry = std::make_shared<QueryCacheEntry>();
+        entry->collection_name = collection_name;
+        const bool one_field = order.size() == 2 && order[0].field != kName;
+        if (!cache || !one_field) {
+            for (const auto& [id, stored] : docs)
+                if (auto row = row_of(id, stored, true))
+                    entry->rows.push_back(std::move(*row));
+            std::sort(entry->rows.begin(), entry->rows.end(), by_answer_order);
+            return entry;
+        }
+        // The field's index (every document that has it, in this order),
+        // kept up to date like the shapes; the filters then pick from it.
+        auto& index = cache->indexes[collection_name + "\n" + order[0].field + (order[0].descending ? "-" : "+")];
+        if (index && index->stale.size() > kStaleBeforeRebuild)
+            index.reset();
+        if (!index) {
+            index = std::make_shared<QueryCacheEntry>();
+            index->collection_name = collection_name;
+            for (const auto& [id, stored] : docs)
+                if (auto row = row_of(id, stored, false))
+                    index->rows.push_back(std::move(*row));
+            std::sort(index->rows.begin(), index->rows.end(), by_answer_order);
+        } else if (!index->stale.empty()) {
+            bring_up_to_date(*index, false);
+        }
+        for (const auto& r : index->rows) {
+            bool ok = true;
+            for (const auto& f : filters)
+                ok = ok && matches_value(f, r.keys[0]);
+            if (ok)
+                entry->rows.push_back(r);
+        }
+        return entry;
+    };
     std::shared_ptr<QueryCacheEntry> entry;
     if (cache) {
         if (cache->generation != generation) {
             cache->entries.clear();
+            cache->indexes.clear();
             cache->generation = generation;
         }
         json shape = {{"c", collection_name}, {"w", q.value("where", json())}, {"o", q.value("orderBy", json())}};
@@ -623,7 +652,7 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         if (!slot)
             slot = all_matches();
         else if (!slot->stale.empty())
-            bring_up_to_date(*slot);
+            bring_up_to_date(*slot, true);
         entry = slot;
     } else {
         entry = all_matches();
@@ -657,9 +686,10 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
 
 void QueryCache::changed(const std::string& collection_name, const std::string& id)
 {
-    for (auto& [shape, e] : entries)
-        if (e && e->collection_name == collection_name)
-            e->stale.insert(id);
+    for (auto* all : {&entries, &indexes})
+        for (auto& [shape, e] : *all)
+            if (e && e->collection_name == collection_name)
+                e->stale.insert(id);
 }
 
 } // namespace zorvik::test::standin

@@ -37,9 +37,15 @@ struct QueryCacheEntry;
 struct QueryCache {
     std::uint64_t generation = 0;
     std::map<std::string, std::shared_ptr<QueryCacheEntry>> entries;
+    // Per collection, field and direction: every document with the field, sorted.
+    std::map<std::string, std::shared_ptr<QueryCacheEntry>> indexes;
     // A document of the collection (full resource name) was written or removed.
     void changed(const std::string& collection_name, const std::string& id);
-    void cleared() { entries.clear(); }
+    void cleared()
+    {
+        entries.clear();
+        indexes.clear();
+    }
 };
 
 // `docs`: id -> stored {"fields": {...}, ...}; `collection_name`: the full
