@@ -156,6 +156,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < 10; ++i)
         server.put_document("entries", std::to_string(first_id + i * 997),
                             batch_document(first_id + i * 997, "Completed", now_iso()));
+    // The service keeps its field indexes all along; the stand-in builds
+    // one at its first query of the field, not to be counted here.
+    client->query_pages("entries", "last_synced", cloud::FieldValue(now_iso()), 1,
+                        [](std::vector<cloud::Document>&&) { return true; });
     server.set_latency(std::chrono::milliseconds(100));
     server.reset_counters();
     const double later = seconds([] { cloud::download_all_from_firestore(); });

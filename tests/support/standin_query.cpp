@@ -629,12 +629,35 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         } else if (!index->stale.empty()) {
             bring_up_to_date(*index, false);
         }
-        for (const auto& r : index->rows) {
+        // Ascending, the values of one type that pass a comparison lie
+        // together (values order by type first): two searches per filter.
+        auto first = index->rows.begin(), last = index->rows.end();
+        if (!order[0].descending)
+            for (const auto& f : filters) {
+                const int rank = type_rank(f.value);
+                auto before = [&](const Row& r) {
+                    const int tr = type_rank(*r.keys[0]);
+                    if (tr != rank)
+                        return tr < rank;
+                    const int c = compare_values(*r.keys[0], f.value);
+                    return f.op == "GREATER_THAN" ? c <= 0 : f.op == "GREATER_THAN_OR_EQUAL" || f.op == "EQUAL" ? c < 0 : false;
+                };
+                auto within = [&](const Row& r) {
+                    const int tr = type_rank(*r.keys[0]);
+                    if (tr != rank)
+                        return tr < rank;
+                    const int c = compare_values(*r.keys[0], f.value);
+                    return f.op == "LESS_THAN" ? c < 0 : f.op == "LESS_THAN_OR_EQUAL" || f.op == "EQUAL" ? c <= 0 : true;
+                };
+                first = std::max(first, std::partition_point(index->rows.begin(), index->rows.end(), before));
+                last = std::min(last, std::partition_point(index->rows.begin(), index->rows.end(), within));
+            }
+        for (auto it = first; it < last; ++it) {
             bool ok = true;
             for (const auto& f : filters)
-                ok = ok && matches_value(f, r.keys[0]);
+                ok = ok && matches_value(f, it->keys[0]);
             if (ok)
-                entry->rows.push_back(r);
+                entry->rows.push_back(*it);
         }
         return entry;
     };
