@@ -201,9 +201,9 @@ void run_queue_pass(int (*pass)(int))
     }
 }
 
-// The occasional full listing of batches and shortages, on this thread so
-// that it never holds the start-up or a window. One that failed waits an hour:
-// each attempt reads every document.
+// The occasional full listing of batches and shortages and whole-table
+// pass, on this thread so that it never holds the start-up or a window. One
+// that failed waits an hour: each attempt reads every document.
 void reconcile_when_due(const std::shared_ptr<StopEvent>& ev)
 {
     static std::atomic<std::chrono::steady_clock::rep> next_try{0};
@@ -213,6 +213,10 @@ void reconcile_when_due(const std::shared_ptr<StopEvent>& ev)
     bool complete = false;
     try {
         complete = reconcile_with_firestore([&ev] { return !ev->is_set(); });
+        // And every row against its bookkeeping: changes no trigger saw
+        // (a column added, a newer layout) go up too.
+        if (complete && !ev->is_set())
+            complete = reconcile_all_collections();
     } catch (...) {
         console_line("[Firebase] Auto-sync error: " + error_text(std::current_exception()));
     }

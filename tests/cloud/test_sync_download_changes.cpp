@@ -118,12 +118,22 @@ TEST_F(SyncDownloadChanges, AutoSyncRunsTheDueFullListingInTheBackground)
     FieldMap unstamped = batch(1, "written without a stamp", "");
     unstamped.erase("last_synced");
     cloud.put_document("entries", "1", unstamped);
+    // And a change here that no trigger saw.
+    const int64_t mine = add_entry("local");
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    conn().run("UPDATE entries SET article = 'unmarked' WHERE id = ?1", {mine});
+    conn().run("DELETE FROM sync_changes");
     set_now(2024, 3, 9, 9);
     cloud::start_auto_sync(std::chrono::milliseconds(50));
-    for (int i = 0; i < 200 && article_of(1) != "written without a stamp"; ++i)
+    auto uploaded = [&] {
+        auto doc = cloud.document("entries", std::to_string(mine));
+        return doc && std::get<std::string>(doc->at("article")) == "unmarked";
+    };
+    for (int i = 0; i < 200 && (article_of(1) != "written without a stamp" || !uploaded()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     cloud::stop_auto_sync();
     EXPECT_EQ(article_of(1), "written without a stamp");
+    EXPECT_TRUE(uploaded());
     EXPECT_FALSE(cloud::full_reconciliation_due());
 }
 
