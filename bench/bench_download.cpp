@@ -9,6 +9,7 @@
 //   3. idle auto-sync passes: document writes per hour;
 //   4. the weekly full listing in the background: time and reads.
 //   bench_download [M, default 250000]
+#include "bench_cloud.h"
 #include "bench_memory.h"
 #include "cloud/firebase_config.h"
 #include "cloud/rest/client.h"
@@ -36,22 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds(const std::function<void()>& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void fresh_database(const fs::path& folder)
-{
-    fs::create_directories(folder);
-    set_app_folder(folder);
-    if (!init_db().ok) {
-        std::fprintf(stderr, "init_db failed\n");
-        std::exit(1);
-    }
-}
+using bench::fresh_database;
+using bench::seconds;
 
 cloud::FieldMap batch_document(int64_t id, const std::string& status, const std::string& last_synced)
 {
@@ -71,26 +58,10 @@ int main(int argc, char** argv)
 {
     const int m = argc > 1 ? std::max(100, std::atoi(argv[1])) : 250000;
 
-    test::TempDir dir;
-    Settings s;
-    s.super_admin_username = "superadmin";
-    s.super_admin_password = "bench-only";
-    set_settings(s);
-    test::StandInCloud server;
-    if (!server.start()) {
-        std::fprintf(stderr, "stand-in did not start\n");
-        return 1;
-    }
-    test::EmulatorEnv env(server);
-    auto key = test::write_test_key(dir.path() / "program", server);
-    set_firebase_key_path(key.key_file);
-    ConsoleCapture quiet(true);
-    cloud::set_availability_for_tests(true, false);
-    if (!cloud::init_firebase()) {
-        std::fprintf(stderr, "cloud client not ready\n");
-        return 1;
-    }
-    auto client = cloud::db_client();
+    bench::CloudBench bench;
+    auto& server = bench.server;
+    auto& dir = bench.dir;
+    auto client = bench.client;
 
     const int64_t first_id = 77777000001LL;
     const std::string long_ago = "2024-03-01T09:00:00";
@@ -220,6 +191,5 @@ int main(int argc, char** argv)
                 passes, idle, idle * 1000.0 / passes, idle_reads, writes_per_hour);
     std::printf("Weekly full listing in the background: %.3f s, %zu document reads\n", full, full_reads);
     std::printf("(stand-in documents streamed by the bare listing: %zu)\n", streamed);
-    cloud::reset_cloud_state_for_tests();
     return 0;
 }

@@ -9,6 +9,7 @@
 //   4. the upgrade of a database without triggers: installing them (every row
 //      marked once) and the first pass after it.
 //   bench_idle_pass [N, default 250000] [repeats, default 15]
+#include "bench_cloud.h"
 #include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
@@ -39,23 +40,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds(const std::function<void()>& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::fail;
+using bench::seconds;
 
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-void fail(const char* what)
-{
-    std::fprintf(stderr, "%s\n", what);
-    std::exit(1);
 }
 
 std::vector<int64_t> insert_batches(int n)
@@ -138,27 +129,12 @@ int main(int argc, char** argv)
     const int n = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 250000;
     const int repeats = argc > 2 ? std::max(3, std::atoi(argv[2])) : 15;
 
-    test::TempDir dir;
-    Settings s;
-    s.super_admin_username = "superadmin";
-    s.super_admin_password = "bench-only";
-    set_settings(s);
-    test::StandInCloud server;
-    if (!server.start())
-        fail("stand-in did not start");
-    test::EmulatorEnv env(server);
-    auto key = test::write_test_key(dir.path() / "program", server);
-    set_firebase_key_path(key.key_file);
-    ConsoleCapture quiet(true);
-    cloud::set_availability_for_tests(true, false);
-    if (!cloud::init_firebase())
-        fail("cloud client not ready");
-    auto client = cloud::db_client();
+    bench::CloudBench bench;
+    auto& server = bench.server;
+    auto& dir = bench.dir;
+    auto client = bench.client;
 
-    fs::create_directories(dir.path() / "ws");
-    set_app_folder(dir.path() / "ws");
-    if (!init_db().ok)
-        fail("init_db failed");
+    bench::fresh_database(dir.path() / "ws");
     const auto ids = insert_batches(n);
     const std::vector<int64_t> changed(ids.begin(), ids.begin() + 10);
     settle_as_exchanged(changed);
@@ -250,6 +226,5 @@ int main(int argc, char** argv)
     std::printf("Upgrade of a database without triggers, %d batches: installing them and marking every row "
                 "%.3f s; the first pass after it %.3f s, %zu document writes\n",
                 n, install, first_pass, first_writes);
-    cloud::reset_cloud_state_for_tests();
     return 0;
 }

@@ -8,6 +8,7 @@
 //      stand-in's stream alone plus a plain SQLite bulk insert of the same rows,
 //      and against the same download into a database without change marks.
 //   bench_sync [N, default 10000] [M, default 50000]
+#include "bench_cloud.h"
 #include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
@@ -33,22 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds(const std::function<void()>& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void fresh_database(const fs::path& folder)
-{
-    fs::create_directories(folder);
-    set_app_folder(folder);
-    if (!init_db().ok) {
-        std::fprintf(stderr, "init_db failed\n");
-        std::exit(1);
-    }
-}
+using bench::fresh_database;
+using bench::seconds;
 
 void insert_batches(int n)
 {
@@ -101,26 +88,10 @@ int main(int argc, char** argv)
     const int n = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
     const int m = argc > 2 ? std::max(100, std::atoi(argv[2])) : 50000;
 
-    test::TempDir dir;
-    Settings s;
-    s.super_admin_username = "superadmin";
-    s.super_admin_password = "bench-only";
-    set_settings(s);
-    test::StandInCloud server;
-    if (!server.start()) {
-        std::fprintf(stderr, "stand-in did not start\n");
-        return 1;
-    }
-    test::EmulatorEnv env(server);
-    auto key = test::write_test_key(dir.path() / "program", server);
-    set_firebase_key_path(key.key_file);
-    ConsoleCapture quiet(true);
-    cloud::set_availability_for_tests(true, false);
-    if (!cloud::init_firebase()) {
-        std::fprintf(stderr, "cloud client not ready\n");
-        return 1;
-    }
-    auto client = cloud::db_client();
+    bench::CloudBench bench;
+    auto& server = bench.server;
+    auto& dir = bench.dir;
+    auto client = bench.client;
 
     // --- uploads ---
     fresh_database(dir.path() / "ws");
@@ -210,6 +181,5 @@ int main(int argc, char** argv)
                 "(the marks cost %.1f%%)\n",
                 m, download_unmarked, 100.0 * (download / download_unmarked - 1.0));
     std::printf("(stand-in documents streamed: %zu)\n", streamed);
-    cloud::reset_cloud_state_for_tests();
     return 0;
 }

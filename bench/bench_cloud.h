@@ -1,0 +1,78 @@
+#pragma once
+// What the cloud benchmarks share: a timer, a fresh database, and a loopback
+// stand-in with the cloud client initialised against it.
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "core/console.h"
+#include "core/paths.h"
+#include "core/schema.h"
+#include "core/settings.h"
+#include "support/standin_server.h"
+#include "support/test_env.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace zorvik::bench {
+
+inline double seconds(const std::function<void()>& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] inline void fail(const char* what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+}
+
+// Points the program at a new database in `folder`.
+inline void fresh_database(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    set_app_folder(folder);
+    if (!init_db().ok)
+        fail("init_db failed");
+}
+
+// A scratch folder, the stand-in on loopback, the emulator variables, a key
+// file and the cloud client ready; console lines kept quiet.
+class CloudBench {
+public:
+    CloudBench()
+    {
+        Settings s;
+        s.super_admin_username = "superadmin";
+        s.super_admin_password = "bench-only";
+        set_settings(s);
+        if (!server.start())
+            fail("stand-in did not start");
+        m_env = std::make_unique<test::EmulatorEnv>(server);
+        m_key = test::write_test_key(dir.path() / "program", server);
+        set_firebase_key_path(m_key.key_file);
+        cloud::set_availability_for_tests(true, false);
+        if (!cloud::init_firebase())
+            fail("cloud client not ready");
+        client = cloud::db_client();
+    }
+    ~CloudBench() { cloud::reset_cloud_state_for_tests(); }
+    CloudBench(const CloudBench&) = delete;
+    CloudBench& operator=(const CloudBench&) = delete;
+
+    test::TempDir dir;
+    test::StandInCloud server;
+    std::shared_ptr<cloud::FirestoreClient> client;
+
+private:
+    std::unique_ptr<test::EmulatorEnv> m_env;
+    test::TestKeyFiles m_key;
+    ConsoleCapture m_quiet{true};
+};
+
+} // namespace zorvik::bench
