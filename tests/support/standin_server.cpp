@@ -592,6 +592,7 @@ struct StandInCloud::Impl {
     std::string barrier_path;                    // reads of this path wait for each other
     int barrier_count = 0;
     int barrier_arrived = 0;
+    json barrier_value;                          // what the barrier's readers get
     size_t conditional_refusals = 0;
 
     std::map<std::string, StandInAuthAccount> accounts;  // by lower-case e-mail
@@ -699,6 +700,7 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
         const auto until = std::chrono::steady_clock::now() + stall;
         cv.wait_until(lock, until, [&] { return stopping || stall.count() == 0; });
     }
+    handle_lock = &lock;   // other requests were handled while this one waited
 
     const std::string& path = req.path;
     Service service = Service::other;
@@ -746,6 +748,7 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
         if (fault == StandInCloud::Fault::stall) {
             const auto until = std::chrono::steady_clock::now() + fault_stall;
             cv.wait_until(lock, until, [&] { return stopping; });
+            handle_lock = &lock;
         }
         handle_firestore(req, res, rest);
         // The library sets 200 after the handler when no status was given.
@@ -1263,12 +1266,20 @@ void StandInCloud::Impl::handle_rtdb(const httplib::Request& req, httplib::Respo
         }
     }
     if (req.method == "GET") {
+        std::optional<json> held;
         if (!barrier_path.empty() && path_key == barrier_path && barrier_arrived < barrier_count) {
-            ++barrier_arrived;
+            // Every reader of the barrier gets the value as it stood when the
+            // last one arrived: a write let in before a woken reader reads
+            // again would otherwise end the race.
+            if (++barrier_arrived >= barrier_count)
+                barrier_value = rtdb_get(rtdb, segs);
             cv.notify_all();
-            cv.wait(lock_of_handle(), [&] { return stopping || barrier_arrived >= barrier_count; });
+            auto* mine = handle_lock;
+            cv.wait(*mine, [&] { return stopping || barrier_arrived >= barrier_count; });
+            handle_lock = mine;
+            held = barrier_value;
         }
-        json v = rtdb_get(rtdb, segs);
+        json v = held ? *held : rtdb_get(rtdb, segs);
         if (req.get_header_value("X-Firebase-ETag") == "true")
             res.set_header("ETag", rtdb_etag(v));
         if (req.has_param("orderBy")) {
