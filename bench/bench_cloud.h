@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zorvik::bench {
 
@@ -39,6 +41,18 @@ inline void fresh_database(const std::filesystem::path& folder)
     set_app_folder(folder);
     if (!init_db().ok)
         fail("init_db failed");
+}
+
+// A batch document as uploads write it.
+inline cloud::FieldMap batch_document(int64_t id, const std::string& status = "In Progress",
+                                      const std::string& last_synced = "2024-03-01T09:00:00")
+{
+    return {{"id", id}, {"article", std::string("A-") + std::to_string(id)}, {"card", std::string("C-17")},
+            {"color", std::string("Black")}, {"size", std::string("42")}, {"qty", int64_t{24}},
+            {"component", std::string("Upper")}, {"print_opt", std::string("No")},
+            {"date", std::string("2024-03-01")}, {"status", status},
+            {"user", std::string("ann")}, {"department", std::string("Cutting")}, {"ref", std::string("")},
+            {"completed_at", std::string("")}, {"ref_locked", false}, {"last_synced", last_synced}};
 }
 
 // A scratch folder, the stand-in on loopback, the emulator variables, a key

@@ -37,18 +37,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::batch_document;
 using bench::fresh_database;
 using bench::seconds;
 
-cloud::FieldMap batch_document(int64_t id, const std::string& status, const std::string& last_synced)
-{
-    return {{"id", id}, {"article", std::string("A-") + std::to_string(id)}, {"card", std::string("C-17")},
-            {"color", std::string("Black")}, {"size", std::string("42")}, {"qty", int64_t{24}},
-            {"component", std::string("Upper")}, {"print_opt", std::string("No")},
-            {"date", std::string("2024-03-01")}, {"status", status},
-            {"user", std::string("ann")}, {"department", std::string("Cutting")}, {"ref", std::string("")},
-            {"completed_at", std::string("")}, {"ref_locked", false}, {"last_synced", last_synced}};
-}
 
 double mb(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 

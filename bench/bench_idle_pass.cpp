@@ -99,16 +99,6 @@ void settle_as_exchanged(const std::vector<int64_t>& real_ids)
     t.commit();
 }
 
-cloud::FieldMap batch_document(int64_t id)
-{
-    return {{"id", id}, {"article", std::string("A-") + std::to_string(id)}, {"card", std::string("C-17")},
-            {"color", std::string("Black")}, {"size", std::string("42")}, {"qty", int64_t{24}},
-            {"component", std::string("Upper")}, {"print_opt", std::string("No")},
-            {"date", std::string("2024-03-01")}, {"status", std::string("Completed")},
-            {"user", std::string("ann")}, {"department", std::string("Cutting")}, {"ref", std::string("")},
-            {"completed_at", std::string("")}, {"ref_locked", false},
-            {"last_synced", std::string("2024-03-01T09:00:00")}};
-}
 
 size_t bare_mark_read()
 {
@@ -179,7 +169,7 @@ int main(int argc, char** argv)
             fail("the pass did not write the 10 changed batches");
         std::vector<cloud::FirestoreClient::Write> direct;
         for (int64_t id : changed)
-            direct.push_back({"raw", std::to_string(id), batch_document(id)});
+            direct.push_back({"raw", std::to_string(id), bench::batch_document(id, "Completed")});
         raw_10.push_back(seconds([&] {
             for (const auto& st : client->write_many(direct))
                 if (!st)

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::batch_document;
 using bench::fresh_database;
 using bench::seconds;
 
@@ -54,16 +55,6 @@ void insert_batches(int n)
     t.commit();
 }
 
-cloud::FieldMap batch_document(int64_t id)
-{
-    return {{"id", id}, {"article", std::string("A-") + std::to_string(id)}, {"card", std::string("C-17")},
-            {"color", std::string("Black")}, {"size", std::string("42")}, {"qty", int64_t{24}},
-            {"component", std::string("Upper")}, {"print_opt", std::string("No")},
-            {"date", std::string("2024-03-01")}, {"status", std::string("In Progress")},
-            {"user", std::string("ann")}, {"department", std::string("Cutting")}, {"ref", std::string("")},
-            {"completed_at", std::string("")}, {"ref_locked", false},
-            {"last_synced", std::string("2024-03-01T09:00:00")}};
-}
 
 void write_directly(cloud::FirestoreClient& client, const std::string& collection, int64_t first, int n)
 {
