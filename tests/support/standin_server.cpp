@@ -3,6 +3,12 @@
 
 #include <httplib.h>
 
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -269,7 +275,9 @@ bool valid_value(const json& v)
     }
     if (kind == "doubleValue")
         return x.is_number() || x == "NaN" || x == "Infinity" || x == "-Infinity";
-    if (kind == "stringValue" || kind == "timestampValue" || kind == "referenceValue" || kind == "bytesValue")
+    if (kind == "timestampValue")
+        return x.is_string() && cloud::is_timestamp(x.get<std::string>());
+    if (kind == "stringValue" || kind == "referenceValue" || kind == "bytesValue")
         return x.is_string();
     if (kind == "mapValue")
         return x.is_object();
@@ -301,6 +309,8 @@ cloud::FieldValue decode_value(const json& v)
     }
     if (kind == "doubleValue" && x.is_number())
         return x.get<double>();
+    if (kind == "timestampValue" && x.is_string())
+        return cloud::normalise_timestamp(x.get<std::string>());
     if (x.is_string() && kind != "nullValue")
         return x.get<std::string>();
     if (kind == "nullValue")
@@ -535,6 +545,114 @@ std::string timestamp_text(long long micros)
     return std::string(out);
 }
 
+// Microseconds since the epoch of a time the service reads.
+std::optional<long long> micros_of(const std::string& text)
+{
+    if (!cloud::is_timestamp(text))
+        return std::nullopt;
+    const std::string n = cloud::normalise_timestamp(text);   // YYYY-MM-DDTHH:MM:SS.ffffffZ
+    std::tm tm{};
+    std::istringstream in(n.substr(0, 19));
+    in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+    if (in.fail())
+        return std::nullopt;
+#ifdef _WIN32
+    const long long secs = _mkgmtime(&tm);
+#else
+    const long long secs = timegm(&tm);
+#endif
+    return secs * 1000000 + std::stoll(n.substr(20, 6));
+}
+
+// A time as the service writes it: UTC, with no, three or six fraction
+// digits, as few as the value needs.
+std::string service_time_text(long long micros)
+{
+    std::string t = timestamp_text(micros);   // six digits
+    if (micros % 1000000 == 0)
+        return t.substr(0, 19) + "Z";
+    if (micros % 1000 == 0)
+        return t.substr(0, 23) + "Z";
+    return t;
+}
+
+// A value as the service stores it: times in its own form, inside maps and
+// arrays too.
+json stored_value(const json& v)
+{
+    if (!v.is_object() || v.size() != 1)
+        return v;
+    const std::string& kind = v.begin().key();
+    const json& x = v.begin().value();
+    if (kind == "timestampValue" && x.is_string())
+        if (auto us = micros_of(x.get<std::string>()))
+            return {{"timestampValue", service_time_text(*us)}};
+    if (kind == "mapValue" && x.is_object() && x.contains("fields") && x["fields"].is_object()) {
+        json out = v;
+        for (auto& [k, c] : out["mapValue"]["fields"].items())
+            c = stored_value(c);
+        return out;
+    }
+    if (kind == "arrayValue" && x.is_object() && x.contains("values") && x["values"].is_array()) {
+        json out = v;
+        for (auto& c : out["arrayValue"]["values"])
+            c = stored_value(c);
+        return out;
+    }
+    return v;
+}
+
+// A value in one form per meaning: what decides whether a write changes a
+// document (integerValue "1" and 1 are one value, 1 and 1.0 are not).
+json canonical_value(const json& v)
+{
+    if (!v.is_object() || v.size() != 1)
+        return v;
+    const std::string& kind = v.begin().key();
+    const json& x = v.begin().value();
+    if (kind == "nullValue")
+        return {{"nullValue", nullptr}};
+    if (kind == "integerValue") {
+        if (x.is_number_integer())
+            return {{kind, std::to_string(x.get<int64_t>())}};
+        if (x.is_string()) {
+            int64_t n = 0;
+            const std::string t = x.get<std::string>();
+            std::from_chars(t.data(), t.data() + t.size(), n);
+            return {{kind, std::to_string(n)}};
+        }
+    }
+    if (kind == "doubleValue" && x.is_number())
+        return {{kind, x.get<double>()}};
+    if (kind == "timestampValue" && x.is_string())
+        return {{kind, cloud::normalise_timestamp(x.get<std::string>())}};
+    if (kind == "mapValue" && x.is_object()) {
+        json fields = json::object();
+        for (const auto& [k, c] : x.value("fields", json::object()).items())
+            fields[k] = canonical_value(c);
+        return {{kind, {{"fields", fields}}}};
+    }
+    if (kind == "arrayValue" && x.is_object()) {
+        json values = json::array();
+        for (const auto& c : x.value("values", json::array()))
+            values.push_back(canonical_value(c));
+        return {{kind, {{"values", values}}}};
+    }
+    return v;
+}
+
+bool same_fields(const json& a, const json& b)
+{
+    if (!a.is_object() || !b.is_object() || a.size() != b.size())
+        return false;
+    for (const auto& [k, v] : a.items()) {
+        auto it = b.find(k);
+        if (it == b.end() || canonical_value(v) != canonical_value(*it))
+            return false;
+    }
+    return true;
+}
+
 bool valid_email(const std::string& e)
 {
     static const std::regex re(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
@@ -579,7 +697,7 @@ struct StandInCloud::Impl {
     standin::QueryCache query_cache;
     size_t query_requests = 0;   // runQuery requests received
     std::chrono::milliseconds latency{0};
-    int max_page = 300;
+    int max_page = 150;   // the emulator's largest page
     bool endless_empty_pages = false;
     int64_t endless_counter = 0;
 
@@ -608,6 +726,7 @@ struct StandInCloud::Impl {
     std::vector<std::pair<std::string, int>> rejected_prefixes;
 
     std::map<StandInCloud::Fault, int> injected;   // fault -> requests still to meet it
+    std::map<StandInCloud::Fault, int> rtdb_injected;   // the database writes' faults, apart
     double fault_probability = 0;
     std::mt19937_64 fault_rng{1};
     std::chrono::milliseconds fault_stall{30};
@@ -635,12 +754,25 @@ struct StandInCloud::Impl {
     void handle_token(const httplib::Request& req, httplib::Response& res);
     void handle_firestore(const httplib::Request& req, httplib::Response& res, const std::string& rest);
     void handle_rtdb(const httplib::Request& req, httplib::Response& res);
+    // An injected database-write fault: the answer of a write already applied is lost.
+    void lose_rtdb_answer(const httplib::Request& req, httplib::Response& res);
     void handle_auth(const httplib::Request& req, httplib::Response& res, const std::string& rest);
 
     // Firestore helpers (lock held)
+    // A write of one document. `at`: the time a commit gives all its writes
+    // (else a fresh one); `transforms`: updateTransforms, whose results go
+    // to transform_results.
     std::optional<std::pair<int, std::string>> apply_update(const std::string& coll, const std::string& id,
                                                             const json& fields, const json* mask,
-                                                            const json* precondition = nullptr);
+                                                            const json* precondition = nullptr,
+                                                            const std::string* at = nullptr,
+                                                            const json* transforms = nullptr,
+                                                            json* transform_results = nullptr);
+    // One write of a commit or a batch ({"update"...} or {"delete"...});
+    // its result ({} or {"updateTime", "transformResults"}) on success.
+    std::optional<std::pair<int, std::string>> apply_write(const json& w, const std::string* at, json& result);
+    void handle_commit(const httplib::Request& req, httplib::Response& res);
+    void handle_batch_get(const httplib::Request& req, httplib::Response& res);
     std::optional<std::pair<int, std::string>> check_precondition(const std::string& coll, const std::string& id,
                                                                   const json& precondition);
     json document_resource(const std::string& coll, const std::string& id) const;
@@ -656,7 +788,7 @@ void StandInCloud::Impl::send_error(httplib::Response& res, Service s, int http,
     else if (s == Service::token)
         body = {{"error", http == 503 ? "temporarily_unavailable" : "invalid_request"}, {"error_description", msg}};
     else
-        body = {{"error", {{"code", http}, {"message", msg}, {"status", status_name(http)}}}};
+        body = {{"error", {{"code", http_of(http)}, {"message", msg}, {"status", status_name(http)}}}};
     res.status = http_of(http);
     res.set_content(body.dump(), "application/json; charset=UTF-8");
 }
@@ -778,10 +910,16 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
             return send_error(res, service, 404, "CONFIGURATION_NOT_FOUND");
         return handle_auth(req, res, path.substr(want.size()));
     }
-    case Service::rtdb:
+    case Service::rtdb: {
         if (!authorised(req))
             return send_error(res, service, 401, "Unauthorized request.");
-        return handle_rtdb(req, res);
+        handle_rtdb(req, res);
+        const bool write = req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+        const bool ok = res.status == -1 || (res.status >= 200 && res.status < 300);
+        if (write && ok)
+            lose_rtdb_answer(req, res);
+        return;
+    }
     case Service::other:
         return send_error(res, service, 404);
     }
@@ -899,6 +1037,7 @@ void StandInCloud::Impl::handle_query(const httplib::Request& req, httplib::Resp
             entry["skippedResults"] = answer.skipped;
         out.push_back(std::move(entry));
     }
+    out.back()["done"] = true;
     doc_reads += std::max<size_t>(1, answer.ids.size());
     res.set_content(out.dump(), "application/json; charset=UTF-8");
 }
@@ -906,7 +1045,10 @@ void StandInCloud::Impl::handle_query(const httplib::Request& req, httplib::Resp
 std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(const std::string& coll,
                                                                           const std::string& id,
                                                                           const json& fields, const json* mask,
-                                                                          const json* precondition)
+                                                                          const json* precondition,
+                                                                          const std::string* at,
+                                                                          const json* transforms,
+                                                                          json* transform_results)
 {
     if (!valid_document_id(id))
         return std::make_pair(400, "Document name is not valid.");
@@ -917,29 +1059,218 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(cons
     for (const auto& [k, v] : fields.items())
         if (k.empty() || !valid_value(v))
             return std::make_pair(400, "Invalid value at 'document.fields' (" + k + ").");
+    std::vector<std::string> stamped;
+    if (transforms) {
+        if (!transforms->is_array())
+            return std::make_pair(400, "Invalid JSON payload received: updateTransforms.");
+        for (const auto& t : *transforms) {
+            if (!t.is_object() || !t.value("fieldPath", json()).is_string() || t.value("setToServerValue", "") != "REQUEST_TIME")
+                return std::make_pair(400, "Only setToServerValue REQUEST_TIME transforms are served here.");
+            const std::string raw = t["fieldPath"].get<std::string>();
+            const std::string name = unquote_field_path(raw);
+            if (name.empty() || (raw == name && name.find('.') != std::string::npos))
+                return std::make_pair(400, "Transforms of nested fields are not served here.");
+            stamped.push_back(name);
+        }
+    }
     if (precondition)
         if (auto err = check_precondition(coll, id, *precondition))
             return err;
-    const std::string now = next_update_time();
+    const std::string now = at ? *at : next_update_time();
     query_cache.changed(doc_prefix() + coll, id);
     auto& coll_docs = docs[coll];
     auto existing = coll_docs.find(id);
     json stored = existing == coll_docs.end() ? json{{"fields", json::object()}, {"createTime", now}} : existing->second;
     if (mask == nullptr) {
-        stored["fields"] = fields;
+        stored["fields"] = json::object();
+        for (const auto& [k, v] : fields.items())
+            stored["fields"][k] = stored_value(v);
     } else {
         for (const auto& p : *mask) {
             const std::string name = unquote_field_path(p.get<std::string>());
             if (fields.contains(name))
-                stored["fields"][name] = fields[name];
+                stored["fields"][name] = stored_value(fields[name]);
             else
                 stored["fields"].erase(name);
         }
     }
+    // The time of the request, to the millisecond as the emulator keeps it.
+    if (!stamped.empty()) {
+        const long long us = micros_of(now).value_or(now_micros());
+        const json stamp = {{"timestampValue", service_time_text(us - us % 1000)}};
+        json results = json::array();
+        for (const auto& name : stamped) {
+            stored["fields"][name] = stamp;
+            results.push_back(stamp);
+        }
+        if (transform_results)
+            *transform_results = std::move(results);
+    }
+    ++doc_writes;
+    // A write that changes nothing keeps the document's update time.
+    if (existing != coll_docs.end() && same_fields(stored["fields"], existing->second.value("fields", json::object())))
+        return std::nullopt;
     stored["updateTime"] = now;
     coll_docs[id] = stored;
-    ++doc_writes;
     return std::nullopt;
+}
+
+std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_write(const json& w, const std::string* at,
+                                                                         json& result)
+{
+    const bool is_delete = w.contains("delete");
+    const std::string name = is_delete ? (w["delete"].is_string() ? w["delete"].get<std::string>() : std::string())
+                                       : (w.contains("update") && w["update"].is_object() ? w["update"].value("name", "") : "");
+    if (!starts_with(name, doc_prefix()))
+        return std::make_pair(400, "Document name is not valid.");
+    const std::string rel = name.substr(doc_prefix().size());
+    const auto slash = rel.rfind('/');
+    if (slash == std::string::npos || split(rel, '/').size() % 2 != 0)
+        return std::make_pair(400, "Document name is not valid.");
+    const std::string coll = rel.substr(0, slash);
+    const std::string id = rel.substr(slash + 1);
+    if (auto r = rejected(rel))
+        return std::make_pair(*r, default_message(*r));
+    const json pre = w.value("currentDocument", json::object());
+    if (is_delete) {
+        if (auto it = failing_docs.find({coll, id}); it != failing_docs.end())
+            return std::make_pair(it->second, default_message(it->second));
+        if (auto perr = check_precondition(coll, id, pre))
+            return perr;
+        if (docs.count(coll))
+            docs[coll].erase(id);
+        query_cache.changed(doc_prefix() + coll, id);
+        ++doc_deletes;
+        result = json::object();
+        return std::nullopt;
+    }
+    const json fields = w["update"].value("fields", json::object());
+    const json* mask = nullptr;
+    json mask_paths;
+    if (w.contains("updateMask")) {
+        mask_paths = w["updateMask"].value("fieldPaths", json::array());
+        mask = &mask_paths;
+    }
+    const json* transforms = w.contains("updateTransforms") ? &w["updateTransforms"] : nullptr;
+    json transform_results;
+    if (auto err = apply_update(coll, id, fields, mask, &pre, at, transforms, &transform_results))
+        return err;
+    result = {{"updateTime", docs[coll][id].value("updateTime", "")}};
+    if (transforms && !transform_results.empty())
+        result["transformResults"] = std::move(transform_results);
+    return std::nullopt;
+}
+
+void StandInCloud::Impl::handle_commit(const httplib::Request& req, httplib::Response& res)
+{
+    const Service S = Service::firestore;
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || (body.contains("writes") && !body["writes"].is_array()))
+        return send_error(res, S, 400, "Invalid JSON payload received.");
+    const json writes = body.value("writes", json::array());
+    if (writes.size() > 500)
+        return send_error(res, S, 400, "A maximum of 500 writes allowed per request.");
+    if (req.body.size() > 10u * 1024 * 1024)
+        return send_error(res, S, 400, "Request payload size exceeds the limit: 10485760 bytes.");
+    // The emulator answers a commit of nothing with an empty object.
+    if (writes.empty()) {
+        res.set_content("{}", "application/json; charset=UTF-8");
+        return;
+    }
+    for (const auto& w : writes)
+        if (!w.is_object() || (w.contains("delete") == w.contains("update")))
+            return send_error(res, S, 400, "Write has neither update nor delete.");
+    // All or nothing: the documents a write touches are kept as they were
+    // until the last write has been applied.
+    std::map<std::pair<std::string, std::string>, std::optional<json>> before;
+    for (const auto& w : writes) {
+        const std::string name = w.contains("delete") ? w.value("delete", "")
+                                                      : (w["update"].is_object() ? w["update"].value("name", "") : "");
+        if (!starts_with(name, doc_prefix()))
+            continue;
+        const std::string rel = name.substr(doc_prefix().size());
+        const auto slash = rel.rfind('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string coll = rel.substr(0, slash), id = rel.substr(slash + 1);
+        if (before.count({coll, id}))
+            continue;
+        auto cit = docs.find(coll);
+        std::optional<json> was;
+        if (cit != docs.end())
+            if (auto it = cit->second.find(id); it != cit->second.end())
+                was = it->second;
+        before[{coll, id}] = std::move(was);
+    }
+    const size_t writes_before = doc_writes, deletes_before = doc_deletes;
+    const std::string commit_time = next_update_time();
+    json results = json::array();
+    for (const auto& w : writes) {
+        json result;
+        if (auto err = apply_write(w, &commit_time, result)) {
+            for (const auto& [key, was] : before) {
+                if (was)
+                    docs[key.first][key.second] = *was;
+                else if (docs.count(key.first))
+                    docs[key.first].erase(key.second);
+                query_cache.changed(doc_prefix() + key.first, key.second);
+            }
+            doc_writes = writes_before;
+            doc_deletes = deletes_before;
+            return send_error(res, S, err->first, err->second);
+        }
+        results.push_back(std::move(result));
+    }
+    res.set_content(json{{"writeResults", results}, {"commitTime", commit_time}}.dump(),
+                    "application/json; charset=UTF-8");
+}
+
+void StandInCloud::Impl::handle_batch_get(const httplib::Request& req, httplib::Response& res)
+{
+    const Service S = Service::firestore;
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("documents") || !body["documents"].is_array())
+        return send_error(res, S, 400, "Invalid JSON payload received.");
+    const std::string root = "projects/" + project + "/databases/(default)/documents";
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const auto& n : body["documents"]) {
+        if (!n.is_string())
+            return send_error(res, S, 400, "Invalid JSON payload received.");
+        const std::string name = n.get<std::string>();
+        // Names inside this database must name a document; a name repeated
+        // is answered once.
+        if (starts_with(name, root)) {
+            const std::string rel = name.size() > root.size() ? name.substr(root.size() + 1) : std::string();
+            if (name.size() <= root.size() || name[root.size()] != '/' || rel.empty() || split(rel, '/').size() % 2 != 0)
+                return send_error(res, S, 400, "Document name \"" + name + "\" lacks \"/\" at index " +
+                                                   std::to_string(name.size()) + ".");
+            if (auto r = rejected(rel))
+                return send_error(res, S, *r);
+        }
+        if (seen.insert(name).second)
+            names.push_back(name);
+    }
+    const std::string read_time = timestamp_text(now_micros());
+    json out = json::array();
+    for (const auto& name : names) {
+        std::optional<json> found;
+        if (starts_with(name, doc_prefix())) {
+            const std::string rel = name.substr(doc_prefix().size());
+            const auto slash = rel.rfind('/');
+            const std::string coll = rel.substr(0, slash), id = rel.substr(slash + 1);
+            auto cit = docs.find(coll);
+            if (cit != docs.end() && cit->second.count(id))
+                found = document_resource(coll, id);
+        }
+        if (found) {
+            ++doc_reads;   // as a GET: only documents returned are billed
+            out.push_back({{"found", std::move(*found)}, {"readTime", read_time}});
+        } else {
+            out.push_back({{"missing", name}, {"readTime", read_time}});
+        }
+    }
+    res.set_content(out.dump(), "application/json; charset=UTF-8");
 }
 
 std::string StandInCloud::Impl::next_update_time()
@@ -1017,15 +1348,18 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::check_preconditio
         return std::nullopt;
     }
     if (pre.contains("updateTime")) {
-        if (!pre["updateTime"].is_string())
+        // Versions are the times in microseconds, 0 for an absent document,
+        // compared as times whatever their text.
+        const auto required = pre["updateTime"].is_string() ? micros_of(pre["updateTime"].get<std::string>())
+                                                            : std::nullopt;
+        if (!required)
             return std::make_pair(400, "Invalid precondition.");
-        if (!existing) {
+        const long long stored = existing ? micros_of(existing->value("updateTime", "")).value_or(0) : 0;
+        if (!existing || stored != *required) {
             ++precondition_failures;
-            return std::make_pair(404, "No document to update: " + doc_prefix() + coll + "/" + id);
-        }
-        if (existing->value("updateTime", "") != pre["updateTime"].get<std::string>()) {
-            ++precondition_failures;
-            return std::make_pair(kFailedPrecondition, "the stored version does not match the required base version.");
+            return std::make_pair(kFailedPrecondition, "the stored version (" + std::to_string(stored) +
+                                                           ") does not match the required base version (" +
+                                                           std::to_string(*required) + ")");
         }
         return std::nullopt;
     }
@@ -1067,60 +1401,22 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
         json results = json::array();
         json statuses = json::array();
         for (const auto& w : writes) {
-            std::string name = w.contains("delete") ? w.value("delete", "") : w["update"].value("name", "");
-            std::optional<std::pair<int, std::string>> err;
-            std::string coll, id;
-            if (!starts_with(name, doc_prefix())) {
-                err = std::make_pair(400, "Document name is not valid.");
-            } else {
-                std::string rel = name.substr(doc_prefix().size());
-                auto slash = rel.rfind('/');
-                if (slash == std::string::npos) {
-                    err = std::make_pair(400, "Document name is not valid.");
-                } else {
-                    coll = rel.substr(0, slash);
-                    id = rel.substr(slash + 1);
-                    if (auto r = rejected(rel))
-                        err = std::make_pair(*r, default_message(*r));
-                }
-            }
-            if (!err) {
-                const json pre = w.value("currentDocument", json::object());
-                if (w.contains("delete")) {
-                    if (auto it = failing_docs.find({coll, id}); it != failing_docs.end()) {
-                        err = std::make_pair(it->second, default_message(it->second));
-                    } else if (auto perr = check_precondition(coll, id, pre)) {
-                        err = perr;
-                    } else {
-                        if (docs.count(coll))
-                            docs[coll].erase(id);
-                        query_cache.changed(doc_prefix() + coll, id);
-                        ++doc_deletes;
-                    }
-                } else {
-                    const json fields = w["update"].value("fields", json::object());
-                    const json* mask = nullptr;
-                    json mask_paths;
-                    if (w.contains("updateMask")) {
-                        mask_paths = w["updateMask"].value("fieldPaths", json::array());
-                        mask = &mask_paths;
-                    }
-                    err = apply_update(coll, id, fields, mask, &pre);
-                }
-            }
-            if (err) {
+            json result;
+            if (auto err = apply_write(w, nullptr, result)) {
                 results.push_back(json::object());
                 statuses.push_back({{"code", grpc_code(err->first)}, {"message", err->second}});
-            } else if (w.contains("delete")) {
-                results.push_back(json::object());
-                statuses.push_back(json::object());
             } else {
-                results.push_back({{"updateTime", docs[coll][id].value("updateTime", "")}});
+                results.push_back(std::move(result));
                 statuses.push_back(json::object());
             }
         }
         res.set_content(json{{"writeResults", results}, {"status", statuses}}.dump(), "application/json; charset=UTF-8");
         return;
+    }
+    if (rest == ":commit" || rest == ":batchGet") {
+        if (req.method != "POST")
+            return send_error(res, S, 405, "Method not allowed.");
+        return rest == ":commit" ? handle_commit(req, res) : handle_batch_get(req, res);
     }
     if (rest.empty() || rest[0] != '/')
         return send_error(res, S, 404);
@@ -1169,7 +1465,9 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
             }
             if (!list.empty())
                 out["documents"] = list;
-            if (it != cit->second.end())
+            // A full page always hands out a token, as the emulator does:
+            // a collection of whole pages ends on an empty page.
+            if (static_cast<int>(list.size()) == page)
                 out["nextPageToken"] = hex_of(last);
         }
         // An empty page is billed as one read.
@@ -1199,8 +1497,19 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
         json pre = json::object();
         if (req.has_param("currentDocument.exists"))
             pre["exists"] = req.get_param_value("currentDocument.exists") == "true";
-        if (req.has_param("currentDocument.updateTime"))
-            pre["updateTime"] = req.get_param_value("currentDocument.updateTime");
+        // The emulator reads an update time in the query string as version 0
+        // (no document): an existing document is always refused, an absent
+        // one created.
+        if (req.has_param("currentDocument.updateTime")) {
+            auto cit = docs.find(coll);
+            if (cit != docs.end() && cit->second.count(id)) {
+                ++precondition_failures;
+                const long long stored = micros_of(cit->second[id].value("updateTime", "")).value_or(0);
+                return send_error(res, S, kFailedPrecondition,
+                                  "the stored version (" + std::to_string(stored) +
+                                      ") does not match the required base version (0)");
+            }
+        }
         if (auto err = apply_update(coll, id, fields, n ? &mask_paths : nullptr, &pre))
             return send_error(res, S, err->first, err->second);
         res.set_content(document_resource(coll, id).dump(), "application/json; charset=UTF-8");
@@ -1619,6 +1928,17 @@ void StandInCloud::put_document(const std::string& collection, const std::string
     d->query_cache.changed(d->doc_prefix() + collection, id);
 }
 
+void StandInCloud::put_document_json(const std::string& collection, const std::string& id, const json& fields)
+{
+    json f = json::object();
+    for (const auto& [k, v] : fields.items())
+        f[k] = stored_value(v);
+    std::lock_guard lock(d->m);
+    const std::string now = d->next_update_time();
+    d->docs[collection][id] = {{"fields", f}, {"createTime", now}, {"updateTime", now}};
+    d->query_cache.changed(d->doc_prefix() + collection, id);
+}
+
 void StandInCloud::remove_document(const std::string& collection, const std::string& id)
 {
     std::lock_guard lock(d->m);
@@ -1868,7 +2188,79 @@ size_t StandInCloud::precondition_failures() const
 void StandInCloud::inject_fault(Fault f, int count)
 {
     std::lock_guard lock(d->m);
-    d->injected[f] += count;
+    if (f == Fault::rtdb_write_cut_answer || f == Fault::rtdb_write_no_answer)
+        d->rtdb_injected[f] += count;
+    else
+        d->injected[f] += count;
+}
+
+namespace {
+
+#ifndef _WIN32
+int port_of(const sockaddr_storage& a)
+{
+    if (a.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+    if (a.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+    return -1;
+}
+#endif
+
+// Shuts the server's end of the request's connection, so that the client
+// reads the end of the stream before any byte of an answer. The library
+// does not hand the socket to a handler: it is the one whose ends are this
+// server's port and the request's remote port.
+bool shut_connection(const httplib::Request& req, int server_port)
+{
+#ifndef _WIN32
+    const long most = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 0; fd < most; ++fd) {
+        sockaddr_storage local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || port_of(local) != server_port)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || port_of(peer) != req.remote_port)
+            continue;
+        return ::shutdown(fd, SHUT_RDWR) == 0;
+    }
+#else
+    (void)req;
+    (void)server_port;
+#endif
+    return false;
+}
+
+} // namespace
+
+void StandInCloud::Impl::lose_rtdb_answer(const httplib::Request& req, httplib::Response& res)
+{
+    using F = StandInCloud::Fault;
+    std::optional<F> fault;
+    for (auto& [f, n] : rtdb_injected) {
+        if (n > 0) {
+            --n;
+            fault = f;
+            break;
+        }
+    }
+    if (!fault)
+        return;
+    ++faults_done;
+    if (*fault == F::rtdb_write_no_answer) {
+        shut_connection(req, port);
+        return;
+    }
+    // Headers promise the whole answer; the body stops after its first bytes.
+    const std::string body = res.body.empty() ? std::string("null") : res.body;
+    const size_t sent = std::max<size_t>(1, body.size() / 2);
+    res.body.clear();
+    res.set_content_provider(body.size(), "application/json; charset=UTF-8",
+                             [body, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < sent)
+                                     sink.write(body.data() + offset, sent - offset);
+                                 return false;
+                             });
 }
 
 void StandInCloud::set_random_faults(unsigned long long seed, double probability, std::chrono::milliseconds stall)
@@ -1889,6 +2281,7 @@ void StandInCloud::clear_faults()
 {
     std::unique_lock lock(d->m);
     d->injected.clear();
+    d->rtdb_injected.clear();
     d->fault_probability = 0;
     d->unavailable = false;
     d->stall = std::chrono::milliseconds(0);

@@ -8,10 +8,22 @@
 //   POST /token                                             OAuth2 JWT-bearer exchange
 //   /v1/projects/{p}/databases/(default)/documents/...      Firestore REST v1
 //        PATCH doc (with or without updateMask.fieldPaths), DELETE doc, GET doc,
-//        GET collection (pageSize, pageToken), POST documents:batchWrite
-//        (at most 500 writes, one per document), POST documents:runQuery
-//        (see standin_query.h; a query needing a composite index answers
-//        400 FAILED_PRECONDITION)
+//        GET collection (pageSize, pageToken; at most 150 a page), POST
+//        documents:commit (all writes or none), documents:batchWrite (at
+//        most 500 writes, one per document), documents:batchGet,
+//        documents:runQuery (see standin_query.h; a query needing a
+//        composite index answers 400 FAILED_PRECONDITION)
+//
+// Where the program depends on it, the answers are those of Google's
+// Firestore emulator: a full list page always carries a token (a collection
+// of whole pages ends on an empty page); a write that changes nothing keeps
+// the document's updateTime; an updateTime precondition on an absent
+// document fails with FAILED_PRECONDITION (status 9 in a batch); a PATCH with
+// currentDocument.updateTime in its query string is refused for any
+// existing document; updateTransforms REQUEST_TIME store the time to the
+// millisecond; times are stored and served in the service's form (UTC, 0, 3
+// or 6 fraction digits) and read back by document()/documents() normalised
+// (cloud::normalise_timestamp).
 //   DELETE /emulator/v1/projects/{p}/databases/(default)/documents   clear documents
 //   /identitytoolkit.googleapis.com/v1/projects/{p}/accounts[:lookup]  Authentication
 //   /{path}.json?ns={name}                                  Realtime Database
@@ -96,25 +108,33 @@ public:
     // --- Firestore ---
     std::optional<cloud::FieldMap> document(const std::string& collection, const std::string& id) const;
     std::map<std::string, cloud::FieldMap> documents(const std::string& collection) const;
-    // The stored "fields" object exactly as the client sent it (null when absent).
+    // The stored "fields" object as the client sent it, times in the
+    // service's form (null when absent).
     nlohmann::json document_json(const std::string& collection, const std::string& id) const;
     void put_document(const std::string& collection, const std::string& id, const cloud::FieldMap& fields);
+    // Seeds a document from Firestore-encoded fields ({"t": {"timestampValue":
+    // "..."}}), for values a FieldMap cannot name.
+    void put_document_json(const std::string& collection, const std::string& id, const nlohmann::json& fields);
     void remove_document(const std::string& collection, const std::string& id);
     void clear_documents();
-    // Documents written (PATCH, and each write of a batch), deleted.
+    // Documents written (PATCH, and each write of a batch or an applied
+    // commit; also writes that changed nothing), deleted.
     std::size_t document_writes() const;
     std::size_t document_deletes() const;
-    // The stored updateTime of a document ("" when absent). Every write gets
-    // a fresh, strictly increasing one.
+    // The stored updateTime of a document ("" when absent). Every write that
+    // changes the document gets a fresh, strictly increasing one (all writes
+    // of one commit the same).
     std::string update_time(const std::string& collection, const std::string& id) const;
     // Writes refused by their precondition (currentDocument.exists /
-    // currentDocument.updateTime), PATCH and batch writes together.
+    // currentDocument.updateTime), PATCH, commit and batch writes together.
     std::size_t precondition_failures() const;
-    // Largest page a list answers (a smaller pageSize still wins); default 300.
+    // Largest page a list answers (a smaller pageSize still wins); default
+    // 150, as the emulator.
     void set_max_page_size(int n);
     std::size_t list_requests() const;   // collection GETs (one per page)
     // Document reads as the service bills them: a GET of a document 1, a list
-    // page or a query one per document returned and at least 1 each.
+    // page or a query one per document returned and at least 1 each, a
+    // batchGet one per document found.
     std::size_t document_reads() const;
     std::size_t query_requests() const;  // runQuery requests received
 
@@ -178,9 +198,16 @@ public:
     //   batch_without_status a :batchWrite is applied, its answer has no status list
     //   query_ignores_cursor a runQuery is answered as if it had no startAt
     //                        (injected only, never drawn at random)
+    // and lost answers of Realtime Database writes (PUT, PATCH, DELETE),
+    // injected only, each met by the next write that succeeds:
+    //   rtdb_write_cut_answer  the write is applied, its answer breaks off
+    //                          after the headers and the first bytes
+    //   rtdb_write_no_answer   the write is applied, the connection is
+    //                          closed before a byte of the answer
     enum class Fault { unavailable_503, stall, empty_answer, page_without_token, batch_without_status,
-                       query_ignores_cursor };
-    // The next `count` Firestore requests the fault applies to meet it.
+                       query_ignores_cursor, rtdb_write_cut_answer, rtdb_write_no_answer };
+    // The next `count` Firestore requests the fault applies to meet it (a
+    // database fault: the next `count` database writes).
     void inject_fault(Fault f, int count = 1);
     // Every Firestore request meets one of the faults that apply to it with
     // the given probability, drawn from a generator seeded with `seed`;

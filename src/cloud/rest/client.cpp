@@ -12,10 +12,12 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -29,6 +31,7 @@ constexpr const char* kFirestoreBase = "https://firestore.googleapis.com/v1/";
 constexpr const char* kAuthBase = "https://identitytoolkit.googleapis.com/v1/";
 constexpr int kListPageSize = 300;
 constexpr size_t kMaxBatchWrites = 500;
+constexpr size_t kMaxBatchGetNames = 100;
 // The service refuses a request above 10 MiB; the estimate below may run a
 // little short of the encoded size (escapes), so requests stay well under.
 constexpr size_t kMaxBatchBytes = 8u * 1024 * 1024;
@@ -310,7 +313,11 @@ FieldValue decode_value(const json& v)
         if (x == "-Infinity")
             return -std::numeric_limits<double>::infinity();
     }
-    if (x.is_string())   // stringValue, timestampValue, referenceValue, bytesValue
+    // The service writes a time with as few fraction digits as it needs: one
+    // form, so that texts of times compare as the times.
+    if (kind == "timestampValue" && x.is_string())
+        return normalise_timestamp(x.get<std::string>());
+    if (x.is_string())   // stringValue, referenceValue, bytesValue
         return x.get<std::string>();
     return x.dump();     // maps, arrays, geo points: as JSON text
 }
@@ -693,6 +700,75 @@ json precondition_json(const FirestoreClient::Precondition& pre)
     return nullptr;
 }
 
+// One write of a commit or a batch, as the service reads it.
+Result<json> write_json(const CloudApp& app, const FirestoreClient::Write& w)
+{
+    if (!encoded_collection(w.collection))
+        return Result<json>::failure(kBadCollection);
+    if (!valid_document_id(w.doc_id))
+        return Result<json>::failure(kBadId);
+    const std::string name = document_name(app, w.collection, w.doc_id);
+    json one;
+    if (w.remove) {
+        one = {{"delete", name}};
+    } else {
+        std::vector<std::string> stamped;
+        for (const auto& f : w.server_time_fields) {
+            if (f.empty())
+                return Result<json>::failure("invalid field name (empty)");
+            if (std::find(stamped.begin(), stamped.end(), f) == stamped.end())
+                stamped.push_back(f);
+        }
+        json fields = encode_fields(w.fields);
+        // The service's time replaces whatever the map holds there.
+        for (const auto& f : stamped)
+            fields.erase(f);
+        one = {{"update", {{"name", name}, {"fields", std::move(fields)}}}};
+        if (!stamped.empty()) {
+            json transforms = json::array();
+            for (const auto& f : stamped)
+                transforms.push_back({{"fieldPath", field_path(f)}, {"setToServerValue", "REQUEST_TIME"}});
+            one["updateTransforms"] = std::move(transforms);
+        }
+    }
+    json pre = precondition_json(w.pre);
+    if (!pre.is_null())
+        one["currentDocument"] = std::move(pre);
+    return Result<json>::success(std::move(one));
+}
+
+// The first server time of a write's result; false (with the error set)
+// when one was asked for and the answer does not carry it.
+bool take_server_time(const json& result, const FirestoreClient::Write& w, FirestoreClient::WriteOutcome& out)
+{
+    if (w.remove || w.server_time_fields.empty())
+        return true;
+    const json* t = result.is_object() && result.contains("transformResults") &&
+                            result["transformResults"].is_array() && !result["transformResults"].empty()
+                        ? &result["transformResults"][0]
+                        : nullptr;
+    if (!t || !t->is_object() || !t->contains("timestampValue") || !(*t)["timestampValue"].is_string() ||
+        !is_timestamp((*t)["timestampValue"].get<std::string>())) {
+        out.error = "the write answer carries no server time";
+        return false;
+    }
+    out.server_time = normalise_timestamp((*t)["timestampValue"].get<std::string>());
+    return true;
+}
+
+// A refusal of a precondition: the document exists, changed or is gone.
+bool refused_by_precondition(const CallExtras& extras)
+{
+    std::string status;
+    const json& a = extras.answer;
+    if (a.is_object() && a.contains("error") && a["error"].is_object() && a["error"].contains("status") &&
+        a["error"]["status"].is_string())
+        status = a["error"]["status"].get<std::string>();
+    if (status.empty())
+        status = http_status_name(extras.status);
+    return status == "ALREADY_EXISTS" || status == "FAILED_PRECONDITION" || status == "NOT_FOUND";
+}
+
 // A listed or read document: its name must lie in the collection asked for,
 // and it must carry its update time.
 std::optional<Document> parse_document(const json& d, const std::string& name_prefix)
@@ -796,7 +872,6 @@ Result<size_t> FirestoreClient::stream_pages(const std::string& collection, cons
         const std::string url = token.empty() ? base : base + "&pageToken=" + http::percent_encode(token);
         std::vector<Document> docs;
         size_t served = 0;
-        const bool had_token = !token.empty();
         {
             auto r = call(*app, Service::firestore, "GET", url, nullptr);
             if (!r)
@@ -823,10 +898,6 @@ Result<size_t> FirestoreClient::stream_pages(const std::string& collection, cons
                 return R::failure(malformed);
             token = page.contains("nextPageToken") ? page["nextPageToken"].get<std::string>() : std::string();
         }   // the page's JSON is gone before the next one comes
-        // A page reached through a token that is empty and last is more
-        // likely a cut answer than the end of the collection.
-        if (had_token && served == 0 && token.empty())
-            return R::failure("the collection listing ended on an empty page");
         // A listing that hands out new tokens with empty pages would run for ever.
         empty_pages = served == 0 ? empty_pages + 1 : 0;
         if (!token.empty() && !seen_tokens.insert(token).second)
@@ -844,11 +915,51 @@ Result<size_t> FirestoreClient::stream_pages(const std::string& collection, cons
     return R::success(handed);
 }
 
-Result<size_t> FirestoreClient::query_pages(const std::string& collection, const std::string& field,
-                                            const FieldValue& at_least, int page_size, const PageSink& on_page)
+namespace {
+
+// Kinds of values in the service's order of kinds; whole and real numbers
+// are one kind.
+int value_kind(const json& v)
+{
+    if (!v.is_object() || v.empty())
+        return -1;
+    const std::string& kind = v.begin().key();
+    static const char* const kinds[] = {"nullValue", "booleanValue", "integerValue", "timestampValue", "stringValue",
+                                        "bytesValue", "referenceValue", "geoPointValue", "arrayValue", "mapValue"};
+    if (kind == "doubleValue")
+        return 2;
+    for (int i = 0; i < 10; ++i)
+        if (kind == kinds[i])
+            return i;
+    return -1;
+}
+
+// The lower bound of a paged query: the value sent, its order key, and the
+// order key of a served value (nullopt: not of the bound's kind, so the
+// service should not have served it).
+struct QueryBound {
+    json value;
+    FieldValue key;
+    std::function<std::optional<FieldValue>(const json&)> key_of;
+};
+
+const char* kNoReadTime = "the query answer carries no read time";
+
+// The read time of a query answer, normalised; nullopt when it has none.
+std::optional<std::string> answer_read_time(const json& answer)
+{
+    for (const auto& entry : answer)
+        if (entry.is_object() && entry.contains("readTime") && entry["readTime"].is_string() &&
+            is_timestamp(entry["readTime"].get<std::string>()))
+            return normalise_timestamp(entry["readTime"].get<std::string>());
+    return std::nullopt;
+}
+
+Result<size_t> paged_query(const std::shared_ptr<CloudApp>& app, const std::string& collection,
+                           const std::string& field, const QueryBound& bound, int page_size,
+                           const FirestoreClient::PageSink& on_page, std::string* read_time)
 {
     using R = Result<size_t>;
-    auto app = app_or_default(m_app);
     if (!app)
         return R::failure(kNoInstance);
     auto coll = encoded_collection(collection);
@@ -858,9 +969,6 @@ Result<size_t> FirestoreClient::query_pages(const std::string& collection, const
         return R::failure("invalid field name (empty)");
     if (page_size <= 0)
         return R::failure("invalid page size");
-    // A bound nothing is at least (null, NaN) would answer nothing or be refused.
-    if (!order_of(at_least, at_least))
-        return R::failure("invalid lower bound for a query");
 
     // A sub-collection is queried under its parent document.
     const std::string parent = coll->find('/') == std::string::npos ? "" : "/" + coll->substr(0, coll->rfind('/'));
@@ -872,12 +980,13 @@ Result<size_t> FirestoreClient::query_pages(const std::string& collection, const
     json query = {{"from", json::array({{{"collectionId", collection_id}}})},
                   {"where", {{"fieldFilter", {{"field", {{"fieldPath", field_path(field)}}},
                                               {"op", "GREATER_THAN_OR_EQUAL"},
-                                              {"value", encode_value(at_least)}}}}},
+                                              {"value", bound.value}}}}},
                   {"orderBy", order_by},
                   {"limit", page_size}};
     const char* malformed = "the query answer has an unexpected form";
 
     size_t handed = 0;
+    bool first_answer = true;
     // The last document seen: its value and id order the next page, and its
     // value as served and full name form the cursor.
     std::optional<std::pair<FieldValue, std::string>> last;
@@ -896,6 +1005,13 @@ Result<size_t> FirestoreClient::query_pages(const std::string& collection, const
                 return R::failure(malformed);
             if (answer.empty())
                 return R::failure("the query answer is empty");
+            if (first_answer && read_time) {
+                auto t = answer_read_time(answer);
+                if (!t)
+                    return R::failure(kNoReadTime);
+                *read_time = *t;
+            }
+            first_answer = false;
             json cursor_value, cursor_name;
             for (const auto& entry : answer) {
                 if (!entry.is_object())
@@ -917,18 +1033,18 @@ Result<size_t> FirestoreClient::query_pages(const std::string& collection, const
                 const json* raw = d.contains("fields") && d["fields"].contains(field) ? &d["fields"][field] : nullptr;
                 if (!raw)
                     return R::failure("the query answer holds a document without the queried field");
-                const FieldValue value = decode_value(*raw);
-                const auto against_bound = order_of(value, at_least);
+                const auto value = bound.key_of(*raw);
+                const auto against_bound = value ? order_of(*value, bound.key) : std::nullopt;
                 if (!against_bound || *against_bound < 0)
                     return R::failure("the query answer holds a document outside the query");
                 // Strictly after the previous document, across pages too: a page
                 // that repeats or goes back would otherwise loop for ever.
                 if (last) {
-                    const auto c = order_of(value, last->first);
+                    const auto c = order_of(*value, last->first);
                     if (!c || *c < 0 || (*c == 0 && doc->id <= last->second))
                         return R::failure("the query answer does not advance (a document repeated or out of order)");
                 }
-                last.emplace(value, doc->id);
+                last.emplace(*value, doc->id);
                 cursor_value = *raw;
                 cursor_name = d["name"];
                 if (oversized(d, collection))
@@ -951,14 +1067,164 @@ Result<size_t> FirestoreClient::query_pages(const std::string& collection, const
     return R::success(handed);
 }
 
-Result<std::optional<Document>> FirestoreClient::read(const std::string& collection, const std::string& doc_id)
+} // namespace
+
+Result<size_t> FirestoreClient::query_pages(const std::string& collection, const std::string& field,
+                                            const FieldValue& at_least, int page_size, const PageSink& on_page,
+                                            std::string* read_time)
+{
+    // A bound nothing is at least (null, NaN) would answer nothing or be refused.
+    if (!order_of(at_least, at_least))
+        return Result<size_t>::failure("invalid lower bound for a query");
+    const json value = encode_value(at_least);
+    const int kind = value_kind(value);
+    QueryBound bound{value, at_least, [kind](const json& raw) -> std::optional<FieldValue> {
+                         if (value_kind(raw) != kind)
+                             return std::nullopt;
+                         return decode_value(raw);
+                     }};
+    return paged_query(app_or_default(m_app), collection, field, bound, page_size, on_page, read_time);
+}
+
+Result<size_t> FirestoreClient::query_pages_after_time(const std::string& collection, const std::string& field,
+                                                       const std::string& at_least_utc, int page_size,
+                                                       const PageSink& on_page, std::string* read_time)
+{
+    if (!is_timestamp(at_least_utc))
+        return Result<size_t>::failure("invalid time for a query (RFC 3339 expected)");
+    const std::string at_least = normalise_timestamp(at_least_utc);
+    // Normalised texts order as the times they name.
+    QueryBound bound{{{"timestampValue", at_least}}, FieldValue(at_least), [](const json& raw) -> std::optional<FieldValue> {
+                         if (!raw.is_object() || raw.size() != 1 || !raw.contains("timestampValue") ||
+                             !raw["timestampValue"].is_string() || !is_timestamp(raw["timestampValue"].get<std::string>()))
+                             return std::nullopt;
+                         return FieldValue(normalise_timestamp(raw["timestampValue"].get<std::string>()));
+                     }};
+    return paged_query(app_or_default(m_app), collection, field, bound, page_size, on_page, read_time);
+}
+
+Result<std::string> FirestoreClient::service_time()
+{
+    using R = Result<std::string>;
+    auto app = app_or_default(m_app);
+    if (!app)
+        return R::failure(kNoInstance);
+    // A collection the program never writes: the query finds nothing and is
+    // billed as the one read a query costs at least.
+    const json body = {{"structuredQuery", {{"from", json::array({{{"collectionId", "zorvik_service_time"}}})},
+                                            {"limit", 1}}}};
+    auto r = call(*app, Service::firestore, "POST", firestore_root(*app) + ":runQuery", &body);
+    if (!r)
+        return R::failure(r.error);
+    if (!r.value.is_array() || r.value.empty())
+        return R::failure("the query answer has an unexpected form");
+    for (const auto& entry : r.value)
+        if (entry.is_object() && entry.contains("error")) {
+            const json& e = entry["error"];
+            const long code = e.is_object() && e.value("code", json()).is_number_integer() ? e["code"].get<long>() : 0;
+            return R::failure(error_text_from_body(code, json{{"error", e}}.dump()));
+        }
+    auto t = answer_read_time(r.value);
+    if (!t)
+        return R::failure(kNoReadTime);
+    return R::success(*t);
+}
+
+Result<std::vector<std::optional<Document>>> FirestoreClient::read_many(
+    const std::vector<std::pair<std::string, std::string>>& collection_and_ids)
+{
+    using R = Result<std::vector<std::optional<Document>>>;
+    auto app = app_or_default(m_app);
+    if (!app)
+        return R::failure(kNoInstance);
+    // Each different name once; the answer may not say a name twice.
+    struct Asked {
+        std::string name;
+        std::string prefix;   // of its collection
+        bool answered = false;
+        std::optional<Document> doc;
+    };
+    std::vector<Asked> asked;
+    std::map<std::string, size_t> by_name;
+    std::vector<size_t> slot_of;
+    slot_of.reserve(collection_and_ids.size());
+    for (const auto& [collection, id] : collection_and_ids) {
+        if (!encoded_collection(collection))
+            return R::failure(kBadCollection);
+        if (!valid_document_id(id))
+            return R::failure(kBadId);
+        const std::string prefix = document_name(*app, collection, "");
+        auto [it, fresh] = by_name.emplace(prefix + id, asked.size());
+        if (fresh)
+            asked.push_back({prefix + id, prefix, false, std::nullopt});
+        slot_of.push_back(it->second);
+    }
+    const std::string url = firestore_root(*app) + ":batchGet";
+    const char* malformed = "the batch read answer has an unexpected form";
+    for (size_t from = 0; from < asked.size(); from += kMaxBatchGetNames) {
+        const size_t to = std::min(asked.size(), from + kMaxBatchGetNames);
+        json names = json::array();
+        for (size_t i = from; i < to; ++i)
+            names.push_back(asked[i].name);
+        const json body = {{"documents", std::move(names)}};
+        auto r = call(*app, Service::firestore, "POST", url, &body);
+        if (!r)
+            return R::failure(r.error);
+        if (!r.value.is_array())
+            return R::failure(malformed);
+        for (const auto& entry : r.value) {
+            if (!entry.is_object())
+                return R::failure(malformed);
+            if (entry.contains("error")) {
+                const json& e = entry["error"];
+                const long code = e.is_object() && e.value("code", json()).is_number_integer() ? e["code"].get<long>() : 0;
+                return R::failure(error_text_from_body(code, json{{"error", e}}.dump()));
+            }
+            const bool found = entry.contains("found");
+            if (!found && !entry.contains("missing"))
+                continue;   // the read time or a transaction only
+            const json& named = found ? entry["found"] : entry["missing"];
+            const json* name = found ? (named.is_object() && named.contains("name") ? &named["name"] : nullptr) : &named;
+            if (!name || !name->is_string())
+                return R::failure(malformed);
+            auto it = by_name.find(name->get<std::string>());
+            if (it == by_name.end() || it->second < from || it->second >= to)
+                return R::failure("the batch read answer names a document not asked for");
+            Asked& a = asked[it->second];
+            if (a.answered)
+                return R::failure("the batch read answer names a document twice");
+            a.answered = true;
+            if (found) {
+                auto doc = parse_document(named, a.prefix);
+                if (!doc)
+                    return R::failure("the batch read answer holds a document without its name or update time");
+                a.doc = std::move(*doc);
+            }
+        }
+        for (size_t i = from; i < to; ++i)
+            if (!asked[i].answered)
+                return R::failure("the batch read answer leaves out a document asked for");
+    }
+    std::vector<std::optional<Document>> out;
+    out.reserve(slot_of.size());
+    for (size_t slot : slot_of)
+        out.push_back(asked[slot].doc);
+    return R::success(std::move(out));
+}
+
+namespace {
+
+Result<std::optional<Document>> read_document(const std::shared_ptr<CloudApp>& given, const std::string& collection,
+                                              const std::string& doc_id,
+                                              std::optional<std::chrono::milliseconds> connect_timeout,
+                                              std::optional<std::chrono::milliseconds> total_timeout)
 {
     using R = Result<std::optional<Document>>;
-    auto app = app_or_default(m_app);
+    auto app = app_or_default(given);
     auto url = document_url(app, collection, doc_id);
     if (!url)
         return R::failure(url.error);
-    auto r = call(*app, Service::firestore, "GET", url.value, nullptr);
+    auto r = call(*app, Service::firestore, "GET", url.value, nullptr, connect_timeout, total_timeout);
     if (!r) {
         if (r.error.rfind("HTTP 404", 0) == 0)
             return R::success(std::nullopt);
@@ -970,9 +1236,24 @@ Result<std::optional<Document>> FirestoreClient::read(const std::string& collect
     return R::success(std::move(doc));
 }
 
+} // namespace
+
+Result<std::optional<Document>> FirestoreClient::read(const std::string& collection, const std::string& doc_id)
+{
+    return read_document(m_app, collection, doc_id, std::nullopt, std::nullopt);
+}
+
+Result<std::optional<Document>> FirestoreClient::read(const std::string& collection, const std::string& doc_id,
+                                                      std::chrono::milliseconds connect_timeout,
+                                                      std::chrono::milliseconds total_timeout)
+{
+    return read_document(m_app, collection, doc_id, connect_timeout, total_timeout);
+}
+
 FirestoreClient::WriteOutcome FirestoreClient::write_checked(const std::string& collection,
-                                                             const std::string& doc_id,
-                                                             const FieldMap& fields, const Precondition& pre)
+                                                             const std::string& doc_id, const FieldMap& fields,
+                                                             const Precondition& pre,
+                                                             const std::vector<std::string>& server_time_fields)
 {
     WriteOutcome out;
     auto app = app_or_default(m_app);
@@ -981,28 +1262,34 @@ FirestoreClient::WriteOutcome FirestoreClient::write_checked(const std::string& 
         out.error = url.error;
         return out;
     }
-    std::string query;
-    if (pre.kind == Precondition::Kind::must_not_exist)
-        query = "?currentDocument.exists=false";
-    else if (pre.kind == Precondition::Kind::update_time)
-        query = "?currentDocument.updateTime=" + http::percent_encode(pre.update_time);
-    const json body = {{"fields", encode_fields(fields)}};
-    auto r = call(*app, Service::firestore, "PATCH", url.value + query, &body);
-    if (!r) {
-        out.error = r.error;
-        out.precondition_failed =
-            pre.kind != Precondition::Kind::none &&
-            (r.error.rfind("HTTP 409", 0) == 0 || r.error.rfind("HTTP 404", 0) == 0 ||
-             r.error.find("FAILED_PRECONDITION") != std::string::npos ||
-             r.error.find("ALREADY_EXISTS") != std::string::npos);
+    Write w{collection, doc_id, fields, pre, false, server_time_fields};
+    auto one = write_json(*app, w);
+    if (!one) {
+        out.error = one.error;
         return out;
     }
-    if (!r.value.is_object() || !r.value.contains("updateTime") || !r.value["updateTime"].is_string()) {
+    const json body = {{"writes", json::array({std::move(one.value)})}};
+    CallExtras extras;
+    auto r = call(*app, Service::firestore, "POST", firestore_root(*app) + ":commit", &body, {}, {}, &extras);
+    if (!r) {
+        out.error = r.error;
+        out.precondition_failed = pre.kind != Precondition::Kind::none && refused_by_precondition(extras);
+        return out;
+    }
+    const json& a = r.value;
+    const json* wr = a.is_object() && a.contains("writeResults") && a["writeResults"].is_array() &&
+                             a["writeResults"].size() == 1
+                         ? &a["writeResults"][0]
+                         : nullptr;
+    if (!wr || !wr->is_object() || !wr->contains("updateTime") || !(*wr)["updateTime"].is_string() ||
+        (*wr)["updateTime"].get_ref<const std::string&>().empty()) {
         out.error = "the write answer carries no update time";
         return out;
     }
+    if (!take_server_time(*wr, w, out))
+        return out;
     out.ok = true;
-    out.update_time = r.value["updateTime"].get<std::string>();
+    out.update_time = (*wr)["updateTime"].get<std::string>();
     return out;
 }
 
@@ -1045,8 +1332,12 @@ std::vector<FirestoreClient::WriteOutcome> FirestoreClient::write_many_checked(c
             const std::string name = document_name(*app, w.collection, w.doc_id);
             if (names.count(name))
                 break;
-            json fields = encode_fields(w.fields);
-            const size_t bytes = approx_json_bytes(fields) + name.size() + 32;
+            auto one = write_json(*app, w);
+            if (!one) {
+                fail(i, one.error);
+                continue;
+            }
+            const size_t bytes = approx_json_bytes(one.value) + 32;
             if (bytes > kMaxDocumentBytes) {
                 // Too large for the service whatever the request: it fails
                 // alone, the others of the request go on.
@@ -1061,12 +1352,7 @@ std::vector<FirestoreClient::WriteOutcome> FirestoreClient::write_many_checked(c
                 break;
             batch_bytes += bytes;
             names.insert(name);
-            json one = w.remove ? json{{"delete", name}}
-                                : json{{"update", {{"name", name}, {"fields", std::move(fields)}}}};
-            json pre = precondition_json(w.pre);
-            if (!pre.is_null())
-                one["currentDocument"] = pre;
-            batch.push_back(std::move(one));
+            batch.push_back(std::move(one.value));
             index.push_back(i);
         }
         if (batch.empty())
@@ -1114,6 +1400,8 @@ std::vector<FirestoreClient::WriteOutcome> FirestoreClient::write_many_checked(c
                     o.error = "the batch answer has no update time for this write";
                     continue;
                 }
+                if (!take_server_time(*wr, writes[index[k]], o))
+                    continue;
                 o.update_time = (*wr)["updateTime"].get<std::string>();
             }
             o.ok = true;

@@ -43,8 +43,10 @@ public:
     Status remove(const std::string& collection, const std::string& doc_id);
     // Every document of the collection once (pages followed). Only a listing
     // whose every page is well-formed counts: an answer that is no JSON
-    // object, a document without its name or update time, an empty page after
-    // a page token, or a repeated token fails the whole listing.
+    // object, a document without its name or update time, a repeated token,
+    // or empty pages handed out without end fail the whole listing. An empty
+    // last page (no token) after a full one is the end: the service answers
+    // a collection of a whole number of pages that way.
     Result<std::vector<Document>> stream(const std::string& collection);
     // The same listing, each page handed to on_page as it arrives (only one
     // page held at a time; empty pages are not handed over). on_page
@@ -58,11 +60,34 @@ public:
     // each page to on_page as in stream_pages. Served by the single-field
     // index the service keeps by itself. Every page must continue strictly
     // after the previous one: an answer that repeats or goes back fails the
-    // call instead of looping. at_least may not be null or NaN.
+    // call instead of looping. at_least may not be null or NaN. read_time,
+    // when given, receives the service's time of the first answer (when the
+    // query began), normalised as normalise_timestamp does.
     Result<size_t> query_pages(const std::string& collection, const std::string& field, const FieldValue& at_least,
-                               int page_size, const PageSink& on_page);
+                               int page_size, const PageSink& on_page, std::string* read_time = nullptr);
+    // The same over a field that holds service times (timestampValue):
+    // documents whose `field` is a time at or after at_least_utc (RFC 3339),
+    // in order of that time then the document name. Texts, numbers and
+    // documents without the field are not served; times are compared as
+    // times, whatever form the service writes them in.
+    Result<size_t> query_pages_after_time(const std::string& collection, const std::string& field,
+                                          const std::string& at_least_utc, int page_size, const PageSink& on_page,
+                                          std::string* read_time = nullptr);
+    // The service's current time (normalised), at the cost of one billed
+    // read: the read time of a query that finds nothing.
+    Result<std::string> service_time();
+    // Several documents in one request (or one per 100 different names),
+    // answered in the order asked; nullopt where the service says a document
+    // does not exist. Every name asked must be answered exactly once, found
+    // or missing, else the whole call fails. Names may repeat.
+    Result<std::vector<std::optional<Document>>> read_many(
+        const std::vector<std::pair<std::string, std::string>>& collection_and_ids);
     // One document; nullopt when the service says it does not exist.
     Result<std::optional<Document>> read(const std::string& collection, const std::string& doc_id);
+    // The same within the given time-outs (a window waiting for the answer).
+    Result<std::optional<Document>> read(const std::string& collection, const std::string& doc_id,
+                                         std::chrono::milliseconds connect_timeout,
+                                         std::chrono::milliseconds total_timeout);
 
     // Compare-and-set writes: create only (the document must not exist), or
     // only while the document is unchanged since the update time given.
@@ -78,10 +103,18 @@ public:
         bool precondition_failed = false;  // the document exists / changed / is gone
         std::string update_time;           // of the written document (writes only)
         std::string error;
+        // The service's time stored in the first server-time field, normalised
+        // (empty when none was asked).
+        std::string server_time = {};
         explicit operator bool() const { return ok; }
     };
+    // The precondition travels in the body of a one-write commit: the
+    // emulator misreads currentDocument.updateTime in a PATCH query string.
+    // Each of server_time_fields is set by the service to its time of the
+    // request (a timestampValue), whatever the map holds under that name.
     WriteOutcome write_checked(const std::string& collection, const std::string& doc_id,
-                               const FieldMap& fields, const Precondition& pre);
+                               const FieldMap& fields, const Precondition& pre,
+                               const std::vector<std::string>& server_time_fields = {});
 
     // Independent writes in as few requests as allowed; one result per
     // write, in order. A write counts as done only when the answer's status
@@ -92,6 +125,8 @@ public:
         FieldMap fields;
         Precondition pre = {};
         bool remove = false;   // a delete instead of a whole-document write
+        // Set by the service to its time of the request (not for a delete).
+        std::vector<std::string> server_time_fields = {};
     };
     std::vector<WriteOutcome> write_many_checked(const std::vector<Write>& writes);
     std::vector<Status> write_many(const std::vector<Write>& writes);

@@ -9,7 +9,8 @@
 namespace zorvik::cloud {
 
 // null, boolean, whole number, real, text. A whole number travels to
-// Firestore as integerValue.
+// Firestore as integerValue. A time the service stored (timestampValue)
+// reads back as text in the one form of normalise_timestamp.
 using FieldValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
 using FieldMap = std::map<std::string, FieldValue>;
 
@@ -42,6 +43,14 @@ struct Result {
     static Result failure(std::string e) { return {false, T{}, std::move(e)}; }
     explicit operator bool() const { return ok; }
 };
+
+// An RFC 3339 time as "YYYY-MM-DDTHH:MM:SS.ffffffZ": UTC, always six
+// fraction digits (finer ones cut, as the service stores them), so two such
+// texts compare as the times they name. A text that is no such time comes
+// back unchanged.
+std::string normalise_timestamp(const std::string& text);
+// True when normalise_timestamp can read the text as a time.
+bool is_timestamp(const std::string& text);
 
 // True when an error text is one of a lost connection (the uploads' rule).
 bool is_connection_error(const std::string& error_text);
