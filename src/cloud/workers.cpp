@@ -4,6 +4,7 @@
 #include "cloud/firebase_config.h"
 #include "cloud/startup_sequence.h"
 #include "cloud/sync/sync.h"
+#include "cloud/sync/sync_probe.h"
 #include "cloud/user_cloud.h"
 #include "core/console.h"
 #include "core/paths.h"
@@ -391,6 +392,8 @@ bool sync_all_to_firestore()
             process_pending_user_ops();
         } catch (...) {
         }
+        // Documents the cloud lost are marked first, so this pass writes them again.
+        const LostDocuments lost = find_documents_lost_by_the_cloud();
         bool complete = sync_entries_to_firestore();
         complete = sync_shortage_to_firestore() && complete;
         complete = sync_users_to_firestore() && complete;
@@ -404,6 +407,9 @@ bool sync_all_to_firestore()
         } catch (...) {
             complete = false;
         }
+        // Transfer logs have no upload of their own in the pass.
+        if (lost.in(TRANSFER_LOGS_COLLECTION))
+            complete = sync_transfer_log_to_firestore() && complete;
         t_last_pass_complete = complete;
         console_line("[Firebase] Full sync completed");
         return true;
