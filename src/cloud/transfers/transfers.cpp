@@ -6,6 +6,7 @@
 #include "core/datetime.h"
 #include "core/mirror.h"
 #include "core/transfers/transfer_store.h"
+#include "cloud/sync/sync_layouts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,6 +58,21 @@ std::optional<int64_t> whole_number(const std::string& key)
     return v;
 }
 
+bool verified_with(const json& rec, const std::string& token)
+{
+    return record_verified(rec) && !token.empty() && record_text(rec, VERIFIER_TOKEN_FIELD) == token;
+}
+
+// This workstation's verification of a batch whose copy is still owed: the
+// record as the cloud holds it, when it still carries the token.
+std::optional<json> owed_record(int64_t entry_id, const std::string& token, const RtdbCallOptions& opts)
+{
+    auto r = rtdb_read(transfer_path(entry_id), opts);
+    if (!r || !verified_with(r.value, token))
+        return std::nullopt;
+    return r.value;
+}
+
 std::optional<PendingQuery> forced_query()
 {
     std::lock_guard lock(g_forced_mutex);
@@ -103,6 +119,21 @@ PendingTransfers pending(const std::optional<std::string>& dept, const std::stri
             continue;
         out.push_back(std::move(p));
     }
+    // A verification of this workstation whose copy is still owed is listed
+    // too: accepting it again with its code finishes it.
+    bool added = false;
+    for (const auto& [id, token] : owed_verification_tokens()) {
+        if (std::any_of(out.begin(), out.end(), [id = id](const PendingTransfer& t) { return t.entry_id == id; }))
+            continue;
+        auto rec = owed_record(id, token, opts);
+        if (!rec || (dept && record_text(*rec, "to") != *dept))
+            continue;
+        out.push_back({id, std::move(*rec)});
+        added = true;
+    }
+    if (added)
+        std::stable_sort(out.begin(), out.end(),
+                         [](const PendingTransfer& a, const PendingTransfer& b) { return a.entry_id < b.entry_id; });
     return out;
 }
 
@@ -299,62 +330,211 @@ std::optional<json> get_receive_code(const std::string& dept)
     return r.value;
 }
 
-bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username)
-{
-    if (!available()) {
-        console_line(std::string(kRtdb) + "RTDB not available for verification");
-        return false;
-    }
-    const std::string path = transfer_path(entry_id);
-    auto r = rtdb_read_tagged(path, bounded());
-    if (!r) {
-        console_line(std::string(kRtdb) + "Error verifying transfer code: " + r.error);
-        return false;
-    }
-    json rec = r.value.value;
-    if (!rec.is_object() || rec.empty() || record_text(rec, "code") != code || record_verified(rec))
-        return false;
-    // The whole record goes back only while nobody else changed it: of two
-    // workstations verifying at once, one wins and the other creates nothing.
-    rec["verified"] = true;
-    rec["receiver"] = receiver_username;
-    rec["verified_at"] = now_iso();
-    auto w = rtdb_write_if_match(path, rec, r.value.etag, bounded());
-    if (!w) {
-        console_line(std::string(kRtdb) + "Error verifying transfer code: " + w.error);
-        return false;
-    }
-    if (w.value == ConditionalOutcome::Changed) {
-        console_line(std::string(kRtdb) + "Transfer for entry " + std::to_string(entry_id) +
-                     " was verified or replaced meanwhile by another workstation; nothing applied");
-        return false;
-    }
+namespace {
 
+// The batch as Firestore holds it, for a workstation that does not have it:
+// the download's own reading of an entries document.
+std::optional<CopySource> fetch_source(int64_t entry_id, std::string& error)
+{
+    const std::string id = std::to_string(entry_id);
+    FirestoreClient fs(get_default_instance());
+    const auto o = bounded();
+    auto r = fs.read(ENTRIES_COLLECTION, id, *o.connect_timeout, *o.total_timeout);
+    if (!r) {
+        error = r.error;
+        return std::nullopt;
+    }
+    if (!r.value) {
+        error = std::string(ENTRIES_COLLECTION) + "/" + id + " does not exist";
+        return std::nullopt;
+    }
+    auto row = entry_row_from_document(*r.value);
+    if (!row) {
+        error = row.error;
+        return std::nullopt;
+    }
+    if (!row.value) {
+        error = std::string(ENTRIES_COLLECTION) + "/" + id + " has no fields";
+        return std::nullopt;
+    }
+    CopySource src;
+    const std::pair<const char*, db::Value*> wanted[] = {
+        {"article", &src.article}, {"card", &src.card},           {"color", &src.color},
+        {"size", &src.size},       {"qty", &src.qty},             {"component", &src.component},
+        {"print_opt", &src.print_opt}, {"ref", &src.ref}};
+    for (const auto& [name, value] : row.value->columns)
+        for (const auto& [want, into] : wanted)
+            if (name == want)
+                *into = value;
+    return src;
+}
+
+// Takes this workstation's verification back (compare-and-set), so that the
+// request is pending again. False when it could not be done: the
+// verification then stands and verifying again finishes it.
+bool take_back(int64_t entry_id, const std::string& token, const std::optional<json>& unverified)
+{
+    const std::string path = transfer_path(entry_id);
+    const std::string id = std::to_string(entry_id);
+    const auto opts = bounded();
+    auto r = rtdb_read_tagged(path, opts);
+    if (!r) {
+        console_line(kRtdb + std::string("Could not take back the verification of entry ") + id + ": " + r.error);
+        return false;
+    }
+    const json& current = r.value.value;
+    if (!verified_with(current, token)) {
+        drop_verification_token(entry_id, token);   // nothing of ours stands
+        return true;
+    }
+    json back = current;
+    if (unverified && unverified->is_object() && !record_verified(*unverified)) {
+        back = *unverified;
+    } else {
+        for (const char* k : {"receiver", "verified_at", VERIFIER_TOKEN_FIELD})
+            back.erase(k);
+        back["verified"] = false;
+    }
+    auto w = rtdb_write_if_match(path, back, r.value.etag, opts);
+    if (!w || w.value == ConditionalOutcome::Changed) {
+        console_line(kRtdb + std::string("Could not take back the verification of entry ") + id + ": " +
+                     (w ? std::string("the record changed meanwhile") : w.error));
+        return false;
+    }
+    drop_verification_token(entry_id, token);
+    console_line(kRtdb + std::string("Verification of entry ") + id + " taken back; the request stays pending");
+    return true;
+}
+
+// The local side of this workstation's verification, which the cloud record
+// now carries with `token`.
+VerifyOutcome finish_verification(int64_t entry_id, const json& rec, const std::string& token,
+                                  std::optional<CopySource> fetched, const std::optional<json>& unverified)
+{
     const std::string to_dept = record_text(rec, "to");
-    const auto local = apply_verified_transfer(entry_id, record_text(rec, "from"), to_dept, record_text(rec, "sender"));
-    using K = VerifiedTransferLocal::Kind;
+    const std::string from_dept = record_text(rec, "from");
+    const std::string sender = record_text(rec, "sender");
+    auto local = apply_verified_transfer(entry_id, from_dept, to_dept, sender, token, fetched);
+    bool source_unavailable = false;
+    if (local.kind == VerifiedTransferLocal::Kind::SourceMissing) {
+        // The batch left this database since it was looked for: the cloud's copy serves.
+        std::string why;
+        fetched = fetch_source(entry_id, why);
+        if (fetched) {
+            local = apply_verified_transfer(entry_id, from_dept, to_dept, sender, token, fetched);
+        } else {
+            source_unavailable = true;
+            local.error = "the batch is not in this database and could not be read from Firestore: " + why;
+        }
+    }
     if (local.writes.source_changed)
         mirror()->changed(Collection::Entries, entry_id);
-    switch (local.kind) {
-    case K::SourceMissing:
-        console_line(std::string(kRtdb) + "Transfer verified and applied for entry " + std::to_string(entry_id) +
-                     " (fallback update)");
-        return true;
-    case K::Moved:
+    if (local.kind != VerifiedTransferLocal::Kind::Applied) {
         console_line(std::string(kRtdb) + "Error duplicating/applying transfer locally: " + local.error);
-        return false;
-    case K::Failed:
-        console_line(std::string(kRtdb) + "Error applying transfer locally: " + local.error);
-        return false;
-    case K::Applied:
-        break;
+        if (!take_back(entry_id, token, unverified))
+            return VerifyOutcome::Unfinished;
+        return source_unavailable ? VerifyOutcome::SourceUnavailable : VerifyOutcome::NotApplied;
     }
     if (local.writes.log_id)
         mirror()->changed(Collection::TransferLogs, *local.writes.log_id);
     mirror()->changed(Collection::Entries, *local.writes.new_id);
     console_line(std::string(kRtdb) + "Transfer verified and duplicated entry " + std::to_string(entry_id) + " -> " +
                  std::to_string(*local.writes.new_id) + " for dept " + to_dept);
-    return true;
+    return VerifyOutcome::Applied;
+}
+
+} // namespace
+
+bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username)
+{
+    return verify_transfer(entry_id, code, receiver_username) == VerifyOutcome::Applied;
+}
+
+VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const std::string& receiver_username)
+{
+    if (!available()) {
+        console_line(std::string(kRtdb) + "RTDB not available for verification");
+        return VerifyOutcome::Refused;
+    }
+    const std::string path = transfer_path(entry_id);
+    const std::string id = std::to_string(entry_id);
+    const auto opts = bounded();
+    auto r = rtdb_read_tagged(path, opts);
+    if (!r) {
+        console_line(std::string(kRtdb) + "Error verifying transfer code: " + r.error);
+        return VerifyOutcome::Refused;
+    }
+    const json original = r.value.value;
+    if (!original.is_object() || original.empty() || record_text(original, "code") != code)
+        return VerifyOutcome::Refused;
+    if (record_verified(original)) {
+        const std::string token = record_text(original, VERIFIER_TOKEN_FIELD);
+        if (!verification_token_owed(entry_id, token))
+            return VerifyOutcome::Refused;
+        // Verified here before, and the copy never made: its answer was lost,
+        // or the program stopped in between.
+        console_line(std::string(kRtdb) + "Finishing this workstation's verification of entry " + id);
+        return finish_verification(entry_id, original, token, std::nullopt, std::nullopt);
+    }
+
+    // Nothing is marked verified that this workstation cannot complete: the
+    // copy needs the batch, here or in Firestore.
+    std::optional<CopySource> fetched;
+    try {
+        if (!transfer_source_present(entry_id)) {
+            std::string why;
+            fetched = fetch_source(entry_id, why);
+            if (!fetched) {
+                console_line(std::string(kRtdb) + "Transfer for entry " + id +
+                             " not verified: the batch is not in this database and could not be read from "
+                             "Firestore: " + why);
+                return VerifyOutcome::SourceUnavailable;
+            }
+        }
+    } catch (const db::DbError& e) {
+        console_line(std::string(kRtdb) + "Error applying transfer locally: " + e.what());
+        return VerifyOutcome::NotApplied;
+    }
+
+    // The token is noted before the write, so that this workstation knows the
+    // verification for its own even when the answer never arrives.
+    const std::string token = make_verification_token();
+    try {
+        note_verification_token(entry_id, token);
+    } catch (const db::DbError& e) {
+        console_line(std::string(kRtdb) + "Error applying transfer locally: " + e.what());
+        return VerifyOutcome::NotApplied;
+    }
+    // The whole record goes back only while nobody else changed it: of two
+    // workstations verifying at once, one wins and the other creates nothing.
+    json rec = original;
+    rec["verified"] = true;
+    rec["receiver"] = receiver_username;
+    rec["verified_at"] = now_iso();
+    rec[VERIFIER_TOKEN_FIELD] = token;
+    auto w = rtdb_write_if_match(path, rec, r.value.etag, opts);
+    if (!w || w.value == ConditionalOutcome::Changed) {
+        if (!w)
+            console_line(std::string(kRtdb) + "Error verifying transfer code: " + w.error);
+        // An answer lost after the write was applied looks like a failure, or
+        // like a 412 when the transport sent the request again: the record
+        // tells whether the verification is this workstation's.
+        auto back = rtdb_read_tagged(path, opts);
+        if (!back) {
+            console_line(std::string(kRtdb) + "Error verifying transfer code: " + back.error);
+            return VerifyOutcome::Unfinished;
+        }
+        if (!verified_with(back.value.value, token)) {
+            drop_verification_token(entry_id, token);
+            if (w)
+                console_line(std::string(kRtdb) + "Transfer for entry " + id +
+                             " was verified or replaced meanwhile by another workstation; nothing applied");
+            return VerifyOutcome::Refused;
+        }
+        console_line(std::string(kRtdb) + "Verification of entry " + id + " was stored; its answer was lost");
+        rec = back.value.value;
+    }
+    return finish_verification(entry_id, rec, token, std::move(fetched), original);
 }
 
 } // namespace zorvik::cloud

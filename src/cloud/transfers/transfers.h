@@ -51,6 +51,24 @@ std::optional<nlohmann::json> get_receive_code(const std::string& dept);
 
 bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username = {});
 
+// The verification with its outcome told apart, for the windows' messages.
+// verify_transfer_code answers true exactly for Applied.
+enum class VerifyOutcome {
+    Applied,            // verified, and the copy made on this workstation
+    Refused,            // no request, another code, verified already, taken by another workstation, or the
+                        // database could not be reached: nothing changed
+    SourceUnavailable,  // the batch is neither here nor readable from Firestore: not verified, still pending
+    NotApplied,         // the copy could not be made here; the verification was taken back, still pending
+    Unfinished,         // this workstation's verification stands but the copy is not made yet (answer lost,
+                        // local failure): verifying again with the code finishes it
+};
+VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const std::string& receiver_username = {});
+
+// The child of a transfer record that carries the verifying workstation's
+// token (see core/transfers/transfer_store.h). Readers that do not know it
+// pass over it; a new request replaces the record without it.
+inline constexpr const char* VERIFIER_TOKEN_FIELD = "verifier_token";
+
 // Reads both forms of a node keyed by batch id (mapping or array) into
 // (id, record) pairs; keys that are not whole numbers and empty or
 // non-mapping records are skipped. Ascending id.

@@ -91,13 +91,25 @@ std::optional<int64_t> insert_log_row(db::Connection& c, int64_t origin_id, std:
 constexpr const char* kReadSource =
     "SELECT article, card, color, size, qty, component, print_opt, ref, department FROM entries WHERE id = ?1";
 
-int64_t insert_copy(db::Connection& c, const db::Row& src, const std::string& to_dept, const std::string& ref)
+CopySource copy_source_of(const db::Row& r)
+{
+    return {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]};
+}
+
+int64_t insert_copy(db::Connection& c, const CopySource& src, const std::string& to_dept, const std::string& ref)
 {
     const int64_t id = allocate_record_id(c, "entries");
     c.run("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, date, status, user, "
           "department, ref) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, '', ?11, ?12)",
-          {id, src[0], src[1], src[2], src[3], src[4], src[5], src[6], now_datetime12(), STATUS_NEW, to_dept, ref});
+          {id, src.article, src.card, src.color, src.size, src.qty, src.component, src.print_opt, now_datetime12(),
+           STATUS_NEW, to_dept, ref});
     return id;
+}
+
+void ensure_token_table(db::Connection& c)
+{
+    c.exec("CREATE TABLE IF NOT EXISTS transfer_verifications (entry_id INTEGER NOT NULL, token TEXT NOT NULL, "
+           "noted_at TEXT, PRIMARY KEY (entry_id, token))");
 }
 
 } // namespace
@@ -124,47 +136,108 @@ TransferLocalWrites record_transfer_request(int64_t entry_id, const std::string&
 }
 
 VerifiedTransferLocal apply_verified_transfer(int64_t entry_id, const std::string& from_dept,
-                                              const std::string& to_dept, const std::string& sender)
+                                              const std::string& to_dept, const std::string& sender,
+                                              const std::string& token, const std::optional<CopySource>& fetched)
 {
     VerifiedTransferLocal out;
-    std::optional<db::Connection> c;
     try {
-        c.emplace(db::Connection::open());
-    } catch (const db::DbError& e) {
-        out.kind = VerifiedTransferLocal::Kind::Failed;
-        out.error = e.what();
-        return out;
-    }
-    ensure_quietly(*c);
-    try {
-        db::Transaction t(*c, true);
-        const db::Rows rows = c->query(kReadSource, {entry_id});
-        if (rows.empty()) {
+        db::Connection c = db::Connection::open();
+        ensure_quietly(c);
+        if (!token.empty())
+            ensure_token_table(c);
+        db::Transaction t(c, true);
+        const db::Rows rows = c.query(kReadSource, {entry_id});
+        bool assigned = false;
+        CopySource src;
+        if (!rows.empty()) {
+            src = copy_source_of(rows[0]);
+            out.writes.ref = reference_of(c, entry_id, rows[0][7], assigned);
+        } else if (fetched) {
+            // No local row to give "REF-{id}" to: the copy carries it alone.
+            src = *fetched;
+            out.writes.ref = src.ref.text().empty() ? transfer_ref_for(entry_id) : src.ref.text();
+        } else {
             out.kind = VerifiedTransferLocal::Kind::SourceMissing;
             return out;
         }
-        bool assigned = false;
-        out.writes.ref = reference_of(*c, entry_id, rows[0][7], assigned);
-        out.writes.new_id = insert_copy(*c, rows[0], to_dept, out.writes.ref);
-        out.writes.log_id = insert_log_row(*c, entry_id, out.writes.new_id, from_dept, to_dept, out.writes.ref,
+        out.writes.new_id = insert_copy(c, src, to_dept, out.writes.ref);
+        out.writes.log_id = insert_log_row(c, entry_id, out.writes.new_id, from_dept, to_dept, out.writes.ref,
                                            TRANSFER_TYPE_PENDING, sender);
+        if (!token.empty())
+            c.run("DELETE FROM transfer_verifications WHERE entry_id = ?1 AND token = ?2", {entry_id, token});
         t.commit();
         out.writes.source_changed = assigned;
         out.kind = VerifiedTransferLocal::Kind::Applied;
-        return out;
     } catch (const db::DbError& e) {
         out = {};
-        out.kind = VerifiedTransferLocal::Kind::Moved;
+        out.kind = VerifiedTransferLocal::Kind::Failed;
         out.error = e.what();
     }
+    return out;
+}
+
+bool transfer_source_present(int64_t entry_id)
+{
+    db::Connection c = db::Connection::open();
+    return !c.query("SELECT 1 FROM entries WHERE id = ?1", {entry_id}).empty();
+}
+
+std::string make_verification_token()
+{
+    static std::mutex m;
+    static std::mt19937_64 gen{[] {
+        std::random_device rd;
+        return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    }()};
+    std::lock_guard lock(m);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(gen()),
+                  static_cast<unsigned long long>(gen()));
+    return buf;
+}
+
+void note_verification_token(int64_t entry_id, const std::string& token)
+{
+    db::Connection c = db::Connection::open();
+    ensure_token_table(c);
+    c.run("INSERT OR REPLACE INTO transfer_verifications (entry_id, token, noted_at) VALUES (?1, ?2, ?3)",
+          {entry_id, token, now_iso()});
+}
+
+std::vector<std::pair<int64_t, std::string>> owed_verification_tokens()
+{
+    std::vector<std::pair<int64_t, std::string>> out;
     try {
-        out.writes.source_changed =
-            c->run("UPDATE entries SET department = ?1, status = ?2, user = '' WHERE id = ?3",
-                   {to_dept, STATUS_NEW, entry_id}) > 0;
+        db::Connection c = db::Connection::open();
+        if (!c.has_table("transfer_verifications"))
+            return out;
+        for (const auto& r : c.query("SELECT entry_id, token FROM transfer_verifications ORDER BY entry_id, noted_at"))
+            out.emplace_back(r[0].to_int(), r[1].text());
     } catch (const db::DbError&) {
-        // The record is verified already; nothing more can be done here.
+        out.clear();
     }
     return out;
+}
+
+bool verification_token_owed(int64_t entry_id, const std::string& token)
+{
+    if (token.empty())
+        return false;
+    for (const auto& [id, t] : owed_verification_tokens())
+        if (id == entry_id && t == token)
+            return true;
+    return false;
+}
+
+void drop_verification_token(int64_t entry_id, const std::string& token)
+{
+    try {
+        db::Connection c = db::Connection::open();
+        if (c.has_table("transfer_verifications"))
+            c.run("DELETE FROM transfer_verifications WHERE entry_id = ?1 AND token = ?2", {entry_id, token});
+    } catch (const db::DbError&) {
+        // A stale note is harmless: it only counts while the cloud record carries its token.
+    }
 }
 
 ImmediateTransferLocal apply_immediate_transfer(int64_t entry_id, const std::string& to_dept,
@@ -182,7 +255,7 @@ ImmediateTransferLocal apply_immediate_transfer(int64_t entry_id, const std::str
         }
         bool assigned = false;
         out.writes.ref = reference_of(c, entry_id, rows[0][7], assigned);
-        out.writes.new_id = insert_copy(c, rows[0], to_dept, out.writes.ref);
+        out.writes.new_id = insert_copy(c, copy_source_of(rows[0]), to_dept, out.writes.ref);
         out.writes.log_id = insert_log_row(c, entry_id, out.writes.new_id, rows[0][8].text(), to_dept,
                                            out.writes.ref, TRANSFER_TYPE_IMMEDIATE, username);
         t.commit();

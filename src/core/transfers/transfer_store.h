@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorvik {
@@ -43,24 +44,50 @@ struct TransferLocalWrites {
 TransferLocalWrites record_transfer_request(int64_t entry_id, const std::string& from_dept,
                                             const std::string& to_dept, const std::string& sender);
 
+// The columns a copy takes from its source batch.
+struct CopySource {
+    db::Value article, card, color, size, qty, component, print_opt, ref;
+};
+
 // After a request was marked verified in the cloud: the copy of the batch in
 // `to_dept` (status "New", no user, 12-hour date, the source's reference,
 // "REF-{id}" given to a source without one) and the "pending" log row with
-// its new_id, in one transaction. A log row that cannot be written does not
-// undo the copy.
+// its new_id, in one transaction that also settles the verification's token
+// (below). A log row that cannot be written does not undo the copy. When the
+// batch is not in this database the copy is made from `fetched` (the cloud's
+// document of it), when given. A failure leaves everything as it was: the
+// source batch is never moved instead, since a verification that made
+// nothing here is taken back in the cloud and the request stays pending.
 struct VerifiedTransferLocal {
     enum class Kind {
         Applied,        // copy made
-        SourceMissing,  // the batch is not in this database: nothing created
-        Moved,          // the copy failed; the source batch was moved instead (error set)
-        Failed,         // the database could not be opened (error set)
+        SourceMissing,  // the batch is not in this database and nothing was fetched: nothing created
+        Failed,         // nothing written (error set)
     };
     Kind kind = Kind::Failed;
     TransferLocalWrites writes;
     std::string error;
 };
 VerifiedTransferLocal apply_verified_transfer(int64_t entry_id, const std::string& from_dept,
-                                              const std::string& to_dept, const std::string& sender);
+                                              const std::string& to_dept, const std::string& sender,
+                                              const std::string& token = {},
+                                              const std::optional<CopySource>& fetched = std::nullopt);
+// Whether the batch is in this database; throws db::DbError.
+bool transfer_source_present(int64_t entry_id);
+
+// Verification tokens. A verification carries a token of this workstation's
+// own into the cloud record; the token is noted here before the record is
+// written, so that a verification whose answer was lost (or that a restart
+// interrupted) is still recognised as this workstation's and finished. The
+// note goes when the copy is made (in its transaction) or the verification
+// is taken back.
+std::string make_verification_token();
+// Throws db::DbError.
+void note_verification_token(int64_t entry_id, const std::string& token);
+// Tokens noted and not settled, by batch id; empty when none or unreadable.
+std::vector<std::pair<int64_t, std::string>> owed_verification_tokens();
+bool verification_token_owed(int64_t entry_id, const std::string& token);
+void drop_verification_token(int64_t entry_id, const std::string& token);   // failures ignored
 
 // The immediate transfer with a used-up receive code: the same copy with an
 // "immediate" log row (from_dept: the source batch's department, created_by:

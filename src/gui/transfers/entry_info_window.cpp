@@ -9,6 +9,7 @@
 #include "gui/qt_text.h"
 #include "gui/transfers/busy_cursor.h"
 #include "gui/transfers/share.h"
+#include "gui/transfers/verify_messages.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -250,12 +251,14 @@ void receive_transfers(const State& s)
             ui().error(pw, QStringLiteral("Error"), QStringLiteral("Enter the 4-digit code"));
             return;
         }
-        bool ok = false;
+        auto outcome = cloud::VerifyOutcome::Refused;
         {
             BusyCursor busy;
-            ok = cloud::verify_transfer_code(id.toLongLong(), utf8(typed), current_user());
+            outcome = cloud::verify_transfer(id.toLongLong(), utf8(typed), current_user());
         }
-        if (ok) {
+        if (const auto m = verify_outcome_message(outcome)) {
+            ui().error(pw, m->first, m->second);
+        } else if (outcome == cloud::VerifyOutcome::Applied) {
             ui().information(pw, QStringLiteral("Accepted"),
                              QStringLiteral("Transfer verified and applied. Entry will appear for your department."));
             pw->close();
@@ -275,14 +278,18 @@ void resume_transfer(const State& s)
     if (!code || code->isEmpty())
         return;
     const auto eid = s->id();
-    bool ok = false;
+    auto outcome = cloud::VerifyOutcome::Refused;
     if (!eid) {
         console_line("[ResumeTransfer] verify error: the entry has no batch id");
     } else {
         BusyCursor busy;
-        ok = cloud::verify_transfer_code(*eid, utf8(*code), current_user());
+        outcome = cloud::verify_transfer(*eid, utf8(*code), current_user());
     }
-    if (!ok) {
+    if (const auto m = verify_outcome_message(outcome)) {
+        ui().error(w, m->first, m->second);
+        return;
+    }
+    if (outcome != cloud::VerifyOutcome::Applied) {
         ui().error(w, QStringLiteral("Invalid Code"), QStringLiteral("The provided code is invalid or already used."));
         return;
     }

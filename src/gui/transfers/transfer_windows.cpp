@@ -9,6 +9,7 @@
 #include "gui/qt_text.h"
 #include "gui/transfers/busy_cursor.h"
 #include "gui/transfers/entry_info_window.h"
+#include "gui/transfers/verify_messages.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -242,14 +243,16 @@ QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept
             return;
         }
         const qlonglong eid = item->data(Qt::UserRole).toLongLong();
-        bool ok = false;
+        auto outcome = cloud::VerifyOutcome::Refused;
         try {
             BusyCursor busy;
-            ok = cloud::verify_transfer_code(eid, utf8(typed), current_user());
+            outcome = cloud::verify_transfer(eid, utf8(typed), current_user());
         } catch (const std::exception& e) {
             console_line(verify_error + std::string(e.what()));
         }
-        if (ok) {
+        if (const auto m = verify_outcome_message(outcome)) {
+            ui().error(w, m->first, m->second);
+        } else if (outcome == cloud::VerifyOutcome::Applied) {
             ui().information(w, QStringLiteral("Done"),
                              QStringLiteral("Transfer %1 verified and applied.").arg(QString::number(eid)));
             w->close();

@@ -84,19 +84,6 @@ TEST_F(TransferTest, BatchWithoutReferenceCarriesRefIdOnBothRowsAndTheLog)
     EXPECT_EQ(recorder->keys("changed", Collection::Entries).front(), std::to_string(src));
 }
 
-TEST_F(TransferTest, VerificationOnAWorkstationWithoutTheSourceMarksVerifiedAndCreatesNothing)
-{
-    const int64_t src = add_completed("Cutting", "LARKO-ZZ0000");
-    ASSERT_TRUE(cloud::create_transfer_request(src, "9999", "Cutting", "Packing", "ann"));
-    use_workstation_b();
-    ConsoleCapture console;
-    EXPECT_TRUE(cloud::verify_transfer_code(src, "9999", "bob"));
-    EXPECT_EQ(count("entries"), 0);
-    EXPECT_EQ(cloud.rtdb_value("transfers/" + std::to_string(src))["verified"], true);
-    EXPECT_TRUE(console.contains("[Firebase][RTDB] Transfer verified and applied for entry " + std::to_string(src) +
-                                 " (fallback update)"));
-}
-
 TEST_F(TransferTest, PendingListsFilterExactlyAndAReplacedRequestListsAgain)
 {
     const int64_t a = add_completed("Cutting", "R1");
@@ -278,23 +265,6 @@ TEST_F(TransferTest, AStalledServiceIsGivenUpWithinTheBoundedWait)
     EXPECT_EQ(console.lines()[0].rfind("[Firebase][RTDB] Error verifying transfer code: timeout", 0), 0u)
         << console.lines()[0];
     cloud.set_stall(std::chrono::milliseconds(0));
-}
-
-TEST_F(TransferTest, ALocalFailureAfterVerificationMovesTheSourceBatch)
-{
-    const int64_t src = add_completed("Cutting", "R9");
-    ASSERT_TRUE(cloud::create_transfer_request(src, "1234", "Cutting", "Packing", "ann"));
-    {
-        auto c = conn();   // the copy's insert fails; the move still works
-        c.exec("CREATE TRIGGER no_copies BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'no copies'); END");
-    }
-    ConsoleCapture console;
-    EXPECT_FALSE(cloud::verify_transfer_code(src, "1234", "bob"));
-    EXPECT_EQ(cloud.rtdb_value("transfers/" + std::to_string(src))["verified"], true);
-    EXPECT_EQ(entry_value(src, "department").text(), "Packing");
-    EXPECT_EQ(entry_value(src, "status").text(), "New");
-    EXPECT_EQ(entry_value(src, "user").text(), "");
-    EXPECT_TRUE(console.contains("[Firebase][RTDB] Error duplicating/applying transfer locally: no copies"));
 }
 
 } // namespace
