@@ -223,6 +223,32 @@ TEST_F(SyncProbe, OneDocumentGoneIsWrittenAgainWithoutAListingSeveralWithOne)
     }
 }
 
+// Idle passes: one request for every collection's probe, at most one read
+// each, no writes. Nothing ever exchanged: no request at all.
+TEST_F(SyncProbe, IdlePassCostsOneRequestAndAtMostOneReadPerCollection)
+{
+    cloud.reset_counters();
+    cloud::find_documents_lost_by_the_cloud();
+    EXPECT_EQ(cloud.requests(), 0u) << "nothing exchanged yet, nothing to probe";
+
+    add_entry("batch");
+    conn().run("INSERT INTO shortage (id, article, qty) VALUES (6000000000, 'leather', 1)");
+    add_user("ann");
+    add_department("Stitching");
+    add_pattern_and_transfer_log();
+    ASSERT_TRUE(cloud::sync_all_to_firestore());
+    ASSERT_TRUE(cloud::sync_transfer_log_to_firestore());
+    ASSERT_TRUE(cloud::sync_all_to_firestore());
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        cloud.reset_counters();
+        ASSERT_TRUE(cloud::sync_all_to_firestore());
+        EXPECT_EQ(cloud.requests(), 1u);
+        EXPECT_LE(cloud.document_reads(), 6u);
+        EXPECT_EQ(cloud.document_writes(), 0u);
+    }
+}
+
 // A probe request that fails (503) changes nothing and says so once; the
 // pass goes on and the next one refills the cloud.
 TEST_F(SyncProbe, FailedProbeChangesNothing)

@@ -70,18 +70,17 @@ std::vector<std::string> known_held_documents(db::Connection& c, const Collectio
 
 using DocRef = std::pair<std::string, std::string>;  // collection, document id
 
-// Whether each document exists.
+// Whether each document exists, all in one request.
 Result<std::vector<bool>> documents_exist(FirestoreClient& client, const std::vector<DocRef>& refs)
 {
     using R = Result<std::vector<bool>>;
+    auto docs = client.read_many(refs);
+    if (!docs)
+        return R::failure(docs.error);
     std::vector<bool> out;
-    out.reserve(refs.size());
-    for (const auto& [collection, id] : refs) {
-        auto r = client.read(collection, id);
-        if (!r)
-            return R::failure(r.error);
-        out.push_back(r.value.has_value());
-    }
+    out.reserve(docs.value.size());
+    for (const auto& d : docs.value)
+        out.push_back(d.has_value());
     return R::success(std::move(out));
 }
 
