@@ -132,23 +132,34 @@ TEST_F(SyncDownload, MergeKeepsBothSidesChangesAndDeletesOnlyByRecord)
     EXPECT_EQ(cloud.documents("entries").size(), 3u);
 }
 
-TEST_F(SyncDownload, RowsFromBeforeTheBookkeepingTakeTheCloudsValues)
+// Rows without bookkeeping (the older program's database, a hand edit): one
+// equal to the cloud's document is in step; one that differs is another
+// record under the same id, and both stay.
+TEST_F(SyncDownload, RowsFromBeforeTheBookkeepingKeepTheirOwnRecord)
 {
     auto c = conn();
     c.run("INSERT INTO entries (id, article, qty, status) VALUES (3, 'local', 1, 'New')");
     c.run("INSERT INTO entries (id, article, qty, status) VALUES (4, 'only here', NULL, 'New')");
     cloud.put_document("entries", "3", entry_doc(3, "cloud"));
+    ConsoleCapture out;
     EXPECT_EQ(cloud::download_entries_from_firestore(), 1);
+    bool noted = false;
+    for (const auto& l : out.lines())
+        noted = noted || l.rfind("[Firebase] Entry 3 of this workstation clashed with another workstation's record; "
+                                 "it is now ", 0) == 0;
+    EXPECT_TRUE(noted);
     EXPECT_EQ(entry_value(3, "article"), db::Value("cloud"));
     EXPECT_EQ(entry_value(4, "article"), db::Value("only here"));
-    // Only the local-only row is left to upload.
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM entries WHERE article = 'local'").to_int(), 1);
+    // The renumbered row and the local-only one are left to upload.
     cloud.reset_counters();
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
-    EXPECT_EQ(cloud.document_writes(), 1u);
+    EXPECT_EQ(cloud.document_writes(), 2u);
+    EXPECT_EQ(count("entries"), 3);
     // An empty collection (a cleared project) deletes nothing here.
     cloud.clear_documents();
     EXPECT_EQ(cloud::download_entries_from_firestore(), 0);
-    EXPECT_EQ(count("entries"), 2);
+    EXPECT_EQ(count("entries"), 3);
 }
 
 TEST_F(SyncDownload, WorkstationsThatDrewTheSamePartKeepBothRecords)

@@ -48,7 +48,11 @@ TEST_F(SyncUpload, EveryCollectionGetsItsDocumentUnderItsId)
     EXPECT_EQ(d->at("ref_locked"), FieldValue(true));
     EXPECT_EQ(d->at("completed_at"), FieldValue("2024-03-01T09:00:00"));
     EXPECT_EQ(d->at("last_synced"), FieldValue("2024-03-01T09:00:00"));
-    EXPECT_EQ(d->size(), 16u);
+    // The record's fields, and the two this program adds: the service's time
+    // of the write and the record's origin token.
+    EXPECT_EQ(d->size(), 18u);
+    EXPECT_EQ(std::get<std::string>(d->at("server_time")).size(), std::string("2024-03-01T09:00:00.000000Z").size());
+    EXPECT_EQ(std::get<std::string>(d->at("origin")).size(), 32u);
     // Whole numbers travel as integerValue.
     EXPECT_TRUE(cloud.document_json("entries", std::to_string(e))["qty"].contains("integerValue"));
 

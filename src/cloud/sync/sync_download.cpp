@@ -144,9 +144,9 @@ public:
         if (rec && !rec->update_time.empty() &&
             update_time_key(doc.update_time) < update_time_key(rec->update_time))
             return;  // older than what this workstation already exchanged
-        if (auto del = m_deletions.find(id);
-            del != m_deletions.end() && update_time_key(del->second) >= update_time_key(doc.update_time)) {
-            if (apply_deletion_locally(m_c, m_k, id, m_day))
+        const auto del = m_deletions.find(id);
+        if (del != m_deletions.end() && update_time_key(del->second) >= update_time_key(doc.update_time)) {
+            if (apply_deletion_locally(m_c, m_k, id, m_day, del->second))
                 ++m_tally.removed;
             // The workstation that deleted it did not remove the document: this one does.
             m_tally.leftover.push_back({id, doc.update_time});
@@ -159,6 +159,18 @@ public:
             keep_other_users_id(r);
 
         if (!local) {
+            if (rec && rec->tombstone() && written_after_deletion(*rec, del, doc)) {
+                // A writer that knows nothing of deletions (the older program)
+                // wrote the record again after it was deleted: it is back on
+                // every workstation alike, rather than here and not there.
+                writer().insert(r.columns);
+                m_state.put(id, seen);
+                ++m_tally.count;
+                m_tally.notes.push_back(std::string("[Firebase] ") + m_k.label + " " + id +
+                                        " was deleted, then written again by a workstation that does not know "
+                                        "of the deletion (the older program); it is back");
+                return;
+            }
             if (rec)
                 return;  // deleted here; the next pass mirrors the deletion
             if (!m_users && m_own.contains(r.id))
@@ -180,12 +192,11 @@ public:
         }
         auto base = rec && !attempt ? decode_content(rec->base) : std::nullopt;
         if (attempt) {
-            // Edited elsewhere after a create whose answer was lost: merge on what was sent.
+            // Edited elsewhere after a create whose answer was lost: merge on
+            // what was sent. Only the origin token sent with it tells; a
+            // document without it is another record under the same id.
             auto sent = decode_content(rec->base);
-            // A document never changed since its creation that differs from
-            // everything sent here is another workstation's record.
-            const bool changed_since_created = doc.create_time.empty() || doc.create_time != doc.update_time;
-            if (sent && changed_since_created && same_record(content_of(*sent), theirs))
+            if (sent && same_origin(*sent, doc.fields))
                 base = sent;
         }
         if (!base) {
@@ -196,7 +207,12 @@ public:
                 // earlier version): kept, and uploaded on this version.
                 ++m_tally.kept_local;
                 m_state.put(id, seen);
-            } else if ((!rec || attempt) && !m_users && m_own.contains(r.id)) {
+            } else if ((!rec || attempt) && !m_users) {
+                // Another record holds this id (another workstation's, or one
+                // that came without bookkeeping, by the older program or by
+                // hand): both records stay.
+                if (m_own.contains(r.id))
+                    m_tally.shared_parts.insert(id_part_of(r.id));
                 const int64_t fresh = renumber_local_record(m_c, m_k, r.id);
                 m_tally.notes.push_back(std::string("[Firebase] ") + m_k.label + " " + id +
                                         " of this workstation clashed with another workstation's record; "
@@ -230,6 +246,9 @@ public:
         if (m.merged != theirs)
             ++m_tally.kept_local;
         record_conflicts(m_c, m_k.collection, id, m_k.label, m.conflicts);
+        if (blind_rewrite(*base, doc.fields))
+            record_rewritten(m_c, m_k.collection, id, m_k.label,
+                             taken_back(*base, mine ? *mine : FieldMap{}, theirs, m.conflicts));
         m_state.put(id, seen);
         ++m_tally.count;
     }
@@ -242,6 +261,18 @@ public:
     }
 
 private:
+    // The document was written after the deletion this tombstone records:
+    // by the tombstone's own time, else by the deletion record read with it.
+    bool written_after_deletion(const SyncRecord& rec, std::map<std::string, std::string>::const_iterator del,
+                                const Document& doc) const
+    {
+        if (!rec.update_time.empty())
+            return update_time_key(doc.update_time) > update_time_key(rec.update_time);
+        // An older tombstone without its time: only a record known to be
+        // older than the document tells (the check above let it through).
+        return del != m_deletions.end();
+    }
+
     // An id that belongs to another local account is never taken from it.
     void keep_other_users_id(DownloadedRow& r)
     {
@@ -421,21 +452,30 @@ std::atomic<size_t> g_documents_so_far{0};
 
 constexpr int kQueryPageSize = 1000;
 
+// Deletion records written since: by the service's time where this
+// download has one, and by the deleting workstation's `deleted_at` for
+// records written before the service's time was kept.
 Result<std::map<std::string, std::string>> recent_deletion_records(FirestoreClient& client,
                                                                    const std::string& collection,
-                                                                   const std::string& since)
+                                                                   const std::string& since,
+                                                                   const std::optional<std::string>& service_since,
+                                                                   std::string* read_time)
 {
     using R = Result<std::map<std::string, std::string>>;
     std::map<std::string, std::string> out;
     const std::string prefix = collection + ".";
+    auto take = [&](std::vector<Document>&& page) {
+        for (const auto& d : page)
+            if (d.id.rfind(prefix, 0) == 0)
+                out[d.id.substr(prefix.size())] = d.update_time;
+        return true;
+    };
     // One field only: a filter on `collection` as well would need a composite index.
-    auto r = client.query_pages(DELETIONS_COLLECTION, "deleted_at", FieldValue(since), kQueryPageSize,
-                                [&](std::vector<Document>&& page) {
-                                    for (const auto& d : page)
-                                        if (d.id.rfind(prefix, 0) == 0)
-                                            out[d.id.substr(prefix.size())] = d.update_time;
-                                    return true;
-                                });
+    auto r = client.query_pages(DELETIONS_COLLECTION, "deleted_at", FieldValue(since), kQueryPageSize, take,
+                                read_time);
+    if (r && service_since)
+        r = client.query_pages_after_time(DELETIONS_COLLECTION, kServerTimeField, *service_since, kQueryPageSize,
+                                          take);
     if (!r)
         return R::failure(r.error);
     return R::success(std::move(out));
@@ -450,26 +490,40 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
     if (!client)
         return 0;
     const std::string began = now_iso();
-    std::optional<std::string> since;
+    std::optional<std::string> since, service_since;
     try {
         db::Connection c = db::Connection::open();
-        if (scope == Scope::changes)
-            since = changes_since(download_marks(c, k.collection), began);
+        if (scope == Scope::changes) {
+            const auto marks = download_marks(c, k.collection);
+            since = changes_since(marks, began);
+            service_since = service_changes_since(marks);
+        }
     } catch (const std::exception& e) {
         download_failed(d.error_prefix + std::string(e.what()));
         return 0;
     }
     const bool full = !since.has_value();
-
+    // The service's time as this download begins: the next one asks for what
+    // this program wrote since (no workstation's clock decides what is seen).
+    // A query answers it with its first page; a listing does not.
+    std::string service_began;
     std::map<std::string, std::string> deletions;
     if (k.deleted_kind) {
         auto del = full ? load_deletion_records(*client, k.collection)
-                        : recent_deletion_records(*client, k.collection, *since);
+                        : recent_deletion_records(*client, k.collection, *since, service_since, &service_began);
         if (!del) {
             download_failed(d.error_prefix + del.error);
             return 0;
         }
         deletions = std::move(del.value);
+        if (service_began.empty()) {
+            auto t = client->service_time();
+            if (!t) {
+                download_failed(d.error_prefix + t.error);
+                return 0;
+            }
+            service_began = t.value;
+        }
     }
 
     Tally tally;
@@ -486,9 +540,20 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
         PagePipe pipe(full ? PageSource([client, &k](const PageSink& sink) {
                                  return client->stream_pages(k.collection, sink);
                              })
-                           : PageSource([client, &k, from = *since](const PageSink& sink) {
-                                 return client->query_pages(k.collection, "last_synced", FieldValue(from),
-                                                            kQueryPageSize, sink);
+                           : PageSource([client, &k, from = *since, service_since](const PageSink& sink) {
+                                 // What this program wrote, by the service's time; what a
+                                 // writer without it wrote (the older program), by its clock.
+                                 Result<size_t> n = Result<size_t>::success(0);
+                                 if (service_since)
+                                     n = client->query_pages_after_time(k.collection, kServerTimeField,
+                                                                        *service_since, kQueryPageSize, sink);
+                                 if (!n)
+                                     return n;
+                                 auto legacy = client->query_pages(k.collection, "last_synced", FieldValue(from),
+                                                                   kQueryPageSize, sink);
+                                 if (legacy)
+                                     legacy.value += n.value;
+                                 return legacy;
                              }));
         bool stopped = false;
         Chunk chunk(c, d, deletions, tally);
@@ -604,7 +669,7 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                     tally.notes.push_back("[Firebase] Another workstation uses id part " + std::to_string(p) +
                                           "; new records here use part " + std::to_string(now_part));
             }
-            record_download(c, k.collection, began, full);
+            record_download(c, k.collection, began, full, service_began);
             t.commit();
         }
     } catch (const std::exception& e) {

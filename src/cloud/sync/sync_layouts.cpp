@@ -329,7 +329,9 @@ std::string fingerprint(const FieldMap& doc)
     canon.reserve(512);
     std::string status;
     for (const auto& [k, v] : doc) {
-        if (k == "last_synced" || k == "deleted" || k == "deleted_at" || k == "last_status_sync")
+        // Bookkeeping fields, not the record: a version differs only by its content.
+        if (k == "last_synced" || k == "deleted" || k == "deleted_at" || k == "last_status_sync" ||
+            k == "server_time" || k == "origin")
             continue;
         if (k == "current_status") {
             append_value(status, v);

@@ -248,7 +248,7 @@ int64_t renumber_local_record(db::Connection& c, const CollectionKind& k, int64_
 }
 
 bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const std::string& doc_id,
-                            const Date& day)
+                            const Date& day, const std::string& deletion_time)
 {
     auto key = local_key_of(k, doc_id);
     if (!key)
@@ -277,7 +277,7 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
         removed = true;
     }
     if (rec || removed)
-        mark_deleted_in_sync_state(c, k.collection, doc_id);
+        mark_deleted_in_sync_state(c, k.collection, doc_id, deletion_time);
     return removed;
 }
 
@@ -296,19 +296,27 @@ Result<std::map<std::string, std::string>> load_deletion_records(FirestoreClient
     return R::success(std::move(out));
 }
 
-Status write_deletion_record(FirestoreClient& client, const std::string& collection, const std::string& doc_id)
+Result<std::string> write_deletion_record(FirestoreClient& client, const std::string& collection,
+                                          const std::string& doc_id)
 {
-    return client.write(DELETIONS_COLLECTION, collection + "." + doc_id,
-                        {{"collection", collection}, {"doc_id", doc_id}, {"deleted_at", now_iso()}});
+    // Blind on purpose: a record written twice says the same. The service's
+    // time of the write is what later downloads ask for.
+    auto o = client.write_checked(DELETIONS_COLLECTION, collection + "." + doc_id,
+                                  {{"collection", collection}, {"doc_id", doc_id}, {"deleted_at", now_iso()}},
+                                  FirestoreClient::Precondition{}, {kServerTimeField});
+    if (!o.ok)
+        return Result<std::string>::failure(o.error);
+    return Result<std::string>::success(o.update_time);
 }
 
 Status delete_with_record(FirestoreClient& client, const std::string& collection, const std::string& doc_id)
 {
-    Status s = write_deletion_record(client, collection, doc_id);
+    auto record = write_deletion_record(client, collection, doc_id);
+    if (!record)
+        return Status::failure(record.error);
+    Status s = client.remove(collection, doc_id);
     if (s)
-        s = client.remove(collection, doc_id);
-    if (s)
-        mark_deleted_uploaded(collection, {doc_id});
+        mark_deleted_uploaded(collection, {doc_id}, {record.value});
     return s;
 }
 

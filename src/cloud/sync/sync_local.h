@@ -101,12 +101,14 @@ int64_t renumber_local_record(db::Connection& c, const CollectionKind& k, int64_
 // (a change made here since is dropped with a console line: a person
 // deleted the record), its bookkeeping too. True when a row was removed.
 bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const std::string& doc_id,
-                            const Date& day);
+                            const Date& day, const std::string& deletion_time = {});
 
 // Deletion records of one collection: doc_id -> update time of the record.
 Result<std::map<std::string, std::string>> load_deletion_records(FirestoreClient& client,
                                                                  const std::string& collection);
-Status write_deletion_record(FirestoreClient& client, const std::string& collection, const std::string& doc_id);
+// Answers the record's update time.
+Result<std::string> write_deletion_record(FirestoreClient& client, const std::string& collection,
+                                          const std::string& doc_id);
 // A deletion made here: the record first (a workstation that reads it while
 // the document still exists applies the deletion all the same), then the
 // document; the bookkeeping is forgotten once both are done.

@@ -5,6 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <random>
 #include <set>
 
 namespace zorvik::cloud {
@@ -14,7 +19,7 @@ using json = nlohmann::json;
 bool is_content_field(const std::string& k)
 {
     return k != "last_synced" && k != "deleted" && k != "deleted_at" && k != "last_status_sync" &&
-           k != "current_status";
+           k != "current_status" && k != kServerTimeField && k != kOriginField;
 }
 
 FieldMap content_of(const FieldMap& doc)
@@ -29,20 +34,43 @@ FieldMap content_of(const FieldMap& doc)
 FieldMap base_of(const FieldMap& doc)
 {
     FieldMap out = content_of(doc);
-    if (auto it = doc.find("last_synced"); it != doc.end())
-        out.emplace(it->first, it->second);
+    for (const char* k : {"last_synced", kServerTimeField, kOriginField})
+        if (auto it = doc.find(k); it != doc.end())
+            out.emplace(it->first, it->second);
     return out;
+}
+
+std::string text_field(const FieldMap& doc, const char* name)
+{
+    auto it = doc.find(name);
+    return it != doc.end() && std::holds_alternative<std::string>(it->second) ? std::get<std::string>(it->second)
+                                                                               : std::string();
 }
 
 bool went_back(const FieldMap& base, const FieldMap& cloud_doc)
 {
-    auto text = [](const FieldMap& m) {
-        auto it = m.find("last_synced");
-        return it != m.end() && std::holds_alternative<std::string>(it->second) ? std::get<std::string>(it->second)
-                                                                                 : std::string();
-    };
-    const std::string was = text(base), now = text(cloud_doc);
+    const std::string was = text_field(base, kServerTimeField), now = text_field(cloud_doc, kServerTimeField);
     return !was.empty() && !now.empty() && now < was;
+}
+
+bool blind_rewrite(const FieldMap& base, const FieldMap& cloud_doc)
+{
+    return !text_field(base, kServerTimeField).empty() && text_field(cloud_doc, kServerTimeField).empty();
+}
+
+std::vector<FieldConflict> taken_back(const FieldMap& base, const FieldMap& local, const FieldMap& cloud,
+                                      const std::vector<FieldConflict>& conflicts)
+{
+    std::vector<FieldConflict> out;
+    for (const auto& c : local_kept_over(cloud, base)) {   // kept: the cloud's value, lost: the base's
+        const bool both = std::any_of(conflicts.begin(), conflicts.end(),
+                                      [&](const FieldConflict& f) { return f.field == c.field; });
+        auto l = local.find(c.field);
+        const std::optional<FieldValue> lv = l == local.end() ? std::nullopt : std::optional<FieldValue>(l->second);
+        if (!both && lv == c.lost)
+            out.push_back(c);
+    }
+    return out;
 }
 
 std::vector<FieldConflict> local_kept_over(const FieldMap& local, const FieldMap& cloud)
@@ -63,15 +91,22 @@ std::vector<FieldConflict> local_kept_over(const FieldMap& local, const FieldMap
     return out;
 }
 
-bool same_record(const FieldMap& sent, const FieldMap& cloud_content)
+bool same_origin(const FieldMap& sent, const FieldMap& cloud_doc)
 {
-    const auto diff = local_kept_over(sent, cloud_content).size();
-    std::set<std::string> names;
-    for (const auto* m : {&sent, &cloud_content})
-        for (const auto& [k, v] : *m)
-            if (is_content_field(k))
-                names.insert(k);
-    return !names.empty() && diff * 2 <= names.size();
+    const std::string token = text_field(sent, kOriginField);
+    return !token.empty() && token == text_field(cloud_doc, kOriginField);
+}
+
+std::string new_origin_token()
+{
+    static std::mutex m;
+    static std::mt19937_64 gen{std::random_device{}() ^
+                               static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    std::lock_guard lock(m);
+    char buf[33];
+    std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(gen()),
+                  static_cast<unsigned long long>(gen()));
+    return buf;
 }
 
 std::string encode_content(const FieldMap& content)
@@ -199,8 +234,10 @@ void ensure_conflict_table(db::Connection& c)
            "doc_id TEXT NOT NULL, field TEXT NOT NULL, kept TEXT, lost TEXT, noted_at TEXT)");
 }
 
-void record_conflicts(db::Connection& c, const std::string& collection, const std::string& doc_id,
-                      const std::string& label, const std::vector<FieldConflict>& conflicts)
+namespace {
+
+void note_conflicts(db::Connection& c, const std::string& collection, const std::string& doc_id,
+                    const std::string& label, const std::vector<FieldConflict>& conflicts, const char* how)
 {
     if (conflicts.empty())
         return;
@@ -217,10 +254,24 @@ void record_conflicts(db::Connection& c, const std::string& collection, const st
         c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
               {collection, doc_id, f.field, text(f.kept), text(f.lost), now_iso()});
-        console_line("[Firebase] " + label + " " + doc_id + ": " + f.field +
-                     " was changed on two workstations; kept '" + text(f.kept) + "', not '" +
+        console_line("[Firebase] " + label + " " + doc_id + ": " + f.field + how + text(f.kept) + "', not '" +
                      text(f.lost) + "'");
     }
+}
+
+} // namespace
+
+void record_conflicts(db::Connection& c, const std::string& collection, const std::string& doc_id,
+                      const std::string& label, const std::vector<FieldConflict>& conflicts)
+{
+    note_conflicts(c, collection, doc_id, label, conflicts, " was changed on two workstations; kept '");
+}
+
+void record_rewritten(db::Connection& c, const std::string& collection, const std::string& doc_id,
+                      const std::string& label, const std::vector<FieldConflict>& conflicts)
+{
+    note_conflicts(c, collection, doc_id, label, conflicts,
+                   " was overwritten by a write that does not merge (the older program or a hand edit); kept '");
 }
 
 } // namespace zorvik::cloud

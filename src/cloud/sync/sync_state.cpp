@@ -144,16 +144,20 @@ void forget_sync_state(db::Connection& c, const std::string& collection, const s
     c.run("DELETE FROM sync_state WHERE collection = ?1 AND doc_id = ?2", {collection, doc_id});
 }
 
-void mark_deleted_in_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id)
+void mark_deleted_in_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id,
+                                const std::string& deletion_time)
 {
+    const db::Value t = deletion_time.empty() ? db::Value() : db::Value(deletion_time);
+    const db::Value key = deletion_time.empty() ? db::Value() : db::Value(update_time_key(deletion_time));
     c.run("INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
-          "VALUES (?1, ?2, ?3, ?4, NULL, NULL, NULL) ON CONFLICT (collection, doc_id) DO UPDATE SET "
+          "VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6) ON CONFLICT (collection, doc_id) DO UPDATE SET "
           "fingerprint = excluded.fingerprint, synced_at = excluded.synced_at, base = NULL, "
-          "update_time = NULL, ut_key = NULL",
-          {collection, doc_id, std::string(kDeletedMark), now_iso()});
+          "update_time = excluded.update_time, ut_key = excluded.ut_key",
+          {collection, doc_id, std::string(kDeletedMark), now_iso(), t, key});
 }
 
-bool mark_deleted_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids)
+bool mark_deleted_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids,
+                           const std::vector<std::string>& deletion_times)
 {
     if (doc_ids.empty())
         return true;
@@ -161,8 +165,9 @@ bool mark_deleted_uploaded(const std::string& collection, const std::vector<std:
         db::Connection c = db::Connection::open();
         ensure_sync_state_table(c);
         db::Transaction t(c, true);
-        for (const auto& id : doc_ids)
-            mark_deleted_in_sync_state(c, collection, id);
+        for (size_t i = 0; i < doc_ids.size(); ++i)
+            mark_deleted_in_sync_state(c, collection, doc_ids[i],
+                                       i < deletion_times.size() ? deletion_times[i] : std::string());
         t.commit();
         return true;
     } catch (const db::DbError&) {

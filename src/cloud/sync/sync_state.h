@@ -75,8 +75,11 @@ private:
 // The document is not in the cloud: keep the base, drop the update time.
 void mark_missing_in_cloud(db::Connection& c, const std::string& collection, const std::string& doc_id);
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id);
-// The record is deleted and the cloud knows it: a tombstone stays.
-void mark_deleted_in_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id);
+// The record is deleted and the cloud knows it: a tombstone stays, with the
+// update time of the deletion record when known (a document written after it
+// brought the record back).
+void mark_deleted_in_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id,
+                                const std::string& deletion_time = {});
 
 // After cloud calls: records / forgets on a connection of their own, in one
 // transaction. Bookkeeping that cannot be written only costs a repeated
@@ -87,7 +90,8 @@ bool record_uploaded(const std::string& collection,
                      const std::vector<std::pair<std::string, SyncRecord>>& records,
                      const std::vector<std::pair<std::string, int64_t>>& marks = {});
 bool forget_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
-bool mark_deleted_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
+bool mark_deleted_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids,
+                           const std::vector<std::string>& deletion_times = {});
 // A deletion made here, on a connection of its own (kDeletionPendingMark).
 bool mark_deletion_pending(const std::string& collection, const std::string& doc_id);
 // Creates about to be sent, marked as attempts: the fingerprint of each

@@ -130,19 +130,65 @@ std::vector<std::string> upload_columns(db::Connection& c, const CollectionKind&
     return c.columns(k.table);
 }
 
+// Documents that other workstations download carry the service's time of
+// each write (what later downloads ask for, and what tells a restored backup
+// from a change) and their origin token.
+bool stamped(const CollectionKind& k) { return k.map != nullptr; }
+
+FirestoreClient::Write stamped_write(const CollectionKind& k, const std::string& doc_id, const FieldMap& fields,
+                                     const FirestoreClient::Precondition& pre)
+{
+    FirestoreClient::Write w{k.collection, doc_id, fields, pre, false};
+    if (stamped(k))
+        w.server_time_fields = {kServerTimeField};
+    return w;
+}
+
+FirestoreClient::WriteOutcome write_stamped(FirestoreClient& client, const CollectionKind& k,
+                                            const std::string& doc_id, const FieldMap& fields,
+                                            const FirestoreClient::Precondition& pre)
+{
+    std::vector<std::string> server_time;
+    if (stamped(k))
+        server_time.push_back(kServerTimeField);
+    return client.write_checked(k.collection, doc_id, fields, pre, server_time);
+}
+
 // One document to write.
 struct Pending {
     std::string doc_id;
     FieldMap content;     // without last_synced
     FirestoreClient::Precondition pre;
     bool missing = false; // known before, not found in the cloud since
+    std::string origin = {};  // the record's origin token; empty: none known
 };
 
-FieldMap with_upload_time(const FieldMap& content, const FieldMap& full)
+// The origin token a version recorded here carries ("" when none).
+std::string origin_in(const SyncRecord* rec)
+{
+    if (!rec)
+        return {};
+    auto base = decode_content(rec->base);
+    return base ? text_field(*base, kOriginField) : std::string();
+}
+
+FieldMap with_upload_time(const FieldMap& content, const FieldMap& full, const std::string& origin)
 {
     FieldMap out = full.empty() ? content : full;
     out["last_synced"] = now_iso();
+    if (!origin.empty())
+        out[kOriginField] = origin;
     return out;
+}
+
+// The bookkeeping of a version written: what was sent, with the service's
+// time of the write as the service answered it.
+SyncRecord written_record(const FieldMap& sent, const FirestoreClient::WriteOutcome& o)
+{
+    FieldMap base = base_of(sent);
+    if (!o.server_time.empty())
+        base[kServerTimeField] = o.server_time;
+    return SyncRecord{fingerprint(sent), encode_content(base), o.update_time};
 }
 
 // Fields a whole upload removes from a user document (account merges).
@@ -377,7 +423,11 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
         Pending p{id, std::move(content),
                   known ? FirestoreClient::Precondition::unchanged_since(s->update_time)
                         : FirestoreClient::Precondition::create_only(),
-                  s && !known && !s->base.empty()};
+                  s && !known && !s->base.empty(), origin_in(s)};
+        // A record created here carries a token of its own, so that a create
+        // whose answer was lost can later be told from another record.
+        if (m_k.map && !known && p.origin.empty() && (!s || s->attempt() || s->base.empty()))
+            p.origin = new_origin_token();
         if (!m_claim.take(id)) {
             m_skipped = true;  // another upload is writing it; it will see this row
             continue;
@@ -421,8 +471,8 @@ bool Uploader::drop_deleted_elsewhere(std::vector<Pending>& writes)
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
         for (auto& p : writes) {
-            if (p.missing && records.value.count(p.doc_id))
-                apply_deletion_locally(c, m_k, p.doc_id, m_day);
+            if (auto r = records.value.find(p.doc_id); p.missing && r != records.value.end())
+                apply_deletion_locally(c, m_k, p.doc_id, m_day, r->second);
             else
                 keep.push_back(std::move(p));
         }
@@ -443,15 +493,19 @@ void Uploader::send(std::vector<Pending> writes)
         // A create whose answer is lost must still be known as this record's.
         std::vector<std::pair<std::string, SyncRecord>> attempts;
         for (const auto& w : writes)
-            if (w.pre.kind == FirestoreClient::Precondition::Kind::must_not_exist)
-                attempts.emplace_back(w.doc_id, SyncRecord{fingerprint(w.content), encode_content(w.content), {}});
+            if (w.pre.kind == FirestoreClient::Precondition::Kind::must_not_exist) {
+                FieldMap first = w.content;
+                if (!w.origin.empty())
+                    first[kOriginField] = w.origin;
+                attempts.emplace_back(w.doc_id, SyncRecord{fingerprint(w.content), encode_content(first), {}});
+            }
         record_create_attempts(m_k.collection, attempts);
         std::vector<FirestoreClient::WriteOutcome> out;
         // The documents as sent: their last_synced is part of the base.
         std::vector<FieldMap> sent;
         sent.reserve(writes.size());
         for (const auto& w : writes)
-            sent.push_back(with_upload_time(w.content, m_full[w.doc_id]));
+            sent.push_back(with_upload_time(w.content, m_full[w.doc_id], w.origin));
         if (m_k.write_in_order || writes.size() == 1) {
             // In order: the first failure ends the rest (the transfer log goes on).
             bool stop = false;
@@ -460,7 +514,7 @@ void Uploader::send(std::vector<Pending> writes)
                     out.push_back({false, false, {}, "not attempted after an earlier failure"});
                     continue;
                 }
-                out.push_back(m_client->write_checked(m_k.collection, w.doc_id, sent[out.size()], w.pre));
+                out.push_back(write_stamped(*m_client, m_k, w.doc_id, sent[out.size()], w.pre));
                 const auto& o = out.back();
                 if (!o.ok && !o.precondition_failed &&
                     (!m_k.skip_failed_documents || is_connection_error(o.error)))
@@ -470,15 +524,14 @@ void Uploader::send(std::vector<Pending> writes)
             std::vector<FirestoreClient::Write> batch;
             batch.reserve(writes.size());
             for (size_t i = 0; i < writes.size(); ++i)
-                batch.push_back({m_k.collection, writes[i].doc_id, sent[i], writes[i].pre, false});
+                batch.push_back(stamped_write(m_k, writes[i].doc_id, sent[i], writes[i].pre));
             out = m_client->write_many_checked(batch);
         }
         std::vector<Pending> again;
         for (size_t i = 0; i < writes.size(); ++i) {
             const auto& o = out[i];
             if (o.ok) {
-                m_done.emplace_back(writes[i].doc_id,
-                                    SyncRecord{fingerprint(sent[i]), encode_content(base_of(sent[i])), o.update_time});
+                m_done.emplace_back(writes[i].doc_id, written_record(sent[i], o));
                 ++m_written;
             } else if (o.precondition_failed) {
                 if (auto next = resolve(writes[i]))
@@ -536,7 +589,7 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
                 if (del.value) {
                     db::Connection c2 = db::Connection::open();
                     db::Transaction t2(c2, true);
-                    apply_deletion_locally(c2, m_k, w.doc_id, m_day);
+                    apply_deletion_locally(c2, m_k, w.doc_id, m_day, *del.value);
                     t2.commit();
                     return std::nullopt;
                 }
@@ -561,12 +614,11 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
             return Pending{w.doc_id, w.content, FirestoreClient::Precondition::unchanged_since(doc.update_time)};
         }
         if (attempt) {
-            // Edited elsewhere after a create whose answer was lost: merge on what was sent.
+            // Edited elsewhere after a create whose answer was lost: merge on
+            // what was sent. Only the origin token sent with it tells; a
+            // document without it is another record under the same id.
             auto sent = decode_content(rec->base);
-            // A document never changed since its creation that differs from
-            // everything sent here is another workstation's record.
-            const bool changed_since_created = doc.create_time.empty() || doc.create_time != doc.update_time;
-            if (sent && changed_since_created && same_record(content_of(*sent), theirs))
+            if (sent && same_origin(*sent, doc.fields))
                 base = sent;
         }
         if (base && went_back(*base, doc.fields)) {
@@ -580,6 +632,9 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
             if (m.merged != w.content)
                 write_content_locally(c, m_k, w.doc_id, m.merged, local);
             record_conflicts(c, m_k.collection, w.doc_id, m_k.label, m.conflicts);
+            if (blind_rewrite(*base, doc.fields))
+                record_rewritten(c, m_k.collection, w.doc_id, m_k.label,
+                                 taken_back(*base, w.content, theirs, m.conflicts));
             record_sync_state(c, m_k.collection, w.doc_id, seen);
             FieldMap merged_content = m.merged;
             if (m.merged != w.content) {
@@ -606,8 +661,10 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
                 return std::nullopt;
             return Pending{w.doc_id, w.content, FirestoreClient::Precondition::unchanged_since(doc.update_time)};
         }
-        if (m_k.numbered && (!rec || attempt) && !base && is_own_record_id(c, key->to_int())) {
-            // Another workstation's record holds this id: both records stay.
+        if (m_k.numbered && (!rec || attempt) && !base) {
+            // Another record holds this id (another workstation's, or one
+            // that came without bookkeeping, by the older program or by
+            // hand): both records stay.
             const int64_t fresh = renumber_local_record(c, m_k, key->to_int());
             forget_sync_state(c, m_k.collection, w.doc_id);
             console_line(std::string("[Firebase] ") + m_k.label + " " + w.doc_id +
@@ -642,14 +699,13 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
 
 bool Uploader::mirror_deletions()
 {
-    std::vector<std::string> forgotten;
+    std::vector<std::string> forgotten, times;
     bool ok = true;
     for (const auto& id : m_gone) {
         // The record first: a workstation that reads it while the document
         // still exists applies the deletion all the same.
-        Status s = write_deletion_record(*m_client, m_k.collection, id);
-        if (s)
-            s = m_client->remove(m_k.collection, id);
+        auto record = write_deletion_record(*m_client, m_k.collection, id);
+        Status s = record ? m_client->remove(m_k.collection, id) : Status::failure(record.error);
         if (!s) {
             console_line(std::string("[Firebase] Error deleting ") + m_k.deleted_kind + " " + id + ": " + s.error);
             if (m_k.connection_rule)
@@ -659,8 +715,9 @@ bool Uploader::mirror_deletions()
         }
         console_line(std::string("[Firebase] Deleted ") + m_k.deleted_kind + " " + id + " from Firestore");
         forgotten.push_back(id);
+        times.push_back(record.value);
     }
-    if (mark_deleted_uploaded(m_k.collection, forgotten))
+    if (mark_deleted_uploaded(m_k.collection, forgotten, times))
         for (const auto& id : forgotten)
             settle(id);
     return ok;

@@ -2,6 +2,9 @@
 
 #include "core/datetime.h"
 
+#include <QDateTime>
+#include <QString>
+
 namespace zorvik::cloud {
 
 namespace {
@@ -18,27 +21,46 @@ void ensure_download_marks_table(db::Connection& c)
 {
     c.exec("CREATE TABLE IF NOT EXISTS sync_downloads (collection TEXT PRIMARY KEY, began TEXT NOT NULL, "
            "full_began TEXT NOT NULL DEFAULT '')");
+    c.add_column_if_missing("sync_downloads", "service_began", "TEXT NOT NULL DEFAULT ''");
 }
 
 std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string& collection)
 {
     if (!c.has_table("sync_downloads"))
         return std::nullopt;
-    auto rows = c.query("SELECT began, full_began FROM sync_downloads WHERE collection = ?1", {collection});
+    const bool service = c.has_column("sync_downloads", "service_began");
+    auto rows = c.query(std::string("SELECT began, full_began, ") + (service ? "service_began" : "''") +
+                            " FROM sync_downloads WHERE collection = ?1",
+                        {collection});
     if (rows.rows.empty())
         return std::nullopt;
-    return DownloadMarks{rows.rows[0][0].text(), rows.rows[0][1].text()};
+    return DownloadMarks{rows.rows[0][0].text(), rows.rows[0][1].text(), rows.rows[0][2].text()};
 }
 
-void record_download(db::Connection& c, const std::string& collection, const std::string& began, bool full)
+void record_download(db::Connection& c, const std::string& collection, const std::string& began, bool full,
+                     const std::string& service_began)
 {
     ensure_download_marks_table(c);
     // Replaced, not maximised: a start earlier than the one kept only asks
     // for more next time, and a clock put back must be able to move it back.
-    c.run("INSERT INTO sync_downloads (collection, began, full_began) VALUES (?1, ?2, CASE WHEN ?3 THEN ?2 ELSE '' END) "
+    // The service's time stays when this download could not learn it.
+    c.run("INSERT INTO sync_downloads (collection, began, full_began, service_began) "
+          "VALUES (?1, ?2, CASE WHEN ?3 THEN ?2 ELSE '' END, ?4) "
           "ON CONFLICT (collection) DO UPDATE SET began = excluded.began, "
-          "full_began = CASE WHEN ?3 THEN excluded.began ELSE full_began END",
-          {collection, began, db::Value(static_cast<long long>(full ? 1 : 0))});
+          "full_began = CASE WHEN ?3 THEN excluded.began ELSE full_began END, "
+          "service_began = CASE WHEN ?4 = '' THEN service_began ELSE ?4 END",
+          {collection, began, db::Value(static_cast<long long>(full ? 1 : 0)), service_began});
+}
+
+std::optional<std::string> service_changes_since(const std::optional<DownloadMarks>& marks)
+{
+    if (!marks || marks->service_began.empty())
+        return std::nullopt;
+    QDateTime t = QDateTime::fromString(QString::fromStdString(marks->service_began), Qt::ISODateWithMs);
+    if (!t.isValid())
+        return std::nullopt;
+    t = t.toUTC().addSecs(-std::chrono::duration_cast<std::chrono::seconds>(kServiceMargin).count());
+    return t.toString(Qt::ISODateWithMs).toStdString();
 }
 
 std::optional<std::string> changes_since(const std::optional<DownloadMarks>& marks, const std::string& now_iso)

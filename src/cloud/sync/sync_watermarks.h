@@ -18,17 +18,27 @@
 namespace zorvik::cloud {
 
 inline constexpr std::chrono::hours kClockMargin{3};
+// Documents this program writes carry the service's time of the write
+// (`server_time`); a download asks for those written since the service's
+// time when its predecessor began, less this margin: a write stamped at its
+// request may commit a little after a query that began later.
+inline constexpr std::chrono::minutes kServiceMargin{5};
 inline constexpr std::chrono::hours kFullListingEvery{24 * 7};
 
 struct DownloadMarks {
     std::string began;        // local ISO time the last complete download began
     std::string full_began;   // the same for the last complete full listing
+    std::string service_began = {};  // the service's time (UTC, RFC 3339) the last complete download began
 };
 
 void ensure_download_marks_table(db::Connection& c);
 std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string& collection);
 // A complete download of `collection` that began at `began` (a full listing when `full`).
-void record_download(db::Connection& c, const std::string& collection, const std::string& began, bool full);
+void record_download(db::Connection& c, const std::string& collection, const std::string& began, bool full,
+                     const std::string& service_began = {});
+// The lower bound of `server_time` a download asks for (RFC 3339, UTC);
+// nullopt when no service time was recorded yet.
+std::optional<std::string> service_changes_since(const std::optional<DownloadMarks>& marks);
 
 // The lower bound of `last_synced` a download beginning now asks for; nullopt
 // when only a full listing will do (never downloaded, or this clock is now
