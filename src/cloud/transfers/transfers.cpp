@@ -276,37 +276,83 @@ bool create_receive_code(const std::string& dept, const std::string& code, const
     return true;
 }
 
-bool check_receive_code(const std::string& dept, const std::string& code, bool consume)
+namespace {
+
+// The matching record, used up when `consume`; nullopt for no match or a failure.
+std::optional<json> match_receive_code(const std::string& dept, const std::string& code, bool consume)
 {
     if (!available())
-        return false;
+        return std::nullopt;
     std::string error;
     const auto path = code_path(dept, error);
     if (!path) {
         console_line(std::string(kRtdb) + "Error checking receive code: " + error);
-        return false;
+        return std::nullopt;
     }
     auto r = rtdb_read_tagged(*path, bounded());
     if (!r) {
         console_line(std::string(kRtdb) + "Error checking receive code: " + r.error);
-        return false;
+        return std::nullopt;
     }
     const json& rec = r.value.value;
     if (!rec.is_object() || rec.empty() || record_text(rec, "code") != code)
-        return false;
+        return std::nullopt;
     if (!consume)
-        return true;
+        return rec;
     // Only the workstation whose delete finds the code unchanged has used it.
     auto del = rtdb_delete_if_match(*path, r.value.etag, bounded());
     if (!del) {
         console_line(std::string(kRtdb) + "Error checking receive code: " + del.error);
-        return false;
+        return std::nullopt;
     }
     if (del.value == ConditionalOutcome::Changed) {
         console_line(std::string(kRtdb) + "Receive code for dept " + dept +
                      " was used or replaced meanwhile by another workstation");
+        return std::nullopt;
+    }
+    return rec;
+}
+
+} // namespace
+
+bool check_receive_code(const std::string& dept, const std::string& code, bool consume)
+{
+    return match_receive_code(dept, code, consume).has_value();
+}
+
+std::optional<json> use_receive_code(const std::string& dept, const std::string& code)
+{
+    return match_receive_code(dept, code, true);
+}
+
+bool restore_receive_code(const std::string& dept, const json& record)
+{
+    if (!available() || !record.is_object() || record.empty())
+        return false;
+    std::string error;
+    const auto path = code_path(dept, error);
+    if (!path)
+        return false;
+    auto r = rtdb_read_tagged(*path, bounded());
+    std::string why;
+    if (!r) {
+        why = r.error;
+    } else if (r.value.value == record) {
+        return true;   // back already (an answer lost before)
+    } else if (!r.value.value.is_null()) {
+        why = "a new code was made meanwhile";
+    } else {
+        auto w = rtdb_write_if_match(*path, record, r.value.etag, bounded());
+        if (!w)
+            why = w.error;
+        else if (w.value == ConditionalOutcome::Changed)
+            why = "a new code was made meanwhile";
+    }
+    if (!why.empty()) {
+        console_line(std::string(kRtdb) + "Receive code for dept " + dept + " not put back: " + why);
         return false;
     }
+    console_line(std::string(kRtdb) + "Receive code for dept " + dept + " put back; the transfer was not made");
     return true;
 }
 

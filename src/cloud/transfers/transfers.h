@@ -47,6 +47,13 @@ std::optional<nlohmann::json> get_transfer_for_entry(int64_t entry_id);
 
 bool create_receive_code(const std::string& dept, const std::string& code, const std::string& creator = {});
 bool check_receive_code(const std::string& dept, const std::string& code, bool consume = true);
+// check_receive_code with consume, answering the record it used up (nullopt
+// for false), so that restore_receive_code can put it back when the
+// transfer it was used for could not be made.
+std::optional<nlohmann::json> use_receive_code(const std::string& dept, const std::string& code);
+// Puts a used-up code back, only while the department has no code (one made
+// meanwhile stays). True when the department has this record again.
+bool restore_receive_code(const std::string& dept, const nlohmann::json& record);
 std::optional<nlohmann::json> get_receive_code(const std::string& dept);
 
 bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username = {});

@@ -96,12 +96,12 @@ void immediate_path(const State& s, int64_t eid, const QString& target)
                                        QStringLiteral("Enter the 4-digit code provided by the receiving department:"));
     if (!code || code->isEmpty())
         return;
-    bool ok = false;
+    std::optional<nlohmann::json> used;
     {
         BusyCursor busy;
-        ok = cloud::check_receive_code(utf8(target), utf8(*code), true);
+        used = cloud::use_receive_code(utf8(target), utf8(*code));
     }
-    if (!ok) {
+    if (!used) {
         ui().error(w, QStringLiteral("Invalid Code"), QStringLiteral("The provided code is invalid or expired."));
         return;
     }
@@ -113,6 +113,11 @@ void immediate_path(const State& s, int64_t eid, const QString& target)
     }
     if (r.kind == K::Failed) {
         console_line("[Transfer] apply error: " + r.error);
+        // Nothing was made: the code goes back, so that the transfer can be tried again with it.
+        {
+            BusyCursor busy;
+            cloud::restore_receive_code(utf8(target), *used);
+        }
         ui().error(w, QStringLiteral("Transfer"), QStringLiteral("Failed to apply transfer locally."));
         return;
     }

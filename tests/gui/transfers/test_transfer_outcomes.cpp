@@ -90,5 +90,36 @@ TEST_F(TransferGuiTest, ResumeThatCannotBeSettledAsksForTheCodeAgain)
     EXPECT_EQ(count("entries"), 2);
 }
 
+// The receive code is used up before the copy is made; a copy that the
+// database refuses hands it back, so the code and the batch agree: nothing
+// was transferred, and the same code transfers the batch at the next try.
+TEST_F(TransferGuiTest, AnImmediateTransferWhoseCopyFailsGivesTheReceiveCodeBack)
+{
+    login("ann", "operator", "Cutting");
+    ASSERT_TRUE(cloud::create_receive_code("Packing", "0777", "pat"));
+    const json code_record = cloud.rtdb_value("receive_codes/Packing");
+    const int64_t a = add_completed("Cutting", "LARKO-IMM001");
+    const std::string before = dump("entries");
+    conn().exec("CREATE TRIGGER no_copies BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'no copies'); END");
+    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    pick_department({QStringLiteral("Packing")});
+    ui->answer_yes_no(true);
+    ui->answer_prompt(QStringLiteral("0777"));
+    child<QPushButton>(w, "transferButton")->click();
+    EXPECT_EQ(ui->last()->title, "Transfer");
+    EXPECT_EQ(ui->last()->text, "Failed to apply transfer locally.");
+    EXPECT_EQ(cloud.rtdb_value("receive_codes/Packing"), code_record);   // the same code, as it was
+    EXPECT_EQ(dump("entries"), before);
+
+    conn().exec("DROP TRIGGER no_copies");
+    pick_department({QStringLiteral("Packing")});
+    ui->answer_yes_no(true);
+    ui->answer_prompt(QStringLiteral("0777"));
+    child<QPushButton>(w, "transferButton")->click();
+    EXPECT_EQ(ui->last()->title, "Transferred");
+    EXPECT_EQ(count("entries"), 2);
+    EXPECT_TRUE(cloud.rtdb_value("receive_codes/Packing").is_null());
+}
+
 } // namespace
 } // namespace zorvik::test
