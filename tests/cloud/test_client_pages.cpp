@@ -232,6 +232,26 @@ TEST_F(ClientPagesTest, QueryArgumentsThatCannotBeAskedNeverLeave)
     EXPECT_EQ(cloud.requests(), 0u);
 }
 
+// The service hands out at most 150 a page and a token after every full one,
+// so a collection of whole pages ends on an empty page without a token:
+// the end of the listing, not a cut answer.
+TEST_F(ClientPagesTest, AListingOfWholePagesEndsOnItsEmptyLastPage)
+{
+    make_instance();
+    for (int i = 0; i < 300; ++i)
+        cloud.put_document("entries", std::to_string(10000 + i), {{"id", int64_t{10000 + i}}});
+    Pages pages;
+    auto r = client().stream_pages("entries", recorder(pages));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, 300u);
+    EXPECT_EQ(pages.sizes(), (std::vector<size_t>{150, 150}));
+    const auto all = pages.all();
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 300u);
+    auto whole = client().stream("entries");
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_EQ(whole.value.size(), 300u);
+}
+
 TEST_F(ClientPagesTest, StreamPagesHandsEachListPageAsItComes)
 {
     make_instance();

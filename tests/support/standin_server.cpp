@@ -735,7 +735,7 @@ struct StandInCloud::Impl {
     std::string last_update_time;
     // A fresh updateTime, strictly after the previous one.
     std::string next_update_time();
-    std::optional<StandInCloud::Fault> draw_fault(bool list, bool batch, bool query);
+    std::optional<StandInCloud::Fault> draw_fault(bool list, bool batch, bool query, bool batch_get = false);
     bool ignore_cursor = false;   // the request being handled meets query_ignores_cursor
 
     std::string doc_prefix() const { return "projects/" + project + "/databases/(default)/documents/"; }
@@ -873,7 +873,8 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
         const bool batch = rest == ":batchWrite";
         const bool list = !batch && req.method == "GET" && split(rest, '/').size() % 2 == 0;
         const bool query = ends_with(rest, ":runQuery");
-        const auto fault = draw_fault(list, batch, query);
+        const bool batch_get = rest == ":batchGet";
+        const auto fault = draw_fault(list, batch, query, batch_get);
         ignore_cursor = fault == StandInCloud::Fault::query_ignores_cursor;
         if (fault == StandInCloud::Fault::unavailable_503)
             return send_error(res, service, 503);
@@ -897,6 +898,16 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
                 json a = json::parse(res.body, nullptr, false);
                 if (a.is_object())
                     a.erase("status");
+                res.set_content(a.dump(), "application/json; charset=UTF-8");
+            } else if (*fault == StandInCloud::Fault::batch_get_leaves_one_out ||
+                       *fault == StandInCloud::Fault::batch_get_repeats_one) {
+                json a = json::parse(res.body, nullptr, false);
+                if (a.is_array() && !a.empty()) {
+                    if (*fault == StandInCloud::Fault::batch_get_repeats_one)
+                        a.push_back(a.front());
+                    else
+                        a.erase(a.size() - 1);
+                }
                 res.set_content(a.dump(), "application/json; charset=UTF-8");
             }
         }
@@ -1296,12 +1307,13 @@ std::string StandInCloud::Impl::next_update_time()
     return t;
 }
 
-std::optional<StandInCloud::Fault> StandInCloud::Impl::draw_fault(bool list, bool batch, bool query)
+std::optional<StandInCloud::Fault> StandInCloud::Impl::draw_fault(bool list, bool batch, bool query, bool batch_get)
 {
     using F = StandInCloud::Fault;
     auto applies = [&](F f) {
         return (f != F::page_without_token || list) && (f != F::batch_without_status || batch) &&
-               (f != F::query_ignores_cursor || query);
+               (f != F::query_ignores_cursor || query) &&
+               ((f != F::batch_get_leaves_one_out && f != F::batch_get_repeats_one) || batch_get);
     };
     for (auto& [f, n] : injected) {
         if (n > 0 && applies(f)) {

@@ -198,6 +198,9 @@ public:
     //   batch_without_status a :batchWrite is applied, its answer has no status list
     //   query_ignores_cursor a runQuery is answered as if it had no startAt
     //                        (injected only, never drawn at random)
+    //   batch_get_leaves_one_out  a :batchGet answer lacks its last document
+    //   batch_get_repeats_one     a :batchGet answer names its first document twice
+    //                        (both injected only)
     // and lost answers of Realtime Database writes (PUT, PATCH, DELETE),
     // injected only, each met by the next write that succeeds:
     //   rtdb_write_cut_answer  the write is applied, its answer breaks off
@@ -205,7 +208,7 @@ public:
     //   rtdb_write_no_answer   the write is applied, the connection is
     //                          closed before a byte of the answer
     enum class Fault { unavailable_503, stall, empty_answer, page_without_token, batch_without_status,
-                       query_ignores_cursor, rtdb_write_cut_answer, rtdb_write_no_answer };
+                       query_ignores_cursor, batch_get_leaves_one_out, batch_get_repeats_one, rtdb_write_cut_answer, rtdb_write_no_answer };
     // The next `count` Firestore requests the fault applies to meet it (a
     // database fault: the next `count` database writes).
     void inject_fault(Fault f, int count = 1);
