@@ -120,8 +120,9 @@ TEST_F(SyncOtherWriters, SameIdCreatedOfflineOnTwoWorkstationsKeepsBoth)
         ASSERT_TRUE(cloud::sync_entries_to_firestore());
         use_workstation_b();
         ConsoleCapture out;
-        if (download_first)
+        if (download_first) {
             ASSERT_TRUE(cloud::download_all_from_firestore());
+        }
         ASSERT_TRUE(cloud::sync_entries_to_firestore());
         EXPECT_TRUE(printed(out, "Entry " + std::to_string(id) + " of this workstation clashed"));
         use_workstation_a();
@@ -190,8 +191,9 @@ TEST_F(SyncOtherWriters, DeletionUndoneByTheOlderProgramEndsTheSameEverywhere)
         ASSERT_TRUE(cloud::sync_entries_to_firestore());
         EXPECT_EQ(count("entries"), 1);
         EXPECT_EQ(entry_value(id, "article"), db::Value("batch"));
-        if (a_side)
+        if (a_side) {
             EXPECT_TRUE(printed(out, "Entry " + std::to_string(id) + " was deleted, then written again"));
+        }
     }
     EXPECT_TRUE(cloud_doc("entries", std::to_string(id)));
 }
