@@ -179,27 +179,38 @@ public:
     }
 
     // An account added, or one of its fields changed, in the user management window.
-    void add_user(int w, const std::string& username)
+    // The same name may be given on two workstations that have not met yet:
+    // one account, and the values of the later creation count as its edits.
+    void add_user(int w, const std::string& username, const std::string& fullname = {},
+                  const std::string& role = "operator")
     {
         turn(w);
         std::map<std::string, std::string> initial{{"username", username},
                                                    {"password", std::string(64, 'a')},
-                                                   {"role", "operator"},
-                                                   {"fullname", "Name of " + username},
+                                                   {"role", role},
+                                                   {"fullname", fullname.empty() ? "Name of " + username : fullname},
                                                    {"mobile", ""},
                                                    {"email", ""},
                                                    {"department", "Cutting"}};
+        int64_t id = 0;
         {
             auto c = db::Connection::open();
             db::Transaction t(c, true);
-            const int64_t id = allocate_record_id(c, "users");
+            id = allocate_record_id(c, "users");
             c.run("INSERT INTO users (id, username, password, role, fullname, mobile, email, department) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, '', '', ?6)",
                   {id, username, initial["password"], initial["role"], initial["fullname"], initial["department"]});
             t.commit();
         }
-        note_created("users", username, w, initial);
-        log(w, "adds the account " + username);
+        if (auto earlier = m_records.find(username); earlier != m_records.end()) {
+            for (const auto& [field, value] : initial)
+                if (earlier->second.initial[field] != value)
+                    m_edits.push_back({"users", username, field, value, w});
+        } else {
+            note_created("users", username, w, initial);
+        }
+        log(w, "adds the account " + username + " (id " + std::to_string(id) + ", " + initial["fullname"] + ", " +
+                   role + ")");
         if (calls_cloud(w))
             cloud::sync_users_to_firestore(username);
     }

@@ -200,6 +200,9 @@ void same_id_made_offline(Office& o, int)
     // workstation's own next batch: both id 3.
     const auto a3 = o.insert_by_hand(A, 3);
     const auto older3 = o.older_add();
+    // One account name given on two workstations.
+    o.add_user(A, "omar", "Omar Faruk", "operator");
+    o.add_user(B, "omar", "Omar F.", "incharge");
     o.come_back(A);   // uploads first
     o.come_back(B);   // downloads A's 7 first
     o.reconnect(C);   // a save uploads before the monitor's download
@@ -306,7 +309,6 @@ void pages(Office& o, int n)
     o.come_back(B);
     o.edit(B, c, "department");
     o.edit_user(B, "maria", "mobile", "0700 000");
-    o.restart(A);
 }
 
 // --- stories with the stand-in's faults: never against the real emulators ---
@@ -374,6 +376,11 @@ void lost_answers(Office& o, int)
     o.pass(C);
     o.restart(A);
     o.edit(A, z[1], "status", "Cancelled");
+    // An import longer than a listing page, its batch answer without statuses.
+    o.add_many(A, kPage + 10);
+    o.fault(Fault::batch_without_status);
+    o.pass(A);
+    o.restart(B);
 }
 
 const std::vector<Scenario>& fault_free()
