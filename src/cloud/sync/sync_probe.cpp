@@ -92,7 +92,7 @@ public:
     void missing_probe(const CollectionKind& k, const std::string& doc_id);
 
 private:
-    bool deleted_elsewhere(const CollectionKind& k, const std::string& doc_id);
+    void deleted_elsewhere(const CollectionKind& k, const std::string& doc_id, const std::string& deletion_time);
     bool others_missing(const CollectionKind& k, const std::string& below, bool& failed);
     void list_and_mark(const CollectionKind& k);
     void mark(const CollectionKind& k, const std::vector<std::string>& ids,
@@ -112,7 +112,7 @@ void LossCheck::missing_probe(const CollectionKind& k, const std::string& doc_id
             return;
         }
         if (record.value) {
-            deleted_elsewhere(k, doc_id);
+            deleted_elsewhere(k, doc_id, *record.value);
             return;
         }
     }
@@ -126,16 +126,16 @@ void LossCheck::missing_probe(const CollectionKind& k, const std::string& doc_id
         mark(k, {doc_id});
 }
 
-bool LossCheck::deleted_elsewhere(const CollectionKind& k, const std::string& doc_id)
+void LossCheck::deleted_elsewhere(const CollectionKind& k, const std::string& doc_id,
+                                  const std::string& deletion_time)
 {
     db::Connection c = db::Connection::open();
     db::Transaction t(c, true);
-    const bool removed = apply_deletion_locally(c, k, doc_id, m_day);
+    const bool removed = apply_deletion_locally(c, k, doc_id, m_day, deletion_time);
     t.commit();
     if (removed)
         console_line(std::string("[Firebase] ") + k.label + " " + doc_id +
                      " was deleted on another workstation; removed here");
-    return removed;
 }
 
 bool LossCheck::others_missing(const CollectionKind& k, const std::string& below, bool& failed)
@@ -223,8 +223,8 @@ void LossCheck::mark(const CollectionKind& k, const std::vector<std::string>& id
         db::Transaction t(c, true);
         for (size_t i = start; i < std::min(ids.size(), start + kStepsPerTransaction); ++i) {
             const std::string& id = ids[i];
-            if (deletions.count(id)) {
-                if (apply_deletion_locally(c, k, id, m_day))
+            if (auto del = deletions.find(id); del != deletions.end()) {
+                if (apply_deletion_locally(c, k, id, m_day, del->second))
                     ++removed;
                 continue;
             }
