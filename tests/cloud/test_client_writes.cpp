@@ -131,7 +131,9 @@ TEST_F(CloudClientTest, ServerTimeFieldsHoldTheServiceTimeOfTheWrite)
                                  {"server_time"});
     ASSERT_TRUE(later.ok) << later.error;
     EXPECT_LE(o.server_time, later.server_time);
-    EXPECT_EQ(cloud.document("entries", "1")->at("server_time"), FieldValue(later.server_time));
+    doc = c.read("entries", "1");
+    ASSERT_TRUE(doc.ok && doc.value) << doc.error;
+    EXPECT_EQ(doc.value->fields.at("server_time"), FieldValue(later.server_time));
 
     // The old call form asks for no time.
     auto unstamped = c.write_checked("entries", "2", {{"qty", int64_t{1}}}, Pre::create_only());
@@ -160,12 +162,14 @@ TEST_F(CloudClientTest, BatchWritesStampEachWriteThatAsks)
     EXPECT_TRUE(out[2].server_time.empty());
     EXPECT_TRUE(normalised(out[3].server_time)) << out[3].server_time;
 
-    auto docs = cloud.documents("entries");
-    EXPECT_FALSE(docs.count("9"));
-    EXPECT_EQ(docs["1"].at("server_time"), FieldValue(out[0].server_time));
-    EXPECT_FALSE(docs["2"].count("server_time"));
-    EXPECT_EQ(docs["3"].at("server_time"), FieldValue(out[3].server_time));
-    EXPECT_EQ(docs["3"].at("stamped_too"), FieldValue(out[3].server_time));
+    auto docs = c.read_many({{"entries", "1"}, {"entries", "2"}, {"entries", "9"}, {"entries", "3"}});
+    ASSERT_TRUE(docs.ok) << docs.error;
+    ASSERT_TRUE(docs.value[0] && docs.value[1] && docs.value[3]);
+    EXPECT_FALSE(docs.value[2].has_value());
+    EXPECT_EQ(docs.value[0]->fields.at("server_time"), FieldValue(out[0].server_time));
+    EXPECT_FALSE(docs.value[1]->fields.count("server_time"));
+    EXPECT_EQ(docs.value[3]->fields.at("server_time"), FieldValue(out[3].server_time));
+    EXPECT_EQ(docs.value[3]->fields.at("stamped_too"), FieldValue(out[3].server_time));
 
     // An empty field name never leaves.
     auto bad = c.write_many_checked({{"entries", "4", {}, {}, false, {""}}});
