@@ -60,6 +60,11 @@ TEST_F(SyncDownloadChanges, LaterDownloadsTakeWhatWasWrittenSinceAndTheFullListi
     EXPECT_EQ(article_of(4), "changed");
     EXPECT_EQ(article_of(5), "first");
     EXPECT_EQ(article_of(6), "first");
+    // Documents changed by a writer without the service's time: the full
+    // listing comes within the hour instead of the week.
+    EXPECT_TRUE(cloud::full_reconciliation_due());
+    set_now(2024, 3, 2, 9, 30);
+    ASSERT_TRUE(cloud::reconcile_with_firestore());
     EXPECT_FALSE(cloud::full_reconciliation_due());
 
     // A week after the last full listing it is due, and finds both.

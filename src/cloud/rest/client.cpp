@@ -720,6 +720,13 @@ Result<json> write_json(const CloudApp& app, const FirestoreClient::Write& w)
                 stamped.push_back(f);
         }
         json fields = encode_fields(w.fields);
+        for (const auto& f : w.timestamp_fields) {
+            auto it = w.fields.find(f);
+            if (it == w.fields.end() || !std::holds_alternative<std::string>(it->second) ||
+                !is_timestamp(std::get<std::string>(it->second)))
+                return Result<json>::failure("field " + f + " holds no time");
+            fields[f] = {{"timestampValue", std::get<std::string>(it->second)}};
+        }
         // The service's time replaces whatever the map holds there.
         for (const auto& f : stamped)
             fields.erase(f);
@@ -1255,14 +1262,19 @@ FirestoreClient::WriteOutcome FirestoreClient::write_checked(const std::string& 
                                                              const Precondition& pre,
                                                              const std::vector<std::string>& server_time_fields)
 {
+    return write_checked(Write{collection, doc_id, fields, pre, false, server_time_fields});
+}
+
+FirestoreClient::WriteOutcome FirestoreClient::write_checked(const Write& w)
+{
     WriteOutcome out;
+    const Precondition& pre = w.pre;
     auto app = app_or_default(m_app);
-    auto url = document_url(app, collection, doc_id);
+    auto url = document_url(app, w.collection, w.doc_id);
     if (!url) {
         out.error = url.error;
         return out;
     }
-    Write w{collection, doc_id, fields, pre, false, server_time_fields};
     auto one = write_json(*app, w);
     if (!one) {
         out.error = one.error;

@@ -127,7 +127,12 @@ public:
         bool remove = false;   // a delete instead of a whole-document write
         // Set by the service to its time of the request (not for a delete).
         std::vector<std::string> server_time_fields = {};
+        // Fields whose text (RFC 3339, UTC) is sent as a time (timestampValue):
+        // a service time read earlier, written back as it was.
+        std::vector<std::string> timestamp_fields = {};
     };
+    // One write of any form above, as a one-write commit.
+    WriteOutcome write_checked(const Write& w);
     std::vector<WriteOutcome> write_many_checked(const std::vector<Write>& writes);
     std::vector<Status> write_many(const std::vector<Write>& writes);
 

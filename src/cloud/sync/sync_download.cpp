@@ -107,6 +107,7 @@ struct Tally {
     std::vector<std::string> notes;
     std::set<int64_t> shared_parts;
     std::vector<std::pair<std::string, std::string>> leftover;  // deleted documents still listed, with update time
+    bool blind_writer = false;  // a document changed since the last exchange by a writer without server_time
 };
 
 class DocumentMerger {
@@ -144,6 +145,9 @@ public:
         if (rec && !rec->update_time.empty() &&
             update_time_key(doc.update_time) < update_time_key(rec->update_time))
             return;  // older than what this workstation already exchanged
+        if (rec && !rec->update_time.empty() && !doc.fields.count(kServerTimeField) &&
+            update_time_key(doc.update_time) > update_time_key(rec->update_time))
+            m_tally.blind_writer = true;
         const auto del = m_deletions.find(id);
         if (del != m_deletions.end() && update_time_key(del->second) >= update_time_key(doc.update_time)) {
             if (apply_deletion_locally(m_c, m_k, id, m_day, del->second))
@@ -220,6 +224,11 @@ public:
                 writer().insert(r.columns);
                 m_state.put(id, seen);
             } else {
+                // An account is its name: the cloud's values. One made here
+                // too (the same name on two workstations) keeps what this
+                // side typed in sync_conflicts.
+                if ((!rec || attempt) && mine)
+                    record_conflicts(m_c, m_k.collection, id, m_k.label, local_kept_over(theirs, *mine));
                 keep_equal_quantity(r.columns, *local);
                 writer().update(r.columns, key);
                 m_state.put(id, seen);
@@ -670,6 +679,8 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                                           "; new records here use part " + std::to_string(now_part));
             }
             record_download(c, k.collection, began, full, service_began);
+            if (tally.blind_writer)
+                note_blind_writer(c, k.collection, began);
             t.commit();
         }
     } catch (const std::exception& e) {

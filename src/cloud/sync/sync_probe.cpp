@@ -3,6 +3,7 @@
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync_local.h"
 #include "cloud/sync/sync_state.h"
+#include "cloud/sync/sync_watermarks.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
@@ -71,7 +72,8 @@ std::vector<std::string> known_held_documents(db::Connection& c, const Collectio
 using DocRef = std::pair<std::string, std::string>;  // collection, document id
 
 // Whether each document exists, all in one request.
-Result<std::vector<bool>> documents_exist(FirestoreClient& client, const std::vector<DocRef>& refs)
+Result<std::vector<bool>> documents_exist(FirestoreClient& client, const std::vector<DocRef>& refs,
+                                          std::vector<std::optional<Document>>* docs_out = nullptr)
 {
     using R = Result<std::vector<bool>>;
     auto docs = client.read_many(refs);
@@ -81,7 +83,26 @@ Result<std::vector<bool>> documents_exist(FirestoreClient& client, const std::ve
     out.reserve(docs.value.size());
     for (const auto& d : docs.value)
         out.push_back(d.has_value());
+    if (docs_out)
+        *docs_out = std::move(docs.value);
     return R::success(std::move(out));
+}
+
+// A probe changed since it was last exchanged by a writer without the
+// service's time (the older program, which rewrites every document it holds):
+// only a full listing finds what else it changed, whatever its clock.
+void note_blind_probes(const std::vector<std::pair<const CollectionKind*, std::string>>& probes,
+                       const std::vector<std::optional<Document>>& docs)
+{
+    db::Connection c = db::Connection::open();
+    for (size_t i = 0; i < probes.size() && i < docs.size(); ++i) {
+        const auto& d = docs[i];
+        if (!d || d->fields.count(kServerTimeField))
+            continue;
+        const auto rec = sync_record_of(c, probes[i].first->collection, probes[i].second);
+        if (rec && !rec->update_time.empty() && update_time_key(d->update_time) > update_time_key(rec->update_time))
+            note_blind_writer(c, probes[i].first->collection, now_iso());
+    }
 }
 
 class LossCheck {
@@ -97,6 +118,8 @@ private:
     void list_and_mark(const CollectionKind& k);
     void mark(const CollectionKind& k, const std::vector<std::string>& ids,
               const std::map<std::string, std::string>& deletions = {});
+    void write_lost_deletion_records(const CollectionKind& k, const std::unordered_set<std::string>& listed,
+                                     const std::map<std::string, std::string>& deletions);
 
     FirestoreClient& m_client;
     LostDocuments& m_out;
@@ -209,6 +232,38 @@ void LossCheck::list_and_mark(const CollectionKind& k)
         }
     }
     mark(k, unlisted, deletions);
+    if (k.deleted_kind)
+        write_lost_deletion_records(k, listed, deletions);
+}
+
+// Deletion records the cloud lost with the documents: without them a
+// workstation that has not applied a deletion yet would keep the record, or
+// write it back. This workstation's tombstones say what was deleted.
+void LossCheck::write_lost_deletion_records(const CollectionKind& k, const std::unordered_set<std::string>& listed,
+                                            const std::map<std::string, std::string>& deletions)
+{
+    std::vector<FirestoreClient::Write> writes;
+    {
+        db::Connection c = db::Connection::open();
+        db::Statement st = c.prepare("SELECT doc_id FROM sync_state WHERE collection = ?1 AND fingerprint = '-'");
+        st.bind(1, std::string(k.collection));
+        while (st.step()) {
+            const std::string id = st.text(0);
+            // A document under the id again (written back elsewhere) is the download's to settle.
+            if (deletions.count(id) || listed.count(id) || !is_writable_document_id(k.collection + std::string(".") + id))
+                continue;
+            writes.push_back({DELETIONS_COLLECTION, std::string(k.collection) + "." + id,
+                              {{"collection", std::string(k.collection)}, {"doc_id", id}, {"deleted_at", now_iso()}},
+                              {}, false, {kServerTimeField}});
+        }
+    }
+    if (writes.empty())
+        return;
+    size_t written = 0;
+    for (const auto& o : m_client.write_many_checked(writes))
+        written += o.ok ? 1 : 0;
+    console_line("[Firebase] " + std::to_string(written) + " deletion record(s) of " + k.collection +
+                 " missing from the cloud were written again");
 }
 
 // Records still known in the cloud when looked at again are marked missing;
@@ -277,11 +332,13 @@ LostDocuments find_documents_lost_by_the_cloud()
         refs.reserve(probes.size());
         for (const auto& [k, id] : probes)
             refs.emplace_back(k->collection, id);
-        auto found = documents_exist(*client, refs);
+        std::vector<std::optional<Document>> docs;
+        auto found = documents_exist(*client, refs, &docs);
         if (!found) {
             say_unchecked(found.error);
             return out;
         }
+        note_blind_probes(probes, docs);
         LossCheck check(*client, out);
         for (size_t i = 0; i < probes.size(); ++i)
             if (!found.value[i])

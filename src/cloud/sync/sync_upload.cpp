@@ -135,23 +135,32 @@ std::vector<std::string> upload_columns(db::Connection& c, const CollectionKind&
 // from a change) and their origin token.
 bool stamped(const CollectionKind& k) { return k.map != nullptr; }
 
-FirestoreClient::Write stamped_write(const CollectionKind& k, const std::string& doc_id, const FieldMap& fields,
-                                     const FirestoreClient::Precondition& pre)
+// A document the cloud lost is written again with the service's time of
+// the version it restores, not a new one: a workstation that holds a later
+// version (whose copy the cloud lost too) then sees a restored backup and
+// keeps its own, instead of taking the older content for a newer change.
+FirestoreClient::Write stamped_write(const CollectionKind& k, const std::string& doc_id, FieldMap fields,
+                                     const FirestoreClient::Precondition& pre, const std::string& keep_time)
 {
-    FirestoreClient::Write w{k.collection, doc_id, fields, pre, false};
-    if (stamped(k))
+    FirestoreClient::Write w{k.collection, doc_id, std::move(fields), pre, false};
+    if (!stamped(k))
+        return w;
+    if (!keep_time.empty()) {
+        w.fields[kServerTimeField] = keep_time;
+        w.timestamp_fields = {kServerTimeField};
+    } else {
         w.server_time_fields = {kServerTimeField};
+    }
     return w;
 }
 
-FirestoreClient::WriteOutcome write_stamped(FirestoreClient& client, const CollectionKind& k,
-                                            const std::string& doc_id, const FieldMap& fields,
-                                            const FirestoreClient::Precondition& pre)
+// The service's time of a version recorded here ("" when none).
+std::string server_time_in(const SyncRecord* rec)
 {
-    std::vector<std::string> server_time;
-    if (stamped(k))
-        server_time.push_back(kServerTimeField);
-    return client.write_checked(k.collection, doc_id, fields, pre, server_time);
+    if (!rec)
+        return {};
+    auto base = decode_content(rec->base);
+    return base ? text_field(*base, kServerTimeField) : std::string();
 }
 
 // One document to write.
@@ -161,6 +170,7 @@ struct Pending {
     FirestoreClient::Precondition pre;
     bool missing = false; // known before, not found in the cloud since
     std::string origin = {};  // the record's origin token; empty: none known
+    std::string keep_time = {};  // written again as lost: the service's time of the version it restores
 };
 
 // The origin token a version recorded here carries ("" when none).
@@ -183,11 +193,13 @@ FieldMap with_upload_time(const FieldMap& content, const FieldMap& full, const s
 
 // The bookkeeping of a version written: what was sent, with the service's
 // time of the write as the service answered it.
-SyncRecord written_record(const FieldMap& sent, const FirestoreClient::WriteOutcome& o)
+SyncRecord written_record(const FieldMap& sent, const FirestoreClient::WriteOutcome& o, const std::string& keep_time)
 {
     FieldMap base = base_of(sent);
     if (!o.server_time.empty())
         base[kServerTimeField] = o.server_time;
+    else if (!keep_time.empty())
+        base[kServerTimeField] = keep_time;
     return SyncRecord{fingerprint(sent), encode_content(base), o.update_time};
 }
 
@@ -424,6 +436,8 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
                   known ? FirestoreClient::Precondition::unchanged_since(s->update_time)
                         : FirestoreClient::Precondition::create_only(),
                   s && !known && !s->base.empty(), origin_in(s)};
+        if (p.missing)
+            p.keep_time = server_time_in(s);
         // A record created here carries a token of its own, so that a create
         // whose answer was lost can later be told from another record.
         if (m_k.map && !known && p.origin.empty() && (!s || s->attempt() || s->base.empty()))
@@ -514,7 +528,7 @@ void Uploader::send(std::vector<Pending> writes)
                     out.push_back({false, false, {}, "not attempted after an earlier failure"});
                     continue;
                 }
-                out.push_back(write_stamped(*m_client, m_k, w.doc_id, sent[out.size()], w.pre));
+                out.push_back(m_client->write_checked(stamped_write(m_k, w.doc_id, sent[out.size()], w.pre, w.keep_time)));
                 const auto& o = out.back();
                 if (!o.ok && !o.precondition_failed &&
                     (!m_k.skip_failed_documents || is_connection_error(o.error)))
@@ -524,14 +538,14 @@ void Uploader::send(std::vector<Pending> writes)
             std::vector<FirestoreClient::Write> batch;
             batch.reserve(writes.size());
             for (size_t i = 0; i < writes.size(); ++i)
-                batch.push_back(stamped_write(m_k, writes[i].doc_id, sent[i], writes[i].pre));
+                batch.push_back(stamped_write(m_k, writes[i].doc_id, sent[i], writes[i].pre, writes[i].keep_time));
             out = m_client->write_many_checked(batch);
         }
         std::vector<Pending> again;
         for (size_t i = 0; i < writes.size(); ++i) {
             const auto& o = out[i];
             if (o.ok) {
-                m_done.emplace_back(writes[i].doc_id, written_record(sent[i], o));
+                m_done.emplace_back(writes[i].doc_id, written_record(sent[i], o, writes[i].keep_time));
                 ++m_written;
             } else if (o.precondition_failed) {
                 if (auto next = resolve(writes[i]))
@@ -597,6 +611,7 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
             Pending p = w;
             p.pre = FirestoreClient::Precondition::create_only();
             p.missing = false;
+            p.keep_time = server_time_in(rec ? &*rec : nullptr);
             return p;
         }
 
@@ -682,7 +697,11 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
             return Pending{new_id, content_of(d.value), FirestoreClient::Precondition::create_only()};
         }
         if (m_k.map) {
-            // Rows from before the bookkeeping: the cloud's values, as before.
+            // An account is its name: the cloud's values, as before. Made
+            // here as well (the same name added on two workstations): what
+            // this side typed is noted, not dropped without a word.
+            if (!rec || attempt)
+                record_conflicts(c, m_k.collection, w.doc_id, m_k.label, local_kept_over(theirs, w.content));
             write_content_locally(c, m_k, w.doc_id, theirs, local);
             record_sync_state(c, m_k.collection, w.doc_id, seen);
             t.commit();

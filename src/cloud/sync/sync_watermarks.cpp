@@ -22,6 +22,13 @@ void ensure_download_marks_table(db::Connection& c)
     c.exec("CREATE TABLE IF NOT EXISTS sync_downloads (collection TEXT PRIMARY KEY, began TEXT NOT NULL, "
            "full_began TEXT NOT NULL DEFAULT '')");
     c.add_column_if_missing("sync_downloads", "service_began", "TEXT NOT NULL DEFAULT ''");
+    c.add_column_if_missing("sync_downloads", "blind_seen", "TEXT NOT NULL DEFAULT ''");
+}
+
+void note_blind_writer(db::Connection& c, const std::string& collection, const std::string& now_iso)
+{
+    ensure_download_marks_table(c);
+    c.run("UPDATE sync_downloads SET blind_seen = ?2 WHERE collection = ?1", {collection, now_iso});
 }
 
 std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string& collection)
@@ -29,12 +36,14 @@ std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string
     if (!c.has_table("sync_downloads"))
         return std::nullopt;
     const bool service = c.has_column("sync_downloads", "service_began");
-    auto rows = c.query(std::string("SELECT began, full_began, ") + (service ? "service_began" : "''") +
-                            " FROM sync_downloads WHERE collection = ?1",
+    const bool blind = c.has_column("sync_downloads", "blind_seen");
+    auto rows = c.query(std::string("SELECT began, full_began, ") + (service ? "service_began" : "''") + ", " +
+                            (blind ? "blind_seen" : "''") + " FROM sync_downloads WHERE collection = ?1",
                         {collection});
     if (rows.rows.empty())
         return std::nullopt;
-    return DownloadMarks{rows.rows[0][0].text(), rows.rows[0][1].text(), rows.rows[0][2].text()};
+    return DownloadMarks{rows.rows[0][0].text(), rows.rows[0][1].text(), rows.rows[0][2].text(),
+                         rows.rows[0][3].text()};
 }
 
 void record_download(db::Connection& c, const std::string& collection, const std::string& began, bool full,
@@ -79,6 +88,11 @@ bool full_listing_due(const std::optional<DownloadMarks>& marks, const std::stri
         return false;
     if (now_iso < marks->full_began)
         return true;
+    if (!marks->blind_seen.empty() && marks->blind_seen >= marks->full_began) {
+        auto soon = shifted(marks->full_began, kFullListingBesideBlindWriters);
+        if (!soon || now_iso >= *soon)
+            return true;
+    }
     auto due = shifted(marks->full_began, kFullListingEvery);
     return !due || now_iso >= *due;
 }

@@ -24,11 +24,16 @@ inline constexpr std::chrono::hours kClockMargin{3};
 // request may commit a little after a query that began later.
 inline constexpr std::chrono::minutes kServiceMargin{5};
 inline constexpr std::chrono::hours kFullListingEvery{24 * 7};
+// While a writer without the service's time (the older program) is seen
+// changing documents, the full listing comes this often: only it finds
+// what such a writer changed under a clock that is far off.
+inline constexpr std::chrono::hours kFullListingBesideBlindWriters{1};
 
 struct DownloadMarks {
     std::string began;        // local ISO time the last complete download began
     std::string full_began;   // the same for the last complete full listing
     std::string service_began = {};  // the service's time (UTC, RFC 3339) the last complete download began
+    std::string blind_seen = {};     // local ISO time a writer without the service's time was last seen
 };
 
 void ensure_download_marks_table(db::Connection& c);
@@ -36,6 +41,9 @@ std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string
 // A complete download of `collection` that began at `began` (a full listing when `full`).
 void record_download(db::Connection& c, const std::string& collection, const std::string& began, bool full,
                      const std::string& service_began = {});
+// A document of `collection` was changed by a writer without the service's time.
+void note_blind_writer(db::Connection& c, const std::string& collection, const std::string& now_iso);
+
 // The lower bound of `server_time` a download asks for (RFC 3339, UTC);
 // nullopt when no service time was recorded yet.
 std::optional<std::string> service_changes_since(const std::optional<DownloadMarks>& marks);
