@@ -3,9 +3,12 @@
 # In CI (CI=true) warnings are errors, the whole suite runs under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the cloud and worker
 # tests (test_cloud) run once more under ThreadSanitizer in a build of their own.
+# The tests labelled test_emulator run against Google's Firestore and
+# Authentication emulators, which ctest starts once for the run and stops at
+# its end (scripts/emulators.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --emulators
 
 BUILD_DIR=${BUILD_DIR:-build/tests}
 SANITIZE=OFF
@@ -29,6 +32,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # No test may reach beyond loopback: the cloud variables are the test's own business.
 unset FIRESTORE_EMULATOR_HOST FIREBASE_DATABASE_EMULATOR_HOST FIREBASE_AUTH_EMULATOR_HOST
+# ctest's fixture stops the emulators; this covers a run that is cut short.
+trap 'bash scripts/emulators.sh stop "$BUILD_DIR" >/dev/null 2>&1 || true' EXIT
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 
 if [ "$TSAN" = "ON" ]; then

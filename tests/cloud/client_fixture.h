@@ -9,6 +9,7 @@
 #include "cloud/rest/http.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "support/real_emulators.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
@@ -32,6 +33,10 @@ protected:
         cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(1000),
                                                       std::chrono::milliseconds(3000));
         ASSERT_TRUE(cloud.start());
+        // Token mode reaches every service through the stand-in's base URL.
+        if (mode == Mode::emulator) {
+            ASSERT_TRUE(use_real_emulators_when_asked(cloud));
+        }
         program = folder.parent_path() / "program";
         key = write_test_key(program, cloud);
         set_firebase_key_path(key.key_file);
@@ -71,7 +76,7 @@ protected:
 
     cloud::FirestoreClient client() { return cloud::FirestoreClient(cloud::get_default_instance()); }
 
-    StandInCloud cloud;
+    StandInCloud cloud{test_cloud_project()};
     std::optional<EmulatorEnv> env;
     std::filesystem::path program;
     TestKeyFiles key;

@@ -28,9 +28,21 @@ protected:
             out.insert(r[0].text());
         return out;
     }
-    // Documents one pass of the collection writes.
+    // Documents one pass of the collection writes. The real emulators count
+    // no writes: there a write is a document new or newly timed (one that
+    // changed nothing keeps its time, so an idle rewrite goes unseen).
     size_t writes_of(const std::function<bool()>& pass)
     {
+        if (auto real = cloud.real_emulators()) {
+            const auto before = real->update_times();
+            EXPECT_TRUE(pass());
+            size_t n = 0;
+            for (const auto& [doc, time] : real->update_times()) {
+                auto it = before.find(doc);
+                n += it == before.end() || it->second != time;
+            }
+            return n;
+        }
         cloud.reset_counters();
         EXPECT_TRUE(pass());
         return cloud.document_writes();

@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
+#include "support/real_emulators.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
@@ -34,6 +35,7 @@ protected:
         cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(1000),
                                                       std::chrono::milliseconds(3000));
         ASSERT_TRUE(cloud.start());
+        ASSERT_TRUE(use_real_emulators_when_asked(cloud));
         key = write_test_key(folder.parent_path() / "program", cloud);
         set_firebase_key_path(key.key_file);
         env.emplace(cloud);
@@ -120,7 +122,7 @@ protected:
         return cloud.document(collection, id);
     }
 
-    StandInCloud cloud;
+    StandInCloud cloud{test_cloud_project()};
     std::optional<EmulatorEnv> env;
     TestKeyFiles key;
     std::filesystem::path ws_a, ws_b;

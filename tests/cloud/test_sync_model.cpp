@@ -21,13 +21,18 @@ TEST_F(SyncModel, ThreeWorkstationsWithFaultsLoseNothing)
             o.fault_probability = qEnvironmentVariable("MODEL_P").toDouble();
         if (qEnvironmentVariableIsSet("MODEL_N"))
             o.operations = qEnvironmentVariable("MODEL_N").toInt();
+        // The stand-in's faults cannot reach the real emulators.
+        if (real_emulators_wanted())
+            o.fault_probability = 0;
         cloud.clear_documents();
         const auto root = folder.parent_path() / ("model" + std::to_string(seed));
         const SyncModelResult r = run_sync_model(o, root, cloud);
         for (const auto& f : r.failures)
             ADD_FAILURE() << f;
         EXPECT_TRUE(r.ok) << "seed " << seed;
-        EXPECT_GT(r.faults, 0u) << "seed " << seed << " met no fault";
+        if (o.fault_probability > 0) {
+            EXPECT_GT(r.faults, 0u) << "seed " << seed << " met no fault";
+        }
         go_online();
     }
 }

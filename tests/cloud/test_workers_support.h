@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "support/real_emulators.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
@@ -175,6 +176,7 @@ protected:
         cloud::reset_cloud_state_for_tests();
         cloud::reset_secret_store_for_tests();
         ASSERT_TRUE(standin.start());
+        ASSERT_TRUE(use_real_emulators_when_asked(standin));
         emulator = std::make_unique<EmulatorEnv>(standin);
         key = write_test_key(folder.parent_path() / "program", standin);
         set_firebase_key_path(key.key_file);
@@ -213,7 +215,7 @@ protected:
         return c.scalar(sql).to_int(-1);
     }
 
-    StandInCloud standin;
+    StandInCloud standin{test_cloud_project()};
     std::unique_ptr<EmulatorEnv> emulator;
     TestKeyFiles key;
     ProbeListener probe;

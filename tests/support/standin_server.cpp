@@ -1,4 +1,5 @@
 #include "support/standin_server.h"
+#include "support/real_emulators.h"
 #include "support/standin_query.h"
 
 #include <httplib.h>
@@ -669,6 +670,7 @@ std::string lower(std::string s)
 
 struct StandInCloud::Impl {
     std::string project;
+    std::shared_ptr<RealEmulators> real;   // Firestore and Authentication there
 
     mutable std::mutex m;
     std::condition_variable cv;
@@ -1846,10 +1848,13 @@ const std::string& StandInCloud::project_id() const { return d->project; }
 void StandInCloud::use_as_emulator() const
 {
     const QByteArray hp = QByteArray::fromStdString(host_port());
-    qputenv("FIRESTORE_EMULATOR_HOST", hp);
+    qputenv("FIRESTORE_EMULATOR_HOST", d->real ? QByteArray::fromStdString(d->real->firestore_host()) : hp);
     qputenv("FIREBASE_DATABASE_EMULATOR_HOST", hp);
-    qputenv("FIREBASE_AUTH_EMULATOR_HOST", hp);
+    qputenv("FIREBASE_AUTH_EMULATOR_HOST", d->real ? QByteArray::fromStdString(d->real->auth_host()) : hp);
 }
+
+void StandInCloud::use_real_emulators(std::shared_ptr<RealEmulators> real) { d->real = std::move(real); }
+std::shared_ptr<const RealEmulators> StandInCloud::real_emulators() const { return d->real; }
 
 void StandInCloud::clear_emulator_env()
 {
@@ -1896,6 +1901,8 @@ json StandInCloud::last_assertion_claims() const
 
 std::optional<cloud::FieldMap> StandInCloud::document(const std::string& collection, const std::string& id) const
 {
+    if (d->real)
+        return d->real->document(collection, id);
     std::lock_guard lock(d->m);
     auto c = d->docs.find(collection);
     if (c == d->docs.end())
@@ -1908,6 +1915,8 @@ std::optional<cloud::FieldMap> StandInCloud::document(const std::string& collect
 
 json StandInCloud::document_json(const std::string& collection, const std::string& id) const
 {
+    if (d->real)
+        return d->real->document_json(collection, id);
     std::lock_guard lock(d->m);
     auto c = d->docs.find(collection);
     if (c == d->docs.end())
@@ -1920,6 +1929,8 @@ json StandInCloud::document_json(const std::string& collection, const std::strin
 
 std::map<std::string, cloud::FieldMap> StandInCloud::documents(const std::string& collection) const
 {
+    if (d->real)
+        return d->real->documents(collection);
     std::lock_guard lock(d->m);
     std::map<std::string, cloud::FieldMap> out;
     auto c = d->docs.find(collection);
@@ -1931,6 +1942,8 @@ std::map<std::string, cloud::FieldMap> StandInCloud::documents(const std::string
 
 void StandInCloud::put_document(const std::string& collection, const std::string& id, const cloud::FieldMap& fields)
 {
+    if (d->real)
+        return d->real->put_document(collection, id, fields);
     json f = json::object();
     for (const auto& [k, v] : fields)
         f[k] = encode_value(v);
@@ -1942,6 +1955,8 @@ void StandInCloud::put_document(const std::string& collection, const std::string
 
 void StandInCloud::put_document_json(const std::string& collection, const std::string& id, const json& fields)
 {
+    if (d->real)
+        return d->real->put_document_json(collection, id, fields);
     json f = json::object();
     for (const auto& [k, v] : fields.items())
         f[k] = stored_value(v);
@@ -1953,6 +1968,8 @@ void StandInCloud::put_document_json(const std::string& collection, const std::s
 
 void StandInCloud::remove_document(const std::string& collection, const std::string& id)
 {
+    if (d->real)
+        return d->real->remove_document(collection, id);
     std::lock_guard lock(d->m);
     auto c = d->docs.find(collection);
     if (c != d->docs.end())
@@ -1962,6 +1979,8 @@ void StandInCloud::remove_document(const std::string& collection, const std::str
 
 void StandInCloud::clear_documents()
 {
+    if (d->real)
+        return d->real->clear_documents();
     std::lock_guard lock(d->m);
     d->docs.clear();
     d->query_cache.cleared();
@@ -1969,48 +1988,64 @@ void StandInCloud::clear_documents()
 
 size_t StandInCloud::document_writes() const
 {
+    if (d->real)
+        d->real->stand_in_only("document_writes");
     std::lock_guard lock(d->m);
     return d->doc_writes;
 }
 
 size_t StandInCloud::document_deletes() const
 {
+    if (d->real)
+        d->real->stand_in_only("document_deletes");
     std::lock_guard lock(d->m);
     return d->doc_deletes;
 }
 
 void StandInCloud::set_endless_empty_pages(bool on)
 {
+    if (d->real && on)
+        d->real->stand_in_only("set_endless_empty_pages");
     std::lock_guard lock(d->m);
     d->endless_empty_pages = on;
 }
 
 void StandInCloud::set_max_page_size(int n)
 {
+    if (d->real)
+        d->real->stand_in_only("set_max_page_size");
     std::lock_guard lock(d->m);
     d->max_page = std::max(1, n);
 }
 
 size_t StandInCloud::list_requests() const
 {
+    if (d->real)
+        d->real->stand_in_only("list_requests");
     std::lock_guard lock(d->m);
     return d->list_requests;
 }
 
 size_t StandInCloud::document_reads() const
 {
+    if (d->real)
+        d->real->stand_in_only("document_reads");
     std::lock_guard lock(d->m);
     return d->doc_reads;
 }
 
 size_t StandInCloud::query_requests() const
 {
+    if (d->real)
+        d->real->stand_in_only("query_requests");
     std::lock_guard lock(d->m);
     return d->query_requests;
 }
 
 void StandInCloud::set_latency(std::chrono::milliseconds delay)
 {
+    if (d->real && delay.count() > 0)
+        d->real->stand_in_only("set_latency");
     std::lock_guard lock(d->m);
     d->latency = std::max(std::chrono::milliseconds(0), delay);
 }
@@ -2089,6 +2124,8 @@ size_t StandInCloud::rtdb_writes() const
 std::string StandInCloud::add_auth_account(const std::string& email, const std::string& password,
                                            const std::string& display_name)
 {
+    if (d->real)
+        return d->real->add_auth_account(email, password, display_name);
     std::lock_guard lock(d->m);
     StandInAuthAccount a{random_text(28), lower(email), password, display_name};
     d->accounts[a.email] = a;
@@ -2097,6 +2134,8 @@ std::string StandInCloud::add_auth_account(const std::string& email, const std::
 
 std::optional<StandInAuthAccount> StandInCloud::auth_account(const std::string& email) const
 {
+    if (d->real)
+        return d->real->auth_account(email);
     std::lock_guard lock(d->m);
     auto it = d->accounts.find(lower(email));
     if (it == d->accounts.end())
@@ -2106,24 +2145,32 @@ std::optional<StandInAuthAccount> StandInCloud::auth_account(const std::string& 
 
 size_t StandInCloud::auth_account_count() const
 {
+    if (d->real)
+        return d->real->auth_account_count();
     std::lock_guard lock(d->m);
     return d->accounts.size();
 }
 
 size_t StandInCloud::requests() const
 {
+    if (d->real)
+        d->real->stand_in_only("requests");
     std::lock_guard lock(d->m);
     return d->requests;
 }
 
 std::vector<std::string> StandInCloud::request_log() const
 {
+    if (d->real)
+        d->real->stand_in_only("request_log");
     std::lock_guard lock(d->m);
     return d->log;
 }
 
 std::vector<std::string> StandInCloud::authorizations() const
 {
+    if (d->real)
+        d->real->stand_in_only("authorizations");
     std::lock_guard lock(d->m);
     return d->auths;
 }
@@ -2148,6 +2195,8 @@ void StandInCloud::reset_counters()
 
 void StandInCloud::set_refuse_connections(bool refuse)
 {
+    if (d->real && refuse)
+        d->real->stand_in_only("set_refuse_connections");
     std::unique_lock lock(d->m);
     d->refuse = refuse;
     if (refuse)
@@ -2158,12 +2207,16 @@ void StandInCloud::set_refuse_connections(bool refuse)
 
 void StandInCloud::set_unavailable_503(bool on)
 {
+    if (d->real && on)
+        d->real->stand_in_only("set_unavailable_503");
     std::lock_guard lock(d->m);
     d->unavailable = on;
 }
 
 void StandInCloud::set_stall(std::chrono::milliseconds dur)
 {
+    if (d->real && dur.count() > 0)
+        d->real->stand_in_only("set_stall");
     std::lock_guard lock(d->m);
     d->stall = dur;
     d->cv.notify_all();
@@ -2171,18 +2224,24 @@ void StandInCloud::set_stall(std::chrono::milliseconds dur)
 
 void StandInCloud::fail_document(const std::string& collection, const std::string& id, int http_status)
 {
+    if (d->real)
+        d->real->stand_in_only("fail_document");
     std::lock_guard lock(d->m);
     d->failing_docs[{collection, id}] = http_status;
 }
 
 void StandInCloud::reject_path_prefix(const std::string& prefix, int http_status)
 {
+    if (d->real)
+        d->real->stand_in_only("reject_path_prefix");
     std::lock_guard lock(d->m);
     d->rejected_prefixes.emplace_back(prefix, http_status);
 }
 
 std::string StandInCloud::update_time(const std::string& collection, const std::string& id) const
 {
+    if (d->real)
+        return d->real->update_time(collection, id);
     std::lock_guard lock(d->m);
     auto cit = d->docs.find(collection);
     if (cit == d->docs.end())
@@ -2193,12 +2252,16 @@ std::string StandInCloud::update_time(const std::string& collection, const std::
 
 size_t StandInCloud::precondition_failures() const
 {
+    if (d->real)
+        d->real->stand_in_only("precondition_failures");
     std::lock_guard lock(d->m);
     return d->precondition_failures;
 }
 
 void StandInCloud::inject_fault(Fault f, int count)
 {
+    if (d->real)
+        d->real->stand_in_only("inject_fault");
     std::lock_guard lock(d->m);
     if (f == Fault::rtdb_write_cut_answer || f == Fault::rtdb_write_no_answer)
         d->rtdb_injected[f] += count;
@@ -2277,6 +2340,8 @@ void StandInCloud::Impl::lose_rtdb_answer(const httplib::Request& req, httplib::
 
 void StandInCloud::set_random_faults(unsigned long long seed, double probability, std::chrono::milliseconds stall)
 {
+    if (d->real && probability > 0)
+        d->real->stand_in_only("set_random_faults");
     std::lock_guard lock(d->m);
     d->fault_rng.seed(seed);
     d->fault_probability = probability;

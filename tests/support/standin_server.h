@@ -63,6 +63,8 @@
 
 namespace zorvik::test {
 
+class RealEmulators;
+
 struct StandInAuthAccount {
     std::string uid;
     std::string email;
@@ -218,6 +220,15 @@ public:
     void set_random_faults(unsigned long long seed, double probability,
                            std::chrono::milliseconds stall = std::chrono::milliseconds(30));
     std::size_t faults_injected() const;
+
+    // --- Google's emulators (support/real_emulators.h) ---
+    // From here on the Firestore and Authentication methods above seed and
+    // inspect the real emulators, use_as_emulator points those two services
+    // there, and the counters and faults that only this server can answer
+    // fail the test, naming themselves. The token endpoint and the Realtime
+    // Database stay here. Call once, before requests are served.
+    void use_real_emulators(std::shared_ptr<RealEmulators> real);
+    std::shared_ptr<const RealEmulators> real_emulators() const;   // null on the stand-in alone
 
 private:
     struct Impl;
