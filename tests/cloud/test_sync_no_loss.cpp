@@ -245,10 +245,11 @@ TEST_F(SyncNoLoss, RowDeletedDuringADownloadStaysDeleted)
     const int64_t id = add_entry("to delete");
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
     const auto doc = *cloud_doc("entries", std::to_string(id));
+    const std::string read_before = cloud.update_time("entries", std::to_string(id));
     conn().run("DELETE FROM entries WHERE id = ?1", {id});
     ASSERT_TRUE(cloud::delete_entry_in_firestore(id));
     // What a stream read just before the deletion holds.
-    cloud.put_document("entries", std::to_string(id), doc);
+    cloud.put_document_as_of("entries", std::to_string(id), doc, read_before);
     cloud.remove_document("zorvik_deletions", "entries." + std::to_string(id));
     ConsoleCapture out;
     ASSERT_TRUE(cloud::download_all_from_firestore());

@@ -1953,6 +1953,19 @@ void StandInCloud::put_document(const std::string& collection, const std::string
     d->query_cache.changed(d->doc_prefix() + collection, id);
 }
 
+void StandInCloud::put_document_as_of(const std::string& collection, const std::string& id,
+                                      const cloud::FieldMap& fields, const std::string& update_time)
+{
+    if (d->real)
+        return d->real->stand_in_only("put_document_as_of");
+    json f = json::object();
+    for (const auto& [k, v] : fields)
+        f[k] = encode_value(v);
+    std::lock_guard lock(d->m);
+    d->docs[collection][id] = {{"fields", f}, {"createTime", update_time}, {"updateTime", update_time}};
+    d->query_cache.changed(d->doc_prefix() + collection, id);
+}
+
 void StandInCloud::put_document_json(const std::string& collection, const std::string& id, const json& fields)
 {
     if (d->real)

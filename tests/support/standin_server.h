@@ -114,6 +114,10 @@ public:
     // service's form (null when absent).
     nlohmann::json document_json(const std::string& collection, const std::string& id) const;
     void put_document(const std::string& collection, const std::string& id, const cloud::FieldMap& fields);
+    // A document as an earlier read saw it: with the update time it had then
+    // (a listing that began before a later write or deletion).
+    void put_document_as_of(const std::string& collection, const std::string& id, const cloud::FieldMap& fields,
+                            const std::string& update_time);
     // Seeds a document from Firestore-encoded fields ({"t": {"timestampValue":
     // "..."}}), for values a FieldMap cannot name.
     void put_document_json(const std::string& collection, const std::string& id, const nlohmann::json& fields);
