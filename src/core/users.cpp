@@ -11,10 +11,17 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <limits>
 
 namespace zorvik {
 
 namespace {
+
+UserChange change_done() { return {true, {}, UserChange::Kind::Done}; }
+UserChange change_failed(std::string why) { return {false, std::move(why), UserChange::Kind::Failed}; }
 
 void ensure_archived_users_table(db::Connection& c)
 {
@@ -68,21 +75,169 @@ StoredStatus read_status(db::Connection& c, const std::string& username)
     return s;
 }
 
-bool set_suspended(const std::string& username, int value)
+// --- Keeping an active super_admin account ---
+
+constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
+
+int64_t day_number(const Date& d)
+{
+    using namespace std::chrono;
+    const year_month_day ymd{year(d.year), month(static_cast<unsigned>(d.month)),
+                             day(static_cast<unsigned>(d.day))};
+    return sys_days(ymd).time_since_epoch().count();
+}
+
+std::string day_text(int64_t n)
+{
+    using namespace std::chrono;
+    const year_month_day ymd{sys_days(days(n))};
+    return format_ddmmyyyy({static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())),
+                            static_cast<int>(unsigned(ymd.day()))});
+}
+
+struct DayRange {
+    int64_t first = 0, last = 0; // both included; last may be kForever
+};
+
+// A leave period as the login reads it: both dates "YYYY-MM-DD", the start
+// on or before the end; anything else never keeps the user away.
+std::optional<DayRange> leave_range(const std::string& start, const std::string& end)
+{
+    const auto s = parse_date(start), e = parse_date(end);
+    if (!s || !e || *e < *s)
+        return std::nullopt;
+    return DayRange{day_number(*s), day_number(*e)};
+}
+
+struct SuperAdminAccount {
+    std::string username;
+    bool archived = false; // its name is in archived_users too
+    bool suspended = false;
+    std::optional<DayRange> leave;
+};
+
+// Every users row whose role is super_admin, as stored now (downloaded rows
+// included, with whatever late columns the table has).
+std::vector<SuperAdminAccount> read_super_admins(db::Connection& c)
+{
+    const auto cols = c.columns("users");
+    auto col = [&cols](const char* name) {
+        return std::find(cols.begin(), cols.end(), name) != cols.end() ? std::string(name)
+                                                                        : std::string("NULL");
+    };
+    const std::string archived =
+        c.has_table("archived_users")
+            ? "EXISTS (SELECT 1 FROM archived_users a WHERE a.username = users.username)"
+            : "0";
+    auto rows = c.query("SELECT username, " + col("suspended") + ", " + col("leave_start") + ", " +
+                        col("leave_end") + ", " + archived +
+                        " FROM users WHERE role = 'super_admin'");
+    std::vector<SuperAdminAccount> out;
+    for (const auto& r : rows)
+        out.push_back({r[0].text(), r[4].to_int(0) != 0, suspended_flag(r[1]) != 0,
+                       leave_range(r[2].text(), r[3].text())});
+    return out;
+}
+
+// The days from `today` on on which none of the accounts is active. Each
+// account is away on one range of days (its leave) or on all of them, so
+// the days they are all away form one range, or none.
+std::optional<DayRange> days_without_active(const std::vector<SuperAdminAccount>& admins,
+                                            int64_t today_n)
+{
+    DayRange gap{today_n, kForever};
+    for (const auto& a : admins) {
+        if (a.archived || a.suspended)
+            continue;
+        if (!a.leave)
+            return std::nullopt;
+        gap.first = std::max(gap.first, a.leave->first);
+        gap.last = std::min(gap.last, a.leave->last);
+        if (gap.first > gap.last)
+            return std::nullopt;
+    }
+    return gap;
+}
+
+std::string days_phrase(const DayRange& gap, int64_t today_n)
+{
+    if (gap.first == today_n && gap.last == kForever)
+        return {};
+    if (gap.first == today_n)
+        return " from today to " + day_text(gap.last);
+    if (gap.last == kForever)
+        return " from " + day_text(gap.first) + " on";
+    return " from " + day_text(gap.first) + " to " + day_text(gap.last);
+}
+
+using AccountChange = std::function<void(std::vector<SuperAdminAccount>&)>;
+
+// The refusal text when applying `change` to the super_admin accounts would
+// add a day without an active one, or take an account away while none is
+// active today; "" when it may go ahead (also when `username` is no
+// super_admin account). Run inside the write transaction, so that what it
+// reads is what the change meets.
+std::string super_admin_cover_problem(db::Connection& c, const std::string& username,
+                                      const std::string& refused_change, const AccountChange& change)
+{
+    const auto before = read_super_admins(c);
+    auto named = [&username](const SuperAdminAccount& a) { return a.username == username; };
+    if (std::none_of(before.begin(), before.end(), named))
+        return {};
+    auto after = before;
+    change(after);
+    const bool kept = std::any_of(after.begin(), after.end(), named);
+    const int64_t today_n = day_number(today());
+    const auto gap_before = days_without_active(before, today_n);
+    const auto gap_after = days_without_active(after, today_n);
+    if (!gap_after)
+        return {};
+    const bool no_new_day = gap_before && gap_before->first <= gap_after->first &&
+                            gap_after->last <= gap_before->last;
+    if (no_new_day && (kept || gap_after->first != today_n))
+        return {};
+    return refused_change + ": no other super admin account would be active" +
+           days_phrase(*gap_after, today_n) + ". Make another account super admin first.";
+}
+
+UserChange refused_for_cover(std::string why)
+{
+    return {false, std::move(why), UserChange::Kind::NoActiveSuperAdmin};
+}
+
+void drop_account(std::vector<SuperAdminAccount>& admins, const std::string& username)
+{
+    std::erase_if(admins, [&username](const SuperAdminAccount& a) { return a.username == username; });
+}
+
+UserChange set_suspended(const std::string& username, int value)
 {
     StoredStatus s;
     try {
         db::Connection c = db::Connection::open();
         ensure_user_columns(c);
+        db::Transaction tx(c, true);
+        if (value != 0) {
+            const std::string problem = super_admin_cover_problem(
+                c, username, "User " + username + " cannot be suspended",
+                [&username](std::vector<SuperAdminAccount>& admins) {
+                    for (auto& a : admins)
+                        if (a.username == username)
+                            a.suspended = true;
+                });
+            if (!problem.empty())
+                return refused_for_cover(problem);
+        }
         if (c.run("UPDATE users SET suspended = ?1 WHERE username = ?2", {value, username}) == 0)
-            return false; // no such user: nothing to tell the cloud
+            return change_failed("no user named " + username); // nothing to tell the cloud
         s = read_status(c, username);
-    } catch (const db::DbError&) {
-        return false;
+        tx.commit();
+    } catch (const db::DbError& e) {
+        return change_failed(e.what());
     }
     upload_user_in_background(username);
     status_merge_in_background(username, value, s.leave_start, s.leave_end, kPatternAccessNotSent);
-    return true;
+    return change_done();
 }
 
 } // namespace
@@ -274,8 +429,84 @@ void remove_user(const std::string& username)
         mirror()->mark_user_deleted(username);
 }
 
+namespace {
+
+// Control characters (C0, DEL, C1), the line and paragraph separators and
+// the bidirectional controls: none can be typed into the login's field, and
+// each breaks a list line, hides itself or turns the text around it.
+bool is_control_character(char32_t ch)
+{
+    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0x061C || ch == 0x200E ||
+           ch == 0x200F || ch == 0x2028 || ch == 0x2029 || (ch >= 0x202A && ch <= 0x202E) ||
+           (ch >= 0x2066 && ch <= 0x2069);
+}
+
+struct CodePoint {
+    char32_t value = 0;
+    std::size_t length = 1;
+};
+
+// One UTF-8 sequence at `i`; a byte that starts no valid sequence stands for
+// itself (as U+FFFD), so a malformed text still gets a readable answer.
+CodePoint decode_at(const std::string& s, std::size_t i)
+{
+    const auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    int more = 0;
+    char32_t v = 0;
+    if (b0 < 0x80)
+        return {b0, 1};
+    if ((b0 & 0xE0) == 0xC0) {
+        more = 1;
+        v = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        more = 2;
+        v = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        more = 3;
+        v = b0 & 0x07;
+    } else {
+        return {0xFFFD, 1};
+    }
+    if (i + more >= s.size())
+        return {0xFFFD, 1};
+    for (int k = 1; k <= more; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80)
+            return {0xFFFD, 1};
+        v = (v << 6) | (b & 0x3F);
+    }
+    return {v, static_cast<std::size_t>(more) + 1};
+}
+
+std::string code_point_name(char32_t ch)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(ch));
+    return buf;
+}
+
+} // namespace
+
 std::string user_name_problem(const std::string& username)
 {
+    // The name is shown with its control characters written out: printed
+    // as they are they would break or turn the message itself.
+    std::string shown, first;
+    for (std::size_t i = 0; i < username.size();) {
+        const CodePoint cp = decode_at(username, i);
+        if (is_control_character(cp.value)) {
+            if (first.empty())
+                first = code_point_name(cp.value);
+            shown += "<" + code_point_name(cp.value) + ">";
+        } else {
+            shown.append(username, i, cp.length);
+        }
+        i += cp.length;
+    }
+    if (!first.empty())
+        return "The user name \"" + shown + "\" contains the control character " + first +
+               "; it could not be typed at the login or shown as written.";
     if (trim(username) != username)
         return "The user name \"" + username +
                "\" begins or ends with a blank; the login could never match it.";
@@ -290,17 +521,17 @@ UserChange set_user_password(const std::string& username, const std::string& pas
 {
     const std::string stored = trim(password);
     if (stored.empty())
-        return {false, add_user_refusal_message(AddUserOutcome::EmptyPassword, username)};
+        return change_failed(add_user_refusal_message(AddUserOutcome::EmptyPassword, username));
     try {
         db::Connection c = db::Connection::open();
         if (c.run("UPDATE users SET password = ?1 WHERE username = ?2",
                   {hash_password(stored), username}) == 0)
-            return {false, "no user named " + username};
+            return change_failed("no user named " + username);
     } catch (const db::DbError& e) {
-        return {false, e.what()};
+        return change_failed(e.what());
     }
     upload_user_in_background(username);
-    return {true, {}};
+    return change_done();
 }
 
 UserChange update_user(const std::string& username, const UserEdit& edit)
@@ -316,25 +547,48 @@ UserChange update_user(const std::string& username, const UserEdit& edit)
             c.add_column_if_missing("users", "email", "TEXT DEFAULT ''");
         } catch (const db::DbError&) {
         }
+        db::Transaction tx(c, true);
+        const bool demoted = edit.role != "super_admin";
+        const std::string problem = super_admin_cover_problem(
+            c, username,
+            demoted ? "The role of user " + username + " cannot be changed"
+                    : "User " + username + " cannot be suspended",
+            [&](std::vector<SuperAdminAccount>& admins) {
+                if (demoted) {
+                    drop_account(admins, username);
+                    return;
+                }
+                for (auto& a : admins)
+                    if (a.username == username)
+                        a.suspended = suspended != 0;
+            });
+        if (!problem.empty())
+            return refused_for_cover(problem);
         if (c.run("UPDATE users SET fullname = ?1, mobile = ?2, department = ?3, role = ?4, "
                   "suspended = ?5, can_access_patterns = ?6 WHERE username = ?7",
                   {trim(edit.fullname), trim(edit.mobile), trim(edit.department), edit.role,
                    suspended, access, username}) == 0)
-            return {false, "no user named " + username};
+            return change_failed("no user named " + username);
         s = read_status(c, username);
+        tx.commit();
     } catch (const db::DbError& e) {
-        return {false, e.what()};
+        return change_failed(e.what());
     }
     upload_user_in_background(username);
     status_merge_in_background(username, suspended, s.leave_start, s.leave_end, access);
-    return {true, {}};
+    return change_done();
 }
 
 UserChange delete_user_permanently(const std::string& username)
 {
     try {
         db::Connection c = db::Connection::open();
-        db::Transaction tx(c);
+        db::Transaction tx(c, true);
+        const std::string problem = super_admin_cover_problem(
+            c, username, "User " + username + " cannot be deleted",
+            [&username](std::vector<SuperAdminAccount>& admins) { drop_account(admins, username); });
+        if (!problem.empty())
+            return refused_for_cover(problem);
         try {
             c.run("DELETE FROM users WHERE username = ?1", {username});
         } catch (const db::DbError&) {
@@ -346,7 +600,7 @@ UserChange delete_user_permanently(const std::string& username)
         }
         tx.commit();
     } catch (const db::DbError& e) {
-        return {false, e.what()};
+        return change_failed(e.what());
     }
     bool ok = false;
     try {
@@ -356,28 +610,46 @@ UserChange delete_user_permanently(const std::string& username)
     }
     if (!ok)
         mirror()->deleted(Collection::Users, username);
-    return {true, {}};
+    return change_done();
 }
 
-bool suspend_user(const std::string& username) { return set_suspended(username, 1); }
-bool unsuspend_user(const std::string& username) { return set_suspended(username, 0); }
+UserChange suspend_user_checked(const std::string& username) { return set_suspended(username, 1); }
+bool suspend_user(const std::string& username) { return set_suspended(username, 1).ok; }
+bool unsuspend_user(const std::string& username) { return set_suspended(username, 0).ok; }
 
-bool set_user_leave(const std::string& username, const std::string& start, const std::string& end)
+UserChange set_user_leave_checked(const std::string& username, const std::string& start,
+                                  const std::string& end)
 {
     StoredStatus s;
     try {
         db::Connection c = db::Connection::open();
         ensure_user_columns(c);
+        db::Transaction tx(c, true);
+        const std::string problem = super_admin_cover_problem(
+            c, username, "Leave cannot be set for " + username,
+            [&](std::vector<SuperAdminAccount>& admins) {
+                for (auto& a : admins)
+                    if (a.username == username)
+                        a.leave = leave_range(start, end);
+            });
+        if (!problem.empty())
+            return refused_for_cover(problem);
         if (c.run("UPDATE users SET leave_start = ?1, leave_end = ?2 WHERE username = ?3",
                   {start, end, username}) == 0)
-            return false;
+            return change_failed("no user named " + username);
         s = read_status(c, username);
-    } catch (const db::DbError&) {
-        return false;
+        tx.commit();
+    } catch (const db::DbError& e) {
+        return change_failed(e.what());
     }
     upload_user_in_background(username);
     status_merge_in_background(username, s.suspended, start, end, kPatternAccessNotSent);
-    return true;
+    return change_done();
+}
+
+bool set_user_leave(const std::string& username, const std::string& start, const std::string& end)
+{
+    return set_user_leave_checked(username, start, end).ok;
 }
 
 bool current_user_active(const std::string& username)

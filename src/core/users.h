@@ -57,9 +57,12 @@ bool add_user(const std::string& username, const std::string& password, const st
 // A readable refusal for a window ("" for Added).
 std::string add_user_refusal_message(AddUserOutcome outcome, const std::string& username);
 
-// A readable refusal for a user name that could never work, or "": blanks at
-// either end (the login trims what is typed, so the account could never log
-// in) or a name that can never be a cloud document ("a/b", ".", "..", "__x__").
+// A readable refusal for a user name that could never work, or "": a control
+// character (tab, line feed, BEL, C1, the line and paragraph separators, the
+// bidirectional controls such as U+202E), which cannot be typed at the login,
+// breaks the name's list line or turns the text around it; blanks at either
+// end (the login trims what is typed, so the account could never log in); or
+// a name that can never be a cloud document ("a/b", ".", "..", "__x__").
 std::string user_name_problem(const std::string& username);
 
 // True when the name is in users or in archived_users: a new account must not take it.
@@ -69,9 +72,28 @@ bool username_taken(const std::string& username);
 void remove_user(const std::string& username);
 
 struct UserChange {
+    enum class Kind {
+        Done,
+        Failed, // the database, or no such user
+        // Refused: afterwards a day from today on would have no active
+        // super_admin account, or the last super_admin account would go while
+        // none is active today. `error` says which day(s).
+        NoActiveSuperAdmin,
+    };
     bool ok = false;
-    std::string error; // the failure's text when !ok
+    std::string error; // the failure's or the refusal's text when !ok
+    Kind kind = Kind::Failed;
 };
+
+// A super_admin account is active on a day when its row is in users, its name
+// is not in archived_users, it is not suspended and that day is not within its
+// leave (read as the login reads them). Demoting, suspending, sending on leave
+// or deleting a super_admin account is refused (UserChange::Kind::
+// NoActiveSuperAdmin) when it would add a day, today or later, without an
+// active super_admin account; taking away a super_admin account is also
+// refused while none would be active today. Without one, nobody could
+// administer the workstation, and a start without any super_admin row hands
+// it to whoever sits at it.
 
 // Stores the hash of the trimmed password (the text the login hashes) and
 // uploads the user. A password blank after trimming is refused.
@@ -89,10 +111,14 @@ UserChange update_user(const std::string& username, const UserEdit& edit);
 
 // Deletes the name from users and archived_users, then deletes its cloud
 // document: the first attempt waits for the answer, a failed one is started
-// once more in the background. Fails only when the database cannot be
-// opened or committed.
+// once more in the background. Fails when the database cannot be opened or
+// committed, and refuses the last active super_admin account (see above).
 UserChange delete_user_permanently(const std::string& username);
 
+// The checked forms say why nothing changed; the plain ones answer false then.
+UserChange suspend_user_checked(const std::string& username);
+UserChange set_user_leave_checked(const std::string& username, const std::string& start,
+                                  const std::string& end);
 bool suspend_user(const std::string& username);
 bool unsuspend_user(const std::string& username);
 bool set_user_leave(const std::string& username, const std::string& start, const std::string& end);

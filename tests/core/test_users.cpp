@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -520,4 +521,247 @@ TEST_F(UsersTest, PermanentDeletionRemovesBothRowsAndRetriesCloudDeleteOnce)
     EXPECT_FALSE(del[1].background);
     EXPECT_TRUE(del[2].background);
     EXPECT_EQ(del[2].args, "op2");
+}
+
+namespace {
+
+// The seeded super_admin row as it stands: role, suspended, leave start, leave end.
+std::string admin_row()
+{
+    auto c = db::Connection::open();
+    auto rows = c.query("SELECT role, suspended, leave_start, leave_end FROM users WHERE username = ?1",
+                        {test::kAdminUser});
+    if (rows.empty())
+        return "(gone)";
+    const auto& r = rows[0];
+    return r[0].text() + "|" + std::to_string(r[1].to_int(0)) + "|" + r[2].text() + "|" + r[3].text();
+}
+
+// Every way of taking the seeded super_admin out of service, as the windows call them.
+struct TakeOut {
+    const char* what;
+    std::function<UserChange()> run;
+};
+
+std::vector<TakeOut> take_outs()
+{
+    const std::string me = test::kAdminUser;
+    return {
+        {"demote", [me] { return update_user(me, {"Super Admin", "", "", "admin", 0, 0}); }},
+        {"suspend by edit", [me] { return update_user(me, {"Super Admin", "", "", "super_admin", 1, 0}); }},
+        {"suspend", [me] { return suspend_user_checked(me); }},
+        {"leave today", [me] { return set_user_leave_checked(me, "2025-01-07", "2025-01-07"); }},
+        {"leave next week", [me] { return set_user_leave_checked(me, "2025-01-13", "2025-01-17"); }},
+        {"delete", [me] { return delete_user_permanently(me); }},
+    };
+}
+
+} // namespace
+
+TEST_F(UsersTest, TheLastActiveSuperAdminIsNeverTakenOutOfService)
+{
+    set_now(2025, 1, 7, 9, 0, 0);
+    ensure_user_columns();
+    const std::string untouched = "super_admin|0||";
+    ASSERT_EQ(admin_row(), untouched);
+    cloud.calls.clear();
+    for (const auto& t : take_outs()) {
+        SCOPED_TRACE(t.what);
+        const UserChange r = t.run();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.kind, UserChange::Kind::NoActiveSuperAdmin);
+        EXPECT_NE(r.error.find(test::kAdminUser), std::string::npos) << r.error;
+        EXPECT_EQ(admin_row(), untouched);
+    }
+    EXPECT_FALSE(suspend_user(test::kAdminUser));
+    EXPECT_FALSE(set_user_leave(test::kAdminUser, "2025-01-01", "2025-01-31"));
+    EXPECT_EQ(admin_row(), untouched);
+    EXPECT_TRUE(cloud.of("sync_user").empty());
+    EXPECT_TRUE(cloud.of("set_status").empty());
+    EXPECT_TRUE(cloud.of("delete_user").empty());
+
+    EXPECT_EQ(suspend_user_checked(test::kAdminUser).error,
+              "User superadmin cannot be suspended: no other super admin account would be active. "
+              "Make another account super admin first.");
+    EXPECT_EQ(set_user_leave_checked(test::kAdminUser, "2025-01-07", "2025-01-09").error,
+              "Leave cannot be set for superadmin: no other super admin account would be active "
+              "from today to 09/01/2025. Make another account super admin first.");
+    EXPECT_EQ(update_user(test::kAdminUser, {"S", "", "", "viewer", 0, 0}).error,
+              "The role of user superadmin cannot be changed: no other super admin account would "
+              "be active. Make another account super admin first.");
+
+    // What leaves it in service goes ahead: a past leave, an edit that keeps
+    // role and service, a new password.
+    EXPECT_TRUE(set_user_leave_checked(test::kAdminUser, "2024-12-01", "2024-12-05").ok);
+    EXPECT_TRUE(update_user(test::kAdminUser, {"Boss", "0300", "", "super_admin", 0, 1}).ok);
+    EXPECT_TRUE(set_user_password(test::kAdminUser, "another1").ok);
+    EXPECT_EQ(admin_row(), "super_admin|0|2024-12-01|2024-12-05");
+
+    // With a second active super_admin, every one of them is allowed.
+    ASSERT_TRUE(add_user("boss2", "secret1", "super_admin", "Boss Two", ""));
+    for (const auto& t : take_outs()) {
+        SCOPED_TRACE(t.what);
+        const UserChange r = t.run();
+        EXPECT_TRUE(r.ok) << r.error;
+        if (std::string(t.what) == "demote") { // back in service for the next one
+            ASSERT_TRUE(update_user(test::kAdminUser, {"S", "", "", "super_admin", 0, 0}).ok);
+        }
+        if (std::string(t.what).find("suspend") != std::string::npos) {
+            ASSERT_TRUE(unsuspend_user(test::kAdminUser));
+        }
+    }
+    EXPECT_EQ(admin_row(), "(gone)");
+    // ... and now boss2 is the last one.
+    EXPECT_EQ(delete_user_permanently("boss2").kind, UserChange::Kind::NoActiveSuperAdmin);
+    EXPECT_FALSE(cell("SELECT 1 FROM users WHERE username = 'boss2'").is_null());
+}
+
+// A second super_admin row as a download may leave it: only one that can log
+// in today counts.
+TEST_F(UsersTest, OnlyASuperAdminThatCanLogInTodayCounts)
+{
+    set_now(2025, 1, 7, 9, 0, 0);
+    ensure_user_columns();
+    struct Case {
+        const char* what;
+        const char* role;
+        db::Value suspended;
+        const char *leave_start, *leave_end;
+        bool archived;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"active", "super_admin", 0, "", "", false, true},
+        {"null suspension", "super_admin", nullptr, "", "", false, true},
+        {"suspended", "super_admin", 1, "", "", false, false},
+        {"suspended as text", "super_admin", "yes", "", "", false, false},
+        {"on leave today", "super_admin", 0, "2025-01-05", "2025-01-09", false, false},
+        {"leave ended yesterday", "super_admin", 0, "2025-01-01", "2025-01-06", false, true},
+        {"reversed leave", "super_admin", 0, "2025-01-09", "2025-01-05", false, true},
+        {"unreadable leave", "super_admin", 0, "05/01/2025", "09/01/2025", false, true},
+        {"also archived", "super_admin", 0, "", "", true, false},
+        {"other spelling", "Super Admin", 0, "", "", false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto c = conn();
+        c.run("DELETE FROM users WHERE username = 'other'");
+        c.exec("CREATE TABLE IF NOT EXISTS archived_users (id INTEGER, username TEXT PRIMARY KEY, "
+               "password TEXT, role TEXT, fullname TEXT, mobile TEXT, department TEXT, deleted_at TEXT)");
+        c.run("DELETE FROM archived_users");
+        c.run("INSERT INTO users (username, password, role, suspended, leave_start, leave_end) "
+              "VALUES ('other', 'h', ?1, ?2, ?3, ?4)",
+              {k.role, k.suspended, k.leave_start, k.leave_end});
+        if (k.archived)
+            c.run("INSERT INTO archived_users (id, username, role, deleted_at) "
+                  "VALUES (77, 'other', 'super_admin', '2024-12-01T00:00:00')");
+        const UserChange r = update_user(test::kAdminUser, {"S", "", "", "admin", 0, 0});
+        EXPECT_EQ(r.ok, k.counts) << r.error;
+        EXPECT_EQ(r.kind, k.counts ? UserChange::Kind::Done : UserChange::Kind::NoActiveSuperAdmin);
+        EXPECT_EQ(cell("SELECT role FROM users WHERE username = ?1", {test::kAdminUser}).text(),
+                  k.counts ? "admin" : "super_admin");
+        c.run("UPDATE users SET role = 'super_admin' WHERE username = ?1", {test::kAdminUser});
+    }
+}
+
+// A start without any super_admin row hands the workstation to whoever sits
+// at it: the last row goes not even when it could not log in anyway.
+TEST_F(UsersTest, TheLastSuperAdminRowStaysWhenNoneIsActive)
+{
+    set_now(2025, 1, 7, 9, 0, 0);
+    ensure_user_columns();
+    conn().run("UPDATE users SET suspended = 1 WHERE username = ?1", {test::kAdminUser});
+    EXPECT_EQ(update_user(test::kAdminUser, {"S", "", "", "admin", 1, 0}).kind,
+              UserChange::Kind::NoActiveSuperAdmin);
+    EXPECT_EQ(delete_user_permanently(test::kAdminUser).kind, UserChange::Kind::NoActiveSuperAdmin);
+    EXPECT_EQ(admin_row(), "super_admin|1||");
+    // Bringing it back into service, or an edit that keeps it as it is, goes ahead.
+    EXPECT_TRUE(update_user(test::kAdminUser, {"Boss", "", "", "super_admin", 1, 0}).ok);
+    EXPECT_TRUE(unsuspend_user(test::kAdminUser));
+    EXPECT_EQ(admin_row(), "super_admin|0||");
+}
+
+// A leave lies ahead: the days it covers must keep a super_admin too.
+TEST_F(UsersTest, LeavesAheadKeepADayWithoutSuperAdminOut)
+{
+    set_now(2025, 1, 7, 9, 0, 0);
+    ensure_user_columns();
+    ASSERT_TRUE(add_user("boss2", "secret1", "super_admin", "Boss Two", ""));
+    ASSERT_TRUE(set_user_leave("boss2", "2025-01-10", "2025-01-20"));
+    const std::string me = test::kAdminUser;
+    EXPECT_EQ(set_user_leave_checked(me, "2025-01-15", "2025-01-25").error,
+              "Leave cannot be set for superadmin: no other super admin account would be active "
+              "from 15/01/2025 to 20/01/2025. Make another account super admin first.");
+    EXPECT_EQ(suspend_user_checked(me).error,
+              "User superadmin cannot be suspended: no other super admin account would be active "
+              "from 10/01/2025 to 20/01/2025. Make another account super admin first.");
+    EXPECT_EQ(admin_row(), "super_admin|0||");
+    EXPECT_TRUE(set_user_leave_checked(me, "2025-01-08", "2025-01-09").ok);
+    EXPECT_TRUE(set_user_leave_checked(me, "2025-01-21", "2025-01-25").ok);
+    // boss2's leave may not grow over superadmin's either.
+    EXPECT_EQ(set_user_leave_checked("boss2", "2025-01-10", "2025-01-22").error,
+              "Leave cannot be set for boss2: no other super admin account would be active "
+              "from 21/01/2025 to 22/01/2025. Make another account super admin first.");
+    EXPECT_TRUE(set_user_leave_checked("boss2", "2025-01-10", "2025-01-12").ok);
+    // Deleting boss2 would leave superadmin's leave uncovered.
+    EXPECT_EQ(delete_user_permanently("boss2").error,
+              "User boss2 cannot be deleted: no other super admin account would be active "
+              "from 21/01/2025 to 25/01/2025. Make another account super admin first.");
+    ASSERT_TRUE(set_user_leave_checked(me, "2024-12-01", "2024-12-05").ok);
+    ASSERT_TRUE(delete_user_permanently("boss2").ok);
+    // A leave without an end in sight for the only one left.
+    EXPECT_EQ(set_user_leave_checked(me, "2025-02-01", "2099-12-31").error,
+              "Leave cannot be set for superadmin: no other super admin account would be active "
+              "from 01/02/2025 to 31/12/2099. Make another account super admin first.");
+}
+
+TEST_F(UsersTest, NamesWithControlCharactersAreRefusedAsPaddedNamesAre)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        const char* code; // the first one named, or nullptr when usable
+    };
+    const Case cases[] = {
+        {"tab", "ali\traza", "U+0009"},
+        {"line feed", "ali\nraza", "U+000A"},
+        {"carriage return", "ali\rraza", "U+000D"},
+        {"bell", "ali\araza", "U+0007"},
+        {"nul", std::string("ali\0raza", 8), "U+0000"},
+        {"escape", "ali\x1b[31m", "U+001B"},
+        {"delete", "ali\x7f", "U+007F"},
+        {"next line (C1)", "ali\u0085raza", "U+0085"},
+        {"right-to-left override", "ali\u202Egnp.exe", "U+202E"},
+        {"left-to-right embedding", "\u202Aali", "U+202A"},
+        {"right-to-left isolate", "ali\u2067x", "U+2067"},
+        {"pop directional isolate", "ali\u2069", "U+2069"},
+        {"right-to-left mark", "ali\u200F", "U+200F"},
+        {"arabic letter mark", "ali\u061C", "U+061C"},
+        {"line separator", "ali\u2028raza", "U+2028"},
+        {"letters of any script", "Zo\u00EB \u0645\u062D\u0645\u062F", nullptr},
+        {"no-break space inside", "ali\u00A0raza", nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string problem = user_name_problem(k.name);
+        const AddUserOutcome o = add_user_checked(k.name, "secret1", "operator", "F", "M");
+        if (!k.code) {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(o, AddUserOutcome::Added);
+            continue;
+        }
+        EXPECT_EQ(o, AddUserOutcome::NameUnusable);
+        EXPECT_EQ(add_user_refusal_message(o, k.name), problem);
+        EXPECT_NE(problem.find(std::string("control character ") + k.code), std::string::npos) << problem;
+        // The message itself stays on one line, reading left to right.
+        EXPECT_EQ(problem.find(k.name), std::string::npos);
+        EXPECT_EQ(problem.find_first_of(std::string("\t\n\r\a\x1b\x7f\0", 7)), std::string::npos);
+        EXPECT_EQ(problem.find("\u202E"), std::string::npos);
+        EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username = ?1", {k.name}).is_null());
+    }
+    EXPECT_EQ(user_name_problem("a\tb\u202E"),
+              "The user name \"a<U+0009>b<U+202E>\" contains the control character U+0009; it "
+              "could not be typed at the login or shown as written.");
+    // A tab at an end is a control character before it is a blank.
+    EXPECT_NE(user_name_problem("\tali").find("U+0009"), std::string::npos);
 }

@@ -472,9 +472,13 @@ private:
             if (unsuspend_user(utf8(sel)))
                 ui().information(m_window, QStringLiteral("Unsuspended"),
                                  QStringLiteral("User %1 is now unsuspended").arg(sel));
-        } else if (suspend_user(utf8(sel))) {
-            ui().information(m_window, QStringLiteral("Suspended"),
-                             QStringLiteral("User %1 is now suspended").arg(sel));
+        } else {
+            const UserChange r = suspend_user_checked(utf8(sel));
+            if (r.ok)
+                ui().information(m_window, QStringLiteral("Suspended"),
+                                 QStringLiteral("User %1 is now suspended").arg(sel));
+            else if (r.kind == UserChange::Kind::NoActiveSuperAdmin)
+                error(qs(r.error));
         }
         refresh_users();
     }
@@ -499,10 +503,13 @@ private:
             error(QStringLiteral("Invalid date format; use dd/mm/YYYY"));
             return;
         }
-        if (set_user_leave(utf8(sel), si, ei)) {
+        const UserChange r = set_user_leave_checked(utf8(sel), si, ei);
+        if (r.ok) {
             ui().information(m_window, QStringLiteral("Leave Set"),
                              QStringLiteral("Leave set for %1: %2 to %3").arg(sel, s, e));
             mirror()->changed(Collection::Users, utf8(sel));
+        } else if (r.kind == UserChange::Kind::NoActiveSuperAdmin) {
+            error(qs(r.error));
         }
         refresh_users();
     }
@@ -582,7 +589,10 @@ private:
                           pattern->isChecked() ? 1 : 0};
             const UserChange r = update_user(utf8(sel), edit);
             if (!r.ok) {
-                ui().error(w, texts::error_title(), QStringLiteral("Failed to update user: %1").arg(qs(r.error)));
+                ui().error(w, texts::error_title(),
+                           r.kind == UserChange::Kind::NoActiveSuperAdmin
+                               ? qs(r.error)
+                               : QStringLiteral("Failed to update user: %1").arg(qs(r.error)));
                 return;
             }
             ui().information(w, QStringLiteral("Saved"), QStringLiteral("User updated"));
@@ -608,6 +618,10 @@ private:
                              QStringLiteral("Permanently delete user %1? This cannot be undone.").arg(target)))
             return;
         const UserChange r = delete_user_permanently(utf8(target));
+        if (r.kind == UserChange::Kind::NoActiveSuperAdmin) {
+            error(qs(r.error));
+            return;
+        }
         if (!r.ok) {
             error(QStringLiteral("Failed to delete locally: %1").arg(qs(r.error)));
             return;

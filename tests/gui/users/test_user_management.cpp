@@ -405,6 +405,7 @@ TEST_F(UserManagementTest, SelectionChoosesUsersAlsoSuperAdminAndClearsTheOtherL
     add_account("op1", "operator", "Cutting");
     add_account("old", "helper", "Sewing");
     remove_user("old");
+    add_account("boss2", "super_admin"); // superadmin is not the last one
     open("admin");
     select("departmentList", 0);
     select("archivedList", 0);
@@ -773,6 +774,104 @@ TEST_F(UserManagementTest, SuspendedUserOfAnOlderTableIsSeenAsSuspended)
     open("admin");
     click("suspendUserButton");
     expect_box(last(), "information", "Unsuspended", "User op1 is now unsuspended");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UserManagementTest, TheLastActiveSuperAdminIsKeptWithABox)
+{
+    open("admin");
+    auto choose_admin = [&] {
+        select("userList", 0); // superadmin, the only super_admin
+        ASSERT_EQ(find<QComboBox>("userMenu")->currentText(), test::kAdminUser);
+    };
+    mirror->clear();
+    ui->clear();
+    const QString tail = QStringLiteral(
+        ": no other super admin account would be active. Make another account super admin first.");
+
+    choose_admin();
+    click("suspendUserButton");
+    expect_box(last(), "error", "Error", "User superadmin cannot be suspended" + tail);
+
+    choose_admin();
+    dates = {"07/01/2025", "09/01/2025"};
+    click("setLeaveButton");
+    expect_box(last(), "error", "Error",
+               "Leave cannot be set for superadmin: no other super admin account would be active "
+               "from today to 09/01/2025. Make another account super admin first.");
+
+    choose_admin();
+    click("editUserButton");
+    QWidget* edit = top_level("Edit User: superadmin");
+    ASSERT_NE(edit, nullptr);
+    find<QComboBox>("editRole", edit)->setCurrentText("admin");
+    find<QPushButton>("editSaveButton", edit)->click();
+    expect_box(last(), "error", "Error", "The role of user superadmin cannot be changed" + tail);
+    EXPECT_TRUE(edit->isVisible());
+    find<QComboBox>("editRole", edit)->setCurrentText("super_admin");
+    find<QCheckBox>("editSuspended", edit)->setChecked(true);
+    find<QPushButton>("editSaveButton", edit)->click();
+    expect_box(last(), "error", "Error", "User superadmin cannot be suspended" + tail);
+    EXPECT_TRUE(edit->isVisible());
+    edit->close();
+
+    choose_admin();
+    ui->answer_yes_no(true);
+    click("deletePermanentlyButton");
+    expect_box(last(), "error", "Error", "User superadmin cannot be deleted" + tail);
+
+    EXPECT_TRUE(ui->calls_of("information").empty());
+    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_EQ(lines("userList")[0], "superadmin (super_admin) -  [Active]");
+    EXPECT_EQ(cell("SELECT role || '|' || suspended || '|' || leave_start || '|' || leave_end "
+                   "FROM users WHERE username = ?1", {test::kAdminUser})
+                  .text(),
+              "super_admin|0||");
+
+    // With a second active one the same buttons go ahead.
+    add_account("boss2", "super_admin");
+    choose_admin();
+    click("suspendUserButton");
+    expect_box(last(), "information", "Suspended", "User superadmin is now suspended");
+}
+
+TEST_F(UserManagementTest, NamesWithControlCharactersAreRefusedWithTheCharacterWrittenOut)
+{
+    open("admin");
+    const QStringList before = lines("userList");
+    struct Case {
+        QString name;
+        const char* code;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ali\traza"), "U+0009"},
+        {QStringLiteral("ali\nraza"), "U+000A"},
+        {QStringLiteral("bell\a"), "U+0007"},
+        {QString::fromUtf8("ali\u202Egnp.exe"), "U+202E"},
+        {QString::fromUtf8("x\u2066y"), "U+2066"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.code);
+        find<QLineEdit>("usernameEntry")->setText(k.name);
+        find<QLineEdit>("passwordEntry")->setText("secret1");
+        find<QLineEdit>("fullnameEntry")->setText("Bad");
+        click("addUserButton");
+        ASSERT_TRUE(last());
+        EXPECT_EQ(last()->kind, "error");
+        EXPECT_EQ(last()->title, "Error");
+        EXPECT_TRUE(last()->text.contains(QStringLiteral("contains the control character ") +
+                                          QLatin1String(k.code)))
+            << last()->text.toStdString();
+        EXPECT_FALSE(last()->text.contains(k.name));
+        EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username = ?1", {k.name.toStdString()}).is_null());
+    }
+    expect_box(ui->calls_of("error").front(), "error", "Error",
+               "The user name \"ali<U+0009>raza\" contains the control character U+0009; it could "
+               "not be typed at the login or shown as written.");
+    EXPECT_EQ(lines("userList"), before);
 }
 
 } // namespace
