@@ -5,6 +5,8 @@
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/mirror.h"
+#include "core/session.h"
+#include "core/transfers/code_attempts.h"
 #include "core/transfers/transfer_store.h"
 #include "cloud/sync/sync_layouts.h"
 
@@ -35,6 +37,46 @@ RtdbCallOptions bounded()
     o.total_timeout = total;
     o.connect_timeout = std::min(total, std::chrono::milliseconds(3000));
     return o;
+}
+
+// Whether this workstation may check a code now (see core/transfers/code_attempts.h).
+enum class Gate { Open, Waiting, Unreadable };
+
+std::string who_typed(const std::string& username) { return username.empty() ? current_user() : username; }
+
+Gate code_gate(const std::string& what, const std::string& username)
+{
+    try {
+        const auto left = code_wait_remaining();
+        if (left.count() == 0)
+            return Gate::Open;
+        console_line("[CodeCheck] The " + what + " from user \"" + username + "\" was not checked: " +
+                     wait_duration_text(left) + " of the wait after wrong codes left");
+        return Gate::Waiting;
+    } catch (const db::DbError& e) {
+        // The limit must not lapse with the database: no count, no check.
+        console_line("[CodeCheck] The " + what + " was not checked: the count of wrong codes cannot be read: " +
+                     e.what());
+        return Gate::Unreadable;
+    }
+}
+
+void count_wrong_code(const std::string& what, const std::string& username)
+{
+    try {
+        note_wrong_code(what, username);
+    } catch (const db::DbError& e) {
+        console_line("[CodeCheck] Wrong " + what + " from user \"" + username + "\" not counted: " + e.what());
+    }
+}
+
+void count_right_code()
+{
+    try {
+        note_right_code();
+    } catch (const db::DbError& e) {
+        console_line(std::string("[CodeCheck] The run of wrong codes could not be ended: ") + e.what());
+    }
 }
 
 std::string transfer_path(int64_t entry_id) { return std::string(TRANSFERS_NODE) + "/" + std::to_string(entry_id); }
@@ -289,14 +331,21 @@ std::optional<json> match_receive_code(const std::string& dept, const std::strin
         console_line(std::string(kRtdb) + "Error checking receive code: " + error);
         return std::nullopt;
     }
+    const std::string what = "receive code for dept " + dept;
+    const std::string user = current_user();
+    if (code_gate(what, user) != Gate::Open)
+        return std::nullopt;
     auto r = rtdb_read_tagged(*path, bounded());
     if (!r) {
         console_line(std::string(kRtdb) + "Error checking receive code: " + r.error);
         return std::nullopt;
     }
     const json& rec = r.value.value;
-    if (!rec.is_object() || rec.empty() || record_text(rec, "code") != code)
+    if (!rec.is_object() || rec.empty() || record_text(rec, "code") != code) {
+        count_wrong_code(what, user);
         return std::nullopt;
+    }
+    count_right_code();
     if (!consume)
         return rec;
     // Only the workstation whose delete finds the code unchanged has used it.
@@ -504,6 +553,16 @@ VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const s
     }
     const std::string path = transfer_path(entry_id);
     const std::string id = std::to_string(entry_id);
+    const std::string what = "transfer code for entry " + id;
+    const std::string user = who_typed(receiver_username);
+    switch (code_gate(what, user)) {
+    case Gate::Open:
+        break;
+    case Gate::Waiting:
+        return VerifyOutcome::Waiting;
+    case Gate::Unreadable:
+        return VerifyOutcome::NotApplied;
+    }
     const auto opts = bounded();
     auto r = rtdb_read_tagged(path, opts);
     if (!r) {
@@ -511,8 +570,11 @@ VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const s
         return VerifyOutcome::Refused;
     }
     const json original = r.value.value;
-    if (!original.is_object() || original.empty() || record_text(original, "code") != code)
+    if (!original.is_object() || original.empty() || record_text(original, "code") != code) {
+        count_wrong_code(what, user);
         return VerifyOutcome::Refused;
+    }
+    count_right_code();
     if (record_verified(original)) {
         const std::string token = record_text(original, VERIFIER_TOKEN_FIELD);
         if (!verification_token_owed(entry_id, token))

@@ -46,6 +46,9 @@ PendingTransfers get_all_pending_transfers();
 std::optional<nlohmann::json> get_transfer_for_entry(int64_t entry_id);
 
 bool create_receive_code(const std::string& dept, const std::string& code, const std::string& creator = {});
+// Code checks (this one, use_receive_code, verify_transfer) count wrong codes
+// on this workstation (core/transfers/code_attempts.h); during the wait that
+// follows too many they answer false (Waiting) without asking the service.
 bool check_receive_code(const std::string& dept, const std::string& code, bool consume = true);
 // check_receive_code with consume, answering the record it used up (nullopt
 // for false), so that restore_receive_code can put it back when the
@@ -68,6 +71,7 @@ enum class VerifyOutcome {
     NotApplied,         // the copy could not be made here; the verification was taken back, still pending
     Unfinished,         // this workstation's verification stands but the copy is not made yet (answer lost,
                         // local failure): verifying again with the code finishes it
+    Waiting,            // not checked: too many wrong codes in a row here (core/transfers/code_attempts.h)
 };
 VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const std::string& receiver_username = {});
 

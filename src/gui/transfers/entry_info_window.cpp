@@ -6,8 +6,10 @@
 #include "core/session.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"
+#include "gui/main_window.h"
 #include "gui/qt_text.h"
 #include "gui/transfers/busy_cursor.h"
+#include "gui/transfers/code_wait.h"
 #include "gui/transfers/share.h"
 #include "gui/transfers/verify_messages.h"
 #include "gui/ui_seam.h"
@@ -33,6 +35,7 @@ namespace {
 
 struct InfoState {
     QPointer<QWidget> window;
+    QPointer<QLabel> code_wait;
     QStringList values;
     bool is_shortage = false;
     std::function<void()> refresh_main;
@@ -49,6 +52,34 @@ void close_window(const State& s)
 {
     if (s->window)
         s->window->close();
+}
+
+// The main list's refresh: the one given by the opener, or else that of the
+// main window this window was opened under (through Track Batch, the
+// Transfer Log or the user management window).
+void refresh_main_list(const State& s)
+{
+    if (s->refresh_main) {
+        s->refresh_main();
+        return;
+    }
+    for (QWidget* p = s->window ? s->window->parentWidget() : nullptr; p; p = p->parentWidget())
+        if (auto* main = qobject_cast<MainWindow*>(p)) {
+            main->refresh();
+            return;
+        }
+}
+
+// Uploads are announced after the copy is committed; a port that fails to
+// take one does not undo the transfer (the periodic pass uploads the rows).
+template <class F>
+void announce(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        console_line(std::string("[Transfer] apply error: ") + e.what());
+    }
 }
 
 // "Select Target Department": the choice, or nullopt when closed without one.
@@ -92,20 +123,33 @@ std::optional<QString> pick_target_department(QWidget* parent, const std::vector
 void immediate_path(const State& s, int64_t eid, const QString& target)
 {
     QWidget* w = s->window;
+    if (refuse_during_code_wait(w))
+        return;
     const auto code = ui().prompt_text(w, QStringLiteral("Enter Receive Code"),
                                        QStringLiteral("Enter the 4-digit code provided by the receiving department:"));
     if (!code || code->isEmpty())
         return;
     std::optional<nlohmann::json> used;
-    {
+    try {
         BusyCursor busy;
         used = cloud::use_receive_code(utf8(target), utf8(*code));
+    } catch (const std::exception& e) {
+        console_line(std::string("[Transfer] check_receive_code error: ") + e.what());
+        used.reset();
     }
     if (!used) {
+        update_code_wait_label(s->code_wait);
         ui().error(w, QStringLiteral("Invalid Code"), QStringLiteral("The provided code is invalid or expired."));
         return;
     }
-    const auto r = apply_immediate_transfer(eid, utf8(target), current_user());
+    update_code_wait_label(s->code_wait);
+    ImmediateTransferLocal r;
+    try {
+        r = apply_immediate_transfer(eid, utf8(target), current_user());
+    } catch (const std::exception& e) {
+        r = {};
+        r.error = e.what();
+    }
     using K = ImmediateTransferLocal::Kind;
     if (r.kind == K::SourceMissing) {
         ui().error(w, QStringLiteral("Transfer"), QStringLiteral("Original entry not found; cannot transfer."));
@@ -114,18 +158,20 @@ void immediate_path(const State& s, int64_t eid, const QString& target)
     if (r.kind == K::Failed) {
         console_line("[Transfer] apply error: " + r.error);
         // Nothing was made: the code goes back, so that the transfer can be tried again with it.
-        {
+        try {
             BusyCursor busy;
             cloud::restore_receive_code(utf8(target), *used);
+        } catch (const std::exception& e) {
+            console_line(std::string("[Transfer] apply error: ") + e.what());
         }
         ui().error(w, QStringLiteral("Transfer"), QStringLiteral("Failed to apply transfer locally."));
         return;
     }
     if (r.writes.source_changed)
-        mirror()->changed(Collection::Entries, eid);
+        announce([&] { mirror()->changed(Collection::Entries, eid); });
     if (r.writes.log_id)
-        mirror()->changed(Collection::TransferLogs, *r.writes.log_id);
-    mirror()->changed(Collection::Entries, *r.writes.new_id);
+        announce([&] { mirror()->changed(Collection::TransferLogs, *r.writes.log_id); });
+    announce([&] { mirror()->changed(Collection::Entries, *r.writes.new_id); });
     ui().information(w, QStringLiteral("Transferred"),
                      QStringLiteral("Entry %1 transferred to %2 (new id %3).")
                          .arg(QString::number(eid), target, QString::number(*r.writes.new_id)));
@@ -137,9 +183,12 @@ void pending_path(const State& s, int64_t eid, const QString& sending, const QSt
     QWidget* w = s->window;
     const std::string code = draw_transfer_code();
     bool ok = false;
-    {
+    try {
         BusyCursor busy;
         ok = cloud::create_transfer_request(eid, code, utf8(sending), utf8(target), current_user());
+    } catch (const std::exception& e) {
+        console_line(std::string("[Transfer] Error creating transfer request: ") + e.what());
+        ok = false;
     }
     if (!ok) {
         ui().error(w, QStringLiteral("Transfer"), QStringLiteral("Failed to create transfer request (check Firebase)."));
@@ -195,25 +244,50 @@ void send_transfer(const State& s)
     }
 }
 
-void receive_transfers(const State& s)
+void accept_transfer(const State& s, QWidget* pw, QListWidget* listbox, QLineEdit* code, QLabel* wait)
 {
-    QWidget* w = s->window;
-    std::string dept;
-    try {
-        dept = account_department(current_user());
-    } catch (const std::exception&) {
-    }
-    if (dept.empty()) {
-        ui().error(w, QStringLiteral("Receive Transfer"), QStringLiteral("Your account has no department assigned."));
+    auto* item = listbox->currentItem();
+    if (!item || !item->isSelected()) {
+        ui().error(pw, QStringLiteral("Error"), QStringLiteral("Select a transfer first"));
         return;
     }
-    cloud::PendingTransfers list;
-    {
-        BusyCursor busy;
-        list = cloud::get_pending_transfers_for_department(dept);
+    const QVariant id = item->data(Qt::UserRole);
+    if (!id.isValid()) {
+        ui().error(pw, QStringLiteral("Error"), QStringLiteral("Invalid selection"));
+        return;
     }
+    const QString typed = code->text().trimmed();
+    if (typed.isEmpty()) {
+        ui().error(pw, QStringLiteral("Error"), QStringLiteral("Enter the 4-digit code"));
+        return;
+    }
+    auto outcome = cloud::VerifyOutcome::Refused;
+    try {
+        BusyCursor busy;
+        outcome = cloud::verify_transfer(id.toLongLong(), utf8(typed), current_user());
+    } catch (const std::exception& e) {
+        console_line(std::string("[Transfer] verify error: ") + e.what());
+        outcome = cloud::VerifyOutcome::Refused;
+    }
+    update_code_wait_label(wait);
+    if (const auto m = verify_outcome_message(outcome)) {
+        ui().error(pw, m->first, m->second);
+    } else if (outcome == cloud::VerifyOutcome::Applied) {
+        ui().information(pw, QStringLiteral("Accepted"),
+                         QStringLiteral("Transfer verified and applied. Entry will appear for your department."));
+        pw->close();
+        close_window(s);
+    } else {
+        ui().error(pw, QStringLiteral("Invalid"), QStringLiteral("Code invalid or transfer already claimed."));
+    }
+}
+
+void open_receive_window(const State& s, const std::string& dept, const cloud::PendingTransfers& list)
+{
+    QWidget* w = s->window;
     auto* pw = make_child_window(w, {QStringLiteral("receivePendingTransfers"), QStringLiteral("Pending Transfers"),
                                      QSize(420, 320), QString()});
+    std::unique_ptr<QWidget> unfinished(pw);   // a window that cannot be built whole is not left behind
     auto* lay = new QVBoxLayout(pw);
     auto* heading = new QLabel(QStringLiteral("Pending transfers for %1").arg(qs(dept)), pw);
     QFont f = heading->font();
@@ -236,48 +310,50 @@ void receive_transfers(const State& s)
     auto* code = new QLineEdit(pw);
     code->setObjectName(QStringLiteral("codeField"));
     lay->addWidget(code);
+    auto* wait = add_code_wait_label(pw, lay);
     auto* accept = make_button(pw, QStringLiteral("Accept Transfer (enter code)"), QStringLiteral("acceptButton"),
                                "#388e3c");
     lay->addWidget(accept);
     lay->addStretch();
-    QObject::connect(accept, &QPushButton::clicked, pw, [s, pw, listbox, code] {
-        auto* item = listbox->currentItem();
-        if (!item || !item->isSelected()) {
-            ui().error(pw, QStringLiteral("Error"), QStringLiteral("Select a transfer first"));
-            return;
-        }
-        const QVariant id = item->data(Qt::UserRole);
-        if (!id.isValid()) {
-            ui().error(pw, QStringLiteral("Error"), QStringLiteral("Invalid selection"));
-            return;
-        }
-        const QString typed = code->text().trimmed();
-        if (typed.isEmpty()) {
-            ui().error(pw, QStringLiteral("Error"), QStringLiteral("Enter the 4-digit code"));
-            return;
-        }
-        auto outcome = cloud::VerifyOutcome::Refused;
-        {
-            BusyCursor busy;
-            outcome = cloud::verify_transfer(id.toLongLong(), utf8(typed), current_user());
-        }
-        if (const auto m = verify_outcome_message(outcome)) {
-            ui().error(pw, m->first, m->second);
-        } else if (outcome == cloud::VerifyOutcome::Applied) {
-            ui().information(pw, QStringLiteral("Accepted"),
-                             QStringLiteral("Transfer verified and applied. Entry will appear for your department."));
-            pw->close();
-            close_window(s);
-        } else {
-            ui().error(pw, QStringLiteral("Invalid"), QStringLiteral("Code invalid or transfer already claimed."));
-        }
-    });
+    QObject::connect(accept, &QPushButton::clicked, pw,
+                     [s, pw, listbox, code, wait] { accept_transfer(s, pw, listbox, code, wait); });
+    (void)unfinished.release();
     pw->show();
+}
+
+void receive_transfers(const State& s)
+{
+    QWidget* w = s->window;
+    std::string dept;
+    try {
+        dept = account_department(current_user());
+    } catch (const std::exception&) {
+    }
+    if (dept.empty()) {
+        ui().error(w, QStringLiteral("Receive Transfer"), QStringLiteral("Your account has no department assigned."));
+        return;
+    }
+    cloud::PendingTransfers list;
+    try {
+        BusyCursor busy;
+        list = cloud::get_pending_transfers_for_department(dept);
+    } catch (const std::exception& e) {
+        console_line(std::string("[Transfer] Error fetching pending transfers: ") + e.what());
+        list.clear();
+    }
+    try {
+        open_receive_window(s, dept, list);
+    } catch (const std::exception& e) {
+        console_line(std::string("[Receive] error: ") + e.what());
+        ui().error(w, QStringLiteral("Receive Transfer"), QStringLiteral("Failed to open pending transfers."));
+    }
 }
 
 void resume_transfer(const State& s)
 {
     QWidget* w = s->window;
+    if (refuse_during_code_wait(w))
+        return;
     const auto code = ui().prompt_text(w, QStringLiteral("Enter Receive Code"),
                                        QStringLiteral("Enter the 4-digit code provided by the receiving department:"));
     if (!code || code->isEmpty())
@@ -287,9 +363,15 @@ void resume_transfer(const State& s)
     if (!eid) {
         console_line("[ResumeTransfer] verify error: the entry has no batch id");
     } else {
-        BusyCursor busy;
-        outcome = cloud::verify_transfer(*eid, utf8(*code), current_user());
+        try {
+            BusyCursor busy;
+            outcome = cloud::verify_transfer(*eid, utf8(*code), current_user());
+        } catch (const std::exception& e) {
+            console_line(std::string("[ResumeTransfer] verify error: ") + e.what());
+            outcome = cloud::VerifyOutcome::Refused;
+        }
     }
+    update_code_wait_label(s->code_wait);
     if (const auto m = verify_outcome_message(outcome)) {
         ui().error(w, m->first, m->second);
         return;
@@ -298,8 +380,7 @@ void resume_transfer(const State& s)
         ui().error(w, QStringLiteral("Invalid Code"), QStringLiteral("The provided code is invalid or already used."));
         return;
     }
-    if (s->refresh_main)
-        s->refresh_main();
+    refresh_main_list(s);
     ui().information(w, QStringLiteral("Transfer Complete"), QStringLiteral("Transfer verified and applied."));
     close_window(s);
 }
@@ -398,6 +479,7 @@ QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_short
     for (auto* b : {wa, mail, qr, copy})
         row->addWidget(b);
     lay->addLayout(row);
+    state->code_wait = add_code_wait_label(w, lay);
     lay->addStretch();
     w->show();
     return w;

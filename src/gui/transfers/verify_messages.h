@@ -1,9 +1,11 @@
 #pragma once
 // What the windows say when a verification ends other than applied or
 // refused. A refusal keeps each window's own message ("Code invalid or
-// already used." and its kin); these three tell the user that the request
-// is still there and what to do next.
+// already used." and its kin); three outcomes tell the user that the request
+// is still there and what to do next, and a code offered during the wait
+// after wrong codes gets the wait's box.
 #include "cloud/transfers/transfers.h"
+#include "gui/transfers/code_wait.h"
 
 #include <QString>
 #include <optional>
@@ -26,6 +28,8 @@ inline std::optional<std::pair<QString, QString>> verify_outcome_message(cloud::
     case O::Unfinished:
         return std::make_pair(title, QStringLiteral("The transfer could not be completed on this workstation. Enter "
                                                     "the code again to finish it."));
+    case O::Waiting:
+        return std::make_pair(code_wait_title(), code_wait_message(code_wait_now()));
     case O::Applied:
     case O::Refused:
         break;
