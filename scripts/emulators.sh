@@ -110,9 +110,11 @@ stop_all() {
   stop_one auth INT
 }
 
-# Last meaningful line of a log, for the one-line reason.
-last_line() {
-  grep -v '^[[:space:]]*$' "$1" 2>/dev/null | grep -v '^[[:space:]]*at ' | tail -n 1 | cut -c1-200
+# Why an emulator that exited did so: the last meaningful line of its log.
+exit_reason() {
+  local line
+  line=$(grep -v '^[[:space:]]*$' "$1" 2>/dev/null | grep -v '^[[:space:]]*at ' | tail -n 1 | cut -c1-200)
+  echo "${line:-it exited without a word (log: $1)}"
 }
 
 fail() {
@@ -191,7 +193,7 @@ start() {
           launch_firestore
           continue
         fi
-        fail "Firestore emulator did not start: $(last_line "$DIR/firestore.log")"
+        fail "Firestore emulator did not start: $(exit_reason "$DIR/firestore.log")"
       fi
       [ -n "$pid" ] && answers "$FS_PORT" '^Ok' && fs_ready=1
     fi
@@ -204,7 +206,7 @@ start() {
           launch_auth
           continue
         fi
-        fail "Auth emulator did not start: $(last_line "$DIR/auth.log")"
+        fail "Auth emulator did not start: $(exit_reason "$DIR/auth.log")"
       fi
       [ -n "$pid" ] && answers "$AUTH_PORT" '"ready": *true' && auth_ready=1
     fi
