@@ -236,7 +236,7 @@ int main(int argc, char** argv)
                 cut.push_back(gui::pdf_cell_text(v));
             }
     }
-    const auto cols = gui::pdf_columns(header);
+    const auto cols = gui::pdf_layout(gui::export_snapshot(model)); // as the export places them
 
     auto ours_xlsx = [&] {
         const gui::ExportTable t = gui::export_snapshot(model);

@@ -126,6 +126,16 @@ ExportResult write_with_progress(QWidget* parent, const ExportTable& table, cons
     return result;
 }
 
+// The second sentence of the confirmation when workbook cells had to be cut.
+QString cut_note(size_t cells)
+{
+    if (cells == 0)
+        return {};
+    if (cells == 1)
+        return QStringLiteral(" 1 cell was cut to 32,767 characters, the most a cell holds.");
+    return QStringLiteral(" %1 cells were cut to 32,767 characters, the most a cell holds.").arg(cells);
+}
+
 void run_export(QWidget* parent, const EntryListModel& list, const QString& suffix, const QString& filter,
                 Writer writer, const QString& done_text)
 {
@@ -136,7 +146,7 @@ void run_export(QWidget* parent, const EntryListModel& list, const QString& suff
     const ExportResult r = write_with_progress(parent, table, *chosen, writer);
     switch (r.kind) {
     case ExportResult::Kind::Written:
-        ui().information(parent, QStringLiteral("Export"), done_text);
+        ui().information(parent, QStringLiteral("Export"), done_text + cut_note(r.cells_cut));
         return;
     case ExportResult::Kind::Cancelled:
         return;

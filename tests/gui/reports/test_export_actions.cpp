@@ -1,5 +1,6 @@
 // "Export to Excel" and "Export to PDF" from the main window: the file
 // dialog, the rows the list holds, confirmations, cancel and failures.
+#include "core/console.h"
 #include "core/dashboard.h"
 #include "core/schema.h"
 #include "export_readback.h"
@@ -385,5 +386,46 @@ TEST_F(ExportActionsTest, SnapshotKeepsShownPagesAndReadsTheOthersWhenWritten)
     EXPECT_EQ(sheet[300][2], "A300");
     for (size_t r = 1; r < sheet.size(); ++r)
         ASSERT_EQ(sheet[r][0], std::to_string(r)) << "list order";
+    delete w;
+}
+
+TEST_F(ExportActionsTest, CellsCutToTheWorkbookLimitAreCountedInTheConfirmation)
+{
+    user("boss", "admin", "");
+    batch("A1", "1", "");
+    batch(std::string(40000, 'x'), "2", "");
+    batch("A3", std::string(33000, 'c'), "");
+    MainWindow* w = open("boss", "admin");
+    ASSERT_EQ(w->model()->rowCount(), 3);
+    ConsoleCapture console;
+    ui->clear();
+    ui->answer_save_file(file("cut.xlsx"));
+    press(w, "exportExcelButton");
+    auto calls = ui->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].kind, "information");
+    EXPECT_EQ(calls[1].title, "Export");
+    EXPECT_EQ(calls[1].text, "Exported entries to Excel. 2 cells were cut to 32,767 characters, the most a cell holds.");
+    EXPECT_TRUE(console.contains("[Export] Cell C3 (Article, ID 2) was longer than 32,767 characters, the most a "
+                                 "workbook cell holds; cut to that length"));
+    EXPECT_TRUE(console.contains("[Export] Cell D4 (Card, ID 3) was longer than 32,767 characters, the most a "
+                                 "workbook cell holds; cut to that length"));
+    const auto sheet = test::sheet_texts(file("cut.xlsx"));
+    ASSERT_EQ(sheet.size(), 4u);
+    EXPECT_EQ(sheet[2][2], std::string(32767, 'x'));
+    EXPECT_EQ(sheet[3][3], std::string(32767, 'c'));
+
+    // One cut cell; the PDF's confirmation stays as it is.
+    w->update_dashboard(search_filters("xxx", "", "All", "", ""));
+    ASSERT_EQ(w->model()->rowCount(), 1);
+    ui->clear();
+    ui->answer_save_file(file("one.xlsx"));
+    press(w, "exportExcelButton");
+    ui->answer_save_file(file("one.pdf"));
+    press(w, "exportPdfButton");
+    calls = ui->calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[1].text, "Exported entries to Excel. 1 cell was cut to 32,767 characters, the most a cell holds.");
+    EXPECT_EQ(calls[3].text, "Exported entries to PDF.");
     delete w;
 }

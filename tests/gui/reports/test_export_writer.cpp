@@ -1,6 +1,8 @@
 // The workbook and PDF writers, read back with unzip and poppler.
 #include "export_readback.h"
+#include "export_tables.h"
 #include "gui/reports/export_writer.h"
+#include "core/console.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -21,34 +24,10 @@ using gui::ExportTable;
 
 namespace {
 
-const std::vector<std::string> kIds = {"ID", "Ref", "Article", "Card", "Color", "Size",
-                                        "Qty", "Component", "Print", "Date", "Status", "User"};
-
-using RowValues = std::array<std::string, ENTRY_COLUMNS>;
-
-RowValues sample_row(size_t i)
-{
-    const std::string n = std::to_string(i + 1);
-    return {std::to_string(48213000000 + i + 1), "LARKO-AB" + std::to_string(1000 + i % 9000).substr(0, 4),
-            "ART-" + n, "0012", "Black", "42", std::to_string(i % 500), "Sole", i % 2 ? "Yes" : "No",
-            "2024-03-05 02:15:07 PM", "In Progress", "operator" + n};
-}
-
-ExportTable table_of(size_t n, const std::function<RowValues(size_t)>& row = sample_row)
-{
-    ExportTable t;
-    t.columns = kIds;
-    EntryRows rows;
-    for (size_t i = 0; i < n; ++i) {
-        const RowValues v = row(i);
-        std::array<std::string_view, ENTRY_COLUMNS> views;
-        for (size_t c = 0; c < views.size(); ++c)
-            views[c] = v[c];
-        rows.append(static_cast<int64_t>(i + 1), views);
-    }
-    t.rows = gui::export_rows_of(std::move(rows));
-    return t;
-}
+const std::vector<std::string>& kIds = test::kExportIds;
+using test::RowValues;
+using test::sample_row;
+using test::table_of;
 
 class ExportWriterTest : public ::testing::Test {
 protected:
@@ -168,24 +147,26 @@ TEST_F(ExportWriterTest, PdfGeometryTitleHeaderRuleRowsAndColumns)
     EXPECT_EQ(find("48213000059"), nullptr);
 
     // Every column on the page, left to right, none running into the next.
-    const auto cols = gui::pdf_columns(kIds);
+    const auto cols = gui::pdf_layout(table_of(70));
     ASSERT_EQ(cols.size(), 12u);
     EXPECT_FLOAT_EQ(cols[0].x, 30);
     EXPECT_LE(cols[11].x + cols[11].width, 595.28 - 30 + 0.01);
+    for (size_t c = 1; c < cols.size(); ++c)
+        EXPECT_GE(cols[c].x - (cols[c - 1].x + cols[c - 1].width), gui::kPdfColumnGap - 0.01) << c;
     const QStringList header = {"ID", "Ref", "Article", "Card", "Color", "Size", "Qty", "Component",
                                 "Print", "Date", "Status", "User"};
     for (int c = 0; c < 12; ++c) {
         const auto* w = find(header[c]);
         ASSERT_NE(w, nullptr) << c;
         EXPECT_NEAR(w->x_min, cols[c].x, 1) << header[c].toStdString();
-        EXPECT_LE(w->x_max, cols[c].x + cols[c].width) << header[c].toStdString();
+        EXPECT_LE(w->x_max, cols[c].x + cols[c].width + 0.01) << header[c].toStdString();
     }
     // The row's words stay inside their columns (some cells hold two words).
     std::vector<const test::PdfWord*> row;
     for (const auto& w : words)
         if (std::abs(w.y_max - first->y_max) < 1)
             row.push_back(&w);
-    ASSERT_EQ(row.size(), 14u); // "2024-03-05 0" and "In Progress" are two words each
+    ASSERT_EQ(row.size(), 15u); // the date is three words, "In Progress" two
     for (const auto* w : row) {
         int c = 11;
         while (c > 0 && w->x_min + 0.5 < cols[c].x)
@@ -206,13 +187,13 @@ TEST_F(ExportWriterTest, PdfGeometryTitleHeaderRuleRowsAndColumns)
     EXPECT_FALSE(dark(569, rule_row));
 }
 
-TEST_F(ExportWriterTest, CellsCutTo12InPdfAndWholeInWorkbook)
+TEST_F(ExportWriterTest, CellTextsInThePdfEncodingAndWholeInWorkbook)
 {
     auto row = [](size_t) {
         RowValues v = sample_row(0);
         v[2] = "ABCDEFGHIJ0123456789";       // 20 characters
-        v[4] = "Größe € Noir";               // 12 characters outside ASCII
-        v[7] = "Sohle-Gummi—x";              // 13: the dash is the 12th
+        v[4] = "Größe € Noir";               // outside ASCII
+        v[7] = "Gummi—x";                    // a WinAnsi dash
         return v;
     };
     const ExportTable t = table_of(1, row);
@@ -224,15 +205,18 @@ TEST_F(ExportWriterTest, CellsCutTo12InPdfAndWholeInWorkbook)
     EXPECT_EQ(sheet[1][4], "Größe € Noir");
     EXPECT_EQ(sheet[1][3], "0012");
 
+    // The article gives way to the other columns: a beginning and the mark.
     const QString page = test::pdf_page_lines(file("c.pdf"), 1).join('\n');
-    EXPECT_TRUE(page.contains("ABCDEFGHIJ01")) << page.toStdString();
-    EXPECT_FALSE(page.contains("ABCDEFGHIJ012"));
+    EXPECT_TRUE(page.contains(QRegularExpression(QString::fromUtf8(" ABCDE[A-J0-9]*\u2026 ")))) << page.toStdString();
     EXPECT_TRUE(page.contains("Größe € Noir")) << page.toStdString();
+    EXPECT_TRUE(page.contains("Gummi—x")) << page.toStdString();
     EXPECT_TRUE(page.contains("0012"));
-    EXPECT_EQ(gui::pdf_cell_text("Sohle-Gummi—x"), "Sohle-Gummi\x97");
-    EXPECT_EQ(gui::pdf_cell_text("line\nbreak\ttab"), "line break t");
+    EXPECT_EQ(gui::pdf_cell_text("Sohle-Gummi—x"), "Sohle-Gummi\x97x");
+    EXPECT_EQ(gui::pdf_cell_text("line\nbreak\ttab"), "line break tab");
     EXPECT_EQ(gui::pdf_cell_text("日本"), "??");
     EXPECT_EQ(gui::pdf_cell_text(std::string("\xff") + "ok"), "?ok");
+    // Overlong forms and surrogates are malformed too.
+    EXPECT_EQ(gui::pdf_cell_text("\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80"), "??|???|????");
 }
 
 TEST_F(ExportWriterTest, EveryCellIsTextEvenNumbers)
@@ -344,12 +328,147 @@ TEST_F(ExportWriterTest, WriteFailuresSayWhyAndLeaveNothing)
     EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
 }
 
-TEST_F(ExportWriterTest, ColumnsOfAnotherListShareTheWidth)
+TEST_F(ExportWriterTest, ColumnsOfAnotherListWithEqualTextsShareTheWidth)
 {
-    const auto cols = gui::pdf_columns({"A", "B", "C", "D", "E"});
+    const auto cols = gui::pdf_columns({"A", "B", "C", "D", "E"}, {300, 300, 300, 300, 300});
     ASSERT_EQ(cols.size(), 5u);
+    const float w = (595.276f - 60 - 4 * gui::kPdfColumnGap) / 5;
     for (size_t i = 0; i < cols.size(); ++i) {
-        EXPECT_FLOAT_EQ(cols[i].width, 107);
-        EXPECT_FLOAT_EQ(cols[i].x, 30 + 107 * static_cast<float>(i));
+        EXPECT_NEAR(cols[i].width, w, 0.01);
+        EXPECT_NEAR(cols[i].x, 30 + (w + gui::kPdfColumnGap) * static_cast<float>(i), 0.01);
+        EXPECT_FALSE(cols[i].whole);
     }
+}
+
+TEST_F(ExportWriterTest, ColumnWidthsFollowWhatTheyHold)
+{
+    const float usable = 595.276f - 60;
+    auto heading = [](const std::string& id) { return gui::pdf_text_width(id, gui::kPdfHeaderSize); };
+    struct Case {
+        const char* what;
+        std::vector<float> need;
+        // Columns expected at exactly their need.
+        std::vector<size_t> at_need;
+    } cases[] = {
+        {"everything fits", {60, 50, 40, 20, 30, 15, 15, 45, 15, 90, 40, 40}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"long articles, colours and users give way; ids, refs, quantities, dates and statuses do not",
+         {70, 55, 400, 20, 120, 12, 20, 90, 16, 95, 42, 150}, {0, 1, 3, 5, 6, 8, 9, 10}},
+        {"a text printed whole stops at the cap", {500, 55, 30, 20, 30, 12, 15, 40, 16, 88, 42, 30}, {1, 3, 5, 6, 7, 8, 9, 10}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto cols = gui::pdf_columns(kIds, k.need);
+        ASSERT_EQ(cols.size(), 12u);
+        EXPECT_FLOAT_EQ(cols[0].x, 30);
+        EXPECT_LE(cols[11].x + cols[11].width, 30 + usable + 0.01);
+        for (size_t c = 0; c < 12; ++c) {
+            SCOPED_TRACE(kIds[c]);
+            EXPECT_EQ(cols[c].whole, gui::pdf_prints_whole(kIds[c]));
+            const float need = std::max(k.need[c], heading(kIds[c]));
+            const bool expected_at_need = std::find(k.at_need.begin(), k.at_need.end(), c) != k.at_need.end();
+            if (expected_at_need)
+                EXPECT_NEAR(cols[c].width, need, 0.01);
+            else if (cols[c].whole)
+                EXPECT_NEAR(cols[c].width, gui::kPdfWholeMax, 0.01);
+            else
+                EXPECT_LT(cols[c].width, need);
+            EXPECT_GE(cols[c].width, heading(kIds[c]) - 0.01) << "heading room";
+            if (c > 0) {
+                EXPECT_GE(cols[c].x - (cols[c - 1].x + cols[c - 1].width), gui::kPdfColumnGap - 0.01);
+            }
+        }
+        // Columns that give way are narrowed to one level: none wider than another's share.
+        float level = 0;
+        for (size_t c = 0; c < 12; ++c)
+            if (!cols[c].whole && cols[c].width < std::max(k.need[c], heading(kIds[c])) - 0.01)
+                level = std::max(level, cols[c].width);
+        for (size_t c = 0; c < 12; ++c)
+            if (!cols[c].whole && level > 0) {
+                EXPECT_LE(cols[c].width, std::max(level, heading(kIds[c])) + 0.01) << kIds[c];
+            }
+    }
+}
+
+TEST_F(ExportWriterTest, ColumnsStayOnThePageWhateverTheyHold)
+{
+    // Headings alone do not fit beside six huge columns printed whole.
+    std::vector<std::string> ids = kIds;
+    ids.insert(ids.end(), {"Date", "Date"});
+    const auto cols = gui::pdf_columns(ids, std::vector<float>(ids.size(), 1e6f));
+    ASSERT_EQ(cols.size(), ids.size());
+    for (size_t c = 0; c < cols.size(); ++c) {
+        EXPECT_GE(cols[c].width, 0);
+        if (c > 0) {
+            EXPECT_GE(cols[c].x, cols[c - 1].x + cols[c - 1].width + gui::kPdfColumnGap - 0.01);
+        }
+    }
+    EXPECT_LE(cols.back().x + cols.back().width, 595.276f - 30 + 0.01);
+}
+
+// A workbook written while the temporary folder was full (libxlsxwriter's work
+// files there, the workbook elsewhere): every member empty, no error from the
+// library.
+TEST_F(ExportWriterTest, WorkbookOfEmptyMembersIsFound)
+{
+    const QString broken = QStringLiteral(ZORVIK_TEST_DATA_DIR "/export/full_temp_folder.xlsx");
+    ASSERT_TRUE(QFileInfo::exists(broken));
+    EXPECT_EQ(QFileInfo(broken).size(), 1044);
+    const std::string fault = gui::workbook_fault(broken, 0);
+    EXPECT_NE(fault.find("is empty"), std::string::npos) << fault;
+    EXPECT_NE(fault.find("the folder may be full"), std::string::npos) << fault;
+
+    // A whole one passes, and is held to the bytes written into its sheet.
+    ASSERT_EQ(gui::write_xlsx(table_of(300), file("whole.xlsx")).kind, ExportResult::Kind::Written);
+    EXPECT_EQ(gui::workbook_fault(file("whole.xlsx"), 1000), "");
+    EXPECT_NE(gui::workbook_fault(file("whole.xlsx"), 100000000).find("sheet1.xml is cut short"), std::string::npos);
+
+    // Its bytes cut anywhere, or one flipped, are found too.
+    QFile in(file("whole.xlsx"));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    in.close();
+    for (const qsizetype at : {qsizetype(100), bytes.size() / 2, bytes.size() - 30}) {
+        SCOPED_TRACE(at);
+        QByteArray cut = bytes.left(at), flipped = bytes;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
+        for (const auto& variant : {cut, flipped}) {
+            QFile out(file("bad.xlsx"));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(variant);
+            out.close();
+            EXPECT_NE(gui::workbook_fault(file("bad.xlsx"), 0), "");
+        }
+    }
+}
+
+TEST_F(ExportWriterTest, CellsBeyondTheWorkbookLimitAreCutAndCounted)
+{
+    const std::string smile = "\xF0\x9F\x98\x80"; // two UTF-16 units
+    std::string smiles;
+    for (int i = 0; i < 20000; ++i)
+        smiles += smile;
+    auto row = [&](size_t i) {
+        RowValues v = sample_row(i);
+        if (i == 1)
+            v[2] = std::string(40000, 'a');
+        if (i == 2)
+            v[7] = smiles;
+        if (i == 3)
+            v[4] = std::string(32767, 'b'); // exactly the limit
+        return v;
+    };
+    ConsoleCapture console;
+    const auto r = gui::write_xlsx(table_of(4, row), file("long.xlsx"));
+    ASSERT_EQ(r.kind, ExportResult::Kind::Written) << r.error;
+    EXPECT_EQ(r.cells_cut, 2u);
+    const auto sheet = test::sheet_texts(file("long.xlsx"));
+    ASSERT_EQ(sheet.size(), 5u);
+    EXPECT_EQ(sheet[2][2], std::string(32767, 'a'));
+    EXPECT_EQ(sheet[3][7].size(), 16383u * 4) << "a character is never split";
+    EXPECT_EQ(sheet[4][4].size(), 32767u);
+    EXPECT_TRUE(console.contains("[Export] Cell C3 (Article, ID 2) was longer than 32,767 characters, "
+                                 "the most a workbook cell holds; cut to that length"));
+    EXPECT_TRUE(console.contains("[Export] Cell H4 (Component, ID 3) was longer than 32,767 characters, "
+                                 "the most a workbook cell holds; cut to that length"));
+    EXPECT_EQ(console.lines().size(), 2u);
 }
