@@ -552,17 +552,21 @@ std::optional<long long> micros_of(const std::string& text)
     if (!cloud::is_timestamp(text))
         return std::nullopt;
     const std::string n = cloud::normalise_timestamp(text);   // YYYY-MM-DDTHH:MM:SS.ffffffZ
-    std::tm tm{};
-    std::istringstream in(n.substr(0, 19));
-    in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
-    if (in.fail())
-        return std::nullopt;
-#ifdef _WIN32
-    const long long secs = _mkgmtime(&tm);
-#else
-    const long long secs = timegm(&tm);
-#endif
-    return secs * 1000000 + std::stoll(n.substr(20, 6));
+    auto num = [&](size_t pos, size_t len) {
+        long long v = 0;
+        std::from_chars(n.data() + pos, n.data() + pos + len, v);
+        return v;
+    };
+    // Days from the civil date (proleptic Gregorian), as in the service.
+    long long y = num(0, 4);
+    const long long m = num(5, 2), d = num(8, 2);
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const long long days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    const long long secs = days * 86400 + num(11, 2) * 3600 + num(14, 2) * 60 + num(17, 2);
+    return secs * 1000000 + num(20, 6);
 }
 
 // A time as the service writes it: UTC, with no, three or six fraction
@@ -648,7 +652,9 @@ bool same_fields(const json& a, const json& b)
         return false;
     for (const auto& [k, v] : a.items()) {
         auto it = b.find(k);
-        if (it == b.end() || canonical_value(v) != canonical_value(*it))
+        if (it == b.end())
+            return false;
+        if (v != *it && canonical_value(v) != canonical_value(*it))
             return false;
     }
     return true;
@@ -1138,7 +1144,7 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_write(const
         return std::make_pair(400, "Document name is not valid.");
     const std::string rel = name.substr(doc_prefix().size());
     const auto slash = rel.rfind('/');
-    if (slash == std::string::npos || split(rel, '/').size() % 2 != 0)
+    if (slash == std::string::npos || std::count(rel.begin(), rel.end(), '/') % 2 != 1)
         return std::make_pair(400, "Document name is not valid.");
     const std::string coll = rel.substr(0, slash);
     const std::string id = rel.substr(slash + 1);
