@@ -614,9 +614,10 @@ std::string pdf_error_text(const PdfError& e)
 }
 
 // Draws the cells of one line. A cell wider than its column is condensed
-// (PDF Tz, down to kPdfMinScaling) when its column prints whole; when it
-// still does not fit, or its column gives way, it is shortened to end in an
-// ellipsis. No text ever reaches the next column.
+// (PDF Tz) down to kPdfMinScaling when its column prints whole, down to
+// kPdfTextScaling when it gives way; when it still does not fit, it is drawn
+// at that scaling shortened to end in an ellipsis. No text ever reaches the
+// next column.
 class PdfLine {
 public:
     PdfLine(HPDF_Page page, float size) : m_page(page), m_size(size) {}
@@ -627,7 +628,7 @@ public:
     }
     bool cell(const PdfColumn& col, float y, std::string_view utf8)
     {
-        const float least = col.whole ? kPdfMinScaling : 100;
+        const float least = col.whole ? kPdfMinScaling : kPdfTextScaling;
         // Widest text that can still be drawn whole, in glyph units.
         const float room = col.width * 1000 / m_size;
         const float limit = room * 100 / least;
@@ -653,7 +654,8 @@ public:
                 units -= glyph(m_text.back());
                 m_text.pop_back();
             }
-            m_text += kEllipsis;
+            if (fits >= 0) // else not even the mark fits: the cell stays blank
+                m_text += kEllipsis;
         }
         if (m_text.empty())
             return true;
@@ -813,6 +815,17 @@ std::vector<PdfColumn> pdf_columns(const std::vector<std::string>& identifiers, 
             least_sum += least[i];
             widest = std::max(widest, need[i]);
         }
+    }
+    float room_sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!out[i].whole)
+            room_sum += std::max(least[i], std::min(need[i], kPdfTextRoom));
+    if (whole_sum > 0 && budget - whole_sum < room_sum) {
+        const float s = std::clamp((budget - room_sum) / whole_sum, kPdfWholeSqueeze / 100, 1.0f);
+        for (size_t i = 0; i < n; ++i)
+            if (out[i].whole)
+                w[i] *= s;
+        whole_sum *= s;
     }
     float rest = budget - whole_sum;
     if (rest < least_sum) {

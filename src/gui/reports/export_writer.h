@@ -80,10 +80,13 @@ inline constexpr int kPdfFirstPageRows = 58;
 inline constexpr int kPdfNextPageRows = 63;
 inline constexpr float kPdfHeaderSize = 9;
 inline constexpr float kPdfRowSize = 8;
-inline constexpr float kPdfColumnGap = 4;       // least space between two columns
+inline constexpr float kPdfColumnGap = 6;       // least space between two columns
 inline constexpr float kPdfMaxColumnGap = 12;   // spare width widens the gaps up to this
 inline constexpr float kPdfWholeMax = 110;      // widest a column printed whole may grow
-inline constexpr float kPdfMinScaling = 60;     // % a whole-printed cell may be condensed to
+inline constexpr float kPdfTextRoom = 45;       // width a text that gives way keeps if it can (~10 letters)
+inline constexpr float kPdfWholeSqueeze = 85;   // % whole-printed columns may shrink to leave texts that room
+inline constexpr float kPdfMinScaling = 60;     // % a whole-printed cell may be condensed to, at the least
+inline constexpr float kPdfTextScaling = 85;    // % a text that gives way is condensed to before it is shortened
 
 struct PdfColumn {
     float x = 0;
@@ -98,9 +101,10 @@ bool pdf_prints_whole(const std::string& identifier);
 
 // Places the columns between the margins from what they must hold: `need` is
 // each column's widest text in points (its heading at 9, its cells at 8).
-// Whole-printed columns get their need (up to kPdfWholeMax); the others share
-// what is left, a narrow one getting all it needs before a wide one is
-// narrowed, none below its heading while that fits.
+// Whole-printed columns get their need (up to kPdfWholeMax), all of them
+// narrowed alike, down to kPdfWholeSqueeze %, while the others would have less
+// than kPdfTextRoom; the others share what is left, a narrow one getting all it
+// needs before a wide one is narrowed, none below its heading while that fits.
 std::vector<PdfColumn> pdf_columns(const std::vector<std::string>& identifiers, const std::vector<float>& need);
 
 // The columns as the PDF writer places them for this table (reads every row).

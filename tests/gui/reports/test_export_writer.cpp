@@ -347,13 +347,14 @@ TEST_F(ExportWriterTest, ColumnWidthsFollowWhatTheyHold)
     struct Case {
         const char* what;
         std::vector<float> need;
-        // Columns expected at exactly their need.
-        std::vector<size_t> at_need;
+        std::vector<size_t> at_need; // columns that give way and still get all they need
+        bool whole_at_need;          // the columns printed whole get theirs (up to the cap) uncondensed
     } cases[] = {
-        {"everything fits", {60, 50, 40, 20, 30, 15, 15, 45, 15, 90, 40, 40}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-        {"long articles, colours and users give way; ids, refs, quantities, dates and statuses do not",
-         {70, 55, 400, 20, 120, 12, 20, 90, 16, 95, 42, 150}, {0, 1, 3, 5, 6, 8, 9, 10}},
-        {"a text printed whole stops at the cap", {500, 55, 30, 20, 30, 12, 15, 40, 16, 88, 42, 30}, {1, 3, 5, 6, 7, 8, 9, 10}},
+        {"everything fits", {60, 50, 40, 20, 30, 15, 15, 45, 15, 90, 40, 40}, {2, 3, 4, 5, 7, 8, 11}, true},
+        {"long articles, colours and users give way, figures printed whole are condensed a little for them",
+         {70, 55, 400, 20, 120, 12, 20, 90, 16, 95, 42, 150}, {3, 5, 8}, false},
+        {"a text printed whole stops at the cap, and yields to the texts", {500, 55, 30, 20, 30, 12, 15, 40, 16, 88, 42, 30},
+         {2, 3, 4, 5, 7, 8, 11}, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -361,22 +362,32 @@ TEST_F(ExportWriterTest, ColumnWidthsFollowWhatTheyHold)
         ASSERT_EQ(cols.size(), 12u);
         EXPECT_FLOAT_EQ(cols[0].x, 30);
         EXPECT_LE(cols[11].x + cols[11].width, 30 + usable + 0.01);
+        float ratio = -1;
         for (size_t c = 0; c < 12; ++c) {
             SCOPED_TRACE(kIds[c]);
             EXPECT_EQ(cols[c].whole, gui::pdf_prints_whole(kIds[c]));
             const float need = std::max(k.need[c], heading(kIds[c]));
-            const bool expected_at_need = std::find(k.at_need.begin(), k.at_need.end(), c) != k.at_need.end();
-            if (expected_at_need)
+            if (cols[c].whole) {
+                // All condensed alike, never below the squeeze.
+                const float r = cols[c].width / std::min(need, gui::kPdfWholeMax);
+                if (ratio < 0)
+                    ratio = r;
+                EXPECT_NEAR(r, ratio, 0.001);
+                EXPECT_GE(r, gui::kPdfWholeSqueeze / 100 - 0.001);
+                EXPECT_LE(r, 1.001);
+            } else if (std::find(k.at_need.begin(), k.at_need.end(), c) != k.at_need.end()) {
                 EXPECT_NEAR(cols[c].width, need, 0.01);
-            else if (cols[c].whole)
-                EXPECT_NEAR(cols[c].width, gui::kPdfWholeMax, 0.01);
-            else
+            } else {
                 EXPECT_LT(cols[c].width, need);
-            EXPECT_GE(cols[c].width, heading(kIds[c]) - 0.01) << "heading room";
+            }
+            if (!cols[c].whole) {
+                EXPECT_GE(cols[c].width, heading(kIds[c]) - 0.01) << "heading room";
+            }
             if (c > 0) {
                 EXPECT_GE(cols[c].x - (cols[c - 1].x + cols[c - 1].width), gui::kPdfColumnGap - 0.01);
             }
         }
+        EXPECT_EQ(ratio > 0.999, k.whole_at_need) << ratio;
         // Columns that give way are narrowed to one level: none wider than another's share.
         float level = 0;
         for (size_t c = 0; c < 12; ++c)
