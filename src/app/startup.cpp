@@ -26,6 +26,38 @@
 
 namespace zorvik::app {
 
+namespace {
+
+bool has_account_with(const char* sql)
+{
+    try {
+        db::Connection c = db::Connection::open();
+        return !c.scalar(sql).is_null();
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
+// Whether an administrator can work, and the dialog's opening line.
+void describe_first_admin_need(PrepareResult& r, bool cloud_unread)
+{
+    r.administrator_exists = has_account_with("SELECT 1 FROM users WHERE role IN ('admin', 'super_admin') LIMIT 1");
+    r.first_admin_reason =
+        !r.seed_name_taken
+            ? "No administrator account exists yet. Create the first administrator."
+            : "The configured administrator name is used by another account. "
+              "Create the first administrator with another name.";
+    if (cloud_unread)
+        r.first_admin_reason += " The accounts in the cloud could not be read: if another workstation "
+                                "already has an administrator, close this window and start the program "
+                                "again once the cloud can be reached.";
+    if (r.administrator_exists)
+        r.first_admin_reason += " An administrator account exists: closing this window "
+                                "goes on to the login.";
+}
+
+} // namespace
+
 PrepareResult prepare_local_database()
 {
     PrepareResult r;
@@ -45,23 +77,9 @@ PrepareResult prepare_local_database()
         return r;
     }
     r.needs_first_admin = init.needs_first_admin;
-    if (init.needs_first_admin) {
-        try {
-            db::Connection c = db::Connection::open();
-            r.administrator_exists =
-                !c.scalar("SELECT 1 FROM users WHERE role IN ('admin', 'super_admin') LIMIT 1")
-                     .is_null();
-        } catch (const db::DbError&) {
-        }
-        r.first_admin_reason =
-            init.seed_conflict_role.empty()
-                ? "No administrator account exists yet. Create the first administrator."
-                : "The configured administrator name is used by another account. "
-                  "Create the first administrator with another name.";
-        if (r.administrator_exists)
-            r.first_admin_reason += " An administrator account exists: closing this window "
-                                    "goes on to the login.";
-    }
+    r.seed_name_taken = !init.seed_conflict_role.empty();
+    if (init.needs_first_admin)
+        describe_first_admin_need(r, false);
     r.ok = true;
     return r;
 }
@@ -80,6 +98,33 @@ bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted
     return accepted || !prepared.needs_first_admin || prepared.administrator_exists;
 }
 
+PrepareResult first_admin_after_cloud(PrepareResult prepared)
+{
+    if (!prepared.needs_first_admin)
+        return prepared;
+    if (has_account_with("SELECT 1 FROM users WHERE role = 'super_admin' LIMIT 1")) {
+        prepared.needs_first_admin = false;
+        prepared.first_admin_reason.clear();
+        prepared.administrator_exists = true;
+        return prepared;
+    }
+    std::error_code ec;
+    const bool cloud_configured = std::filesystem::exists(firebase_key_path(), ec);
+    describe_first_admin_need(prepared, cloud_configured && !cloud::is_firebase_ready());
+    return prepared;
+}
+
+bool start_before_login(const PrepareResult& prepared, const StartupWindows& windows)
+{
+    if (windows.start_cloud)
+        windows.start_cloud();
+    const PrepareResult now = first_admin_after_cloud(prepared);
+    if (!now.needs_first_admin)
+        return true;
+    const bool accepted = windows.ask_first_admin && windows.ask_first_admin(now.first_admin_reason);
+    return go_on_after_first_admin_dialog(now, accepted);
+}
+
 int run_application(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -96,25 +141,27 @@ int run_application(int argc, char** argv)
                         gui::qs(prepared.error_text));
         return 1;
     }
-    if (prepared.needs_first_admin) {
-        gui::FirstAdminDialog dlg(gui::qs(prepared.first_admin_reason));
-        const bool accepted = dlg.exec() == QDialog::Accepted;
-        if (!go_on_after_first_admin_dialog(prepared, accepted))
-            return 0;
-    }
-
     // Every local change reaches the cloud through this port from the first one on.
     cloud::install_cloud_mirror();
 
     // show_login: the cloud start-up sequence runs before the login window exists,
-    // behind a splash that says the program is starting.
-    gui::initialize_with_firestore_and_splash();
+    // behind a splash that says the program is starting; the first-start
+    // dialog, when still needed, comes after it.
+    const bool go_on = start_before_login(
+        prepared, {[] { gui::initialize_with_firestore_and_splash(); },
+                   [](const std::string& reason) {
+                       gui::FirstAdminDialog dlg(gui::qs(reason));
+                       return dlg.exec() == QDialog::Accepted;
+                   }});
 
-    gui::LoginWindow login([](const QString& user, const QString& role, gui::LoginWindow* lw) {
-        gui::show_main_ui(user, role, lw);
-    });
-    login.show();
-    const int rc = app.exec();
+    int rc = 0;
+    if (go_on) {
+        gui::LoginWindow login([](const QString& user, const QString& role, gui::LoginWindow* lw) {
+            gui::show_main_ui(user, role, lw);
+        });
+        login.show();
+        rc = app.exec();
+    }
 
     // Background work gets a bounded time to finish; whatever is still in
     // flight after that is abandoned (SQLite rolls back an unfinished write).

@@ -1,6 +1,7 @@
 #pragma once
 // Program start-up: settings, APP_FOLDER, init_db, the first administrator,
 // the cloud start-up sequence and the login window.
+#include <functional>
 #include <string>
 
 namespace zorvik::app {
@@ -11,6 +12,7 @@ struct PrepareResult {
     bool needs_first_admin = false;   // the first-start dialog is shown
     std::string first_admin_reason;   // its opening line
     bool administrator_exists = false; // an account with role "admin" can work
+    bool seed_name_taken = false;      // the configured name belongs to another account
 };
 
 // Whether start-up goes on to the login window after the first-start dialog
@@ -21,6 +23,22 @@ bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted
 // Creates APP_FOLDER and runs init_db; on failure the text names the path and
 // the reason.
 PrepareResult prepare_local_database();
+
+// The first-start question read again from the database once the cloud
+// start-up is over (its download may have brought a super_admin).
+PrepareResult first_admin_after_cloud(PrepareResult prepared);
+
+// What start-up shows between the local database and the login window.
+struct StartupWindows {
+    std::function<void()> start_cloud; // the cloud start-up sequence behind its splash
+    // The first-start dialog with its opening line; true when it created an account.
+    std::function<bool(const std::string& reason)> ask_first_admin;
+};
+
+// The cloud start-up, then the first-start dialog when it is still needed:
+// a second workstation learns of the office's administrators before it is
+// asked for one. False when the program ends here.
+bool start_before_login(const PrepareResult& prepared, const StartupWindows& windows);
 
 // How the program leaves: output flushed, then _Exit without static destructors.
 [[noreturn]] void leave_process(int rc);

@@ -4,6 +4,7 @@
 #include "cloud/sync/sync.h"
 #include "cloud/workers.h"
 #include "core/console.h"
+#include "core/db.h"
 #include "core/settings.h"
 
 #include <atomic>
@@ -17,7 +18,6 @@ namespace zorvik::cloud {
 
 namespace {
 constexpr std::chrono::seconds kInterval{15};
-constexpr std::chrono::minutes kDownloadingCap{30};
 
 std::atomic<int> g_in_flight{0};
 
@@ -31,6 +31,18 @@ struct Run {
     bool result = true;
     std::atomic<bool> abandoned{false};
 };
+
+// A workstation without a super_admin asks for a first administrator once
+// start-up is over; the office may have one in the cloud already.
+bool local_super_admin_exists()
+{
+    try {
+        db::Connection c = db::Connection::open();
+        return !c.scalar("SELECT 1 FROM users WHERE role = 'super_admin' LIMIT 1").is_null();
+    } catch (const std::exception&) {
+        return true; // unreadable here: nothing to gain from an early read
+    }
+}
 
 void report(const StartupProgress& progress, StartupStep step)
 {
@@ -71,6 +83,14 @@ bool run_sequence(const StartupProgress& progress, const std::function<bool()>& 
             report(progress, StartupStep::downloading);
             console_line("[Firebase] Downloading data from Firestore...");
             try {
+                // The accounts are few and come before years of batches, so
+                // that the first-start question sees the office's administrators
+                // even when the rest of the download outlasts the start-up bound.
+                if (!local_super_admin_exists()) {
+                    download_users_from_firestore();
+                    if (!go_on())
+                        return true;
+                }
                 // An incomplete download says so on its own line beside this one.
                 download_all_from_firestore();
                 console_line("[Firebase] Data download completed");
@@ -151,18 +171,12 @@ bool initialize_with_firestore_bounded(std::chrono::milliseconds bound, const St
         return initialize_with_firestore();
     }
 
-    // Documents still arriving are no hung cloud: the bound counts from the
-    // last one (a first download of years of batches takes minutes), up to a cap.
-    const auto started = std::chrono::steady_clock::now();
-    auto deadline = started + bound;
-    size_t documents = documents_downloaded_so_far();
+    // The bound holds whatever arrives: a download still delivering goes on
+    // in the background, and the monitor takes over once it has ended.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     std::unique_lock lock(run->mutex);
     while (!run->finished) {
         const auto now = std::chrono::steady_clock::now();
-        if (run->step == StartupStep::downloading && documents_downloaded_so_far() != documents) {
-            documents = documents_downloaded_so_far();
-            deadline = std::min(now + bound, started + kDownloadingCap);
-        }
         if (now >= deadline)
             break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);

@@ -20,7 +20,8 @@ using StartupProgress = std::function<void(StartupStep)>;
 
 // The start-up sequence (probe, initialisation, download, auto-sync, monitor),
 // run on the calling thread. Returns false only when the cloud client is not
-// available.
+// available. Without a super_admin in the local database the cloud's
+// accounts are read before the rest of the download.
 bool initialize_with_firestore();
 // The same with a callback before each step; the callback runs on the calling thread.
 bool initialize_with_firestore(const StartupProgress& progress);
@@ -28,13 +29,13 @@ bool initialize_with_firestore(const StartupProgress& progress);
 // What the caller sees while a bounded start-up waits.
 using StartupWaiting = std::function<void(StartupStep step, std::chrono::milliseconds left)>;
 
-// The sequence on a thread of its own, waited for at most `bound` (while
-// documents keep arriving, `bound` from the last one, at most 30 minutes). The
-// calling thread calls `waiting` about every 100 ms (the GUI keeps its splash
-// painted there). When the bound passes, the program goes on offline: one
-// console line, the online flag cleared, the connectivity monitor started
-// here; the abandoned sequence starts nothing more and the monitor takes over
-// once it has ended.
+// The sequence on a thread of its own, waited for at most `bound`, whatever
+// arrives meanwhile. The calling thread calls `waiting` about every 100 ms
+// (the GUI keeps its splash painted there). When the bound passes, the
+// program goes on offline: one console line, the online flag cleared, the
+// connectivity monitor started here; a download still running goes on in
+// the background (it never calls `waiting`), the abandoned sequence starts
+// nothing more, and the monitor takes over once it has ended.
 bool initialize_with_firestore_bounded(std::chrono::milliseconds bound,
                                        const StartupWaiting& waiting = {});
 

@@ -26,7 +26,7 @@ private:
 
 QString startup_step_text(cloud::StartupStep step);
 // The step, the documents downloaded so far and the seconds left before
-// the program goes on offline.
+// the login window comes (offline, or with the download going on behind it).
 QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds left, std::size_t documents = 0);
 
 // Shows the splash, runs the start-up sequence bounded by the setting

@@ -308,29 +308,47 @@ TEST_F(StartupSequenceTest, HungCloudIsGivenUpAtTheBoundAndTheMonitorTakesOver)
     EXPECT_EQ(count_lines(cap, "[Firebase] Connectivity monitor started (every 15s)"), 1);
 }
 
-// A first download that takes longer than the bound while its pages keep
-// coming is no hung cloud: the start-up waits for it.
-TEST_F(StartupSequenceTest, ADownloadStillDeliveringOutlastsTheBound)
+// A slow cloud whose pages keep coming does not hold the login window back:
+// the bound holds, the download goes on in the background without touching
+// the caller, and the monitor takes over once it has ended.
+TEST_F(StartupSequenceTest, ADownloadStillDeliveringIsLeftToTheBackgroundAtTheBound)
 {
     for (int i = 1; i <= 400; ++i)
         standin.put_document("entries", std::to_string(i),
                              fields_from_json({{"id", i}, {"article", "A"}, {"last_synced", "2024-03-01T08:00:00"}}));
     standin.set_max_page_size(10);
-    standin.set_stall(60ms);
+    standin.set_latency(60ms);
     ConsoleCapture cap;
-    std::vector<size_t> counts;
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(initialize_with_firestore_bounded(1500ms, [&](StartupStep s, std::chrono::milliseconds) {
-        if (s == StartupStep::downloading)
-            counts.push_back(documents_downloaded_so_far());
+    std::atomic<bool> returned{false};
+    std::atomic<int> calls_after_return{0};
+    bool saw_download = false;
+    EXPECT_TRUE(initialize_with_firestore_bounded(1000ms, [&](StartupStep s, std::chrono::milliseconds) {
+        if (returned)
+            ++calls_after_return;
+        saw_download = saw_download || s == StartupStep::downloading;
     }));
-    EXPECT_GT(std::chrono::steady_clock::now() - t0, 1500ms);
-    EXPECT_EQ(index_with_prefix(cap, "[Firebase] Start-up did not finish"), -1);
-    EXPECT_GE(cap.index_of("[Firebase] Downloaded 400 entries from Firestore"), 0);
+    returned = true;
+    const size_t at_return = documents_downloaded_so_far();
+    EXPECT_TRUE(saw_download);
+    EXPECT_GE(index_with_prefix(cap, "[Firebase] Start-up did not finish within 1s (downloading)"), 0);
+    EXPECT_LT(at_return, 400u) << "the start-up waited for the whole download";
+    EXPECT_FALSE(is_online());
+    EXPECT_TRUE(connectivity_monitor_running());
+
+    // The download goes on behind the login window, then the monitor
+    // restores the connection as after an offline start.
+    ASSERT_TRUE(eventually([] { return !startup_sequence_in_flight(); }, 60s));
+    standin.set_latency(0ms);
+    const int restored = wait_line(cap, "[Firebase] Connection restored; synced local data and resumed auto-sync", 0, 30s);
+    ASSERT_GE(restored, 0);
+    const int background = cap.index_of("[Firebase] Downloaded 400 entries from Firestore");
+    EXPECT_GT(background, index_with_prefix(cap, "[Firebase] Start-up did not finish"));
+    EXPECT_LT(background, restored);
     EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM entries"), 400);
-    ASSERT_FALSE(counts.empty());
-    EXPECT_LT(counts.front(), 400u);  // the splash saw the count grow
-    standin.set_stall(0ms);
+    // Only the monitor started anything after the bound.
+    EXPECT_EQ(count_lines(cap, "[Firebase] Connectivity monitor started (every 15s)"), 1);
+    EXPECT_EQ(count_lines(cap, "[Firebase] Auto-sync started (every 15s)"), 1);
+    EXPECT_EQ(calls_after_return, 0);
 }
 
 TEST_F(StartupSequenceTest, QuickStartUpIsNotCutShort)

@@ -62,5 +62,29 @@ TEST_F(StartupSplashTest, WiredSequenceClosesItsSplashAndKeepsTheResult)
     EXPECT_TRUE(connectivity_monitor_running());
 }
 
+// While the download delivers, the splash says the login window comes at the
+// bound all the same; before that it says when the start goes on offline.
+TEST(StartupWaitingText, SaysWhenTheLoginWindowComes)
+{
+    struct Case {
+        StartupStep step;
+        std::chrono::milliseconds left;
+        std::size_t documents;
+        const char* text;
+    };
+    const Case cases[] = {
+        {StartupStep::connecting, std::chrono::milliseconds(4200), 0,
+         "Starting: connecting to the cloud...\n(offline start in 5 s if the cloud does not answer)"},
+        {StartupStep::downloading, std::chrono::milliseconds(7000), 12345,
+         "Starting: downloading data from the cloud...\n12,345 documents so far\n"
+         "(the login window opens in 7 s; the download goes on in the background)"},
+        {StartupStep::downloading, std::chrono::milliseconds(1), 0,
+         "Starting: downloading data from the cloud...\n"
+         "(the login window opens in 1 s; the download goes on in the background)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gui::startup_waiting_text(c.step, c.left, c.documents).toStdString(), c.text);
+}
+
 } // namespace
 } // namespace zorvik::test

@@ -875,6 +875,10 @@ Result<size_t> FirestoreClient::stream_pages(const std::string& collection, cons
     std::set<std::string> seen_tokens;
     const char* malformed = "the collection listing has an unexpected form";
     int empty_pages = 0;
+    // The service lists in name order, so a name that is not past the last
+    // one given is a document given before: a looping listing would never end.
+    // One name kept is enough, whatever the collection's size.
+    std::string last_id;
     while (true) {
         const std::string url = token.empty() ? base : base + "&pageToken=" + http::percent_encode(token);
         std::vector<Document> docs;
@@ -898,6 +902,13 @@ Result<size_t> FirestoreClient::stream_pages(const std::string& collection, cons
                     auto doc = parse_document(d, prefix);
                     if (!doc)
                         return R::failure("the collection listing holds a document without its name or update time");
+                    if (!last_id.empty() && doc->id <= last_id) {
+                        console_line("[Firebase] The " + collection + " listing repeats documents it has already given (" +
+                                     one_line(doc->id) + " came after " + one_line(last_id) +
+                                     "); the listing was cut short");
+                        return R::failure("the collection listing repeats documents it has already given");
+                    }
+                    last_id = doc->id;
                     docs.push_back(std::move(*doc));
                 }
             }
