@@ -45,13 +45,6 @@
 
 namespace zorvik::test {
 
-// Whether Firestore is the real emulator (then the stand-in's faults do not reach it).
-inline bool against_real_emulators()
-{
-    const char* v = std::getenv("ZORVIK_TEST_CLOUD");
-    return v && std::string(v) == "emulators";
-}
-
 class Office {
 public:
     // How a workstation reaches the cloud: online; offline and simply not
@@ -242,8 +235,7 @@ public:
         if (!calls_cloud(w))
             return;
         log(w, "auto-sync pass", true);
-        cloud::sync_all_to_firestore();
-        cloud::process_pending_entry_sync_once();
+        auto_sync_cycle();
     }
 
     // Start-up: the download before the login window, then auto-sync's first
@@ -255,8 +247,7 @@ public:
             return;
         log(w, "starts the program (download, then auto-sync)", true);
         cloud::download_all_from_firestore();
-        cloud::sync_all_to_firestore();
-        cloud::process_pending_entry_sync_once();
+        auto_sync_cycle();
     }
 
     void go_offline(int w)
@@ -283,8 +274,7 @@ public:
         turn(w);
         log(w, "is online again (download, then auto-sync)", true);
         cloud::download_all_from_firestore();
-        cloud::sync_all_to_firestore();
-        cloud::process_pending_entry_sync_once();
+        auto_sync_cycle();
     }
 
     // This workstation's clock from its next turn on.
@@ -297,11 +287,11 @@ public:
             true);
     }
 
-    // Time goes on: every clock moves a day ahead.
-    void next_day()
+    // Time goes on for every clock.
+    void later(std::chrono::hours h)
     {
-        m_start += std::chrono::hours(24);
-        log(-2, "the next day", true);
+        m_start += h;
+        log(-2, std::to_string(h.count()) + " h later", true);
     }
 
     // Somebody empties the cloud (a new project, a restore of nothing).
@@ -408,8 +398,7 @@ public:
         for (int round = 0; round < 2; ++round)
             for (int w = 0; w < size(); ++w) {
                 turn(w);
-                cloud::sync_all_to_firestore();
-                cloud::process_pending_entry_sync_once();
+                auto_sync_cycle();
                 cloud::download_all_from_firestore();
             }
         flush_console();
@@ -492,6 +481,16 @@ private:
         }
     }
     bool calls_cloud(int w) const { return m_ws[w].link != Link::quiet; }
+
+    // One cycle of the auto-sync thread: the full listing when one is due,
+    // the full pass, the retry queue.
+    static void auto_sync_cycle()
+    {
+        if (cloud::full_reconciliation_due() && cloud::reconcile_with_firestore())
+            cloud::reconcile_all_collections();
+        cloud::sync_all_to_firestore();
+        cloud::process_pending_entry_sync_once();
+    }
 
     void older_turn()
     {

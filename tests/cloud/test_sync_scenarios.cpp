@@ -6,6 +6,7 @@
 // story every workstation settles, and nothing a person did may be lost or
 // differ between workstations (scenario_support.h says what is checked).
 #include "scenario_support.h"
+#include "support/real_emulators.h"
 #include "test_sync_fixture.h"
 
 #include <chrono>
@@ -265,6 +266,11 @@ void older_program_with_its_clock_off(Office& o, int)
     o.restart(B);
     o.edit(B, ahead, "color");
     o.pass(A);
+    // Only a full listing finds what a clock far behind stamped; with such a
+    // writer about, one is due within the hour.
+    o.later(hours(1));
+    o.pass(A);
+    o.pass(B);
     (void)behind;
 }
 
@@ -276,7 +282,7 @@ void pages(Office& o, int n)
     o.add_user(A, "maria");
     o.pass(A);
     o.restart(B);
-    o.next_day();
+    o.later(hours(24));
     o.go_offline(B);
     std::vector<int> edges;
     for (int i : {0, 1, kPage - 2, kPage - 1, kPage, kPage + 1, 2 * kPage - 1, 2 * kPage, 2 * kPage + 1, n / 2,
@@ -303,11 +309,16 @@ void pages(Office& o, int n)
             break;
         }
     }
-    o.restart(C);   // a new workstation's first download, page by page
-    o.edit(C, r[n - 3], "size");
-    const auto c = o.add(C);
-    o.come_back(B);
-    o.edit(B, c, "department");
+    if (o.size() > C) {
+        o.restart(C);   // a new workstation's first download, page by page
+        o.edit(C, r[n - 3], "size");
+        const auto c = o.add(C);
+        o.come_back(B);
+        o.edit(B, c, "department");
+    } else {
+        o.come_back(B);
+        o.edit(B, r[n - 3], "size");
+    }
     o.edit_user(B, "maria", "mobile", "0700 000");
 }
 
@@ -397,7 +408,9 @@ const std::vector<Scenario>& fault_free()
         {"older_program_with_its_clock_a_day_ahead_then_behind", 2, 0, older_program_with_its_clock_off},
         {"pages_150", 3, 150, pages},
         {"pages_300", 3, 300, pages},
-        {"pages_2000", 3, 2000, pages},
+        // Two workstations: every download reads all 2,000 (written within
+        // the service-time margin), and one more would double the run time.
+        {"pages_2000", 2, 2000, pages},
     };
     return s;
 }
@@ -443,7 +456,7 @@ TEST_P(SyncScenarios, NothingIsLostAndEveryRecordIsTheSameEverywhere)
 
 TEST_P(SyncScenariosWithFaults, NothingIsLostAndEveryRecordIsTheSameEverywhere)
 {
-    if (against_real_emulators())
+    if (real_emulators_wanted())
         GTEST_SKIP() << "the stand-in's faults do not reach the real emulators";
     run(*this, cloud, clock, folder);
 }
