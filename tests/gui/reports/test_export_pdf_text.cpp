@@ -140,7 +140,7 @@ TEST_F(PdfTextTest, IdsDatesAndOtherFiguresPrintWholeAndTextsThatGiveWayAreMarke
             for (size_t c = 0; c < 12; ++c) {
                 const QString whole = QString::fromStdString(want[c]);
                 if (gui::pdf_prints_whole(test::kExportIds[c]) || !got[c].endsWith(kEllipsis)) {
-                    EXPECT_EQ(got[c], whole) << test::kExportIds[c];
+                    EXPECT_EQ(got[c].toStdString(), want[c]) << test::kExportIds[c];
                 } else {
                     // Shortened: a beginning of the text, then the mark.
                     const QString begin = got[c].chopped(1);
@@ -185,11 +185,11 @@ TEST_F(PdfTextTest, HugeTextsStayInTheirColumnsAndOnThePage)
                 EXPECT_TRUE(got[c].endsWith(kEllipsis)) << test::kExportIds[c] << ": " << got[c].toStdString();
                 EXPECT_GE(got[c].size(), 2) << test::kExportIds[c]; // a beginning and the mark
             }
-            EXPECT_EQ(got[0], "220010698547760");
+            EXPECT_EQ(got[0].toStdString(), "220010698547760");
         } else {
             // The other rows' figures stay whole beside the huge ones.
-            EXPECT_EQ(got[0], QString::fromStdString(office_row(static_cast<size_t>(rows - 1))[0]));
-            EXPECT_EQ(got[10], QString::fromStdString(office_row(static_cast<size_t>(rows - 1))[10]));
+            EXPECT_EQ(got[0].toStdString(), office_row(static_cast<size_t>(rows - 1))[0]);
+            EXPECT_EQ(got[10].toStdString(), office_row(static_cast<size_t>(rows - 1))[10]);
         }
     }
     EXPECT_EQ(rows, 3);

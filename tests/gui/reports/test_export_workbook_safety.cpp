@@ -145,18 +145,29 @@ TEST_F(WorkbookSafetyTest, WorkFilesAreMadeBesideTheChosenFile)
     EXPECT_EQ(files(), QStringList{"list.xlsx"});
 }
 
-// A folder that is really full: a 64 KiB tmpfs filled up, in a user and mount
-// namespace of its own. Where those cannot be made, the test has nothing to
-// run on and says so.
-TEST_F(WorkbookSafetyTest, WorkbookIntoAFullFolderIsNeverReportedWritten)
+// Folders that are really full: a 64 KiB tmpfs filled up, in a user and mount
+// namespace of its own, once as the system's temporary folder (TMPDIR) and
+// once as the chosen folder. Where such a namespace cannot be made, the test
+// has nothing to run on and says so.
+TEST(WorkbookFullFolderTest, FullTemporaryFolderOrFullChosenFolder)
 {
-    if (const char* full = std::getenv("ZORVIK_FULL_FOLDER")) {
-        // In the namespace: export into the full folder.
-        const QString target = QString::fromUtf8(full) + "/list.xlsx";
+    const char* full = std::getenv("ZORVIK_FULL_FOLDER");
+    const char* roomy = std::getenv("ZORVIK_ROOMY_FOLDER");
+    if (full && roomy) {
+        // In the namespace, TMPDIR full: the export needs nothing from it.
+        ASSERT_EQ(QDir::tempPath(), QString::fromUtf8(full));
         for (size_t rows : {size_t(1), size_t(5000)}) {
-            const auto r = gui::write_xlsx(table_of(rows), target);
-            EXPECT_EQ(r.kind, ExportResult::Kind::Failed) << rows;
-            EXPECT_FALSE(QFileInfo::exists(target));
+            SCOPED_TRACE(rows);
+            const QString fine = QString::fromUtf8(roomy) + "/list.xlsx";
+            const auto r = gui::write_xlsx(table_of(rows), fine);
+            ASSERT_EQ(r.kind, ExportResult::Kind::Written) << r.error;
+            const auto sheet = test::sheet_texts(fine);
+            ASSERT_EQ(sheet.size(), rows + 1);
+            EXPECT_EQ(sheet[rows][0], std::to_string(48213000000 + rows));
+
+            // The chosen folder full: an error, and nothing left there.
+            const QString target = QString::fromUtf8(full) + "/list.xlsx";
+            EXPECT_EQ(gui::write_xlsx(table_of(rows), target).kind, ExportResult::Kind::Failed);
             const QStringList left =
                 QDir(QString::fromUtf8(full)).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
             EXPECT_EQ(left, QStringList{"fill"}) << left.join(',').toStdString();
@@ -166,17 +177,21 @@ TEST_F(WorkbookSafetyTest, WorkbookIntoAFullFolderIsNeverReportedWritten)
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
     if (unshare.isEmpty() || QProcess::execute(unshare, {"--user", "--map-root-user", "--mount", "true"}) != 0)
         GTEST_SKIP() << "no user and mount namespaces here";
-    const QString mount_point = file("full");
+    test::TempDir dir;
+    const QString mount_point = QString::fromStdString((dir.path() / "full").string());
+    const QString room = QString::fromStdString((dir.path() / "roomy").string());
     ASSERT_TRUE(QDir().mkpath(mount_point));
+    ASSERT_TRUE(QDir().mkpath(room));
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("ZORVIK_FULL_FOLDER", mount_point);
+    env.insert("ZORVIK_ROOMY_FOLDER", room);
     p.setProcessEnvironment(env);
     const QString script = QStringLiteral(
         "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 3; "
         "dd if=/dev/zero of=\"$1/fill\" bs=4k 2>/dev/null; "
-        "exec \"$0\" --gtest_filter=WorkbookSafetyTest.WorkbookIntoAFullFolderIsNeverReportedWritten");
+        "TMPDIR=\"$1\" exec \"$0\" --gtest_filter=WorkbookFullFolderTest.FullTemporaryFolderOrFullChosenFolder");
     p.start(unshare, {"--user", "--map-root-user", "--mount", "sh", "-c", script,
                       QFileInfo("/proc/self/exe").symLinkTarget(), mount_point});
     ASSERT_TRUE(p.waitForFinished(120000));
