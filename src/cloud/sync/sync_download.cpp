@@ -581,7 +581,9 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
             std::vector<const Document*> source;
             incoming.reserve(page->size());
             for (const auto& doc : *page) {
-                listed.insert(doc.id);
+                // Both queries of a later download may serve one document: merged once.
+                if (!listed.insert(doc.id).second)
+                    continue;
                 auto r = k.map(doc);
                 if (!r) {
                     // Passed over, said each time it is read: the others still arrive.
