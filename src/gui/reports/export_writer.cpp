@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -71,6 +70,9 @@ std::filesystem::path fs_path(const QString& s)
 }
 
 std::string native(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
+
+// An errno value as text (std::strerror is not safe on the writer threads).
+std::string system_error(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // --- Part files --------------------------------------------------------------
 
@@ -959,12 +961,19 @@ ExportResult write_xlsx(const ExportTable& table, const QString& path, ExportCon
         if (!flushed || std::ferror(rows_file)) {
             lxw_workbook_free(wb);
             return failed("the rows could not be written to the work file in " + native(folder) +
-                          (flushed ? std::string(" (a write failed); the folder may be full") : ": " + std::string(std::strerror(why))));
+                          (flushed ? std::string(" (a write failed); the folder may be full") : ": " + system_error(why)));
         }
     }
     err = workbook_close(wb); // frees the workbook in every case
-    if (err != LXW_NO_ERROR)
-        return failed(lxw_strerror(err));
+    if (err != LXW_NO_ERROR) {
+        const int why = errno;
+        std::string text = lxw_strerror(err);
+        // The library's own text for a file that could not be written names no cause.
+        if (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE ||
+            (err >= LXW_ERROR_ZIP_FILE_OPERATION && err <= LXW_ERROR_ZIP_CLOSE))
+            text += " (" + system_error(why) + ")";
+        return failed(text);
+    }
     if (std::string fault = workbook_fault(*temp, text_bytes); !fault.empty())
         return failed(fault);
     if (cancelled_now(control))
