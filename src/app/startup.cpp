@@ -108,9 +108,13 @@ PrepareResult first_admin_after_cloud(PrepareResult prepared)
         prepared.administrator_exists = true;
         return prepared;
     }
+    // Not one account came down while the cloud is configured: the start-up
+    // gave up on it (offline, or past the bound before the accounts came).
     std::error_code ec;
     const bool cloud_configured = std::filesystem::exists(firebase_key_path(), ec);
-    describe_first_admin_need(prepared, cloud_configured && !cloud::is_firebase_ready());
+    const bool cloud_unread = cloud_configured && !cloud::is_firebase_ready() &&
+                              !has_account_with("SELECT 1 FROM users LIMIT 1");
+    describe_first_admin_need(prepared, cloud_unread);
     return prepared;
 }
 

@@ -82,7 +82,7 @@ QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds 
     // The login window comes at the bound in any case; a download still
     // delivering then goes on behind it.
     if (step == cloud::StartupStep::downloading)
-        return text + QStringLiteral("\n(the login window opens in %1 s; the download goes on in the background)").arg(secs);
+        return text + QStringLiteral("\n(the login window opens in %1 s; the download continues)").arg(secs);
     return text + QStringLiteral("\n(offline start in %1 s if the cloud does not answer)").arg(secs);
 }
 

@@ -73,6 +73,7 @@ const Case kCases[] = {
     {"SuperAdminInTheCloud", "super_admin", false, false, false, false},
     {"OperatorsOnlyInTheCloud", "operator", false, false, true, false},
     {"BatchesOutlastTheBoundTheAccountsComeFirst", "super_admin", false, true, false, false},
+    {"BatchesOutlastTheBoundOperatorsOnly", "operator", false, true, true, false},
     {"CloudSilentPastTheBound", "super_admin", true, false, true, true},
 };
 

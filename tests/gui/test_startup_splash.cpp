@@ -77,10 +77,10 @@ TEST(StartupWaitingText, SaysWhenTheLoginWindowComes)
          "Starting: connecting to the cloud...\n(offline start in 5 s if the cloud does not answer)"},
         {StartupStep::downloading, std::chrono::milliseconds(7000), 12345,
          "Starting: downloading data from the cloud...\n12,345 documents so far\n"
-         "(the login window opens in 7 s; the download goes on in the background)"},
+         "(the login window opens in 7 s; the download continues)"},
         {StartupStep::downloading, std::chrono::milliseconds(1), 0,
          "Starting: downloading data from the cloud...\n"
-         "(the login window opens in 1 s; the download goes on in the background)"},
+         "(the login window opens in 1 s; the download continues)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(gui::startup_waiting_text(c.step, c.left, c.documents).toStdString(), c.text);
