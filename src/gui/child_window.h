@@ -2,13 +2,17 @@
 // The pieces every child window shares: a non-modal window that deletes
 // itself on close, with object name, title, size, background and icon; the
 // project's coloured button; the logo label; a refresh when a window closes.
+#include <QComboBox>
+#include <QLabel>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 
 class QLayout;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -41,5 +45,59 @@ QPixmap load_logo(int w, int h);
 
 // Calls `refresh` once `window` is gone (closed or destroyed with its parent).
 void refresh_when_closed(QWidget* window, std::function<void()> refresh);
+
+// ---- Long texts -------------------------------------------------------------
+
+// The longest text any field of any window takes, in characters (code
+// points): far inside what a SQLite column and a cloud document hold, and the
+// same everywhere, so a record saved in one window can be edited in another.
+inline constexpr int kMaxFieldChars = 1000;
+
+// Characters (code points) of a text, as kMaxFieldChars counts them.
+int field_chars(const QString& text);
+
+// Lifts Qt's own limit of a field (32,767 UTF-16 units, which cuts pasted
+// text without a word): the text stays whole and the save refuses it.
+void keep_text_whole(QLineEdit* edit);
+
+// A field as a save names it in its message, and what it holds.
+struct FieldText {
+    QString label;
+    QString text;
+};
+
+// When a field holds more than kMaxFieldChars, shows the one message for it
+// over `over` ("{label} is too long: at most 1000 characters are kept.
+// Nothing was saved.") and answers true; the save then stores nothing.
+bool refuse_overlong(QWidget* over, std::initializer_list<FieldText> fields);
+
+// The same for a search text ("Search" box); the list stays as it was.
+bool refuse_overlong_search(QWidget* over, const QString& text);
+
+// A drop-down that never widens its window for a long item: the shown text
+// and the open list end in "…" at the window's width, the whole text shows
+// in a tooltip; an editable one keeps typed text whole (see keep_text_whole).
+class ElidingMenu : public QComboBox {
+public:
+    explicit ElidingMenu(QWidget* parent = nullptr, bool editable = false);
+    void showPopup() override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+QComboBox* make_menu(QWidget* parent, const QString& object_name, bool editable = false);
+
+// A label that ends in "…" where its room ends instead of widening the
+// window; the whole text shows in its tooltip.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+    void setText(const QString& text);  // keeps the tooltip with the text
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
 
 } // namespace zorvik::gui

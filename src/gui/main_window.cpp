@@ -26,8 +26,10 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -46,6 +48,145 @@ QString status_key(const char* status)
 {
     return QString::fromLatin1(status).replace(QLatin1Char(' '), QLatin1Char('_'));
 }
+
+// A bar shows at most this many lines; the rest of its text is in the tooltip.
+constexpr int kMaxBarLines = 3;
+
+// The text of a notification bar, wrapped at its width (anywhere when a
+// single article is longer than a line), so that it never runs under the
+// bar's "X" or off the window. The label keeps the whole text.
+class BarText : public QLabel {
+public:
+    explicit BarText(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override
+    {
+        const QMargins m = contentsMargins();
+        const int lines = static_cast<int>(lines_for(w - m.left() - m.right()).size());
+        return std::max(1, lines) * fontMetrics().lineSpacing() + m.top() + m.bottom();
+    }
+    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 20, heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {1, fontMetrics().lineSpacing()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect r = contentsRect();
+        int y = r.top();
+        for (const QString& line : lines_for(r.width())) {
+            p.drawText(QRect(r.left(), y, r.width(), fontMetrics().lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                       line);
+            y += fontMetrics().lineSpacing();
+        }
+    }
+
+private:
+    // The lines shown at width `w`: wrapped, at most kMaxBarLines, the last
+    // ending in "…" when text is left over.
+    QStringList lines_for(int w) const
+    {
+        QStringList out;
+        const QString t = text();
+        if (t.isEmpty() || w <= 0)
+            return out;
+        QTextLayout layout(t, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int last_start = 0;
+        bool more = false;
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(w);
+            if (out.size() == kMaxBarLines - 1) {
+                last_start = line.textStart();
+                more = line.textStart() + line.textLength() < t.size();
+                out << t.mid(line.textStart(), line.textLength());
+                break;
+            }
+            out << t.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        if (more)
+            out.back() = fontMetrics().elidedText(t.mid(last_start), Qt::ElideRight, w);
+        return out;
+    }
+};
+
+// The bars lie over the top rows of the list, below its headings: showing
+// one never moves the rows under the pointer. The band is only as tall as
+// the bars shown and is hidden with the last of them.
+class BarBand : public QWidget {
+public:
+    explicit BarBand(QAbstractScrollArea* list) : QWidget(list), m_list(list)
+    {
+        setObjectName(QStringLiteral("notificationBars"));
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(0);
+        list->viewport()->installEventFilter(this);
+        hide();
+    }
+    void add(QFrame* bar)
+    {
+        layout()->addWidget(bar);
+        m_bars.push_back(bar);
+    }
+    void place()
+    {
+        if (m_placing)
+            return;
+        m_placing = true;
+        bool any = false;
+        for (QFrame* b : m_bars)
+            any = any || !b->isHidden();
+        if (!any) {
+            hide();
+        } else {
+            const QRect rows = m_list->viewport()->geometry();
+            const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(rows.width())
+                                                        : layout()->totalSizeHint().height();
+            setGeometry(rows.left(), rows.top(), rows.width(), std::min(h, rows.height()));
+            show();
+            raise();
+        }
+        m_placing = false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize || e->type() == QEvent::Move)
+            place();
+        return QWidget::eventFilter(watched, e);
+    }
+    bool event(QEvent* e) override
+    {
+        const bool done = QWidget::event(e);
+        if (e->type() == QEvent::LayoutRequest)
+            place();
+        return done;
+    }
+
+private:
+    QAbstractScrollArea* m_list;
+    std::vector<QFrame*> m_bars;
+    bool m_placing = false;
+};
 
 } // namespace
 
@@ -117,8 +258,9 @@ void MainWindow::build_user_panel()
     const QString mobile = info ? qs(info->mobile) : QString();
     const QString role = info ? qs(info->role) : m_session.role;
 
+    // A long name or action line ends in "…" instead of widening the window.
     auto add_label = [&](const QString& text, const char* obj, bool bold = false) {
-        auto* l = new QLabel(text, panel);
+        auto* l = new ElidedLabel(text, panel);
         l->setObjectName(QLatin1String(obj));
         if (bold) {
             QFont f = l->font();
@@ -176,6 +318,7 @@ void MainWindow::build_bars()
         {"barProgress", "#2e7d32", "white"},
         {"barPaused", "#fbc02d", "black"},
     };
+    // The bars go into their band over the list when the list is built.
     for (int i = 0; i < 3; ++i) {
         const BarLook& s = kLooks[i];
         auto* bar = new QFrame(this);
@@ -185,16 +328,16 @@ void MainWindow::build_bars()
                                .arg(QLatin1String(s.name), QLatin1String(s.bg)));
         auto* row = new QHBoxLayout(bar);
         row->setContentsMargins(8, 2, 2, 2);
-        auto* label = new QLabel(bar);
+        auto* label = new BarText(bar);
         label->setObjectName(QLatin1String(s.name) + QStringLiteral("Label"));
         label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(s.fg)));
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, QColor(QLatin1String(s.fg)));
+        label->setPalette(pal);
         QFont f = label->font();
         f.setPointSize(13);
         f.setBold(true);
         label->setFont(f);
-        // A long list of batches must not widen the window.
-        label->setMinimumWidth(1);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(label, 1);
         auto* x = new QPushButton(QStringLiteral("X"), bar);
         x->setObjectName(QLatin1String(s.name) + QStringLiteral("Close"));
@@ -209,7 +352,6 @@ void MainWindow::build_bars()
         connect(x, &QPushButton::clicked, bar, &QWidget::hide);
         row->addWidget(x, 0, Qt::AlignRight | Qt::AlignTop);
         bar->hide();
-        m_layout->addWidget(bar);
         m_bars[i] = bar;
         m_bar_labels[i] = label;
     }
@@ -305,6 +447,11 @@ void MainWindow::build_list()
     configure_entry_view(m_table, m_gates.all_departments);
     v->addWidget(m_table);
     m_layout->addWidget(box, 1);
+
+    auto* band = new BarBand(m_table);
+    for (QFrame* bar : m_bars)
+        band->add(bar);
+    m_band = band;
 }
 
 void MainWindow::build_buttons_row()
@@ -315,8 +462,7 @@ void MainWindow::build_buttons_row()
     auto* row = new FlowLayout(holder);
     add_action_buttons(ActionRow::Buttons, row, 0, SlotDepartmentFilter);
     if (m_gates.all_departments) {
-        m_dept_filter = new QComboBox(this);
-        m_dept_filter->setObjectName(QStringLiteral("departmentFilter"));
+        m_dept_filter = make_menu(this, QStringLiteral("departmentFilter"));
         m_dept_filter->addItem(QStringLiteral("All"));
         for (const auto& d : get_departments())
             m_dept_filter->addItem(qs(d));
@@ -434,13 +580,16 @@ void MainWindow::update_dashboard(const DashboardFilters& filters)
         for (int i = 0; i < 3; ++i)
             if (!(*d.bars)[i].empty())
                 show_notification(static_cast<Bar>(i), qs((*d.bars)[i]));
+    static_cast<BarBand*>(m_band)->place();
 }
 
 void MainWindow::show_notification(Bar b, const QString& text)
 {
     QFrame* bar = m_bars[b];
     m_bar_labels[b]->setText(text);
+    m_bar_labels[b]->setToolTip(text);
     bar->show();
+    static_cast<BarBand*>(m_band)->place();
     // Each showing schedules its own hiding; an earlier schedule still runs.
     auto* t = new QTimer(bar);
     t->setObjectName(QStringLiteral("barTimer"));

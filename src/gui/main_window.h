@@ -100,11 +100,12 @@ private:
     bool m_actions_loaded = false;
 
     QVBoxLayout* m_layout = nullptr;
-    QLabel* m_action = nullptr;
-    QLabel* m_clock = nullptr;
+    ElidedLabel* m_action = nullptr;
+    ElidedLabel* m_clock = nullptr;
     QTimer* m_clock_timer = nullptr;
     std::array<QFrame*, 3> m_bars{};
     std::array<QLabel*, 3> m_bar_labels{};
+    QWidget* m_band = nullptr;  // the bars' band over the list
     std::array<QLabel*, 6> m_counts{};
     QLabel* m_total = nullptr;
     QLineEdit* m_search_article = nullptr;

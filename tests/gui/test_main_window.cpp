@@ -220,12 +220,26 @@ TEST_F(MainWindowTest, ListColumnsCountersAndSelection)
     const char* headings[] = {"ID", "Ref", "Article", "Card", "Color", "Size",
                               "Qty", "Component", "Print", "Date", "Status", "User (log)"};
     const int widths[] = {60, 100, 140, 110, 100, 100, 100, 100, 100, 100, 100, 140};
+    const int minimums[] = {40, 60, 80, 60, 60, 60, 60, 60, 60, 60, 60, 80};
     auto* h = w->table()->horizontalHeader();
+    // At 1,270 pixels the twelve columns are a little wider than the list:
+    // the text columns give way, never below their minimums, and the last
+    // one stays in view.
+    int total = 0;
     for (int c = 0; c < 12; ++c) {
         EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(), headings[c]);
-        EXPECT_EQ(h->sectionSize(c), widths[c]) << c;
+        EXPECT_LE(h->sectionSize(c), widths[c]) << c;
+        EXPECT_GE(h->sectionSize(c), minimums[c]) << c;
+        total += h->sectionSize(c);
         EXPECT_EQ(m->data(m->index(0, c), Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignCenter);
     }
+    EXPECT_EQ(h->sectionSize(0), 60);
+    EXPECT_LE(total, w->table()->viewport()->width());
+    // With room for them, the columns have their laid-down widths.
+    w->resize(1500, 980);
+    QCoreApplication::processEvents();
+    for (int c = 0; c < 12; ++c)
+        EXPECT_EQ(h->sectionSize(c), widths[c]) << c;
     EXPECT_EQ(h->sectionResizeMode(0), QHeaderView::Fixed);
     h->resizeSection(2, 10);
     EXPECT_EQ(h->sectionSize(2), 80);

@@ -15,8 +15,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <limits>
-
 namespace zorvik::gui {
 
 // A list row's values are indexed by EntryColumn (core/entry_columns.h);
@@ -28,12 +26,9 @@ inline QString row_value(const SelectedRow& row, int column)
 }
 
 
-// A batch text field that keeps pasted text whole (Qt would cut it at 32,767
-// characters without a word); the save refuses overlong text with a message.
-inline void keep_text_whole(QLineEdit* edit)
-{
-    edit->setMaxLength(std::numeric_limits<int>::max());
-}
+// Batch fields keep text whole (gui::keep_text_whole) and take the one limit
+// every window has; the store refuses a longer text with the same message.
+static_assert(kMaxBatchFieldChars == kMaxFieldChars);
 
 // A drop-down with the six statuses in display order, `current` preselected
 // (the first status when `current` is not one of them).

@@ -1,5 +1,7 @@
 #include "gui/batches/entry_list_model.h"
 
+#include "gui/column_fit.h"
+
 #include <algorithm>
 
 #include <QHeaderView>
@@ -180,31 +182,41 @@ void configure_entry_view(QTableView* view, bool show_user)
         h->setSectionResizeMode(c, c == 0 ? QHeaderView::Fixed : QHeaderView::Interactive);
         h->resizeSection(c, EntryListModel::kColumns[c].width);
     }
-    // Each column keeps its own minimum when dragged narrower.
+    view->setColumnHidden(EntryListModel::kUserColumn, !show_user);
+    // Each column keeps its own minimum when dragged narrower. A size of 0 is
+    // a column being hidden: widening it then would leave its width counted
+    // in the list's length, a scroll range with nothing in it.
     QObject::connect(h, &QHeaderView::sectionResized, view, [h](int c, int, int size) {
-        if (c >= 0 && c < ENTRY_COLUMNS && size < EntryListModel::kColumns[c].minimum &&
+        if (c >= 0 && c < ENTRY_COLUMNS && size > 0 && size < EntryListModel::kColumns[c].minimum &&
             !h->isSectionHidden(c))
             h->resizeSection(c, EntryListModel::kColumns[c].minimum);
     });
-    view->setColumnHidden(EntryListModel::kUserColumn, !show_user);
 
-    // Ids unique across workstations have eleven digits, which a 60-pixel
-    // column cuts off; the column widens to the longest id and no further.
-    auto fit_ids = [view] {
+    // The ids (15 digits) and the "REF-{id}" references of transferred
+    // batches show whole; the text columns give way down to their minimums so
+    // that the last column stays in view. The list is in ascending id order,
+    // so its first and last rows hold the widest ids.
+    std::vector<FitColumn> columns;
+    for (int c = 0; c < ENTRY_COLUMNS; ++c)
+        columns.push_back({EntryListModel::kColumns[c].width, EntryListModel::kColumns[c].minimum,
+                           c == kColId || c == kColRef});
+    FitOptions options;
+    options.measure_cells = false;  // the rows are read a page at a time
+    options.below_floor = false;    // each column keeps its minimum
+    options.whole_texts = [view](int column) {
+        QStringList texts;
         auto* m = qobject_cast<EntryListModel*>(view->model());
-        if (!m)
-            return;
-        int64_t widest = 0;
+        if (!m || m->rowCount() == 0)
+            return texts;
         const int n = m->rowCount();
-        for (int r : {0, n - 1})
-            if (r >= 0 && r < n)
-                widest = std::max(widest, m->id_at(r));
-        const int needed = view->fontMetrics().horizontalAdvance(QString::number(widest)) + 14;
-        view->horizontalHeader()->resizeSection(0, std::max(EntryListModel::kColumns[0].width, needed));
+        const int64_t widest = std::max(m->id_at(0), m->id_at(n - 1));
+        if (column == kColId)
+            texts << QString::number(m->id_at(0)) << QString::number(m->id_at(n - 1));
+        else
+            texts << QStringLiteral("REF-") + QString::number(widest);
+        return texts;
     };
-    if (view->model())
-        QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, fit_ids);
-    fit_ids();
+    fit_columns(view, h, std::move(columns), std::move(options));
 }
 
 } // namespace zorvik::gui

@@ -31,15 +31,11 @@ struct ArticleMenus {
     QHash<QString, QStringList> cards; // article -> its cards, in pair order
 };
 
-QComboBox* make_menu(QWidget* parent, const QString& name)
+QComboBox* pair_menu(QWidget* parent, const QString& name)
 {
-    auto* m = new QComboBox(parent);
-    m->setObjectName(name);
     // Editable: an article with no open (or paused) batch can be typed, which
-    // records a new batch.
-    m->setEditable(true);
-    m->setInsertPolicy(QComboBox::NoInsert);
-    return m;
+    // records a new batch. A long article ends in "…" rather than widen the window.
+    return make_menu(parent, name, true);
 }
 
 void fill_cards(ArticleMenus& menus, const QString& article)
@@ -53,8 +49,8 @@ void fill_cards(ArticleMenus& menus, const QString& article)
 ArticleMenus build_menus(QWidget* w, QGridLayout* grid, int& row, const std::vector<ArticleCard>& pairs)
 {
     ArticleMenus menus;
-    menus.article = make_menu(w, QStringLiteral("articleMenu"));
-    menus.card = make_menu(w, QStringLiteral("cardMenu"));
+    menus.article = pair_menu(w, QStringLiteral("articleMenu"));
+    menus.card = pair_menu(w, QStringLiteral("cardMenu"));
     for (const auto& [article, card] : pairs) {
         const QString a = qs(article);
         menus.article->addItem(a);   // once per pair: an article with two cards is listed twice
@@ -80,6 +76,7 @@ QLineEdit* add_entry(QWidget* w, QGridLayout* grid, int& row, const QString& lab
     grid->addWidget(new QLabel(label, w), row, 0);
     auto* e = new QLineEdit(w);
     e->setObjectName(name);
+    keep_text_whole(e);
     grid->addWidget(e, row++, 1);
     return e;
 }
@@ -178,6 +175,13 @@ QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& 
                [=] {
                    if (!self)
                        return;
+                   if (refuse_overlong(self, {{QStringLiteral("Article"), menus.article->currentText()},
+                                              {QStringLiteral("Card"), menus.card->currentText()},
+                                              {QStringLiteral("Size"), size->text()},
+                                              {QStringLiteral("Box Name"), box->text()},
+                                              {QStringLiteral("Component Name"), component->text()},
+                                              {QStringLiteral("Pieces"), pieces->text()}}))
+                       return;
                    MachineStopInput in;
                    in.article = utf8(menus.article->currentText());
                    in.card = utf8(menus.card->currentText());
@@ -215,6 +219,10 @@ QWidget* show_machine_run(QWidget* parent, const QPixmap& logo, const QString& u
     QPointer<QWidget> self(w);
     add_submit(w, QStringLiteral("Resume / Run"), QStringLiteral("resumeRunButton"), "#2e7d32", [=] {
         if (!self)
+            return;
+        if (refuse_overlong(self, {{QStringLiteral("Article"), menus.article->currentText()},
+                                   {QStringLiteral("Card"), menus.card->currentText()},
+                                   {QStringLiteral("Notes"), notes->text()}}))
             return;
         MachineRunInput in;
         in.article = utf8(menus.article->currentText());

@@ -1,6 +1,7 @@
 #include "gui/patterns/pattern_dashboard.h"
 
 #include "gui/child_window.h"
+#include "gui/column_fit.h"
 #include "gui/qt_text.h"
 #include "gui/texts.h"
 #include "gui/ui_seam.h"
@@ -95,6 +96,7 @@ void PatternDashboard::build()
     label->setObjectName(QStringLiteral("patternSearchLabel"));
     m_search = new QLineEdit(m_window);
     m_search->setObjectName(QStringLiteral("patternSearch"));
+    keep_text_whole(m_search);
     auto* search_button = button(QStringLiteral("Search"), QStringLiteral("patternSearchButton"), "#1976d2");
     top->addWidget(label);
     top->addWidget(m_search, 1);
@@ -107,8 +109,12 @@ void PatternDashboard::build()
     m_table = new QTableView(m_window);
     m_table->setObjectName(QStringLiteral("patternList"));
     m_table->setModel(m_model);
+    // Ids and references show whole; the other columns give way so that all
+    // thirteen stay in view at the window's width.
+    std::vector<FitColumn> columns;
     for (int i = 0; i < ColumnCount; ++i)
-        m_table->setColumnWidth(i, kColumns[i].width);
+        columns.push_back({kColumns[i].width, 0, i == ColId || i == ColRef});
+    fit_columns(m_table, m_table->horizontalHeader(), std::move(columns));
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -220,7 +226,12 @@ std::optional<int64_t> PatternDashboard::require_selection()
     return id;
 }
 
-void PatternDashboard::search() { refresh(m_search->text().trimmed()); }
+void PatternDashboard::search()
+{
+    const QString text = m_search->text().trimmed();
+    if (!refuse_overlong_search(m_window, text))
+        refresh(text);
+}
 
 void PatternDashboard::add() { open_add_pattern_window(this); }
 

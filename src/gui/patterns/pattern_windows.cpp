@@ -24,8 +24,7 @@ namespace {
 
 QComboBox* status_combo(QWidget* parent, const std::vector<std::string>& values, const QString& current)
 {
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(QStringLiteral("patternStatusMenu"));
+    QComboBox* combo = make_menu(parent, QStringLiteral("patternStatusMenu"));
     for (const auto& v : values)
         combo->addItem(qs(v));
     int i = combo->findText(current);
@@ -50,8 +49,10 @@ struct PatternForm {
     PatternForm(QWidget* w, QFormLayout* form, const PatternRow* p)
     {
         auto field = [&](const char* label, const char* object_name, const std::string& value) {
-            auto* e = new QLineEdit(qs(value), w);
+            auto* e = new QLineEdit(w);
             e->setObjectName(QString::fromLatin1(object_name));
+            keep_text_whole(e);
+            e->setText(qs(value));
             form->addRow(QString::fromLatin1(label), e);
             return e;
         };
@@ -62,6 +63,16 @@ struct PatternForm {
         note = field("Note:", "patternNote", p ? p->note : std::string());
         status = status_combo(w, pattern_statuses(), p ? qs(p->status) : QString());
         form->addRow(QStringLiteral("Status:"), status);
+    }
+
+    // True (after the message) when a field is longer than every window takes.
+    bool refuse_overlong_fields(QWidget* over) const
+    {
+        return refuse_overlong(over, {{QStringLiteral("Mould"), mould->text().trimmed()},
+                                      {QStringLiteral("Article"), article->text().trimmed()},
+                                      {QStringLiteral("Size"), size->text().trimmed()},
+                                      {QStringLiteral("Name"), name->text().trimmed()},
+                                      {QStringLiteral("Note"), note->text().trimmed()}});
     }
 
     PatternFields fields() const
@@ -102,6 +113,8 @@ QWidget* open_add_pattern_window(PatternDashboard* dashboard)
             ui().error(w, texts::error_title(), QStringLiteral("Article and Name required"));
             return;
         }
+        if (form->refuse_overlong_fields(w))
+            return;
         const PatternAdded added = add_pattern(f.mould, f.article, f.size, f.name, f.note, f.status, utf8(user));
         if (!added) {
             ui().error(w, texts::error_title(), QStringLiteral("Failed to add pattern"));
@@ -130,6 +143,8 @@ QWidget* open_edit_pattern_window(PatternDashboard* dashboard, const PatternRow&
     QPointer<PatternDashboard> d(dashboard);
     const int64_t id = pattern.id;
     QObject::connect(save, &QPushButton::clicked, w, [w, form, d, id] {
+        if (form->refuse_overlong_fields(w))
+            return;
         const std::string error = save_pattern_fields(id, form->fields());
         if (!error.empty()) {
             ui().error(w, texts::error_title(), QStringLiteral("Failed to save: ") + qs(error));

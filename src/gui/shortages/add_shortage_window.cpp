@@ -46,6 +46,7 @@ QLineEdit* add_entry(QWidget* w, QVBoxLayout* layout, const QString& name)
 {
     auto* e = new QLineEdit(w);
     e->setObjectName(name);
+    keep_text_whole(e);
     layout->addWidget(e);
     return e;
 }
@@ -92,8 +93,7 @@ QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString
     add_label(w, layout, QStringLiteral("Article Number (select or type):"));
     QComboBox* article_menu = nullptr;
     if (!pairs.empty()) {
-        article_menu = new QComboBox(w);
-        article_menu->setObjectName(QStringLiteral("articleMenu"));
+        article_menu = make_menu(w, QStringLiteral("articleMenu"));
         // One item per pair, as the completed batches list them.
         for (const auto& p : pairs)
             article_menu->addItem(qs(p.article));
@@ -105,8 +105,7 @@ QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString
     QLineEdit* article = add_entry(w, layout, QStringLiteral("articleField"));
 
     add_label(w, layout, QStringLiteral("Card Number (optional - select or type):"));
-    auto* card_menu = new QComboBox(w);
-    card_menu->setObjectName(QStringLiteral("cardMenu"));
+    auto* card_menu = make_menu(w, QStringLiteral("cardMenu"));
     card_menu->addItem(QString());
     layout->addWidget(card_menu);
     QLineEdit* card = add_entry(w, layout, QStringLiteral("cardField"));
@@ -134,8 +133,7 @@ QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString
     QComboBox* department = nullptr;
     if (admin) {
         add_label(w, layout, QStringLiteral("Department:"));
-        department = new QComboBox(w);
-        department->setObjectName(QStringLiteral("departmentMenu"));
+        department = make_menu(w, QStringLiteral("departmentMenu"));
         department->addItem(QString());
         for (const auto& d : get_departments())
             department->addItem(qs(d));
@@ -168,6 +166,13 @@ QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString
             ui().error(w, texts::error_title(), QStringLiteral("Quantity must be greater than 0"));
             return;
         }
+        if (refuse_overlong(w, {{QStringLiteral("Article"), typed_or_chosen(article, article_menu)},
+                                {QStringLiteral("Card"), typed_or_chosen(card, card_menu)},
+                                {QStringLiteral("Component"), component->text()},
+                                {QStringLiteral("Size"), size->text()},
+                                {QStringLiteral("Notes"), notes->text()},
+                                {QStringLiteral("Color"), color->text().trimmed()}}))
+            return;
         s.qty = *n;
         s.color = utf8(color->text().trimmed());
         if (department)

@@ -2,6 +2,7 @@
 #include "core/departments.h"
 #include "core/shortages.h"
 #include "gui/child_window.h"
+#include "gui/column_fit.h"
 #include "gui/qt_text.h"
 #include "gui/shortages/shortage_list_model.h"
 #include "gui/shortages/shortage_windows.h"
@@ -19,7 +20,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -85,7 +85,6 @@ public:
 private:
     // The first selected row in list order, or -1.
     int selected_row() const;
-    void fit_id_column();
     void resolve();
     void info();
     void remove();
@@ -122,10 +121,15 @@ void Dashboard::build()
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_list->header()->setStretchLastSection(false);
-    for (int c = 0; c < ShortageListModel::kColumns; ++c)
-        m_list->setColumnWidth(c, kColumnWidth);
+    // Ids and references show whole; the other columns give way so that
+    // "Ref" stays in view at the window's width.
+    std::vector<FitColumn> columns(ShortageListModel::kColumns, FitColumn{kColumnWidth});
+    columns.front().whole = true;
+    columns.back().whole = true;
+    fit_columns(m_list, m_list->header(), std::move(columns));
+    // The columns fit the list's width, so no horizontal scroll bar takes a row.
     m_list->setFixedHeight(m_list->header()->sizeHint().height() + kVisibleRows * row_height(m_list) +
-                           m_list->horizontalScrollBar()->sizeHint().height() + 2 * m_list->frameWidth());
+                           2 * m_list->frameWidth());
     frame_layout->addWidget(m_list);
     layout->addWidget(frame);
 
@@ -133,6 +137,7 @@ void Dashboard::build()
     search_row->addWidget(new QLabel(QStringLiteral("Search (Ref / Article / Card):"), m_window));
     m_search = new QLineEdit(m_window);
     m_search->setObjectName(QStringLiteral("shortageSearchField"));
+    keep_text_whole(m_search);
     m_search->setFixedWidth(QFontMetrics(m_search->font()).averageCharWidth() * 28 + 12);
     search_row->addWidget(m_search);
     auto* search = make_button(m_window, QStringLiteral("Search"), QStringLiteral("shortageSearchButton"), "#1976d2");
@@ -141,8 +146,13 @@ void Dashboard::build()
     search_row->addWidget(clear);
     search_row->addStretch(1);
     layout->addLayout(search_row);
-    connect(search, &QPushButton::clicked, this, [this] { reload(m_search->text().trimmed()); });
-    connect(m_search, &QLineEdit::returnPressed, this, [this] { reload(m_search->text().trimmed()); });
+    auto run_search = [this] {
+        const QString text = m_search->text().trimmed();
+        if (!refuse_overlong_search(m_window, text))
+            reload(text);
+    };
+    connect(search, &QPushButton::clicked, this, run_search);
+    connect(m_search, &QLineEdit::returnPressed, this, run_search);
     connect(clear, &QPushButton::clicked, this, [this] {
         m_search->clear();
         reload({});
@@ -177,18 +187,6 @@ void Dashboard::reload(const QString& search)
         return;
     }
     m_model->set_rows(std::move(list.rows));
-    fit_id_column();
-}
-
-void Dashboard::fit_id_column()
-{
-    // Ids unique across workstations have eleven digits, more than 80 pixels
-    // show: the column widens to the longest id listed, never below 80.
-    qsizetype digits = 0;
-    for (int r = 0; r < m_model->rowCount(); ++r)
-        digits = std::max(digits, QString::number(m_model->id(r)).size());
-    const int needed = QFontMetrics(m_list->font()).horizontalAdvance(QString(digits, QLatin1Char('0'))) + 16;
-    m_list->setColumnWidth(0, std::max(kColumnWidth, needed));
 }
 
 int Dashboard::selected_row() const
@@ -299,14 +297,15 @@ void Dashboard::open_edit_window(int64_t id, const QStringList& values, const QS
     std::vector<QLineEdit*> edits;
     for (const auto& f : fields) {
         layout->addWidget(new QLabel(QString::fromLatin1(f.label), w));
-        auto* e = new QLineEdit(values.value(f.column), w);
+        auto* e = new QLineEdit(w);
         e->setObjectName(QString::fromLatin1(f.name));
+        keep_text_whole(e);
+        e->setText(values.value(f.column));
         layout->addWidget(e);
         edits.push_back(e);
     }
     layout->addWidget(new QLabel(QStringLiteral("Department:"), w));
-    auto* department = new QComboBox(w);
-    department->setObjectName(QStringLiteral("departmentMenu"));
+    auto* department = make_menu(w, QStringLiteral("departmentMenu"));
     department->addItem(QString());
     for (const auto& d : get_departments())
         department->addItem(qs(d));
@@ -326,6 +325,14 @@ void Dashboard::open_edit_window(int64_t id, const QStringList& values, const QS
     QPointer<QWidget> self(w);
     QPointer<Dashboard> dashboard(this);
     connect(save, &QPushButton::clicked, w, [=] {
+        if (refuse_overlong(w, {{QStringLiteral("Article"), edits[0]->text()},
+                                {QStringLiteral("Card"), edits[1]->text()},
+                                {QStringLiteral("Component"), edits[2]->text()},
+                                {QStringLiteral("Size"), edits[3]->text()},
+                                {QStringLiteral("Qty"), edits[4]->text()},
+                                {QStringLiteral("Notes"), edits[5]->text()},
+                                {QStringLiteral("Status"), edits[6]->text()}}))
+            return;
         ShortageEdit e;
         e.article = utf8(edits[0]->text());
         e.card = utf8(edits[1]->text());

@@ -6,6 +6,7 @@
 #include "core/transfers/tracking.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"
+#include "gui/column_fit.h"
 #include "gui/qt_text.h"
 #include "gui/transfers/busy_cursor.h"
 #include "gui/transfers/code_wait.h"
@@ -289,8 +290,6 @@ QWidget* show_track_timeline(QWidget* parent, int64_t entry_id, TransferHost hos
                                       QStringLiteral("Transfer In"), QStringLiteral("Transfer Out"),
                                       QStringLiteral("Transfer Type")});
     table->verticalHeader()->setVisible(false);
-    for (int col = 0; col < 7; ++col)
-        table->setColumnWidth(col, 120);
     for (int r = 0; r < static_cast<int>(t->rows.size()); ++r) {
         const auto& row = t->rows[r];
         const std::string texts[] = {std::to_string(row.entry_id), row.department, row.status, row.created,
@@ -298,6 +297,10 @@ QWidget* show_track_timeline(QWidget* parent, int64_t entry_id, TransferHost hos
         for (int col = 0; col < 7; ++col)
             table->setItem(r, col, cell(texts[col]));
     }
+    // 120 pixels each; the batch ids show whole and the other columns give way.
+    std::vector<FitColumn> timeline_columns(7, FitColumn{120});
+    timeline_columns[0].whole = true;
+    fit_columns(table, table->horizontalHeader(), std::move(timeline_columns));
     lay->addWidget(table);
     if (!t->full_view) {
         auto* limited = new QLabel(QStringLiteral("Limited view: you are not part of this transfer chain. Contact "
@@ -405,9 +408,6 @@ QWidget* show_transfer_log_window(QWidget* main_window)
     table->verticalHeader()->setVisible(false);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    const int widths[] = {40, 160, 80, 120, 80, 80, 100, 100, 120};
-    for (int col = 0; col < 9; ++col)
-        table->setColumnWidth(col, widths[col]);
     table->setUpdatesEnabled(false);
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const auto& x = rows[r];
@@ -415,13 +415,13 @@ QWidget* show_transfer_log_window(QWidget* main_window)
         for (int col = 0; col < 9; ++col)
             table->setItem(r, col, cell(texts[col]));
     }
-    // Ids unique across workstations have eleven digits: the id columns widen
-    // to the longest id shown instead of cutting it off.
-    for (int col : {0, 4, 5}) {
-        const int laid_down = table->columnWidth(col);
-        table->resizeColumnToContents(col);
-        table->setColumnWidth(col, std::max(laid_down, table->columnWidth(col)));
-    }
+    // The ids and references show whole; the other columns give way so that
+    // "To Dept" and "By" stay in view.
+    const int widths[] = {40, 160, 80, 120, 80, 80, 100, 100, 120};
+    std::vector<FitColumn> log_columns;
+    for (int col = 0; col < 9; ++col)
+        log_columns.push_back({widths[col], 0, col == 0 || col == 3 || col == 4 || col == 5});
+    fit_columns(table, table->horizontalHeader(), std::move(log_columns));
     table->setUpdatesEnabled(true);
     lay->addWidget(table);
     QObject::connect(table, &QTableWidget::cellDoubleClicked, w, [w, table](int r, int) {

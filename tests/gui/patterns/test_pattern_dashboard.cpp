@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace zorvik;
@@ -130,10 +131,22 @@ TEST_F(PatternDashboardTest, LayoutColumnsAndButtonsByRole)
                                "Date", "Department", "Received By", "Created By"};
     const int widths[] = {100, 100, 100, 100, 100, 100, 140, 100, 100, 240, 140, 140, 140};
     ASSERT_EQ(d->model()->columnCount(), headings.size());
+    // 1,600 pixels of columns in a 920-pixel window: they give way, each
+    // keeping its heading readable, and all thirteen stay in view.
+    QHeaderView* h = d->table()->horizontalHeader();
+    int total = 0;
     for (int i = 0; i < headings.size(); ++i) {
         EXPECT_EQ(d->model()->headerData(i, Qt::Horizontal).toString(), headings[i]);
-        EXPECT_EQ(d->table()->columnWidth(i), widths[i]) << headings[i].toStdString();
+        EXPECT_LE(d->table()->columnWidth(i), widths[i]) << headings[i].toStdString();
+        EXPECT_GE(d->table()->columnWidth(i), std::min(widths[i], h->sectionSizeHint(i))) << headings[i].toStdString();
+        total += d->table()->columnWidth(i);
     }
+    EXPECT_LE(total, d->table()->viewport()->width());
+    // With room for them, the laid-down widths.
+    w->resize(1700, 520);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < headings.size(); ++i)
+        EXPECT_EQ(d->table()->columnWidth(i), widths[i]) << headings[i].toStdString();
     for (const char* b : {"addPatternButton", "editPatternButton", "deletePatternButton", "patternStatusButton",
                           "patternInfoButton", "patternSearchButton"})
         EXPECT_NE(button(w, b), nullptr) << b;

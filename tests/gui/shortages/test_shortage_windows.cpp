@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace zorvik;
@@ -331,10 +332,20 @@ TEST_F(ShortageWindows, DashboardLayoutColumnsAndButtonsByRole)
         const QStringList headings{"ID", "Article", "Card", "Component", "Size", "Qty",
                                    "Notes", "Date", "Status", "Color", "Ref"};
         ASSERT_EQ(v->model()->columnCount(), 11);
+        // Eleven columns of 80 pixels are wider than the list at 900: they
+        // give way a little and "Ref" stays in view.
+        int total = 0;
         for (int c = 0; c < 11; ++c) {
             EXPECT_EQ(v->model()->headerData(c, Qt::Horizontal).toString(), headings[c]);
-            EXPECT_EQ(v->columnWidth(c), 80);
+            EXPECT_LE(v->columnWidth(c), 80);
+            EXPECT_GE(v->columnWidth(c), std::min(80, v->header()->sectionSizeHint(c)));
+            total += v->columnWidth(c);
         }
+        EXPECT_LE(total, v->viewport()->width());
+        d->resize(1100, 500);
+        QCoreApplication::processEvents();
+        for (int c = 0; c < 11; ++c)
+            EXPECT_EQ(v->columnWidth(c), 80) << c;
         EXPECT_EQ(v->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         EXPECT_EQ(labels_with(d, "Search (Ref / Article / Card):").size(), 1);
         for (const char* b : {"shortageSearchButton", "shortageClearButton", "markResolvedButton", "shortageInfoButton"})
@@ -381,7 +392,7 @@ TEST_F(ShortageWindows, DashboardListsVisibleRowsNewestFirstAndSearches)
     EXPECT_TRUE(field(d, "shortageSearchField")->text().isEmpty());
     EXPECT_EQ(column(d, 0).size(), 2);
 
-    EXPECT_EQ(list(d)->columnWidth(0), 80);  // short ids fit
+    EXPECT_LE(list(d)->columnWidth(0), 80);  // short ids fit
     d->layout()->activate();
     const int rows_shown = (list(d)->viewport()->height() + 1) / list(d)->sizeHintForRow(0);
     EXPECT_EQ(rows_shown, 15);
@@ -409,8 +420,16 @@ TEST_F(ShortageWindows, TheIdColumnWidensToElevenDigitIdsAndCellsShowTheirWholeT
     const QString id = QString::number(out.id);
     EXPECT_GT(v->columnWidth(0), 80);
     EXPECT_GE(v->columnWidth(0), QFontMetrics(v->font()).horizontalAdvance(id));
-    for (int c = 1; c < 11; ++c)
-        EXPECT_EQ(v->columnWidth(c), 80) << c;
+    // The other columns give way so that the last stays in view.
+    int total = 0;
+    for (int c = 0; c < 11; ++c) {
+        if (c > 0 && c < 10) {
+            EXPECT_LE(v->columnWidth(c), 80) << c;
+        }
+        total += v->columnWidth(c);
+    }
+    EXPECT_GE(v->columnWidth(10), 80);   // the reference shows whole
+    EXPECT_LE(total, v->viewport()->width());
     EXPECT_EQ(v->model()->index(0, 6).data(Qt::ToolTipRole).toString(), QString::fromStdString(n.notes));
 }
 

@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QTableWidget>
 
+#include <algorithm>
+
 namespace zorvik::test {
 namespace {
 
@@ -171,7 +173,10 @@ TEST_F(TrackingTest, ABatchSentTwiceShowsThreeRowsWithTheMiddleOneCarryingBothTi
     QStringList heads;
     for (int col = 0; col < 7; ++col) {
         heads << table->horizontalHeaderItem(col)->text();
-        EXPECT_EQ(table->columnWidth(col), 120);
+        if (col == 0)   // the batch ids (15 digits) show whole
+            EXPECT_GE(table->columnWidth(col), std::max(120, table->fontMetrics().horizontalAdvance(QString::number(a))));
+        else
+            EXPECT_EQ(table->columnWidth(col), 120);
     }
     EXPECT_EQ(heads, (QStringList{"Entry Id", "Department", "Status", "Created", "Transfer In", "Transfer Out",
                                   "Transfer Type"}));
@@ -227,16 +232,19 @@ TEST_F(TrackingTest, APendingRequestShowsAnOutEventAndAnEmptyNewIdInTheLog)
                                      QString::number(a), "", "Cutting", "Packing", "ann"}));
     const int widths[] = {40, 160, 80, 120, 80, 80, 100, 100, 120};
     QStringList heads;
+    int total = 0;
     for (int col = 0; col < 9; ++col) {
-        if (col == 4) {
-            EXPECT_GT(lt->columnWidth(col), widths[col]);   // an eleven-digit origin id widens its column
+        if (col == 4 || col == 3) {
+            EXPECT_GT(lt->columnWidth(col), widths[col]);   // a 15-digit origin id and its "REF-" widen their columns
         } else if (col == 0 || col == 5) {
             EXPECT_GE(lt->columnWidth(col), widths[col]);   // never narrower than laid down
         } else {
-            EXPECT_EQ(lt->columnWidth(col), widths[col]);
+            EXPECT_LE(lt->columnWidth(col), widths[col]);   // the text columns give way
         }
+        total += lt->columnWidth(col);
         heads << lt->horizontalHeaderItem(col)->text();
     }
+    EXPECT_LE(total, lt->viewport()->width());   // "By" in view
     EXPECT_EQ(heads, (QStringList{"ID", "Date/Time", "Type", "Ref", "Origin ID", "New ID", "From Dept", "To Dept", "By"}));
 
     // Double-click opens the origin's information window (no new id); a row whose batches are gone, nothing.

@@ -1,0 +1,234 @@
+// Every list that shows record ids shows them whole (15 digits, and the
+// "REF-{id}" references made of them) with all its columns in view, at the
+// window's own size: one case per window.
+#include "core/patterns.h"
+#include "core/record_ids.h"
+#include "core/schema.h"
+#include "core/session.h"
+#include "core/shortages.h"
+#include "gui/login_window.h"
+#include "gui/main_window.h"
+#include "gui/patterns/pattern_dashboard.h"
+#include "gui/shortages/shortage_windows.h"
+#include "gui/transfers/transfer_windows.h"
+#include "support/batch_fixture.h"
+#include "support/scripted_ui.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLayout>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace zorvik;
+
+namespace {
+
+// What a case opens: the window, its list and the texts each id column must show whole.
+struct Opened {
+    QPointer<QWidget> window;
+    QAbstractItemView* view = nullptr;
+    QHeaderView* header = nullptr;
+    std::vector<std::pair<int, QString>> whole; // column, text
+};
+
+class WholeIds : public test::BatchEnv {
+protected:
+    void SetUp() override
+    {
+        BatchEnv::SetUp();
+        ensure_user_columns();
+        set_now(2025, 3, 7, 14, 5, 9);
+        host = new QWidget();
+        login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
+    }
+    void TearDown() override
+    {
+        login_window.reset();
+        delete host;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        BatchEnv::TearDown();
+    }
+
+    // A batch with an id made as this workstation makes them.
+    int64_t batch(const std::string& ref, const std::string& dept, const std::string& status = "Completed")
+    {
+        auto c = conn();
+        const int64_t id = allocate_record_id(c, "entries");
+        c.run("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, date, status, "
+              "department, ref, user) VALUES (?1, 'ART-1001', 'C-12', 'Black', '42', 24, 'Sole', 'Yes', "
+              "'2025-03-07', ?2, ?3, ?4, 'boss')",
+              {id, status, dept, ref.empty() ? "REF-" + std::to_string(id) : ref});
+        return id;
+    }
+    int64_t log(int64_t origin, int64_t new_id, const std::string& ref)
+    {
+        auto c = conn();
+        ensure_transfer_log_table(c);
+        const int64_t id = allocate_record_id(c, "transfer_log");
+        c.run("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, created_by, "
+              "created_at) VALUES (?1, ?2, ?3, 'Cutting', 'Stitching', ?4, 'immediate', 'boss', "
+              "'2025-03-07T14:05:09')",
+              {id, origin, new_id, ref});
+        return id;
+    }
+
+    Opened main_list(const std::string& role)
+    {
+        login("boss", role, "Cutting");
+        const int64_t first = batch("", "Cutting");
+        batch("LARKO-AB12CD", "Cutting");
+        const int64_t last = batch("", "Cutting");
+        auto* w = qobject_cast<gui::MainWindow*>(
+            gui::show_main_ui(QStringLiteral("boss"), QString::fromStdString(role), login_window.get()));
+        Opened o{w, w->table(), w->table()->horizontalHeader(), {}};
+        o.whole = {{0, QString::number(first)}, {0, QString::number(last)}, {1, "REF-" + QString::number(last)}};
+        return o;
+    }
+
+    std::unique_ptr<gui::LoginWindow> login_window;
+    QWidget* host = nullptr;
+    test::ScopedScriptedUi ui;
+};
+
+// Lets the window settle (layouts, scroll bars) as it would on the screen.
+void settle(QWidget* w)
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        if (w->layout())
+            w->layout()->activate();
+    }
+}
+
+void expect_whole_ids_and_every_column_in_view(const Opened& o, QSize stated)
+{
+    ASSERT_TRUE(o.window);
+    settle(o.window);
+    EXPECT_EQ(o.window->width(), stated.width());
+    EXPECT_EQ(o.window->height(), stated.height());
+    const QFontMetrics fm = o.view->fontMetrics();
+    // A cell keeps this much free on either side of its text, or ends it in "…".
+    const int margin = o.view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, o.view) + 1;
+    ASSERT_FALSE(o.whole.empty());
+    for (const auto& [column, text] : o.whole) {
+        ASSERT_EQ(text.size() >= 15, true) << text.toStdString();
+        EXPECT_GE(o.header->sectionSize(column), fm.horizontalAdvance(text) + 2 * margin)
+            << "column " << column << " cuts " << text.toStdString();
+        const QModelIndex shown = o.view->model()->index(0, column);
+        EXPECT_TRUE(shown.isValid());
+    }
+    int last = -1;
+    for (int v = o.header->count() - 1; v >= 0 && last < 0; --v)
+        if (!o.header->isSectionHidden(o.header->logicalIndex(v)))
+            last = o.header->logicalIndex(v);
+    ASSERT_GE(last, 0);
+    const int right = o.header->sectionViewportPosition(last) + o.header->sectionSize(last);
+    EXPECT_LE(right, o.view->viewport()->width())
+        << "\"" << o.view->model()->headerData(last, Qt::Horizontal).toString().toStdString() << "\" is out of view";
+    EXPECT_EQ(o.view->horizontalScrollBar()->maximum(), 0)
+        << "length " << o.header->length() << " viewport " << o.view->viewport()->width() << [&] {
+               std::string t;
+               for (int c = 0; c < o.header->count(); ++c)
+                   t += " " + std::to_string(o.header->sectionSize(c)) + (o.header->isSectionHidden(c) ? "h" : "");
+               return t;
+           }();
+    for (int c = 0; c < o.header->count(); ++c) {
+        if (!o.header->isSectionHidden(c)) {
+            EXPECT_GT(o.header->sectionSize(c), 0) << c;
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
+{
+    struct Case {
+        const char* window;
+        QSize stated;
+        std::function<Opened()> open;
+    };
+    const Case cases[] = {
+        {"main list, all departments (User (log) shown)", {1270, 980}, [this] { return main_list("admin"); }},
+        {"main list, one department", {1270, 980}, [this] { return main_list("operator"); }},
+        {"Transfer Log", {900, 480},
+         [this] {
+             login("boss", "admin", "Cutting");
+             const int64_t a = batch("", "Cutting");
+             const int64_t b = batch("REF-" + std::to_string(a), "Stitching");
+             const int64_t id = log(a, b, "REF-" + std::to_string(a));
+             QWidget* w = gui::show_transfer_log_window(host);
+             auto* t = w->findChild<QTableWidget*>("transferLogTable");
+             const QString ref = "REF-" + QString::number(a);
+             return Opened{w, t, t->horizontalHeader(),
+                           {{0, QString::number(id)}, {3, ref}, {4, QString::number(a)}, {5, QString::number(b)}}};
+         }},
+        {"Timeline", {900, 420},
+         [this] {
+             login("boss", "admin", "Cutting");
+             const int64_t a = batch("", "Cutting");
+             const int64_t b = batch("REF-" + std::to_string(a), "Stitching");
+             log(a, b, "REF-" + std::to_string(a));
+             QWidget* w = gui::show_track_timeline(host, b, gui::TransferHost::MainWindow);
+             auto* t = w->findChild<QTableWidget*>("timelineTable");
+             return Opened{w, t, t->horizontalHeader(), {{0, QString::number(a)}, {0, QString::number(b)}}};
+         }},
+        {"Shortage Dashboard", {900, 500},
+         [this] {
+             login("boss", "admin", "Cutting");
+             NewShortage n;
+             n.article = "ART-1001";
+             n.card = "C-12";
+             n.component = "Sole";
+             n.size = "42";
+             n.qty = 5;
+             n.notes = "two boxes short";
+             n.color = "Black";
+             const auto added = add_shortage_entry(n);
+             EXPECT_EQ(added.kind, AddShortageOutcome::Kind::Added);
+             QWidget* w = gui::show_shortage_dashboard(host, {}, QStringLiteral("admin"));
+             auto* v = w->findChild<QTreeView*>("shortageList");
+             return Opened{w, v, v->header(), {{0, QString::number(added.id)}}};
+         }},
+        {"Pattern Dashboard", {920, 520},
+         [this] {
+             login("boss", "admin", "Cutting");
+             const auto added = add_pattern("M-7", "ART-1001", "42", "Sole mould", "left foot", "Waiting", "boss");
+             EXPECT_TRUE(added);
+             QWidget* w = gui::show_pattern_dashboard(host, {}, QStringLiteral("boss"), QStringLiteral("admin"));
+             auto* d = w->findChild<gui::PatternDashboard*>();
+             return Opened{w, d->table(), d->table()->horizontalHeader(), {{0, QString::number(*added.id)}}};
+         }},
+    };
+    // The platform's font, and a larger one as a workstation set to bigger text has.
+    const QFont platform = QApplication::font();
+    QFont larger = platform;
+    if (platform.pointSizeF() > 0)
+        larger.setPointSizeF(platform.pointSizeF() * 1.3);
+    else
+        larger.setPixelSize(platform.pixelSize() * 13 / 10);
+    for (const QFont& font : {platform, larger}) {
+        QApplication::setFont(font);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.window) + " at " + std::to_string(font.pointSizeF()) + " pt");
+            const Opened o = k.open();
+            expect_whole_ids_and_every_column_in_view(o, k.stated);
+            if (o.window)
+                o.window->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            conn().exec("DELETE FROM entries");
+        }
+    }
+    QApplication::setFont(platform);
+}
