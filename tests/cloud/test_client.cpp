@@ -162,8 +162,8 @@ TEST_F(CloudClientTest, WriteManySplitsRequestsAndReportsEachWrite)
 }
 
 // 90 documents of about 160 KB make one request of 14 MB, which the service
-// refuses whole: requests are split by size, and a document above the
-// service's 1 MiB limit fails alone.
+// (and, above 4 MiB, Google's emulator) refuses whole: requests are split by
+// size, and a document above the service's 1 MiB limit fails alone.
 TEST_F(CloudClientTest, WriteManySplitsRequestsBySizeAndRefusesAnOversizeDocumentAlone)
 {
     make_instance();

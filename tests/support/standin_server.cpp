@@ -1189,8 +1189,9 @@ void StandInCloud::Impl::handle_commit(const httplib::Request& req, httplib::Res
     const json writes = body.value("writes", json::array());
     if (writes.size() > 500)
         return send_error(res, S, 400, "A maximum of 500 writes allowed per request.");
-    if (req.body.size() > 10u * 1024 * 1024)
-        return send_error(res, S, 400, "Request payload size exceeds the limit: 10485760 bytes.");
+    // The emulator refuses anything above its 4 MiB message limit (the service: 10 MiB).
+    if (req.body.size() > 4u * 1024 * 1024)
+        return send_error(res, S, 429, "gRPC message exceeds maximum size 4194304: " + std::to_string(req.body.size()));
     // The emulator answers a commit of nothing with an empty object.
     if (writes.empty()) {
         res.set_content("{}", "application/json; charset=UTF-8");
@@ -1407,8 +1408,9 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
         const json& writes = body["writes"];
         if (writes.size() > 500)
             return send_error(res, S, 400, "A maximum of 500 writes allowed per request.");
-        if (req.body.size() > 10u * 1024 * 1024)
-            return send_error(res, S, 400, "Request payload size exceeds the limit: 10485760 bytes.");
+        if (req.body.size() > 4u * 1024 * 1024)
+            return send_error(res, S, 429,
+                              "gRPC message exceeds maximum size 4194304: " + std::to_string(req.body.size()));
         std::set<std::string> names;
         for (const auto& w : writes) {
             std::string name = w.contains("delete") ? w.value("delete", "")

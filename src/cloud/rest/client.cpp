@@ -32,9 +32,10 @@ constexpr const char* kAuthBase = "https://identitytoolkit.googleapis.com/v1/";
 constexpr int kListPageSize = 300;
 constexpr size_t kMaxBatchWrites = 500;
 constexpr size_t kMaxBatchGetNames = 100;
-// The service refuses a request above 10 MiB; the estimate below may run a
-// little short of the encoded size (escapes), so requests stay well under.
-constexpr size_t kMaxBatchBytes = 8u * 1024 * 1024;
+// The service refuses a request above 10 MiB, Google's emulator above 4 MiB;
+// the estimate below may run a little short of the encoded size (escapes),
+// so requests stay well under the smaller.
+constexpr size_t kMaxBatchBytes = 3u * 1024 * 1024;
 // The service's own limit per document.
 constexpr size_t kMaxDocumentBytes = 1024u * 1024;
 constexpr int kMaxEmptyPages = 50;
