@@ -6,9 +6,11 @@
 #include "core/async_sync.h"
 #include "core/console.h"
 #include "core/db.h"
+#include "core/db_health.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "gui/database_notice.h"
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
@@ -70,10 +72,21 @@ PrepareResult prepare_local_database()
         return r;
     }
     ensure_private_database_file();
+    const db::HealthCheck health = db::check_database(db_name(), db::kStartupCheckBound);
+    if (health.kind != db::HealthCheck::Kind::Sound)
+        console_line(db::describe(health));
+    if (health.kind == db::HealthCheck::Kind::Damaged) {
+        // Nothing is written into a damaged file, init_db included; the
+        // program goes on to show what can still be read.
+        r.ok = true;
+        return r;
+    }
     const InitDbResult init = init_db();
     if (!init.ok) {
         r.error_text = "The local database " + path_text(db_name()) +
                        " cannot be opened or prepared:\n" + init.error;
+        if (db::database_damaged())
+            r.error_text += "\n\nSee \"Recovering a damaged database\" in the README.";
         return r;
     }
     r.needs_first_admin = init.needs_first_admin;
@@ -145,6 +158,11 @@ int run_application(int argc, char** argv)
                         gui::qs(prepared.error_text));
         return 1;
     }
+    if (db::database_damaged())
+        gui::tell_database_damaged(nullptr);
+    gui::install_damage_notice();
+    // From here on the GUI thread never waits long for another program's lock.
+    db::set_lock_wait_for_this_thread(std::chrono::milliseconds(db::kGuiLockWaitMs));
     // Every local change reaches the cloud through this port from the first one on.
     cloud::install_cloud_mirror();
 

@@ -1,13 +1,17 @@
 #include "core/db.h"
 
+#include "core/db_health.h"
 #include "core/paths.h"
 
 #include <atomic>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace zorvik::db {
 
@@ -19,6 +23,38 @@ namespace {
         msg = context + ": " + msg;
     throw DbError(msg, rc & 0xff);
 }
+
+thread_local ErrorWatch* t_watches = nullptr;
+thread_local int t_lock_wait_ms = kBusyTimeoutMs;
+
+// "CREATE ... IF NOT EXISTS": on a damaged file such a statement is left out
+// rather than refused. Where the object exists it would change nothing, and
+// readers that make sure of their table first can go on reading.
+bool creates_only_if_missing(const char* sql)
+{
+    std::string head;
+    for (const char* p = sql; p && *p && head.size() < 200; ++p)
+        head += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    size_t b = head.find_first_not_of(" \t\r\n");
+    return b != std::string::npos && head.compare(b, 6, "CREATE") == 0 &&
+           head.find("IF NOT EXISTS") != std::string::npos;
+}
+
+enum class Guard { Run, Skip };
+
+// Once the file is known to be damaged nothing more is written into it.
+Guard guard_write(sqlite3_stmt* st)
+{
+    if (!database_damaged() || sqlite3_stmt_readonly(st))
+        return Guard::Run;
+    if (creates_only_if_missing(sqlite3_sql(st)))
+        return Guard::Skip;
+    throw DbError(kDamagedRefusal, SQLITE_READONLY);
+}
+
+struct Finalize {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
 
 std::optional<int64_t> parse_whole(const std::string& s)
 {
@@ -40,7 +76,31 @@ std::optional<int64_t> parse_whole(const std::string& s)
 }
 } // namespace
 
+DbError::DbError(const std::string& what, int result_code)
+    : std::runtime_error(what), code(result_code)
+{
+    for (ErrorWatch* w = t_watches; w; w = w->m_outer) {
+        ++w->m_count;
+        w->m_last = result_code;
+    }
+    if (is_damage_code(result_code))
+        report_damage(what);
+}
+
 bool DbError::busy() const { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
+
+ErrorWatch::ErrorWatch() : m_outer(t_watches) { t_watches = this; }
+
+ErrorWatch::~ErrorWatch() { t_watches = m_outer; }
+
+bool ErrorWatch::last_was_busy() const { return m_last == SQLITE_BUSY || m_last == SQLITE_LOCKED; }
+
+void set_lock_wait_for_this_thread(std::chrono::milliseconds wait)
+{
+    t_lock_wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
+}
+
+std::chrono::milliseconds lock_wait_for_this_thread() { return std::chrono::milliseconds(t_lock_wait_ms); }
 
 std::string Value::text(const std::string& if_null) const
 {
@@ -82,6 +142,15 @@ Statement::Statement(sqlite3* db, const std::string& sql) : m_db(db)
     int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK)
         fail(db, rc, "prepare");
+    if (!m_stmt)
+        return; // nothing but blanks or a comment
+    try {
+        m_skip = guard_write(m_stmt) == Guard::Skip;
+    } catch (...) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw;
+    }
 }
 
 Statement::~Statement()
@@ -90,7 +159,7 @@ Statement::~Statement()
         sqlite3_finalize(m_stmt);
 }
 
-Statement::Statement(Statement&& o) noexcept : m_db(o.m_db), m_stmt(o.m_stmt)
+Statement::Statement(Statement&& o) noexcept : m_db(o.m_db), m_stmt(o.m_stmt), m_skip(o.m_skip)
 {
     o.m_stmt = nullptr;
 }
@@ -124,6 +193,8 @@ Statement& Statement::bind_all(const std::vector<Value>& params)
 
 bool Statement::step()
 {
+    if (m_skip || !m_stmt)
+        return false;
     int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
@@ -224,7 +295,7 @@ Connection::Connection(const std::filesystem::path& path)
         m_db = nullptr;
         throw DbError("cannot open " + p + ": " + msg, rc & 0xff);
     }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(m_db, t_lock_wait_ms);
     sqlite3_extended_result_codes(m_db, 0);
 }
 
@@ -242,12 +313,25 @@ Connection::Connection(Connection&& o) noexcept : m_db(o.m_db) { o.m_db = nullpt
 
 void Connection::exec(const std::string& sql)
 {
-    char* err = nullptr;
-    int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errstr(rc);
-        sqlite3_free(err);
-        throw DbError(msg, rc & 0xff);
+    // Statement by statement, so that every one passes the damaged-file guard.
+    const char* rest = sql.c_str();
+    while (rest && *rest) {
+        sqlite3_stmt* raw = nullptr;
+        const char* next = nullptr;
+        const int rc = sqlite3_prepare_v2(m_db, rest, -1, &raw, &next);
+        if (rc != SQLITE_OK)
+            fail(m_db, rc, "");
+        rest = next;
+        if (!raw)
+            continue;
+        std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
+        if (guard_write(raw) == Guard::Skip)
+            continue;
+        int step_rc = SQLITE_ROW;
+        while ((step_rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        }
+        if (step_rc != SQLITE_DONE)
+            fail(m_db, step_rc, "");
     }
 }
 

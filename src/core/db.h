@@ -6,6 +6,7 @@
 // or crosses threads. All SQL takes outside values through bound parameters.
 // Errors are thrown as DbError; store operations catch them at their boundary
 // and answer false / empty, as the rest of the program expects.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -22,9 +23,32 @@ struct sqlite3_stmt;
 namespace zorvik::db {
 
 struct DbError : std::runtime_error {
-    DbError(const std::string& what, int result_code) : std::runtime_error(what), code(result_code) {}
+    // Notes itself in this thread's ErrorWatches; a code that means a damaged
+    // file is reported to db_health.
+    DbError(const std::string& what, int result_code);
     int code; // SQLite primary result code
     bool busy() const;
+};
+
+// The database errors raised on this thread while it lives, caught or not:
+// a window asks it why the operation it called gave up. Watches nest.
+class ErrorWatch {
+public:
+    ErrorWatch();
+    ~ErrorWatch();
+    ErrorWatch(const ErrorWatch&) = delete;
+    ErrorWatch& operator=(const ErrorWatch&) = delete;
+
+    bool any() const { return m_count > 0; }
+    int last_code() const { return m_last; }
+    // The last error was a lock held by another connection past the wait.
+    bool last_was_busy() const;
+
+private:
+    friend struct DbError;
+    ErrorWatch* m_outer = nullptr;
+    int m_count = 0;
+    int m_last = 0;
 };
 
 // One SQLite value: null, whole number, real or text.
@@ -94,6 +118,7 @@ public:
 private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
+    bool m_skip = false; // a creation "IF NOT EXISTS" left out on a damaged file
 };
 
 struct Row {
@@ -145,7 +170,8 @@ struct Rows {
 
 class Connection {
 public:
-    // Opens (creating if needed) the file, with the 5-second busy wait.
+    // Opens (creating if needed) the file, with this thread's lock wait
+    // (5 seconds, 250 ms on the GUI thread).
     explicit Connection(const std::filesystem::path& path);
     // Opens DB_NAME.
     static Connection open();
@@ -202,6 +228,14 @@ private:
 };
 
 constexpr int kBusyTimeoutMs = 5000;
+// The GUI thread's wait: a window never freezes on another program's lock,
+// it says the database is busy instead.
+constexpr int kGuiLockWaitMs = 250;
+
+// The lock wait of connections opened on this thread from now on
+// (kBusyTimeoutMs unless set).
+void set_lock_wait_for_this_thread(std::chrono::milliseconds wait);
+std::chrono::milliseconds lock_wait_for_this_thread();
 
 // Connections of this process waiting right now to begin a write
 // transaction. Background writers that work in chunks let them go first.

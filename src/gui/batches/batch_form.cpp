@@ -2,7 +2,9 @@
 
 #include "core/dashboard.h"
 #include "core/entries.h"
+#include "core/db.h"
 #include "gui/batches/batch_common.h"
+#include "gui/database_notice.h"
 #include "gui/texts.h"
 #include "gui/ui_seam.h"
 
@@ -96,6 +98,7 @@ void BatchForm::save_entry()
         form.department = utf8(m_department->currentText());
 
     QWidget* over = window();
+    const db::ErrorWatch watch;
     const auto out = zorvik::save_entry(form, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case SaveOutcome::Kind::ViewOnly:
@@ -117,7 +120,9 @@ void BatchForm::save_entry()
         ui().error(over, texts::error_title(), texts::field_too_long(qs(out.field), kMaxBatchFieldChars));
         return;
     case SaveOutcome::Kind::Failed:
-        // Abandoned with the form as typed; the console has the reason.
+        // Abandoned with the form as typed; the console has the reason, and
+        // a busy or damaged database is told as such.
+        explain_database_refusal(over, watch);
         return;
     case SaveOutcome::Kind::Saved:
         break;

@@ -1,7 +1,9 @@
 #include "gui/batches/edit_entry_window.h"
 
 #include "core/dashboard.h"
+#include "core/db.h"
 #include "gui/batches/batch_common.h"
+#include "gui/database_notice.h"
 #include "gui/texts.h"
 #include "gui/ui_seam.h"
 
@@ -100,6 +102,7 @@ void EditEntryWindow::update_db_entry()
     typed.status = utf8(m_fields[Status]->text());
     typed.department = utf8(m_department->currentText());
 
+    const db::ErrorWatch watch;
     const auto out = zorvik::update_db_entry(m_id, typed, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case EditOutcome::Kind::Inactive:
@@ -127,6 +130,7 @@ void EditEntryWindow::update_db_entry()
         return;
     case EditOutcome::Kind::Failed:
         // Nothing committed; the window keeps what was typed.
+        explain_database_refusal(this, watch);
         return;
     case EditOutcome::Kind::Updated:
         break;

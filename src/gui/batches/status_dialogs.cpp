@@ -2,6 +2,7 @@
 
 #include "core/entries.h"
 #include "gui/batches/batch_common.h"
+#include "gui/database_notice.h"
 #include "gui/texts.h"
 #include "gui/ui_seam.h"
 
@@ -75,7 +76,8 @@ bool StatusDialog::answer_refusal(const StatusOutcome& out)
         return true;
     case StatusOutcome::Kind::DbError:
         // Nothing was written: no upload, and the dialog stays for another try.
-        ui().error(this, texts::database_busy_title(), texts::database_busy_status());
+        if (!explain_if_damaged(this))
+            ui().error(this, texts::database_busy_title(), texts::database_busy_status());
         return true;
     case StatusOutcome::Kind::Changed:
         break;

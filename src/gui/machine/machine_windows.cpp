@@ -1,8 +1,10 @@
 #include "gui/machine/machine_windows.h"
 
+#include "core/db.h"
 #include "core/machine.h"
 #include "core/session.h"
 #include "gui/child_window.h"
+#include "gui/database_notice.h"
 #include "gui/qt_text.h"
 #include "gui/texts.h"
 #include "gui/ui_seam.h"
@@ -117,7 +119,8 @@ struct SaveTexts {
 };
 
 // Turns a save's outcome into its boxes; on success closes the window, then refreshes.
-void finish_save(QWidget* w, const MachineOutcome& out, const SaveTexts& t, const Refresh& refresh)
+void finish_save(QWidget* w, const MachineOutcome& out, const db::ErrorWatch& watch, const SaveTexts& t,
+                 const Refresh& refresh)
 {
     switch (out.kind) {
     case MachineOutcome::Kind::ViewOnly:
@@ -132,7 +135,9 @@ void finish_save(QWidget* w, const MachineOutcome& out, const SaveTexts& t, cons
         ui().error(w, texts::error_title(), QStringLiteral("Article must be selected."));
         return;
     case MachineOutcome::Kind::Failed:
-        ui().error(w, texts::error_title(), t.failed + QStringLiteral(": ") + qs(out.error));
+        // The window stays with what was chosen and typed.
+        if (!explain_database_refusal(w, watch))
+            ui().error(w, texts::error_title(), t.failed + QStringLiteral(": ") + qs(out.error));
         return;
     case MachineOutcome::Kind::Updated:
     case MachineOutcome::Kind::Added:
@@ -189,8 +194,9 @@ QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& 
                    in.box_name = utf8(box->text());
                    in.component_name = utf8(component->text());
                    in.pieces = utf8(pieces->text());
+                   const db::ErrorWatch watch;
                    const auto out = save_manual_stop(in, utf8(username), current_role());
-                   finish_save(self, out,
+                   finish_save(self, out, watch,
                                {QStringLiteral("Existing entry updated to Paused."),
                                 QStringLiteral("Machine Pause added."),
                                 QStringLiteral("Entry updated locally but sync failed"),
@@ -228,8 +234,9 @@ QWidget* show_machine_run(QWidget* parent, const QPixmap& logo, const QString& u
         in.article = utf8(menus.article->currentText());
         in.card = utf8(menus.card->currentText());
         in.notes = utf8(notes->text());
+        const db::ErrorWatch watch;
         const auto out = save_manual_run(in, utf8(username), current_role());
-        finish_save(self, out,
+        finish_save(self, out, watch,
                     {QStringLiteral("Paused entry resumed -> In Progress."),
                      QStringLiteral("Machine Run entry added."),
                      QStringLiteral("Entry resumed locally but sync failed"),

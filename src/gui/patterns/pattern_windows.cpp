@@ -1,8 +1,10 @@
 // The dashboard's child windows: Add Pattern, Edit Pattern {ref}, Mark As and
 // the information window. Each is non-modal and deleted on close; it keeps a
 // guarded pointer to the dashboard, which may close first.
+#include "core/db.h"
 #include "core/settings.h"
 #include "gui/child_window.h"
+#include "gui/database_notice.h"
 #include "gui/patterns/pattern_dashboard.h"
 #include "gui/qt_text.h"
 #include "gui/texts.h"
@@ -115,9 +117,11 @@ QWidget* open_add_pattern_window(PatternDashboard* dashboard)
         }
         if (form->refuse_overlong_fields(w))
             return;
+        const db::ErrorWatch watch;
         const PatternAdded added = add_pattern(f.mould, f.article, f.size, f.name, f.note, f.status, utf8(user));
         if (!added) {
-            ui().error(w, texts::error_title(), QStringLiteral("Failed to add pattern"));
+            if (!explain_database_refusal(w, watch))
+                ui().error(w, texts::error_title(), QStringLiteral("Failed to add pattern"));
             return;
         }
         ui().information(w, QStringLiteral("Added"), QStringLiteral("Pattern added: ") + qs(added.ref));
@@ -145,9 +149,11 @@ QWidget* open_edit_pattern_window(PatternDashboard* dashboard, const PatternRow&
     QObject::connect(save, &QPushButton::clicked, w, [w, form, d, id] {
         if (form->refuse_overlong_fields(w))
             return;
+        const db::ErrorWatch watch;
         const std::string error = save_pattern_fields(id, form->fields());
         if (!error.empty()) {
-            ui().error(w, texts::error_title(), QStringLiteral("Failed to save: ") + qs(error));
+            if (!explain_database_refusal(w, watch))
+                ui().error(w, texts::error_title(), QStringLiteral("Failed to save: ") + qs(error));
             return;
         }
         close_and_refresh(w, d);
@@ -172,6 +178,7 @@ QWidget* open_mark_as_window(PatternDashboard* dashboard, int64_t pattern_id)
     const QString user = dashboard->username();
     QObject::connect(apply, &QPushButton::clicked, w, [w, choice, d, user, pattern_id] {
         const QString chosen = choice->currentText();
+        const db::ErrorWatch watch;
         bool ok = false;
         if (chosen == QStringLiteral("Deliver")) {
             const auto taker = ui().prompt_text(w, QStringLiteral("Confirm Delivery"),
@@ -186,7 +193,8 @@ QWidget* open_mark_as_window(PatternDashboard* dashboard, int64_t pattern_id)
             ok = update_pattern_status(pattern_id, utf8(chosen), utf8(user));
         }
         if (!ok) {
-            ui().error(w, texts::error_title(), QStringLiteral("Failed to apply change (record may be locked)"));
+            if (!explain_database_refusal(w, watch))
+                ui().error(w, texts::error_title(), QStringLiteral("Failed to apply change (record may be locked)"));
             return;
         }
         close_and_refresh(w, d);

@@ -1,8 +1,10 @@
 // The Add Shortage Entry window.
+#include "core/db.h"
 #include "core/departments.h"
 #include "core/session.h"
 #include "core/shortages.h"
 #include "gui/child_window.h"
+#include "gui/database_notice.h"
 #include "gui/qt_text.h"
 #include "gui/shortages/shortage_windows.h"
 #include "gui/texts.h"
@@ -178,6 +180,7 @@ QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString
         if (department)
             s.admin_department = utf8(department->currentText().trimmed());
 
+        const db::ErrorWatch watch;
         const AddShortageOutcome out = add_shortage_entry(s);
         switch (out.kind) {
         case AddShortageOutcome::Kind::Inactive:
@@ -185,6 +188,8 @@ QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString
             return;
         case AddShortageOutcome::Kind::Failed:
             // Nothing was stored; the window keeps what was typed.
+            if (explain_database_refusal(w, watch))
+                return;
             ui().error(w, texts::error_title(),
                        QStringLiteral("The shortage entry could not be saved: %1").arg(qs(out.error)));
             return;

@@ -1,8 +1,10 @@
 // The Shortage Dashboard and its Edit Shortage window.
+#include "core/db.h"
 #include "core/departments.h"
 #include "core/shortages.h"
 #include "gui/child_window.h"
 #include "gui/column_fit.h"
+#include "gui/database_notice.h"
 #include "gui/qt_text.h"
 #include "gui/shortages/shortage_list_model.h"
 #include "gui/shortages/shortage_windows.h"
@@ -206,6 +208,7 @@ void Dashboard::resolve()
         ui().error(m_window, texts::error_title(), select_one());
         return;
     }
+    const db::ErrorWatch watch;
     const ShortageChange out = close_shortage_entry(m_model->id(row));
     switch (out.kind) {
     case ShortageChange::Kind::Done:
@@ -215,8 +218,9 @@ void Dashboard::resolve()
         ui().error(m_window, texts::error_title(), shortage_gone());
         break;
     case ShortageChange::Kind::Failed:
-        ui().error(m_window, texts::error_title(),
-                   QStringLiteral("The shortage entry could not be marked as resolved: %1").arg(qs(out.error)));
+        if (!explain_database_refusal(m_window, watch))
+            ui().error(m_window, texts::error_title(),
+                       QStringLiteral("The shortage entry could not be marked as resolved: %1").arg(qs(out.error)));
         return;
     }
     reload({});
@@ -247,6 +251,7 @@ void Dashboard::remove()
     const int64_t id = m_model->id(row);
     if (!ui().ask_yes_no(m_window, QStringLiteral("Confirm Delete"), QStringLiteral("Delete selected shortage entry?")))
         return;
+    const db::ErrorWatch watch;
     const ShortageChange out = delete_shortage_entry(id);
     switch (out.kind) {
     case ShortageChange::Kind::Done:
@@ -256,8 +261,9 @@ void Dashboard::remove()
         ui().error(m_window, texts::error_title(), shortage_gone());
         break;
     case ShortageChange::Kind::Failed:
-        ui().error(m_window, texts::error_title(),
-                   QStringLiteral("The shortage entry could not be deleted: %1").arg(qs(out.error)));
+        if (!explain_database_refusal(m_window, watch))
+            ui().error(m_window, texts::error_title(),
+                       QStringLiteral("The shortage entry could not be deleted: %1").arg(qs(out.error)));
         return;
     }
     reload({});
@@ -342,10 +348,13 @@ void Dashboard::open_edit_window(int64_t id, const QStringList& values, const QS
         e.notes = utf8(edits[5]->text());
         e.status = utf8(edits[6]->text());
         e.department = utf8(department->currentText().trimmed());
+        const db::ErrorWatch watch;
         const ShortageChange out = update_shortage_entry(id, e);
         switch (out.kind) {
         case ShortageChange::Kind::Failed:
-            ui().error(w, texts::error_title(), qs(out.error));
+            // The window stays with what was typed.
+            if (!explain_database_refusal(w, watch))
+                ui().error(w, texts::error_title(), qs(out.error));
             return;
         case ShortageChange::Kind::Missing:
             ui().error(w, texts::error_title(), shortage_gone());
