@@ -582,10 +582,18 @@ float glyph(char c) { return helvetica_widths()[static_cast<unsigned char>(c)]; 
 // longer text answers a little more than `cap`).
 float measure(std::string_view utf8, float size, float cap)
 {
+    const auto& widths = helvetica_widths();
     const float cap_units = cap * 1000 / size;
     float units = 0;
-    for (size_t i = 0; i < utf8.size() && units <= cap_units;)
-        units += glyph(to_winansi(next_code_point(utf8, i)));
+    for (size_t i = 0; i < utf8.size() && units <= cap_units;) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b >= 0x20 && b < 0x7F) { // printable ASCII is its own WinAnsi byte
+            units += widths[b];
+            ++i;
+        } else {
+            units += widths[static_cast<unsigned char>(to_winansi(next_code_point(utf8, i)))];
+        }
+    }
     return units * size / 1000;
 }
 
@@ -638,22 +646,30 @@ public:
         float units = 0;
         bool cut = false;
         for (size_t i = 0; i < utf8.size();) {
-            const char c = to_winansi(next_code_point(utf8, i));
-            if (units + glyph(c) > limit + kSlack) {
+            const auto b = static_cast<unsigned char>(utf8[i]);
+            char c;
+            if (b >= 0x20 && b < 0x7F) {
+                c = static_cast<char>(b);
+                ++i;
+            } else {
+                c = to_winansi(next_code_point(utf8, i));
+            }
+            const float w = m_widths[static_cast<unsigned char>(c)];
+            if (units + w > limit + kSlack) {
                 cut = true;
                 break;
             }
             m_text += c;
-            units += glyph(c);
+            units += w;
         }
         float scaling = 100;
         if (!cut && units > room + kSlack) {
             scaling = std::max(least, std::floor(room / units * 100));
         } else if (cut) {
             scaling = least;
-            const float fits = room * 100 / scaling - glyph(kEllipsis);
+            const float fits = room * 100 / scaling - m_widths[static_cast<unsigned char>(kEllipsis)];
             while (!m_text.empty() && (units > fits || m_text.back() == ' ')) {
-                units -= glyph(m_text.back());
+                units -= m_widths[static_cast<unsigned char>(m_text.back())];
                 m_text.pop_back();
             }
             if (fits >= 0) // else not even the mark fits: the cell stays blank
@@ -675,6 +691,7 @@ private:
     float m_size;
     float m_scaling = 100;
     std::string m_text;
+    const std::array<float, 256>& m_widths = helvetica_widths();
 };
 
 struct PdfDoc {
