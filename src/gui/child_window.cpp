@@ -19,6 +19,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyledItemDelegate>
 #include <QStylePainter>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -158,6 +159,18 @@ ElidingMenu::ElidingMenu(QWidget* parent, bool editable) : QComboBox(parent)
     connect(model(), &QAbstractItemModel::dataChanged, this,
             [tip_rows](const QModelIndex& a, const QModelIndex& b) { tip_rows(a.row(), b.row()); });
     connect(this, &QComboBox::currentTextChanged, this, [this](const QString& text) { setToolTip(text); });
+    if (editable) {
+        // A chosen item shows from its start, as a plain menu shows it; typed
+        // text (a modified field) keeps the cursor where the typing is.
+        // (After the menu has put the item's text in, which leaves the cursor at its end.)
+        QLineEdit* field = lineEdit();
+        connect(this, &QComboBox::currentIndexChanged, this, [this, field] {
+            QTimer::singleShot(0, this, [field] {
+                if (!field->isModified())
+                    field->setCursorPosition(0);
+            });
+        });
+    }
 }
 
 void ElidingMenu::showPopup()
@@ -209,7 +222,8 @@ QComboBox* make_menu(QWidget* parent, const QString& object_name, bool editable)
     return m;
 }
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, int keep_chars)
+    : QLabel(parent), m_keep_chars(keep_chars)
 {
     setText(text);
 }
@@ -222,10 +236,11 @@ void ElidedLabel::setText(const QString& text)
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    // Room for "…" only: the layout may give it less than its text.
     const QSize full = QLabel::minimumSizeHint();
     const QMargins m = contentsMargins();
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right(), full.height()};
+    const int room =
+        std::min(fontMetrics().horizontalAdvance(text()), fontMetrics().averageCharWidth() * m_keep_chars);
+    return {room + m.left() + m.right(), full.height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
@@ -234,7 +249,10 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     const QRect r = contentsRect();
     p.setPen(palette().color(foregroundRole()));
     p.setFont(font());
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    // A text as wide as the label (a fraction of a pixel over) is shown whole.
+    const QString shown = fontMetrics().horizontalAdvance(text()) <= r.width()
+                              ? text()
+                              : fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
     style()->drawItemText(&p, r, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
                           isEnabled(), shown, foregroundRole());
 }

@@ -89,15 +89,20 @@ protected:
 QComboBox* make_menu(QWidget* parent, const QString& object_name, bool editable = false);
 
 // A label that ends in "…" where its room ends instead of widening the
-// window; the whole text shows in its tooltip.
+// window; the whole text shows in its tooltip. Up to `keep_chars` characters
+// it keeps its text whole, so in a row that is too narrow the long labels
+// give way and the short ones stay readable.
 class ElidedLabel : public QLabel {
 public:
-    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr, int keep_chars = 16);
     void setText(const QString& text);  // keeps the tooltip with the text
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+
+private:
+    int m_keep_chars;
 };
 
 } // namespace zorvik::gui

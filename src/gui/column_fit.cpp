@@ -7,8 +7,11 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <QFontMetricsF>
+
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace zorvik::gui {
 
@@ -45,6 +48,55 @@ int give_way(std::vector<int>& widths, const std::vector<int>& room, int excess)
     }
     for (size_t i = 0; i < widths.size(); ++i)
         widths[i] -= taken[i];
+    return 0;
+}
+
+// Narrows the widest text columns to one common width, as far as their
+// floors allow, so that short texts stay whole; answers what is still to be
+// taken.
+int cut_widest(std::vector<int>& widths, const std::vector<ColumnNeed>& columns, int excess)
+{
+    if (excess <= 0)
+        return excess;
+    std::vector<size_t> text;
+    int widest = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].whole || columns[i].hidden || widths[i] <= columns[i].floor)
+            continue;
+        text.push_back(i);
+        widest = std::max(widest, widths[i]);
+    }
+    auto taken_at = [&](int cap) {
+        long long t = 0;
+        for (size_t i : text)
+            t += widths[i] - std::max(columns[i].floor, std::min(widths[i], cap));
+        return t;
+    };
+    if (text.empty())
+        return excess;
+    if (taken_at(0) <= excess) {
+        const int left = excess - static_cast<int>(taken_at(0));
+        for (size_t i : text)
+            widths[i] = columns[i].floor;
+        return left;
+    }
+    // The widest cap that takes enough.
+    int lo = 0, hi = widest;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (taken_at(mid) >= excess)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    long long surplus = taken_at(lo) - excess;
+    for (size_t i : text) {
+        const int capped = std::max(columns[i].floor, std::min(widths[i], lo));
+        // The pixels taken beyond the need go back to columns at the cap.
+        const int back = (surplus > 0 && capped == lo && widths[i] > lo) ? 1 : 0;
+        surplus -= back;
+        widths[i] = capped + back;
+    }
     return 0;
 }
 
@@ -95,8 +147,6 @@ public:
                 need.needed = std::max(widest, heading);
             } else if (m_options.measure_cells) {
                 need.content = std::max(m_view->sizeHintForColumn(c), heading);
-            } else {
-                need.content = col.width;
             }
         }
         // Before the list is laid out its width says nothing: ids are made
@@ -169,9 +219,10 @@ std::vector<int> fit_widths(const std::vector<ColumnNeed>& columns, int availabl
                 r[i] = std::max(0, widths[i] - down_to(columns[i]));
         return r;
     };
-    // What the cells do not use, then down to the floor, then further.
+    // What the cells do not use (all the way to the floor when they were
+    // not measured), then the widest texts are cut first, then further.
     excess = give_way(widths, room([](const ColumnNeed& c) { return std::max(c.content, c.floor); }), excess);
-    excess = give_way(widths, room([](const ColumnNeed& c) { return c.floor; }), excess);
+    excess = cut_widest(widths, columns, excess);
     if (narrowest >= 0)
         give_way(widths, room([narrowest](const ColumnNeed& c) { return std::min(c.floor, narrowest); }), excess);
     return widths;
@@ -196,10 +247,12 @@ void refit_columns(QAbstractItemView* view)
 
 int cell_width_for(const QAbstractItemView* view, const QString& text)
 {
-    // A cell keeps PM_FocusFrameHMargin + 1 free on each side of its text;
-    // one more pixel for the grid line between cells.
+    // A cell keeps PM_FocusFrameHMargin + 1 free on each side of its text,
+    // and a pixel for the grid line between cells; one more for rounding.
+    // The text's width is fractional; a cut of a fraction of a pixel ends it in "…".
     const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-    return view->fontMetrics().horizontalAdvance(text) + 2 * margin + 1;
+    const double text_width = QFontMetricsF(view->font()).horizontalAdvance(text);
+    return static_cast<int>(std::ceil(text_width)) + 2 * margin + 2;
 }
 
 } // namespace zorvik::gui

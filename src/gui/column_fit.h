@@ -4,10 +4,11 @@
 // The widths a list is laid down with are where each column starts. A column
 // that shows ids (or references made of them) is never narrower than its
 // widest id, so an id is never cut. When the columns are then wider than the
-// list, the text columns give way: first the room their cells do not use,
-// then down to their floor (by default the width of their heading), and last,
-// where even that does not fit, further; a cut text shows whole in its
-// tooltip. The fit runs again when the list's width or its rows change, and
+// list, the text columns give way: first the room their cells do not use
+// (where the cells are not measured, in proportion down to their floors),
+// then the widest are cut first, down to their floor (by default the width of
+// their heading), and last, where even that does not fit, further; a cut
+// text shows whole in its tooltip. The fit runs again when the list's width or its rows change, and
 // only then, so a column a person has dragged keeps its width until then.
 #include <QString>
 #include <QStringList>

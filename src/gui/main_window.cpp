@@ -258,9 +258,10 @@ void MainWindow::build_user_panel()
     const QString mobile = info ? qs(info->mobile) : QString();
     const QString role = info ? qs(info->role) : m_session.role;
 
-    // A long name or action line ends in "…" instead of widening the window.
-    auto add_label = [&](const QString& text, const char* obj, bool bold = false) {
-        auto* l = new ElidedLabel(text, panel);
+    // A long text ends in "…" instead of widening the window; the full name
+    // gives way first, the other labels keep up to 30 characters whole.
+    auto add_label = [&](const QString& text, const char* obj, bool bold = false, int keep_chars = 30) {
+        auto* l = new ElidedLabel(text, panel, keep_chars);
         l->setObjectName(QLatin1String(obj));
         if (bold) {
             QFont f = l->font();
@@ -271,10 +272,10 @@ void MainWindow::build_user_panel()
         return l;
     };
     add_label(QStringLiteral("User: ") + name, "userLabel", true);
-    add_label(QStringLiteral("Full Name: ") + fullname, "fullnameLabel");
+    add_label(QStringLiteral("Full Name: ") + fullname, "fullnameLabel", false, 12);
     add_label(QStringLiteral("Mobile: ") + mobile, "mobileLabel");
     add_label(QStringLiteral("Role: ") + role, "roleLabel");
-    m_action = add_label(QStringLiteral("Idle"), "actionLabel");
+    m_action = add_label(QStringLiteral("Idle"), "actionLabel", false, 40);  // "{status} @ {date}" whole
     QFont italic = m_action->font();
     italic.setItalic(true);
     m_action->setFont(italic);

@@ -16,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLayout>
 #include <QPointer>
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -117,13 +119,16 @@ void expect_whole_ids_and_every_column_in_view(const Opened& o, QSize stated)
     settle(o.window);
     EXPECT_EQ(o.window->width(), stated.width());
     EXPECT_EQ(o.window->height(), stated.height());
-    const QFontMetrics fm = o.view->fontMetrics();
-    // A cell keeps this much free on either side of its text, or ends it in "…".
+    const QFontMetricsF fm(o.view->font());
+    // A cell keeps this much free on either side of its text, and a table its
+    // grid line, or the text ends in "…" (a fraction of a pixel is enough).
     const int margin = o.view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, o.view) + 1;
+    const auto* table = qobject_cast<const QTableView*>(o.view);
+    const int grid = table && table->showGrid() ? 1 : 0;
     ASSERT_FALSE(o.whole.empty());
     for (const auto& [column, text] : o.whole) {
         ASSERT_EQ(text.size() >= 15, true) << text.toStdString();
-        EXPECT_GE(o.header->sectionSize(column), fm.horizontalAdvance(text) + 2 * margin)
+        EXPECT_GE(o.header->sectionSize(column), std::ceil(fm.horizontalAdvance(text)) + 2 * margin + grid)
             << "column " << column << " cuts " << text.toStdString();
         const QModelIndex shown = o.view->model()->index(0, column);
         EXPECT_TRUE(shown.isValid());
@@ -143,10 +148,14 @@ void expect_whole_ids_and_every_column_in_view(const Opened& o, QSize stated)
                    t += " " + std::to_string(o.header->sectionSize(c)) + (o.header->isSectionHidden(c) ? "h" : "");
                return t;
            }();
+    // A column that gave way shows its cut texts whole in their tooltips.
     for (int c = 0; c < o.header->count(); ++c) {
-        if (!o.header->isSectionHidden(c)) {
-            EXPECT_GT(o.header->sectionSize(c), 0) << c;
-        }
+        if (o.header->isSectionHidden(c))
+            continue;
+        EXPECT_GT(o.header->sectionSize(c), 0) << c;
+        const QModelIndex cell = o.view->model()->index(0, c);
+        EXPECT_EQ(cell.data(Qt::ToolTipRole).toString().toStdString(), cell.data().toString().toStdString())
+            << "column " << c;
     }
 }
 

@@ -167,10 +167,9 @@ QVariant PatternListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()))
         return {};
     const PatternListRow& lr = m_rows[static_cast<size_t>(index.row())];
-    // "created -> delivered" is wider than its column.
-    if (role == Qt::ToolTipRole && index.column() == PatternDashboard::ColDate)
-        return qs(lr.date_text);
-    if (role != Qt::DisplayRole)
+    // A cell narrower than its text (thirteen columns share the window, and
+    // "created -> delivered" is long) shows it whole in its tooltip.
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     const PatternRow& p = lr.pattern;
     switch (index.column()) {
