@@ -6,6 +6,7 @@
 #include "core/schema.h"
 #include "core/session.h"
 #include "core/shortages.h"
+#include "gui/column_fit.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "gui/patterns/pattern_dashboard.h"
@@ -240,4 +241,42 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
         }
     }
     QApplication::setFont(platform);
+}
+
+// The arithmetic behind every list: what gives way, in which order, and what never does.
+TEST(ColumnFit, WholeColumnsNeverGiveWayTextColumnsGiveUpUnusedRoomThenTheWidestIsCutFirst)
+{
+    using gui::ColumnNeed;
+    struct Case {
+        const char* what;
+        std::vector<ColumnNeed> columns;
+        int available;
+        int narrowest;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {"room enough: as laid down, a whole column as wide as its text",
+         {{60, 40, true, 120, 0, false}, {100, 40, false, 0, 30, false}},
+         400, 24, {120, 100}},
+        {"unused room goes first, nothing is cut",
+         {{60, 40, true, 120, 0, false}, {100, 40, false, 0, 50, false}, {100, 40, false, 0, 90, false}},
+         270, 24, {120, 58, 92}},
+        {"then the widest text is cut first, the short one stays whole",
+         {{60, 40, true, 120, 0, false}, {100, 40, false, 0, 50, false}, {200, 40, false, 0, 200, false}},
+         250, 24, {120, 50, 80}},
+        {"floors hold before the narrowest; hidden columns take no room",
+         {{60, 40, true, 120, 0, false}, {100, 60, false, 0, 100, false}, {100, 60, false, 0, 100, true},
+          {100, 60, false, 0, 100, false}},
+         200, 24, {120, 40, 100, 40}},
+        {"without measured cells, in proportion down to the floors and no further",
+         {{60, 40, true, 130, 0, false}, {140, 80, false, 0, 0, false}, {100, 60, false, 0, 0, false}},
+         300, -1, {130, 98, 72}},
+        {"a whole column wider than the list still shows its id",
+         {{60, 40, true, 300, 0, false}, {100, 40, false, 0, 100, false}},
+         200, 24, {300, 24}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(gui::fit_widths(k.columns, k.available, k.narrowest), k.widths);
+    }
 }
