@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace zorvik::db {
 
@@ -85,26 +87,41 @@ HealthCheck check_database(const std::filesystem::path& file, std::chrono::milli
     sqlite3_extended_result_codes(raw, 0);
     sqlite3_busy_timeout(raw, static_cast<int>(bound.count()));
 
-    // The check reads every page; the progress handler stops it at the bound
-    // so that a large file on a slow disk never holds up the start.
-    struct Deadline {
-        Clock::time_point at;
-        bool passed = false;
-    } deadline{start + bound};
-    sqlite3_progress_handler(
-        raw, 1000,
-        [](void* p) -> int {
-            auto* d = static_cast<Deadline*>(p);
-            if (Clock::now() < d->at)
-                return 0;
-            d->passed = true;
-            return 1;
-        },
-        &deadline);
+    // The check reads every page, most of it inside one step that no
+    // progress handler sees; a watchdog interrupts it at the bound so that a
+    // large file on a slow disk never holds up the start. An interrupted
+    // check may list pages it had not reached yet, so its findings then
+    // count for nothing.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool passed = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_until(lock, start + bound, [&] { return done; })) {
+            passed = true;
+            sqlite3_interrupt(raw);
+        }
+    });
+    auto stop_watchdog = [&] {
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        if (watchdog.joinable())
+            watchdog.join();
+        return passed;
+    };
+    // Joined before the connection closes, on every way out.
+    struct Joiner {
+        decltype(stop_watchdog)& stop;
+        ~Joiner() { stop(); }
+    } joiner{stop_watchdog};
 
     auto failed = [&](int code) {
         const std::string msg = sqlite3_errmsg(raw);
-        if (deadline.passed || code == SQLITE_INTERRUPT)
+        if (stop_watchdog() || code == SQLITE_INTERRUPT)
             return finish(HealthCheck::Kind::NotInTime, "stopped at the bound");
         if (code == SQLITE_CORRUPT)
             return finish(HealthCheck::Kind::Damaged, msg);
@@ -127,6 +144,8 @@ HealthCheck check_database(const std::filesystem::path& file, std::chrono::milli
     }
     if (rc != SQLITE_DONE)
         return failed(rc & 0xff);
+    if (stop_watchdog())
+        return finish(HealthCheck::Kind::NotInTime, "stopped at the bound");
     if (findings == 1 && first == "ok")
         return finish(HealthCheck::Kind::Sound, "ok");
     return finish(HealthCheck::Kind::Damaged,

@@ -51,7 +51,7 @@ struct HealthCheck {
 };
 
 // Longest the start-up check may take (bench/bench_db_check measures it).
-inline constexpr std::chrono::milliseconds kStartupCheckBound{3000};
+inline constexpr std::chrono::milliseconds kStartupCheckBound{1000};
 
 // PRAGMA quick_check on the file, stopped once `bound` has passed. Damage it
 // finds is reported (report_damage); a file that is not a database is left

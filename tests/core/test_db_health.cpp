@@ -87,7 +87,7 @@ TEST_F(DbHealthTest, CheckFindsTheDamagedPagesAndNothingIsWrittenAfterwards)
 
     // Reads of what is whole go on.
     EXPECT_EQ(conn().scalar("SELECT username FROM users WHERE role = 'super_admin'").text(), test::kAdminUser);
-    EXPECT_EQ(test::file_bytes(db_name()), before) << "the damaged file was written";
+    EXPECT_TRUE(test::file_bytes(db_name()) == before) << "the damaged file was written";
     EXPECT_TRUE(port->mirror->calls().empty());
 }
 
