@@ -103,7 +103,7 @@ int cut_widest(std::vector<int>& widths, const std::vector<ColumnNeed>& columns,
 class ColumnFitter : public QObject {
 public:
     ColumnFitter(QAbstractItemView* view, QHeaderView* header, std::vector<FitColumn> columns, FitOptions options)
-        : QObject(view), m_view(view), m_header(header), m_columns(std::move(columns)),
+        : QObject(view), m_view_object(view), m_header_object(header), m_columns(std::move(columns)),
           m_options(std::move(options))
     {
         setObjectName(QStringLiteral("columnFitter"));
@@ -120,8 +120,14 @@ public:
     void fit()
     {
         m_pending = false;
-        if (!m_view || !m_header)
+        // A model may signal while its view is being destroyed: the view is
+        // then no longer a view, and there is nothing to fit.
+        QAbstractItemView* view = qobject_cast<QAbstractItemView*>(m_view_object.data());
+        QHeaderView* header = qobject_cast<QHeaderView*>(m_header_object.data());
+        if (!view || !header)
             return;
+        m_view = view;
+        m_header = header;
         const int n = std::min(static_cast<int>(m_columns.size()), m_header->count());
         // The header never makes a section narrower than this.
         const int narrowest = std::max(kNarrowestTextColumn, m_header->minimumSectionSize());
@@ -162,8 +168,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (e->type() == QEvent::Resize && m_view && watched == m_view->viewport() &&
-            m_view->viewport()->width() != m_last_width)
+        QAbstractItemView* view = qobject_cast<QAbstractItemView*>(m_view_object.data());
+        if (e->type() == QEvent::Resize && view && watched == view->viewport() &&
+            view->viewport()->width() != m_last_width)
             fit();
         return QObject::eventFilter(watched, e);
     }
@@ -180,8 +187,9 @@ private:
         });
     }
 
-    QPointer<QAbstractItemView> m_view;
-    QPointer<QHeaderView> m_header;
+    QPointer<QObject> m_view_object, m_header_object;
+    QAbstractItemView* m_view = nullptr;   // set from the above by each fit
+    QHeaderView* m_header = nullptr;
     std::vector<FitColumn> m_columns;
     FitOptions m_options;
     bool m_pending = false;
