@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/dashboard.h"
 #include "core/settings.h"
+#include "core/users.h"
 
 #include <QCryptographicHash>
 #include <QByteArray>
@@ -141,6 +142,10 @@ InitDbResult init_db()
 
 std::string create_first_super_admin(const std::string& username, const std::string& password)
 {
+    // The same names the user window refuses: one with a control character
+    // could never be typed at the login.
+    if (std::string problem = user_name_problem(username); !problem.empty())
+        return problem;
     try {
         db::Connection c = db::Connection::open();
         if (!c.scalar("SELECT 1 FROM users WHERE username = ?1", {username}).is_null())

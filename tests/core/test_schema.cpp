@@ -175,6 +175,9 @@ TEST_F(FreshSchemaTest, FirstAdministratorCreatedOnceAndNameChecked)
     ASSERT_TRUE(init_db().needs_first_admin);
     EXPECT_EQ(create_first_super_admin("chief", "secret1"), "");
     EXPECT_NE(create_first_super_admin("chief", "other12"), "");
+    // Names the user window refuses are refused here too.
+    for (const std::string bad : {"boss\t", "ali\xE2\x80\xAEgnp", "line\nbreak"})
+        EXPECT_NE(create_first_super_admin(bad, "secret1").find("control character"), std::string::npos) << bad;
     EXPECT_FALSE(init_db().needs_first_admin);
     EXPECT_EQ(conn().scalar("SELECT password FROM users WHERE username='chief'").text(),
               hash_password("secret1"));
