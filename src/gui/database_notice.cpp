@@ -38,6 +38,11 @@ QString database_busy_save()
                           "is kept; try again in a moment.");
 }
 
+QString database_busy_list()
+{
+    return QStringLiteral("The database is in use elsewhere; the list is read again in a moment.");
+}
+
 bool tell_database_damaged(QWidget* parent)
 {
     if (g_told.exchange(true))

@@ -16,6 +16,7 @@ namespace zorvik::gui {
 QString database_damaged_title();  // "Database Damaged"
 QString database_damaged_notice(); // the whole story: what happened, what now, how to recover
 QString database_busy_save();      // a save refused by a lock held elsewhere
+QString database_busy_list();      // the main list could not be read for a lock held elsewhere
 
 // Shows the notice once per run (later calls do nothing); false when it was
 // shown before.

@@ -6,6 +6,8 @@
 #include "core/session.h"
 #include "core/users.h"
 #include "gui/about_window.h"
+#include "gui/database_notice.h"
+#include "core/db.h"
 #include "gui/child_window.h"
 #include "gui/flow_layout.h"
 #include "gui/main_actions.h"
@@ -567,8 +569,21 @@ void MainWindow::update_dashboard(const DashboardFilters& filters)
     for (QFrame* b : m_bars)
         b->hide();
     m_model->clear();
+    const int generation = ++m_refresh_generation;
+    db::ErrorWatch watch;
     DashboardData d =
         zorvik::update_dashboard(utf8(m_session.username), utf8(m_session.role), filters, ListFetch::Ids);
+    if (watch.last_was_busy()) {
+        // Another program holds the database past the GUI thread's short
+        // wait: an empty list would look like batches gone. Say so and read
+        // again shortly, unless a newer refresh came meanwhile.
+        m_action->setText(database_busy_list());
+        QTimer::singleShot(kBusyListRetryMs, this, [this, generation, filters] {
+            if (generation == m_refresh_generation)
+                update_dashboard(filters);
+        });
+        return;
+    }
     m_model->set_ids(std::move(d.ids), std::move(d.pages));
     if (d.counts)
         for (size_t i = 0; i < m_counts.size(); ++i)

@@ -101,6 +101,8 @@ private:
 
     QVBoxLayout* m_layout = nullptr;
     ElidedLabel* m_action = nullptr;
+    int m_refresh_generation = 0;   // a busy database's retry runs only if no refresh came since
+    static constexpr int kBusyListRetryMs = 1000;
     ElidedLabel* m_clock = nullptr;
     QTimer* m_clock_timer = nullptr;
     std::array<QFrame*, 3> m_bars{};

@@ -2,7 +2,9 @@
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/session.h"
+#include "core/db.h"
 #include "gui/batches/entry_list_model.h"
+#include "gui/database_notice.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "gui/pick_date_dialog.h"
@@ -445,4 +447,28 @@ TEST_F(MainWindowTest, EveryButtonFitsTheWindowWidth)
         EXPECT_TRUE(w->rect().contains(r)) << b->objectName().toStdString();
     }
     delete w;
+}
+
+// Another program holding the database past the GUI thread's short wait:
+// the list says so instead of looking empty, and comes back by itself once
+// the database is free.
+TEST_F(MainWindowTest, ListReadWhileTheDatabaseIsHeldElsewhereSaysSoAndComesBack)
+{
+    user("op1", "operator", "Cutting");
+    batch("a1", "New", "Cutting");
+    batch("a2", "New", "Cutting");
+    MainWindow* w = open("op1", "operator");
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->model()->rowCount(), 2);
+    db::set_lock_wait_for_this_thread(std::chrono::milliseconds(db::kGuiLockWaitMs));
+    {
+        auto other = conn();
+        other.exec("BEGIN EXCLUSIVE");
+        w->refresh();
+        EXPECT_EQ(w->action_label()->text(), gui::database_busy_list());
+        other.exec("ROLLBACK");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w->model()->rowCount(), 2, 5000);
+    EXPECT_NE(w->action_label()->text(), gui::database_busy_list());
+    db::set_lock_wait_for_this_thread(std::chrono::milliseconds(db::kBusyTimeoutMs));
 }
