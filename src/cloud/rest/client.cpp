@@ -764,6 +764,16 @@ bool take_server_time(const json& result, const FirestoreClient::Write& w, Fires
     return true;
 }
 
+// An entry of a query or batch-read answer that reports an error: its text.
+std::optional<std::string> answer_entry_error(const json& entry)
+{
+    if (!entry.contains("error"))
+        return std::nullopt;
+    const json& e = entry["error"];
+    const long code = e.is_object() && e.value("code", json()).is_number_integer() ? e["code"].get<long>() : 0;
+    return error_text_from_body(code, json{{"error", e}}.dump());
+}
+
 // A refusal of a precondition: the document exists, changed or is gone.
 bool refused_by_precondition(const CallExtras& extras)
 {
@@ -1035,11 +1045,8 @@ Result<size_t> paged_query(const std::shared_ptr<CloudApp>& app, const std::stri
             for (const auto& entry : answer) {
                 if (!entry.is_object())
                     return R::failure(malformed);
-                if (entry.contains("error")) {
-                    const json& e = entry["error"];
-                    const long code = e.is_object() && e.value("code", json()).is_number_integer() ? e["code"].get<long>() : 0;
-                    return R::failure(error_text_from_body(code, json{{"error", e}}.dump()));
-                }
+                if (auto e = answer_entry_error(entry))
+                    return R::failure(*e);
                 if (!entry.contains("document"))
                     continue;   // progress only
                 const json& d = entry["document"];
@@ -1194,11 +1201,8 @@ Result<std::vector<std::optional<Document>>> FirestoreClient::read_many(
         for (const auto& entry : r.value) {
             if (!entry.is_object())
                 return R::failure(malformed);
-            if (entry.contains("error")) {
-                const json& e = entry["error"];
-                const long code = e.is_object() && e.value("code", json()).is_number_integer() ? e["code"].get<long>() : 0;
-                return R::failure(error_text_from_body(code, json{{"error", e}}.dump()));
-            }
+            if (auto e = answer_entry_error(entry))
+                return R::failure(*e);
             const bool found = entry.contains("found");
             if (!found && !entry.contains("missing"))
                 continue;   // the read time or a transaction only
