@@ -8,10 +8,10 @@
 //     model, against the rows' text size.
 // Run: bench_dashboard [batches]
 #include "bench_memory.h"
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/session.h"
+#include "core/users/session.h"
 #include "core/settings.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"

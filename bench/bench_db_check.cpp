@@ -6,7 +6,7 @@
 //   bench_db_check [N, default 250000] [runs, default 3]
 #include "core/db.h"
 #include "core/db_health.h"
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"

@@ -12,7 +12,7 @@
 //     run would hide the next one's growth).
 // Run: bench_export [rows] [rounds]
 #include "bench_memory.h"
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 #include "core/db.h"
 #include "core/paths.h"
 #include "core/schema.h"

@@ -9,9 +9,9 @@
 //   bench_gui_waits [N, default 250000] [skip-startup]
 #include "cloud/firebase_config.h"
 #include "cloud/workers.h"
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 #include "core/db.h"
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "core/paths.h"
 #include "core/record_ids.h"
 #include "core/schema.h"

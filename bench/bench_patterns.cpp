@@ -6,7 +6,7 @@
 //   - the dashboard window's whole refresh (table filled and repainted);
 //   - add_pattern (numbering scan, id, insert, commit) beside a bare insert.
 // Run: bench_patterns [patterns]
-#include "core/patterns.h"
+#include "core/patterns/patterns.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"

@@ -10,8 +10,8 @@
 #include "core/datetime.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/session.h"
-#include "core/shortages.h"
+#include "core/users/session.h"
+#include "core/shortages/shortages.h"
 #include "support/test_env.h"
 
 #include <sqlite3.h>

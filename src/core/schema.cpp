@@ -1,11 +1,11 @@
 #include "core/schema.h"
 
-#include "core/auth.h"
+#include "core/users/auth.h"
 #include "core/change_marks.h"
 #include "core/console.h"
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 #include "core/settings.h"
-#include "core/users.h"
+#include "core/users/users.h"
 
 #include <QCryptographicHash>
 #include <QByteArray>

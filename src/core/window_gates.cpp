@@ -1,7 +1,7 @@
 #include "core/window_gates.h"
 
 #include "core/db.h"
-#include "core/session.h"
+#include "core/users/session.h"
 
 namespace zorvik {
 

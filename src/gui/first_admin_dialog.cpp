@@ -1,6 +1,6 @@
 #include "gui/first_admin_dialog.h"
 
-#include "core/auth.h"
+#include "core/users/auth.h"
 #include "core/schema.h"
 #include "gui/qt_text.h"
 #include "gui/ui_seam.h"

@@ -1,6 +1,6 @@
 #include "gui/login_window.h"
 
-#include "core/auth.h"
+#include "core/users/auth.h"
 #include "core/datetime.h"
 #include "gui/child_window.h"
 #include "gui/qt_text.h"

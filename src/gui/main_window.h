@@ -1,5 +1,5 @@
 #pragma once
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 #include "core/window_gates.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/child_window.h"

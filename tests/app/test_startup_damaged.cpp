@@ -4,7 +4,7 @@
 #include "core/console.h"
 #include "core/db.h"
 #include "core/db_health.h"
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "core/paths.h"
 #include "support/damaged_db.h"
 #include "support/recording_mirror.h"

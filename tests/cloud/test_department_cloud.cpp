@@ -3,7 +3,7 @@
 #include "cloud/cloud_mirror.h"
 #include "cloud/department_cloud.h"
 #include "core/async_sync.h"
-#include "core/departments.h"
+#include "core/users/departments.h"
 #include "test_sync_fixture.h"
 
 using namespace zorvik;

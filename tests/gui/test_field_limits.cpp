@@ -2,9 +2,9 @@
 // windows: a text longer than Qt's own field limit stays whole in the field,
 // and the save refuses anything over the limit with one message and stores
 // nothing; a text at the limit is stored whole.
-#include "core/patterns.h"
+#include "core/patterns/patterns.h"
 #include "core/schema.h"
-#include "core/shortages.h"
+#include "core/shortages/shortages.h"
 #include "gui/child_window.h"
 #include "gui/machine/machine_windows.h"
 #include "gui/patterns/pattern_dashboard.h"

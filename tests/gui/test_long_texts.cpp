@@ -2,7 +2,7 @@
 // "…" at the window's width with the whole text in a tooltip, and the
 // notification bars wrap. The bars never move the list under the pointer.
 #include "core/schema.h"
-#include "core/session.h"
+#include "core/users/session.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/machine/machine_windows.h"

@@ -1,7 +1,7 @@
 #include "core/datetime.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/session.h"
+#include "core/users/session.h"
 #include "core/db.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/database_notice.h"

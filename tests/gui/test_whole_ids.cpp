@@ -1,11 +1,11 @@
 // Every list that shows record ids shows them whole (15 digits, and the
 // "REF-{id}" references made of them) with all its columns in view, at the
 // window's own size: one case per window.
-#include "core/patterns.h"
+#include "core/patterns/patterns.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/session.h"
-#include "core/shortages.h"
+#include "core/users/session.h"
+#include "core/shortages/shortages.h"
 #include "gui/column_fit.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"

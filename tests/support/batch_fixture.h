@@ -3,9 +3,9 @@
 // local database, a scripted source for reference draws, and the logged-in
 // user.
 #include "core/db.h"
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "core/schema.h"
-#include "core/session.h"
+#include "core/users/session.h"
 #include "support/test_env.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // written straight into the table, scripted reference draws and a recording
 // mirror.
 #include "core/db.h"
-#include "core/shortages.h"
+#include "core/shortages/shortages.h"
 #include "support/batch_fixture.h"
 #include "support/recording_mirror.h"
 

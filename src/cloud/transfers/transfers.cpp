@@ -5,7 +5,7 @@
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/mirror.h"
-#include "core/session.h"
+#include "core/users/session.h"
 #include "core/transfers/code_attempts.h"
 #include "core/transfers/transfer_store.h"
 #include "cloud/sync/sync_layouts.h"

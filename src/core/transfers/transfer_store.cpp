@@ -1,7 +1,7 @@
 #include "core/transfers/transfer_store.h"
 
 #include "core/datetime.h"
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "core/record_ids.h"
 
 #include <cstdio>

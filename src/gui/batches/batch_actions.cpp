@@ -1,7 +1,7 @@
 #include "gui/batches/batch_actions.h"
 
 #include "core/db.h"
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "gui/batches/batch_common.h"
 #include "gui/batches/batch_form.h"
 #include "gui/batches/edit_entry_window.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces shared by the batch form and the batch dialogs.
-#include "core/entries.h"
-#include "core/entry_columns.h"
+#include "core/batches/entries.h"
+#include "core/batches/entry_columns.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/child_window.h"
 #include "gui/qt_text.h"

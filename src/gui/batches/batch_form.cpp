@@ -1,7 +1,7 @@
 #include "gui/batches/batch_form.h"
 
-#include "core/dashboard.h"
-#include "core/entries.h"
+#include "core/batches/dashboard.h"
+#include "core/batches/entries.h"
 #include "core/db.h"
 #include "gui/batches/batch_common.h"
 #include "gui/database_notice.h"

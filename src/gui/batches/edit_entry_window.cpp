@@ -1,6 +1,6 @@
 #include "gui/batches/edit_entry_window.h"
 
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 #include "core/db.h"
 #include "gui/batches/batch_common.h"
 #include "gui/database_notice.h"

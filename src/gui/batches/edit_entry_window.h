@@ -1,7 +1,7 @@
 #pragma once
 // The "Edit Entry" window: every field of one batch as free text, its
 // department from a drop-down, saved by "Update" (update_db_entry).
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "gui/batches/batch_actions.h"
 
 #include <QWidget>

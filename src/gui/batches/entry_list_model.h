@@ -1,7 +1,7 @@
 #pragma once
 // The batch list of the main window: twelve centred columns over compact rows
 // (core/dashboard.h EntryRows); texts are made only for the cells on screen.
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>

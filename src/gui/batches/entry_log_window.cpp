@@ -1,6 +1,6 @@
 #include "gui/batches/entry_log_window.h"
 
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "gui/batches/batch_common.h"
 
 #include <QFont>

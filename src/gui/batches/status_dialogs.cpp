@@ -1,6 +1,6 @@
 #include "gui/batches/status_dialogs.h"
 
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "gui/batches/batch_common.h"
 #include "gui/database_notice.h"
 #include "gui/texts.h"

@@ -3,7 +3,7 @@
 // tests the stored status and uploads) and the one of "Mark Status"
 // (set_status, tests the status shown when it opened, no upload of its own).
 // Each acts on the batch it was opened for, by id; neither is modal.
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "gui/batches/batch_actions.h"
 
 #include <QDialog>

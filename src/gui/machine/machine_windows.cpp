@@ -1,8 +1,8 @@
 #include "gui/machine/machine_windows.h"
 
 #include "core/db.h"
-#include "core/machine.h"
-#include "core/session.h"
+#include "core/machine/machine.h"
+#include "core/users/session.h"
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
 #include "gui/qt_text.h"

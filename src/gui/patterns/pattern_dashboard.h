@@ -2,7 +2,7 @@
 // The Pattern Dashboard and the windows it opens: Add Pattern, Edit Pattern,
 // Mark As and the information window "Pattern {ref}". Every window is a
 // non-modal child of the dashboard; the data work is in core/patterns.h.
-#include "core/patterns.h"
+#include "core/patterns/patterns.h"
 
 #include <QAbstractTableModel>
 #include <QObject>

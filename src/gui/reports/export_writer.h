@@ -7,7 +7,7 @@
 // known to be whole, so a failure or a cancel never leaves a half-written file
 // under the name. Part files that an interrupted export left in the folder are
 // removed by the next export into it.
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 
 #include <QString>
 

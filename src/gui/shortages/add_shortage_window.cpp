@@ -1,8 +1,8 @@
 // The Add Shortage Entry window.
 #include "core/db.h"
-#include "core/departments.h"
-#include "core/session.h"
-#include "core/shortages.h"
+#include "core/users/departments.h"
+#include "core/users/session.h"
+#include "core/shortages/shortages.h"
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
 #include "gui/qt_text.h"

@@ -1,7 +1,7 @@
 // The Shortage Dashboard and its Edit Shortage window.
 #include "core/db.h"
-#include "core/departments.h"
-#include "core/shortages.h"
+#include "core/users/departments.h"
+#include "core/shortages/shortages.h"
 #include "gui/child_window.h"
 #include "gui/column_fit.h"
 #include "gui/database_notice.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The Shortage Dashboard's list: the eleven shown values of each row of
 // get_shortage_entries, cell texts made only when painted.
-#include "core/shortages.h"
+#include "core/shortages/shortages.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>

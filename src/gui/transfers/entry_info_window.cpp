@@ -3,7 +3,7 @@
 #include "cloud/transfers/transfers.h"
 #include "core/console.h"
 #include "core/mirror.h"
-#include "core/session.h"
+#include "core/users/session.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"
 #include "gui/main_window.h"

@@ -2,7 +2,7 @@
 
 #include "cloud/transfers/transfers.h"
 #include "core/console.h"
-#include "core/session.h"
+#include "core/users/session.h"
 #include "core/transfers/tracking.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"

@@ -1,5 +1,5 @@
 // The details window opened by a double-click in the user list.
-#include "core/users.h"
+#include "core/users/users.h"
 #include "gui/child_window.h"
 #include "gui/qt_text.h"
 #include "gui/ui_seam.h"

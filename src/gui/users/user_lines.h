@@ -1,6 +1,6 @@
 #pragma once
 // The text forms of the user management window's lists and status lines.
-#include "core/users.h"
+#include "core/users/users.h"
 
 #include <string>
 #include <vector>

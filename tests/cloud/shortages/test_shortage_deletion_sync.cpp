@@ -6,8 +6,8 @@
 #include "cloud/test_sync_fixture.h"
 #include "core/async_sync.h"
 #include "core/mirror.h"
-#include "core/session.h"
-#include "core/shortages.h"
+#include "core/users/session.h"
+#include "core/shortages/shortages.h"
 
 #include <chrono>
 

@@ -5,7 +5,7 @@
 // user's department. The count is kept in the workstation's database.
 #include "transfer_fixture.h"
 
-#include "core/session.h"
+#include "core/users/session.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #include "core/console.h"
 #include "core/db.h"
-#include "core/patterns.h"
+#include "core/patterns/patterns.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "support/recording_mirror.h"

@@ -2,7 +2,7 @@
 // resolving, editing, deleting, the visible list with its search and order.
 #include "core/console.h"
 #include "core/record_ids.h"
-#include "core/shortages.h"
+#include "core/shortages/shortages.h"
 #include "support/shortage_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The Pattern Dashboard and its windows, offscreen.
-#include "core/patterns.h"
+#include "core/patterns/patterns.h"
 #include "core/schema.h"
 #include "core/settings.h"
 #include "gui/login_window.h"

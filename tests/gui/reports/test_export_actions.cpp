@@ -1,7 +1,7 @@
 // "Export to Excel" and "Export to PDF" from the main window: the file
 // dialog, the rows the list holds, confirmations, cancel and failures.
 #include "core/console.h"
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 #include "core/schema.h"
 #include "export_readback.h"
 #include "gui/batches/entry_list_model.h"

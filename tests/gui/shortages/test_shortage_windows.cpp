@@ -1,6 +1,6 @@
 // The Add Shortage Entry window, the Shortage Dashboard and Edit Shortage,
 // driven offscreen through the UI seam; and the two main-window buttons.
-#include "core/shortages.h"
+#include "core/shortages/shortages.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "gui/shortages/shortage_windows.h"

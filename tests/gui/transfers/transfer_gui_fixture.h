@@ -1,7 +1,7 @@
 #pragma once
 // Transfer windows against the stand-in, offscreen, with the scripted UI.
 #include "cloud/transfers/transfer_fixture.h"
-#include "core/session.h"
+#include "core/users/session.h"
 #include "support/scripted_ui.h"
 
 #include <QApplication>

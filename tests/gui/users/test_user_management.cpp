@@ -1,10 +1,10 @@
 // The User Management window offscreen: layout, lists, every action with its
 // messages, the departments and the transfer buttons.
-#include "core/auth.h"
+#include "core/users/auth.h"
 #include "core/console.h"
-#include "core/departments.h"
+#include "core/users/departments.h"
 #include "core/schema.h"
-#include "core/users.h"
+#include "core/users/users.h"
 #include "gui/main_actions.h"
 #include "gui/users/user_lines.h"
 #include "gui/users/user_management_window.h"

@@ -1,4 +1,4 @@
-#include "core/entries.h"
+#include "core/batches/entries.h"
 
 #include "core/console.h"
 #include "core/datetime.h"
@@ -7,7 +7,7 @@
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/text.h"
-#include "core/users.h"
+#include "core/users/users.h"
 
 #include <algorithm>
 #include <charconv>

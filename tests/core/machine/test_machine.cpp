@@ -1,7 +1,7 @@
 // Manual machine pause and run: the menus' queries, the department rule and
 // the two saves, without widgets.
 #include "core/console.h"
-#include "core/machine.h"
+#include "core/machine/machine.h"
 #include "core/mirror.h"
 #include "core/record_ids.h"
 #include "support/batch_fixture.h"

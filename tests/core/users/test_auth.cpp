@@ -1,4 +1,4 @@
-#include "core/auth.h"
+#include "core/users/auth.h"
 #include "core/db.h"
 #include "core/schema.h"
 #include "support/test_env.h"

@@ -1,4 +1,4 @@
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 #include "gui/batches/entry_list_model.h"
 
 #include <QHeaderView>

@@ -1,9 +1,9 @@
 #include "core/async_sync.h"
-#include "core/auth.h"
+#include "core/users/auth.h"
 #include "core/console.h"
 #include "core/schema.h"
 #include "core/mirror.h"
-#include "core/users.h"
+#include "core/users/users.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
-#include "core/machine.h"
+#include "core/machine/machine.h"
 
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "core/mirror.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/session.h"
+#include "core/users/session.h"
 #include "core/text.h"
-#include "core/users.h"
+#include "core/users/users.h"
 
 #include <exception>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core/shortages.h"
+#include "core/shortages/shortages.h"
 
 #include "core/console.h"
 #include "core/datetime.h"
@@ -6,8 +6,8 @@
 #include "core/mirror.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/session.h"
-#include "core/users.h"
+#include "core/users/session.h"
+#include "core/users/users.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 #include "core/schema.h"
 #include "support/test_env.h"
 

@@ -1,6 +1,6 @@
 // The Add Batch form, driven offscreen through the UI seam.
 #include "core/async_sync.h"
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/batch_form.h"
 #include "support/batch_fixture.h"

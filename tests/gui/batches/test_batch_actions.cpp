@@ -1,7 +1,7 @@
 // The status, edit, delete and log actions with their windows, offscreen.
 #include "core/async_sync.h"
-#include "core/entries.h"
-#include "core/users.h"
+#include "core/batches/entries.h"
+#include "core/users/users.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/batch_common.h"
 #include "gui/batches/edit_entry_window.h"

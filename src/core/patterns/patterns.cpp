@@ -1,6 +1,6 @@
-#include "core/patterns.h"
+#include "core/patterns/patterns.h"
 
-#include "core/auth.h"
+#include "core/users/auth.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"

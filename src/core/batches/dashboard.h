@@ -4,9 +4,9 @@
 // three notification bars; the search and department filters; the list of
 // departments.
 #include "core/db.h"
-#include "core/departments.h"
-#include "core/entries.h"
-#include "core/entry_columns.h"
+#include "core/users/departments.h"
+#include "core/batches/entries.h"
+#include "core/batches/entry_columns.h"
 
 #include <array>
 #include <cstdint>

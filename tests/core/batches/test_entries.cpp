@@ -1,5 +1,5 @@
 // Saving a batch from the form, its department, and batch references.
-#include "core/entries.h"
+#include "core/batches/entries.h"
 #include "core/record_ids.h"
 #include "support/batch_fixture.h"
 

@@ -1,7 +1,7 @@
-#include "core/dashboard.h"
+#include "core/batches/dashboard.h"
 
 #include "core/console.h"
-#include "core/session.h"
+#include "core/users/session.h"
 
 #include <sqlite3.h>
 

@@ -4,7 +4,7 @@
 // editing, deleting and the visible list. No widgets here; each operation
 // answers an outcome and the windows turn it into the message. Changes reach
 // the cloud through the mirror port after the local commit.
-#include "core/entries.h"
+#include "core/batches/entries.h"
 
 #include <array>
 #include <cstdint>

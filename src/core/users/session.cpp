@@ -1,4 +1,4 @@
-#include "core/session.h"
+#include "core/users/session.h"
 
 #include <mutex>
 

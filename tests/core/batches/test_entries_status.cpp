@@ -1,7 +1,7 @@
 // Status changes, the edit, permissions, the delete and the log lookup.
 #include "core/console.h"
-#include "core/entries.h"
-#include "core/users.h"
+#include "core/batches/entries.h"
+#include "core/users/users.h"
 #include "support/batch_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/departments.h"
+#include "core/users/departments.h"
 
 #include "core/db.h"
 #include "core/document_names.h"

@@ -1,4 +1,4 @@
-#include "core/departments.h"
+#include "core/users/departments.h"
 #include "core/schema.h"
 #include "support/recording_mirror.h"
 #include "support/test_env.h"

@@ -1,7 +1,7 @@
-#include "core/users.h"
+#include "core/users/users.h"
 
 #include "core/async_sync.h"
-#include "core/auth.h"
+#include "core/users/auth.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/document_names.h"
