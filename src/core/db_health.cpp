@@ -130,6 +130,10 @@ HealthCheck check_database(const std::filesystem::path& file, std::chrono::milli
         return finish(HealthCheck::Kind::NotChecked, msg);
     };
 
+    // A bound spent while the file was opened stops the check here, rather
+    // than leave it to whether the watchdog is scheduled before a short check ends.
+    if (Clock::now() >= start + bound)
+        return finish(HealthCheck::Kind::NotInTime, "stopped at the bound");
     sqlite3_stmt* st_raw = nullptr;
     rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check(20)", -1, &st_raw, nullptr);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(st_raw, sqlite3_finalize);

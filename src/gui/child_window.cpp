@@ -27,11 +27,9 @@
 
 namespace zorvik::gui {
 
-QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look)
+void apply_window_look(QWidget* w, const ChildWindowLook& look)
 {
-    auto* w = new QWidget(parent, Qt::Window);
     w->setObjectName(look.object_name);
-    w->setAttribute(Qt::WA_DeleteOnClose);
     w->setWindowTitle(look.title);
     if (look.size.isValid())
         w->resize(look.size);
@@ -43,6 +41,31 @@ QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look)
                              .arg(look.object_name, look.background));
     }
     set_window_icon(w);
+}
+
+ChildWindow::ChildWindow(QWidget* parent, const ChildWindowLook& look)
+    : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    apply_window_look(this, look);
+}
+
+Ui& ChildWindow::ui() const { return gui::ui(); }
+
+ChildDialog::ChildDialog(QWidget* parent, const ChildWindowLook& look)
+    : QDialog(parent)
+{
+    setModal(true);
+    apply_window_look(this, look);
+}
+
+Ui& ChildDialog::ui() const { return gui::ui(); }
+
+QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look)
+{
+    auto* w = new QWidget(parent, Qt::Window);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    apply_window_look(w, look);
     return w;
 }
 

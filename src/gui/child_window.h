@@ -3,6 +3,7 @@
 // itself on close, with object name, title, size, background and icon; the
 // project's coloured button; the logo label; a refresh when a window closes.
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPixmap>
 #include <QSize>
@@ -24,6 +25,33 @@ struct ChildWindowLook {
     QSize size;
     QString background;   // "#rrggbb"; empty leaves the platform's
     QSize minimum = {};   // empty: none
+};
+
+class Ui;
+
+// Object name, title, size, minimum size, background and icon: the look every
+// window of the program takes from one place.
+void apply_window_look(QWidget* w, const ChildWindowLook& look);
+
+// The base of every window after login: a top-level window owned by `parent`
+// (closed with it), not modal, deleted on close, with its look applied. A
+// window shows its boxes, prompts and file dialogs through ui().
+class ChildWindow : public QWidget {
+public:
+    ChildWindow(QWidget* parent, const ChildWindowLook& look);
+
+protected:
+    Ui& ui() const;
+};
+
+// The same for a modal dialog that answers accepted or rejected; it stays
+// alive until its owner deletes it, so its answer can be read after exec().
+class ChildDialog : public QDialog {
+public:
+    ChildDialog(QWidget* parent, const ChildWindowLook& look);
+
+protected:
+    Ui& ui() const;
 };
 
 // A top-level window owned by `parent` (closed with it), not modal, deleted on close.
