@@ -1,6 +1,7 @@
 #include "cloud/cloud_mirror.h"
 
 #include "cloud/department_cloud.h"
+#include "cloud/sync/kinds/kinds.h"
 #include "cloud/sync/sync.h"
 #include "cloud/user_cloud.h"
 #include "cloud/workers.h"
@@ -8,69 +9,22 @@
 #include "core/async_sync.h"
 #include "core/console.h"
 
-#include <charconv>
-#include <optional>
-
 static_assert(zorvik::kPatternAccessNotSent == zorvik::cloud::PATTERN_ACCESS_ABSENT);
 
 namespace zorvik::cloud {
-namespace {
 
-std::optional<int64_t> as_id(const std::string& key)
-{
-    int64_t v = 0;
-    const char* end = key.data() + key.size();
-    auto [p, ec] = std::from_chars(key.data(), end, v);
-    if (ec != std::errc() || p != end)
-        return std::nullopt;
-    return v;
-}
-
-} // namespace
-
+// The kind of the notice says what runs; a kind without a hook for a
+// deletion has its deletions carried otherwise.
 void CloudMirror::changed(Collection c, const std::string& key)
 {
-    switch (c) {
-    case Collection::Users:
-        async_sync([key] { sync_users_to_firestore(key); });
-        return;
-    case Collection::Departments:
-        async_sync([key] { sync_departments_to_firestore(key); });
-        return;
-    default:
-        break;
-    }
-    const auto id = as_id(key);
-    if (!id)
-        return;
-    switch (c) {
-    case Collection::Entries: async_sync([id] { sync_entry_with_enqueue(*id); }); break;
-    case Collection::Shortage: async_sync([id] { sync_shortage_to_firestore(*id); }); break;
-    case Collection::Patterns: async_sync([id] { sync_pattern_with_enqueue(*id); }); break;
-    case Collection::TransferLogs: async_sync([id] { sync_transfer_log_to_firestore(*id); }); break;
-    default: break;
-    }
+    if (const CollectionKind* k = kind_for_notice(c))
+        async_sync([k, key] { k->changed_here(key); });
 }
 
 void CloudMirror::deleted(Collection c, const std::string& key)
 {
-    if (c == Collection::Users) {
-        async_sync([key] { delete_user_in_firestore(key); });
-        return;
-    }
-    if (c == Collection::Departments) {
-        async_sync([key] { delete_department_in_firestore(key); });
-        return;
-    }
-    const auto id = as_id(key);
-    if (!id)
-        return;
-    switch (c) {
-    case Collection::Entries: async_sync([id] { delete_entry_in_firestore(*id); }); break;
-    case Collection::Shortage: async_sync([id] { delete_shortage_in_firestore(*id); }); break;
-    case Collection::Patterns: async_sync([id] { delete_pattern_from_firestore(*id); }); break;
-    default: break;
-    }
+    if (const CollectionKind* k = kind_for_notice(c); k && k->deleted_here)
+        async_sync([k, key] { k->deleted_here(key); });
 }
 
 void CloudMirror::user_status(const std::string& username, int suspended, const std::string& leave_start,

@@ -95,8 +95,12 @@ struct DownloadKind {
     const CollectionKind& k;
     const char* noun;           // "entries", "shortage entries", "users"
     const char* error_prefix;   // "[Firebase] Error downloading entries: "
-    const char* optional_column;
-    const char* optional_decl;
+    void (*prepare_table)(db::Connection&);
+    explicit DownloadKind(const CollectionKind& kind)
+        : k(kind), noun(kind.download->noun), error_prefix(kind.download->error_prefix),
+          prepare_table(kind.download->prepare_table)
+    {
+    }
 };
 
 enum class Scope { changes, everything };
@@ -117,10 +121,11 @@ public:
         : m_c(c), m_d(d), m_k(d.k), m_deletions(deletions), m_tally(tally),
           m_reader(c, m_k.table, m_k.key_column), m_state(c, m_k.collection), m_own(c), m_marks(c, m_k.collection),
           m_day(today()),
-          m_users(std::string(m_k.table) == "users")
+          m_users(!m_k.numbered)
     {
         if (m_users)
-            m_holder.emplace(c.prepare("SELECT username FROM users WHERE id = ?1"));
+            m_holder.emplace(c.prepare(std::string("SELECT \"") + m_k.key_column + "\" FROM \"" + m_k.table +
+                                       "\" WHERE id = ?1"));
     }
 
     // A row the download writes as the cloud holds it is no change made
@@ -361,19 +366,6 @@ private:
     std::chrono::steady_clock::time_point m_until;
 };
 
-void prepare_users_table(db::Connection& c, const std::vector<DownloadedRow>& incoming)
-{
-    for (auto [col, decl] : {std::pair{"suspended", "INTEGER DEFAULT 0"}, std::pair{"leave_start", "TEXT DEFAULT ''"},
-                             std::pair{"leave_end", "TEXT DEFAULT ''"}, std::pair{"email", "TEXT DEFAULT ''"}}) {
-        try {
-            c.add_column_if_missing("users", col, decl);
-        } catch (const db::DbError&) {
-        }
-    }
-    if (!c.has_column("users", "can_access_patterns") && carries_value(incoming, "can_access_patterns"))
-        c.add_column_if_missing("users", "can_access_patterns", "INTEGER DEFAULT 0");
-}
-
 // Pages of a listing or a query, handed over as they arrive.
 using PageSink = FirestoreClient::PageSink;
 using PageSource = std::function<Result<size_t>(const PageSink&)>;
@@ -596,15 +588,19 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                 incoming.push_back(std::move(*r.value));
                 source.push_back(&doc);
             }
-            if (std::string(k.table) == "users") {
+            // An older table gains an optional column once a document carries a value for it.
+            std::vector<const LayoutColumn*> missing;
+            for (const LayoutColumn& col : k.layout->columns)
+                if (col.optional && col.declaration && !c.has_column(k.table, col.column) &&
+                    carries_value(incoming, col.column))
+                    missing.push_back(&col);
+            if (d.prepare_table || !missing.empty()) {
                 chunk.close();
                 db::Transaction t(c, true);
-                prepare_users_table(c, incoming);
-                t.commit();
-            } else if (!c.has_column(k.table, d.optional_column) && carries_value(incoming, d.optional_column)) {
-                chunk.close();
-                db::Transaction t(c, true);
-                c.add_column_if_missing(k.table, d.optional_column, d.optional_decl);
+                if (d.prepare_table)
+                    d.prepare_table(c);
+                for (const LayoutColumn* col : missing)
+                    c.add_column_if_missing(k.table, col->column, col->declaration);
                 t.commit();
             }
             for (size_t i = 0; i < incoming.size(); ++i)
@@ -701,21 +697,23 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
     return tally.count;
 }
 
-const DownloadKind kEntriesDownload{entries_kind(), "entries", "[Firebase] Error downloading entries: ",
-                                    "completed_at", "TEXT DEFAULT ''"};
-const DownloadKind kShortageDownload{shortage_kind(), "shortage entries", "[Firebase] Error downloading shortage: ",
-                                     "resolved_date", "TEXT DEFAULT ''"};
-const DownloadKind kUsersDownload{users_kind(), "users", "[Firebase] Error downloading users: ",
-                                  "can_access_patterns", "INTEGER DEFAULT 0"};
+int download_kind(const CollectionKind& k, Scope scope, const std::function<bool()>& go_on = {})
+{
+    return download_collection(DownloadKind(k), scope, go_on);
+}
+
+int download_kind(const CollectionKind& k)
+{
+    return download_kind(k, k.download->listed_whole ? Scope::everything : Scope::changes);
+}
 
 } // namespace
 
-int download_entries_from_firestore() { return download_collection(kEntriesDownload, Scope::changes, {}); }
+int download_entries_from_firestore() { return download_kind(entries_kind()); }
 
-int download_shortage_from_firestore() { return download_collection(kShortageDownload, Scope::changes, {}); }
+int download_shortage_from_firestore() { return download_kind(shortage_kind()); }
 
-// A few accounts, some written by account merges without `last_synced`: always listed whole.
-int download_users_from_firestore() { return download_collection(kUsersDownload, Scope::everything, {}); }
+int download_users_from_firestore() { return download_kind(users_kind()); }
 
 int download_departments_from_firestore()
 {
@@ -770,12 +768,11 @@ bool download_all_from_firestore()
     t_download_failures = 0;
     g_documents_so_far = 0;
     try {
-        download_entries_from_firestore();
-        download_shortage_from_firestore();
-        download_users_from_firestore();
-        try {
-            download_departments_from_firestore();
-        } catch (...) {
+        for (const CollectionKind* k : registered_kinds()) {
+            if (k->download_own)
+                k->download_own();
+            else if (k->download)
+                download_kind(*k);
         }
     } catch (const std::exception& e) {
         console_line(std::string("[Firebase] Error during full download: ") + e.what());
@@ -801,8 +798,8 @@ bool full_reconciliation_due()
     try {
         db::Connection c = db::Connection::open();
         const std::string now = now_iso();
-        for (const CollectionKind* k : {&entries_kind(), &shortage_kind()})
-            if (full_listing_due(download_marks(c, k->collection), now))
+        for (const CollectionKind* k : registered_kinds())
+            if (k->download && k->download->reconciled && full_listing_due(download_marks(c, k->collection), now))
                 return true;
     } catch (const std::exception&) {
     }
@@ -815,9 +812,15 @@ bool reconcile_with_firestore(const std::function<bool()>& go_on)
         return false;
     t_download_failures = 0;
     console_line("[Firebase] Checking every document against the cloud...");
-    download_collection(kEntriesDownload, Scope::everything, go_on);
-    if (!go_on || go_on())
-        download_collection(kShortageDownload, Scope::everything, go_on);
+    bool first = true;
+    for (const CollectionKind* k : registered_kinds()) {
+        if (!k->download || !k->download->reconciled)
+            continue;
+        if (!first && go_on && !go_on())
+            break;
+        first = false;
+        download_kind(*k, Scope::everything, go_on);
+    }
     const bool complete = t_download_failures == 0 && is_firebase_ready();
     console_line(complete ? "[Firebase] Every document checked against the cloud"
                           : "[Firebase] Check against the cloud incomplete; it runs again later");

@@ -4,6 +4,7 @@
 // a merge (writing merged content, renumbering a clashing record, applying
 // a deletion made elsewhere). Internal to cloud/sync.
 #include "cloud/rest/client.h"
+#include "cloud/sync/kinds/kinds.h"
 #include "cloud/sync/sync_layouts.h"
 #include "cloud/sync/sync_merge.h"
 #include "cloud/sync/sync_state.h"
@@ -22,33 +23,6 @@ namespace zorvik::cloud {
 // "{collection}.{doc_id}", fields `collection`, `doc_id`, `deleted_at`.
 inline constexpr const char* DELETIONS_COLLECTION = "zorvik_deletions";
 
-struct CollectionKind {
-    const char* table;
-    const char* collection;
-    const char* key_column;       // the single-row selection and local key
-    const char* synced_suffix;    // after "[Firebase] Synced {count}"
-    const char* error_prefix;     // before the error's text
-    const char* label;            // "Entry", "Shortage", ... in merge lines
-    bool init_first;              // readiness prelude tries init_firebase
-    bool connection_rule;
-    bool write_in_order;          // one request per document
-    bool skip_failed_documents;   // transfer log: go on after a failed document
-    const char* deleted_kind;     // deletions made here are mirrored ("entry", ...); null: never
-    bool numbered;                // whole-number ids that may be renumbered on a clash
-    // Plain function pointers: the table stays valid while the process
-    // exits under a background upload.
-    Result<FieldMap> (*build)(const db::Row&, const Date&);
-    std::string (*doc_id)(const db::Row&);
-    // Document -> local columns; null for collections that travel only upwards.
-    Result<std::optional<DownloadedRow>> (*map)(const Document&);
-};
-
-const CollectionKind& entries_kind();
-const CollectionKind& shortage_kind();
-const CollectionKind& users_kind();
-const CollectionKind& departments_kind();
-const CollectionKind& patterns_kind();
-const CollectionKind& transfer_log_kind();
 
 // Reads one row by a key column with a statement prepared once.
 class RowReader {

@@ -1,0 +1,85 @@
+// Batches of work: the `entries` table and collection.
+#include "cloud/firebase_config.h"
+#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/retry_queues.h"
+#include "cloud/sync/sync_download.h"
+#include "cloud/sync/sync_upload.h"
+
+namespace zorvik::cloud {
+namespace {
+
+using K = ValueKind;
+
+const RecordLayout kLayout{
+    "entries", "entry", KeyKind::Id, nullptr,
+    {
+        {"id", "id", K::RecordId, db::Value(0)},
+        {"article", "article", K::Carried, db::Value("")},
+        {"card", "card", K::Carried, db::Value("")},
+        {"color", "color", K::Carried, db::Value("")},
+        {"size", "size", K::Carried, db::Value("")},
+        // A batch recorded without a quantity (machine pause) counts as 0.
+        {"qty", "qty", K::Count, db::Value(0)},
+        {"component", "component", K::Carried, db::Value("")},
+        {"print_opt", "print_opt", K::Carried, db::Value("")},
+        {"date", "date", K::Carried, db::Value("")},
+        {"status", "status", K::Carried, db::Value("New")},
+        {"user", "user", K::Carried, db::Value("")},
+        {"ref", "ref", K::Carried, db::Value("")},
+        {"department", "department", K::Carried, db::Value("")},
+        {"ref_locked", "ref_locked", K::Flag, db::Value(0)},
+        {"completed_at", "completed_at", K::Carried, db::Value(""), true, "TEXT DEFAULT ''"},
+    }};
+
+const DownloadRules kDownload{"entries", "[Firebase] Error downloading entries: ", false, true, nullptr};
+
+// The queues and the transfer log name batches by id.
+void renumbered(db::Connection& c, int64_t old_id, int64_t fresh)
+{
+    if (c.has_table("pending_entry_sync"))
+        c.run("UPDATE OR IGNORE pending_entry_sync SET entry_id = ?1 WHERE entry_id = ?2", {fresh, old_id});
+    if (c.has_table("transfer_log")) {
+        c.run("UPDATE transfer_log SET origin_id = ?1 WHERE origin_id = ?2", {fresh, old_id});
+        c.run("UPDATE transfer_log SET new_id = ?1 WHERE new_id = ?2", {fresh, old_id});
+    }
+}
+
+const CollectionKind kKind{
+    .table = "entries",
+    .collection = ENTRIES_COLLECTION,
+    .key_column = "id",
+    .synced_suffix = " entry/entries to Firestore",
+    .error_prefix = "[Firebase] Error syncing entries: ",
+    .label = "Entry",
+    .init_first = true,
+    .connection_rule = true,
+    .write_in_order = false,
+    .skip_failed_documents = false,
+    .deleted_kind = "entry",
+    .numbered = true,
+    .layout = &kLayout,
+    .build = [](const db::Row& r, const Date& d) { return document_of(kLayout, r, d); },
+    .doc_id = row_document_id,
+    .map = [](const Document& d) { return row_of(kLayout, d); },
+    .notice = Collection::Entries,
+    .changed_here = [](const std::string& key) {
+        if (auto id = notice_id(key))
+            sync_entry_with_enqueue(*id);
+    },
+    .deleted_here = [](const std::string& key) {
+        if (auto id = notice_id(key))
+            delete_entry_in_firestore(*id);
+    },
+    .download = &kDownload,
+    .renumbered = renumbered,
+};
+
+} // namespace
+
+const CollectionKind& entries_kind() { return kKind; }
+
+Result<FieldMap> entry_document(const db::Row& row) { return document_of(kLayout, row, Date{}); }
+
+Result<std::optional<DownloadedRow>> entry_row_from_document(const Document& doc) { return row_of(kLayout, doc); }
+
+} // namespace zorvik::cloud

@@ -1,0 +1,63 @@
+#include "cloud/sync/kinds/kinds.h"
+
+#include <charconv>
+
+namespace zorvik::cloud {
+
+// The one list of mirrored kinds: a kind is added by its own file and one
+// line here. The order is the order of the passes.
+const std::vector<const CollectionKind*>& registered_kinds()
+{
+    static const std::vector<const CollectionKind*> kinds{
+        &entries_kind(),
+        &shortage_kind(),
+        &users_kind(),
+        &departments_kind(),
+        &patterns_kind(),
+        &transfer_log_kind(),
+    };
+    return kinds;
+}
+
+const CollectionKind* kind_for_table(const std::string& table)
+{
+    for (const CollectionKind* k : registered_kinds())
+        if (table == k->table)
+            return k;
+    return nullptr;
+}
+
+const CollectionKind* kind_for_notice(Collection c)
+{
+    for (const CollectionKind* k : registered_kinds())
+        if (k->notice == c)
+            return k;
+    return nullptr;
+}
+
+std::optional<int64_t> notice_id(const std::string& key)
+{
+    int64_t v = 0;
+    const char* end = key.data() + key.size();
+    auto [p, ec] = std::from_chars(key.data(), end, v);
+    if (ec != std::errc() || p != end)
+        return std::nullopt;
+    return v;
+}
+
+Result<FieldMap> document_for_table(const std::string& table, const db::Row& row, const Date& today)
+{
+    const CollectionKind* k = kind_for_table(table);
+    if (!k || !k->build)
+        return Result<FieldMap>::failure("no document layout for table " + table);
+    return k->build(row, today);
+}
+
+bool is_optional_carried_column(const std::string& table, const std::string& column)
+{
+    const CollectionKind* k = kind_for_table(table);
+    const LayoutColumn* c = k && k->layout ? k->layout->find(column) : nullptr;
+    return c && c->optional;
+}
+
+} // namespace zorvik::cloud

@@ -1,0 +1,51 @@
+// Patterns (cutting templates): the `patterns` table and collection; written
+// here, never downloaded.
+#include "cloud/firebase_config.h"
+#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/retry_queues.h"
+
+namespace zorvik::cloud {
+namespace {
+
+// The queues name patterns by id.
+void renumbered(db::Connection& c, int64_t old_id, int64_t fresh)
+{
+    for (const char* q : {"pending_pattern_sync", "pending_pattern_delete"})
+        if (c.has_table(q))
+            c.run(std::string("UPDATE OR IGNORE ") + q + " SET pattern_id = ?1 WHERE pattern_id = ?2", {fresh, old_id});
+}
+
+const CollectionKind kKind{
+    .table = "patterns",
+    .collection = PATTERNS_COLLECTION,
+    .key_column = "id",
+    .synced_suffix = " pattern(s) to Firestore",
+    .error_prefix = "[Firebase] Error syncing patterns: ",
+    .label = "Pattern",
+    .init_first = true,
+    .connection_rule = true,
+    .write_in_order = false,
+    .skip_failed_documents = false,
+    .deleted_kind = "pattern",
+    .numbered = true,
+    .layout = nullptr,
+    .build = [](const db::Row& r, const Date&) { return pattern_document(r); },
+    .doc_id = row_document_id,
+    .map = nullptr,
+    .notice = Collection::Patterns,
+    .changed_here = [](const std::string& key) {
+        if (auto id = notice_id(key))
+            sync_pattern_with_enqueue(*id);
+    },
+    .deleted_here = [](const std::string& key) {
+        if (auto id = notice_id(key))
+            delete_pattern_from_firestore(*id);
+    },
+    .renumbered = renumbered,
+};
+
+} // namespace
+
+const CollectionKind& patterns_kind() { return kKind; }
+
+} // namespace zorvik::cloud

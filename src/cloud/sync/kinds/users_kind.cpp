@@ -1,0 +1,101 @@
+// Accounts: the `users` table and collection, known by their name.
+#include "cloud/firebase_config.h"
+#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/sync_upload.h"
+#include "cloud/user_cloud.h"
+
+namespace zorvik::cloud {
+namespace {
+
+using K = ValueKind;
+
+// The older program shows `current_status` without working it out itself.
+void computed(const db::Row& row, const Date& today, FieldMap& doc)
+{
+    doc["current_status"] = user_current_status(row, today);
+}
+
+const RecordLayout kLayout{
+    "users", "user", KeyKind::Name, "username",
+    {
+        {"id", "id", K::RecordId, db::Value(0)},
+        {"username", "username", K::Carried, db::Value("")},
+        {"password", "password", K::Carried, db::Value("")},
+        {"role", "role", K::Carried, db::Value("user")},
+        {"fullname", "fullname", K::Carried, db::Value("")},
+        {"mobile", "mobile", K::Carried, db::Value("")},
+        {"email", "email", K::Carried, db::Value("")},
+        {"department", "department", K::Carried, db::Value("")},
+        {"suspended", "suspended", K::Number, db::Value(0)},
+        {"leave_start", "leave_start", K::Carried, db::Value("")},
+        {"leave_end", "leave_end", K::Carried, db::Value("")},
+        {"can_access_patterns", "can_access_patterns", K::Number, db::Value(0), true, "INTEGER DEFAULT 0"},
+    },
+    computed,
+    true};
+
+// An older users table lacks the account columns the documents carry.
+void prepare_table(db::Connection& c)
+{
+    for (auto [col, decl] : {std::pair{"suspended", "INTEGER DEFAULT 0"}, std::pair{"leave_start", "TEXT DEFAULT ''"},
+                             std::pair{"leave_end", "TEXT DEFAULT ''"}, std::pair{"email", "TEXT DEFAULT ''"}}) {
+        try {
+            c.add_column_if_missing("users", col, decl);
+        } catch (const db::DbError&) {
+        }
+    }
+}
+
+// A few accounts, some written by account merges without `last_synced`: always listed whole.
+const DownloadRules kDownload{"users", "[Firebase] Error downloading users: ", true, false, prepare_table};
+
+const CollectionKind kKind{
+    .table = "users",
+    .collection = USERS_COLLECTION,
+    .key_column = "username",
+    .synced_suffix = " user(s) to Firestore",
+    .error_prefix = "[Firebase] Error syncing users: ",
+    .label = "User",
+    .init_first = false,
+    .connection_rule = true,
+    .write_in_order = false,
+    .skip_failed_documents = false,
+    .deleted_kind = nullptr,
+    .numbered = false,
+    .layout = &kLayout,
+    .build = [](const db::Row& r, const Date& d) { return document_of(kLayout, r, d); },
+    .doc_id = user_document_id,
+    .map = [](const Document& d) { return row_of(kLayout, d); },
+    .notice = Collection::Users,
+    .changed_here = [](const std::string& key) { sync_users_to_firestore(key); },
+    .deleted_here = [](const std::string& key) { delete_user_in_firestore(key); },
+    .download = &kDownload,
+    .daily_scan = true,
+    .merge_marks = true,
+};
+
+} // namespace
+
+const CollectionKind& users_kind() { return kKind; }
+
+std::string user_current_status(const db::Row& row, const Date& today)
+{
+    if (row.has("suspended")) {
+        auto s = whole_number(row.get("suspended"));
+        if (s && *s != 0)
+            return "suspended";
+    }
+    const std::string a = row.get("leave_start").text(), b = row.get("leave_end").text();
+    if (!a.empty() && !b.empty()) {
+        auto da = parse_date(a), dbd = parse_date(b);
+        if (da && dbd && *da <= today && today <= *dbd)
+            return "on_leave";
+    }
+    return "active";
+}
+
+Result<FieldMap> user_document(const db::Row& row, const Date& today) { return document_of(kLayout, row, today); }
+
+Result<std::optional<DownloadedRow>> user_row_from_document(const Document& doc) { return row_of(kLayout, doc); }
+
+} // namespace zorvik::cloud
