@@ -9,39 +9,6 @@
 namespace zorvik::cloud {
 namespace {
 
-FieldValue text_or_default(const db::Row& row, const char* col, const char* def = "")
-{
-    if (!row.has(col))
-        return std::string(def);
-    return to_field(row.get(col));
-}
-
-std::string shown(const db::Value& v)
-{
-    return v.is_null() ? std::string("None") : "'" + v.text() + "'";
-}
-
-// Whole number for a layout field. A missing column gives `def`; a null gives
-// `null_value` when one is allowed, otherwise the row fails.
-Result<int64_t> whole_field(const db::Row& row, const char* col, int64_t def,
-                            std::optional<int64_t> null_value, const std::string& what)
-{
-    if (!row.has(col))
-        return Result<int64_t>::success(def);
-    const db::Value& v = row.get(col);
-    if (v.is_null() && null_value)
-        return Result<int64_t>::success(*null_value);
-    if (auto w = whole_number(v))
-        return Result<int64_t>::success(*w);
-    return Result<int64_t>::failure(std::string(col) + " of " + what + " is not a whole number: " +
-                                    shown(v));
-}
-
-std::string row_label(const char* kind, const db::Row& row)
-{
-    return std::string(kind) + " " + row.get("id").text("None");
-}
-
 void append_value(std::string& out, const FieldValue& v)
 {
     struct V {
@@ -106,27 +73,6 @@ db::Value to_db_value(const FieldValue& v)
     if (auto s = std::get_if<std::string>(&v))
         return db::Value(*s);
     return db::Value();
-}
-
-// --- uploads ---
-
-Result<FieldMap> pattern_document(const db::Row& row)
-{
-    const std::string what = row_label("pattern", row);
-    auto id = whole_field(row, "id", 0, std::nullopt, what);
-    if (!id)
-        return Result<FieldMap>::failure(id.error);
-    auto locked = whole_field(row, "locked", 0, 0, what);
-    if (!locked)
-        return Result<FieldMap>::failure(locked.error);
-    FieldMap d;
-    d["id"] = id.value;
-    for (const char* c : {"ref", "mould", "article", "size", "name", "note", "created_by",
-                          "created_at", "date", "department", "delivered_by", "delivered_at"})
-        d[c] = text_or_default(row, c);
-    d["status"] = text_or_default(row, "status", "Waiting");
-    d["locked"] = locked.value;
-    return Result<FieldMap>::success(std::move(d));
 }
 
 std::string row_document_id(const db::Row& row)

@@ -7,6 +7,28 @@
 namespace zorvik::cloud {
 namespace {
 
+using K = ValueKind;
+
+const RecordLayout kLayout{
+    "patterns", "pattern", KeyKind::Id, nullptr,
+    {
+        {"id", "id", K::RecordId, db::Value(0)},
+        {"ref", "ref", K::Carried, db::Value("")},
+        {"mould", "mould", K::Carried, db::Value("")},
+        {"article", "article", K::Carried, db::Value("")},
+        {"size", "size", K::Carried, db::Value("")},
+        {"name", "name", K::Carried, db::Value("")},
+        {"note", "note", K::Carried, db::Value("")},
+        {"created_by", "created_by", K::Carried, db::Value("")},
+        {"created_at", "created_at", K::Carried, db::Value("")},
+        {"date", "date", K::Carried, db::Value("")},
+        {"department", "department", K::Carried, db::Value("")},
+        {"status", "status", K::Carried, db::Value("Waiting")},
+        {"locked", "locked", K::Number, db::Value(0)},
+        {"delivered_by", "delivered_by", K::Carried, db::Value("")},
+        {"delivered_at", "delivered_at", K::Carried, db::Value("")},
+    }};
+
 // The queues name patterns by id.
 void renumbered(db::Connection& c, int64_t old_id, int64_t fresh)
 {
@@ -28,8 +50,8 @@ const CollectionKind kKind{
     .skip_failed_documents = false,
     .deleted_kind = "pattern",
     .numbered = true,
-    .layout = nullptr,
-    .build = [](const db::Row& r, const Date&) { return pattern_document(r); },
+    .layout = &kLayout,
+    .build = [](const db::Row& r, const Date& d) { return document_of(kLayout, r, d); },
     .doc_id = row_document_id,
     .map = nullptr,
     .notice = Collection::Patterns,
@@ -47,5 +69,7 @@ const CollectionKind kKind{
 } // namespace
 
 const CollectionKind& patterns_kind() { return kKind; }
+
+Result<FieldMap> pattern_document(const db::Row& row) { return document_of(kLayout, row, Date{}); }
 
 } // namespace zorvik::cloud
