@@ -12,20 +12,45 @@
 #include "core/db.h"
 
 #include <string>
+#include <vector>
 
 namespace zorvik {
 
-// Installs the marks table and the triggers of `table` (a mirrored table)
-// when they are missing; on first installation every existing row is marked
-// once, so changes made before the triggers existed are not missed. Does
-// nothing for a table that does not exist or is not mirrored. True when the
-// triggers are in place afterwards. Throws db::DbError when they could not
-// be installed.
+// How a marked table names the document of a row.
+enum class MarkKey {
+    Id,        // the decimal id
+    Name,      // the name column
+    NameOrId,  // the name column, the id while the name is empty
+};
+
+// A table whose rows are marked. The core knows no collection: the cloud
+// side registers each of its kinds when it loads (cloud/sync/kinds).
+struct MarkedTable {
+    const char* table;
+    const char* collection;   // the marks' collection
+    MarkKey key;
+    const char* name_column;  // Name and NameOrId
+};
+
+// Adds a marked table (a later registration of the same table replaces it).
+void register_marked_table(const MarkedTable& m);
+
+// The statements that install the marks of one table: the marks table, the
+// triggers, and one mark for every row already there. The one place the
+// trigger SQL is written; a schema step may run them itself.
+std::vector<std::string> change_mark_statements(const MarkedTable& m);
+
+// Installs the marks table and the triggers of `table` (a registered marked
+// table) when they are missing; on first installation every existing row is
+// marked once, so changes made before the triggers existed are not missed.
+// Does nothing for a table that does not exist or is not marked. True when
+// the triggers are in place afterwards. Throws db::DbError when they could
+// not be installed.
 bool ensure_change_marks(db::Connection& c, const std::string& table);
-// The same for every mirrored table present.
+// The same for every registered table present.
 void ensure_all_change_marks(db::Connection& c);
 
-// The collection a mirrored table's marks are kept under; empty for other tables.
+// The collection a marked table's marks are kept under; empty for other tables.
 std::string change_mark_collection(const std::string& table);
 
 } // namespace zorvik

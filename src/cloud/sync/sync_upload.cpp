@@ -377,8 +377,7 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
         } else if (all_rows) {
             db::Statement by_key = c.prepare(sql + " WHERE \"" + m_k.key_column + "\" = ?1");
             std::optional<db::Statement> by_id;
-            // A record known by its name is known by its id while it has none.
-            if (m_k.layout && m_k.layout->key == KeyKind::Name && m_k.layout->find("id"))
+            if (m_k.id_when_unnamed)
                 by_id.emplace(c.prepare(sql + " WHERE (\"" + m_k.key_column + "\" IS NULL OR \"" + m_k.key_column +
                                         "\" = '') AND id = ?1"));
             std::optional<SyncStateCache> bookkeeping;

@@ -33,7 +33,7 @@ int download()
     }
 }
 
-const CollectionKind kKind{
+constinit const CollectionKind kKind{
     .table = "departments",
     .collection = DEPARTMENTS_COLLECTION,
     .key_column = "name",

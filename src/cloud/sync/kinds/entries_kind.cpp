@@ -44,7 +44,7 @@ void renumbered(db::Connection& c, int64_t old_id, int64_t fresh)
     }
 }
 
-const CollectionKind kKind{
+constinit const CollectionKind kKind{
     .table = "entries",
     .collection = ENTRIES_COLLECTION,
     .key_column = "id",

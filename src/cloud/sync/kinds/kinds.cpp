@@ -19,6 +19,25 @@ const std::vector<const CollectionKind*>& registered_kinds()
     return kinds;
 }
 
+MarkedTable marked_table_of(const CollectionKind& k)
+{
+    const MarkKey key = k.numbered ? MarkKey::Id : k.id_when_unnamed ? MarkKey::NameOrId : MarkKey::Name;
+    return MarkedTable{k.table, k.collection, key, k.key_column};
+}
+
+namespace {
+
+// The change marks follow the registered kinds from the moment the program
+// loads, before any database is opened. Only constant data of the kinds is
+// read here, so the order in which the files are initialised does not matter.
+[[maybe_unused]] const bool kMarksRegistered = [] {
+    for (const CollectionKind* k : registered_kinds())
+        register_marked_table(marked_table_of(*k));
+    return true;
+}();
+
+} // namespace
+
 const CollectionKind* kind_for_table(const std::string& table)
 {
     for (const CollectionKind* k : registered_kinds())

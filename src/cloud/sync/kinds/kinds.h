@@ -8,6 +8,7 @@
 #include "cloud/rest/client.h"
 #include "cloud/sync/record_layout.h"
 #include "cloud/sync/sync_layouts.h"
+#include "core/change_marks.h"
 #include "core/db.h"
 #include "core/mirror.h"
 
@@ -59,6 +60,8 @@ struct CollectionKind {
     const DownloadRules* download = nullptr;
     int (*download_own)() = nullptr;
 
+    // A kind known by a name is known by its id while the name is empty.
+    bool id_when_unnamed = false;
     // Uploads read only the layout's columns (not every column of the table).
     bool layout_columns_only = false;
     // Before the upload reads the table.
@@ -83,6 +86,9 @@ const CollectionKind& users_kind();
 const CollectionKind& departments_kind();
 const CollectionKind& patterns_kind();
 const CollectionKind& transfer_log_kind();
+
+// How the change marks name the documents of a kind.
+MarkedTable marked_table_of(const CollectionKind& k);
 
 // The record id a notice names; nullopt when the key is none.
 std::optional<int64_t> notice_id(const std::string& key);

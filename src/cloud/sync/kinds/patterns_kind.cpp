@@ -37,7 +37,7 @@ void renumbered(db::Connection& c, int64_t old_id, int64_t fresh)
             c.run(std::string("UPDATE OR IGNORE ") + q + " SET pattern_id = ?1 WHERE pattern_id = ?2", {fresh, old_id});
 }
 
-const CollectionKind kKind{
+constinit const CollectionKind kKind{
     .table = "patterns",
     .collection = PATTERNS_COLLECTION,
     .key_column = "id",

@@ -28,7 +28,7 @@ const RecordLayout kLayout{
 
 const DownloadRules kDownload{"shortage entries", "[Firebase] Error downloading shortage: ", false, true, nullptr};
 
-const CollectionKind kKind{
+constinit const CollectionKind kKind{
     .table = "shortage",
     .collection = SHORTAGE_COLLECTION,
     .key_column = "id",

@@ -24,7 +24,7 @@ const RecordLayout kLayout{
         {"created_at", "created_at", K::Text, db::Value("")},
     }};
 
-const CollectionKind kKind{
+constinit const CollectionKind kKind{
     .table = "transfer_log",
     .collection = TRANSFER_LOGS_COLLECTION,
     .key_column = "id",

@@ -49,7 +49,7 @@ void prepare_table(db::Connection& c)
 // A few accounts, some written by account merges without `last_synced`: always listed whole.
 const DownloadRules kDownload{"users", "[Firebase] Error downloading users: ", true, false, prepare_table};
 
-const CollectionKind kKind{
+constinit const CollectionKind kKind{
     .table = "users",
     .collection = USERS_COLLECTION,
     .key_column = "username",
@@ -70,6 +70,7 @@ const CollectionKind kKind{
     .changed_here = [](const std::string& key) { sync_users_to_firestore(key); },
     .deleted_here = [](const std::string& key) { delete_user_in_firestore(key); },
     .download = &kDownload,
+    .id_when_unnamed = true,
     .daily_scan = true,
     .merge_marks = true,
 };
