@@ -44,6 +44,16 @@ void renumbered(db::Connection& c, int64_t old_id, int64_t fresh)
     }
 }
 
+// A batch's status does not go back: a conflict keeps Completed over
+// Cancelled over any other stage.
+int status_rank(const std::string& field, const FieldValue* v)
+{
+    if (field != "status" || !v || !std::holds_alternative<std::string>(*v))
+        return 0;
+    const std::string& s = std::get<std::string>(*v);
+    return s == "Completed" ? 2 : s == "Cancelled" ? 1 : 0;
+}
+
 constinit const CollectionKind kKind{
     .table = "entries",
     .collection = ENTRIES_COLLECTION,
@@ -71,6 +81,7 @@ constinit const CollectionKind kKind{
             delete_entry_in_firestore(*id);
     },
     .download = &kDownload,
+    .conflict_rank = status_rank,
     .renumbered = renumbered,
 };
 

@@ -46,6 +46,14 @@ const CollectionKind* kind_for_table(const std::string& table)
     return nullptr;
 }
 
+const CollectionKind* kind_for_collection(const std::string& collection)
+{
+    for (const CollectionKind* k : registered_kinds())
+        if (collection == k->collection)
+            return k;
+    return nullptr;
+}
+
 const CollectionKind* kind_for_notice(Collection c)
 {
     for (const CollectionKind* k : registered_kinds())

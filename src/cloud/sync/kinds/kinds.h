@@ -71,6 +71,9 @@ struct CollectionKind {
     bool daily_scan = false;
     // Account merges add fields (`deleted`, `last_status_sync`) to the documents.
     bool merge_marks = false;
+    // A same-field conflict keeps the value of the higher rank; equal ranks
+    // keep the cloud's value. Null: always the cloud's.
+    int (*conflict_rank)(const std::string& field, const FieldValue* value) = nullptr;
     // A record renumbered on a clash: the references to it kept elsewhere follow.
     void (*renumbered)(db::Connection&, int64_t old_id, int64_t fresh) = nullptr;
 };
@@ -79,6 +82,7 @@ struct CollectionKind {
 const std::vector<const CollectionKind*>& registered_kinds();
 const CollectionKind* kind_for_table(const std::string& table);
 const CollectionKind* kind_for_notice(Collection c);
+const CollectionKind* kind_for_collection(const std::string& collection);
 
 const CollectionKind& entries_kind();
 const CollectionKind& shortage_kind();
