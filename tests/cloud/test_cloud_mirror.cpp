@@ -70,3 +70,52 @@ TEST_F(CloudMirrorTest, FirstDeletionMarkWaitsForTheCloudAnswer)
     ASSERT_TRUE(doc);
     EXPECT_EQ(std::get<bool>(doc->at("deleted")), true);
 }
+
+// Every kind's notices reach its own collection; the transfer log is never
+// deleted from the cloud.
+TEST_F(CloudMirrorTest, EveryKindsNoticesReachItsCollection)
+{
+    struct Case {
+        Collection notice;
+        const char* collection;
+        const char* table;
+        const char* insert;  // ?1: the key
+        bool deletion_reaches_the_cloud;
+    };
+    const std::vector<Case> cases = {
+        {Collection::Shortage, "shortage", "shortage",
+         "INSERT INTO shortage (id, article, qty, status) VALUES (?1, 'S1', 2, 'Active')", true},
+        {Collection::Departments, "departments", "departments", "INSERT INTO departments (name) VALUES (?1)", true},
+        {Collection::Patterns, "patterns", "patterns",
+         "INSERT INTO patterns (id, ref, status) VALUES (?1, 'LARKO-P1', 'Waiting')", true},
+        {Collection::TransferLogs, "transfer_logs", "transfer_log",
+         "INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, created_by, "
+         "created_at) VALUES (?1, 1, 2, 'Cutting', 'Stitching', '', 'full', 'ann', '2024-03-01T09:00:00')",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        std::string doc_id;
+        {
+            auto db = conn();
+            ensure_shortage_table(db);
+            ensure_departments_table(db);
+            ensure_transfer_log_table(db);
+            _ensure_patterns_table(db);
+            ASSERT_TRUE(db.has_table(c.table));
+            doc_id = c.notice == Collection::Departments ? std::string("Lasting")
+                                                      : std::to_string(allocate_record_id(db, c.table));
+            db.run(c.insert, {doc_id});
+        }
+        mirror()->changed(c.notice, doc_id);
+        ASSERT_TRUE(wait_for_background_syncs(20s));
+        EXPECT_TRUE(cloud_doc(c.collection, doc_id));
+
+        conn().run(std::string("DELETE FROM \"") + c.table + "\" WHERE \"" +
+                       (c.notice == Collection::Departments ? "name" : "id") + "\" = ?1",
+                   {doc_id});
+        mirror()->deleted(c.notice, doc_id);
+        ASSERT_TRUE(wait_for_background_syncs(20s));
+        EXPECT_EQ(cloud_doc(c.collection, doc_id).has_value(), !c.deletion_reaches_the_cloud);
+    }
+}

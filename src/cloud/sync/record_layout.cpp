@@ -119,10 +119,13 @@ Result<FieldMap> document_of(const RecordLayout& l, const db::Row& row, const Da
             break;
         }
         case ValueKind::Carried:
-            d[c.field] = to_field(row.has(c.column) ? row.get(c.column) : c.fallback);
+            if (row.has(c.column))
+                d[c.field] = to_field(row.get(c.column));
+            else
+                d[c.field] = std::string(c.fallback);
             break;
         case ValueKind::Text:
-            d[c.field] = row.has(c.column) ? row.get(c.column).text() : c.fallback.text();
+            d[c.field] = row.has(c.column) ? row.get(c.column).text() : std::string(c.fallback);
             break;
         case ValueKind::Reference: {
             const db::Value& v = row.get(c.column);
@@ -209,8 +212,14 @@ Result<std::optional<DownloadedRow>> row_of(const RecordLayout& l, const Documen
             out.emplace_back(c.column, db::Value(static_cast<long long>(n)));
             break;
         }
+        case ValueKind::Count:
+            out.emplace_back(c.column, v ? to_db_value(*v) : db::Value(0));
+            break;
+        case ValueKind::Reference:
+            out.emplace_back(c.column, v ? to_db_value(*v) : db::Value());
+            break;
         default:
-            out.emplace_back(c.column, v ? to_db_value(*v) : c.fallback);
+            out.emplace_back(c.column, v ? to_db_value(*v) : db::Value(c.fallback));
             break;
         }
     }

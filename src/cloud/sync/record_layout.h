@@ -7,9 +7,8 @@
 #include "core/datetime.h"
 #include "core/db.h"
 
-#include <initializer_list>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace zorvik::cloud {
 
@@ -36,11 +35,15 @@ enum class ValueKind {
     Reference,
 };
 
+// Constant data only: the layouts stay valid while the process exits under
+// a background upload, and may be read while the program loads.
 struct LayoutColumn {
     const char* column;           // the local column
     const char* field;            // the document field
     ValueKind kind;
-    db::Value fallback;           // for a missing column (up) or field (down)
+    // For a missing column (up) or field (down) of a Carried or Text column;
+    // the whole-number kinds fall back to 0, a Reference to null.
+    const char* fallback = "";
     // Carried only when the document has it: a missing field never resets
     // the local value. `declaration` adds the column to an older table.
     bool optional = false;
@@ -57,7 +60,7 @@ struct RecordLayout {
     const char* what;             // in messages: "entry 12", "user ann"
     KeyKind key;
     const char* name_column;      // Name kinds: the key column; the row's label otherwise "id"
-    std::vector<LayoutColumn> columns;  // in the order the download writes them
+    std::span<const LayoutColumn> columns;  // in the order the download writes them
     // Fields a kind computes from the whole row (a user's `current_status`).
     void (*computed)(const db::Row& row, const Date& today, FieldMap& doc) = nullptr;
     // A document marked `deleted` is no record any more (accounts).

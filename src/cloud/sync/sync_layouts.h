@@ -2,7 +2,9 @@
 // Document layouts of the mirrored tables, as pure functions: local row ->
 // cloud document for the uploads, cloud document -> local columns for the
 // download, and the fingerprint that tells whether a row is in step with
-// what the cloud last received from, or gave to, this workstation.
+// what the cloud last received from, or gave to, this workstation. Every
+// kind's converters are its layout (kinds/) read by document_of / row_of;
+// the named ones below are those layouts under their older names.
 #include "cloud/rest/values.h"
 #include "cloud/sync/record_layout.h"
 #include "core/datetime.h"

@@ -1,6 +1,6 @@
 #pragma once
-// What uploads and downloads share: the description of each mirrored
-// collection, reading and writing local rows by key, and the local side of
+// What uploads and downloads share: reading and writing local rows by key
+// (the kinds themselves are in kinds/kinds.h), and the local side of
 // a merge (writing merged content, renumbering a clashing record, applying
 // a deletion made elsewhere). Internal to cloud/sync.
 #include "cloud/rest/client.h"
@@ -22,7 +22,6 @@ namespace zorvik::cloud {
 // collections (which keep exactly their documents). Document id
 // "{collection}.{doc_id}", fields `collection`, `doc_id`, `deleted_at`.
 inline constexpr const char* DELETIONS_COLLECTION = "zorvik_deletions";
-
 
 // Reads one row by a key column with a statement prepared once.
 class RowReader {

@@ -9,11 +9,11 @@
 namespace zorvik::cloud {
 namespace {
 
-const RecordLayout kLayout{
-    "departments", "department", KeyKind::Name, "name",
-    {
-        {"name", "name", ValueKind::Text, db::Value("")},
-    }};
+constexpr LayoutColumn kColumns[] = {
+    {"name", "name", ValueKind::Text},
+};
+
+constexpr RecordLayout kLayout{"departments", "department", KeyKind::Name, "name", kColumns};
 
 Result<FieldMap> build(const db::Row& r, const Date& d)
 {

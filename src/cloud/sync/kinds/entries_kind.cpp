@@ -10,26 +10,26 @@ namespace {
 
 using K = ValueKind;
 
-const RecordLayout kLayout{
-    "entries", "entry", KeyKind::Id, nullptr,
-    {
-        {"id", "id", K::RecordId, db::Value(0)},
-        {"article", "article", K::Carried, db::Value("")},
-        {"card", "card", K::Carried, db::Value("")},
-        {"color", "color", K::Carried, db::Value("")},
-        {"size", "size", K::Carried, db::Value("")},
-        // A batch recorded without a quantity (machine pause) counts as 0.
-        {"qty", "qty", K::Count, db::Value(0)},
-        {"component", "component", K::Carried, db::Value("")},
-        {"print_opt", "print_opt", K::Carried, db::Value("")},
-        {"date", "date", K::Carried, db::Value("")},
-        {"status", "status", K::Carried, db::Value("New")},
-        {"user", "user", K::Carried, db::Value("")},
-        {"ref", "ref", K::Carried, db::Value("")},
-        {"department", "department", K::Carried, db::Value("")},
-        {"ref_locked", "ref_locked", K::Flag, db::Value(0)},
-        {"completed_at", "completed_at", K::Carried, db::Value(""), true, "TEXT DEFAULT ''"},
-    }};
+constexpr LayoutColumn kColumns[] = {
+    {"id", "id", K::RecordId},
+    {"article", "article", K::Carried},
+    {"card", "card", K::Carried},
+    {"color", "color", K::Carried},
+    {"size", "size", K::Carried},
+    // A batch recorded without a quantity (machine pause) counts as 0.
+    {"qty", "qty", K::Count},
+    {"component", "component", K::Carried},
+    {"print_opt", "print_opt", K::Carried},
+    {"date", "date", K::Carried},
+    {"status", "status", K::Carried, "New"},
+    {"user", "user", K::Carried},
+    {"ref", "ref", K::Carried},
+    {"department", "department", K::Carried},
+    {"ref_locked", "ref_locked", K::Flag},
+    {"completed_at", "completed_at", K::Carried, "", true, "TEXT DEFAULT ''"},
+};
+
+constexpr RecordLayout kLayout{"entries", "entry", KeyKind::Id, nullptr, kColumns};
 
 const DownloadRules kDownload{"entries", "[Firebase] Error downloading entries: ", false, true, nullptr};
 

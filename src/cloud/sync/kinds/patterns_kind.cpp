@@ -9,25 +9,25 @@ namespace {
 
 using K = ValueKind;
 
-const RecordLayout kLayout{
-    "patterns", "pattern", KeyKind::Id, nullptr,
-    {
-        {"id", "id", K::RecordId, db::Value(0)},
-        {"ref", "ref", K::Carried, db::Value("")},
-        {"mould", "mould", K::Carried, db::Value("")},
-        {"article", "article", K::Carried, db::Value("")},
-        {"size", "size", K::Carried, db::Value("")},
-        {"name", "name", K::Carried, db::Value("")},
-        {"note", "note", K::Carried, db::Value("")},
-        {"created_by", "created_by", K::Carried, db::Value("")},
-        {"created_at", "created_at", K::Carried, db::Value("")},
-        {"date", "date", K::Carried, db::Value("")},
-        {"department", "department", K::Carried, db::Value("")},
-        {"status", "status", K::Carried, db::Value("Waiting")},
-        {"locked", "locked", K::Number, db::Value(0)},
-        {"delivered_by", "delivered_by", K::Carried, db::Value("")},
-        {"delivered_at", "delivered_at", K::Carried, db::Value("")},
-    }};
+constexpr LayoutColumn kColumns[] = {
+    {"id", "id", K::RecordId},
+    {"ref", "ref", K::Carried},
+    {"mould", "mould", K::Carried},
+    {"article", "article", K::Carried},
+    {"size", "size", K::Carried},
+    {"name", "name", K::Carried},
+    {"note", "note", K::Carried},
+    {"created_by", "created_by", K::Carried},
+    {"created_at", "created_at", K::Carried},
+    {"date", "date", K::Carried},
+    {"department", "department", K::Carried},
+    {"status", "status", K::Carried, "Waiting"},
+    {"locked", "locked", K::Number},
+    {"delivered_by", "delivered_by", K::Carried},
+    {"delivered_at", "delivered_at", K::Carried},
+};
+
+constexpr RecordLayout kLayout{"patterns", "pattern", KeyKind::Id, nullptr, kColumns};
 
 // The queues name patterns by id.
 void renumbered(db::Connection& c, int64_t old_id, int64_t fresh)

@@ -8,23 +8,23 @@ namespace {
 
 using K = ValueKind;
 
-const RecordLayout kLayout{
-    "shortage", "shortage", KeyKind::Id, nullptr,
-    {
-        {"id", "id", K::RecordId, db::Value(0)},
-        {"article", "article", K::Carried, db::Value("")},
-        {"card", "card", K::Carried, db::Value("")},
-        {"component", "component", K::Carried, db::Value("")},
-        {"size", "size", K::Carried, db::Value("")},
-        {"qty", "qty", K::Count, db::Value(0)},
-        {"notes", "notes", K::Carried, db::Value("")},
-        {"date_added", "date_added", K::Carried, db::Value("")},
-        {"status", "status", K::Carried, db::Value("Active")},
-        {"color", "color", K::Carried, db::Value("")},
-        {"ref", "ref", K::Carried, db::Value("")},
-        {"department", "department", K::Carried, db::Value("")},
-        {"resolved_date", "resolved_date", K::Carried, db::Value(""), true, "TEXT DEFAULT ''"},
-    }};
+constexpr LayoutColumn kColumns[] = {
+    {"id", "id", K::RecordId},
+    {"article", "article", K::Carried},
+    {"card", "card", K::Carried},
+    {"component", "component", K::Carried},
+    {"size", "size", K::Carried},
+    {"qty", "qty", K::Count},
+    {"notes", "notes", K::Carried},
+    {"date_added", "date_added", K::Carried},
+    {"status", "status", K::Carried, "Active"},
+    {"color", "color", K::Carried},
+    {"ref", "ref", K::Carried},
+    {"department", "department", K::Carried},
+    {"resolved_date", "resolved_date", K::Carried, "", true, "TEXT DEFAULT ''"},
+};
+
+constexpr RecordLayout kLayout{"shortage", "shortage", KeyKind::Id, nullptr, kColumns};
 
 const DownloadRules kDownload{"shortage entries", "[Firebase] Error downloading shortage: ", false, true, nullptr};
 

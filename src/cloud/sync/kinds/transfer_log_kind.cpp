@@ -11,18 +11,18 @@ namespace {
 using K = ValueKind;
 
 // The document has no id field: the id is the document's name.
-const RecordLayout kLayout{
-    "transfer_log", "transfer_log", KeyKind::Id, nullptr,
-    {
-        {"origin_id", "origin_id", K::Reference, db::Value()},
-        {"new_id", "new_id", K::Reference, db::Value()},
-        {"from_dept", "from_dept", K::Text, db::Value("")},
-        {"to_dept", "to_dept", K::Text, db::Value("")},
-        {"ref", "ref", K::Text, db::Value("")},
-        {"transfer_type", "transfer_type", K::Text, db::Value("")},
-        {"created_by", "created_by", K::Text, db::Value("")},
-        {"created_at", "created_at", K::Text, db::Value("")},
-    }};
+constexpr LayoutColumn kColumns[] = {
+    {"origin_id", "origin_id", K::Reference},
+    {"new_id", "new_id", K::Reference},
+    {"from_dept", "from_dept", K::Text},
+    {"to_dept", "to_dept", K::Text},
+    {"ref", "ref", K::Text},
+    {"transfer_type", "transfer_type", K::Text},
+    {"created_by", "created_by", K::Text},
+    {"created_at", "created_at", K::Text},
+};
+
+constexpr RecordLayout kLayout{"transfer_log", "transfer_log", KeyKind::Id, nullptr, kColumns};
 
 constinit const CollectionKind kKind{
     .table = "transfer_log",

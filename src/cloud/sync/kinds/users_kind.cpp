@@ -15,24 +15,22 @@ void computed(const db::Row& row, const Date& today, FieldMap& doc)
     doc["current_status"] = user_current_status(row, today);
 }
 
-const RecordLayout kLayout{
-    "users", "user", KeyKind::Name, "username",
-    {
-        {"id", "id", K::RecordId, db::Value(0)},
-        {"username", "username", K::Carried, db::Value("")},
-        {"password", "password", K::Carried, db::Value("")},
-        {"role", "role", K::Carried, db::Value("user")},
-        {"fullname", "fullname", K::Carried, db::Value("")},
-        {"mobile", "mobile", K::Carried, db::Value("")},
-        {"email", "email", K::Carried, db::Value("")},
-        {"department", "department", K::Carried, db::Value("")},
-        {"suspended", "suspended", K::Number, db::Value(0)},
-        {"leave_start", "leave_start", K::Carried, db::Value("")},
-        {"leave_end", "leave_end", K::Carried, db::Value("")},
-        {"can_access_patterns", "can_access_patterns", K::Number, db::Value(0), true, "INTEGER DEFAULT 0"},
-    },
-    computed,
-    true};
+constexpr LayoutColumn kColumns[] = {
+    {"id", "id", K::RecordId},
+    {"username", "username", K::Carried},
+    {"password", "password", K::Carried},
+    {"role", "role", K::Carried, "user"},
+    {"fullname", "fullname", K::Carried},
+    {"mobile", "mobile", K::Carried},
+    {"email", "email", K::Carried},
+    {"department", "department", K::Carried},
+    {"suspended", "suspended", K::Number},
+    {"leave_start", "leave_start", K::Carried},
+    {"leave_end", "leave_end", K::Carried},
+    {"can_access_patterns", "can_access_patterns", K::Number, "", true, "INTEGER DEFAULT 0"},
+};
+
+constexpr RecordLayout kLayout{"users", "user", KeyKind::Name, "username", kColumns, computed, true};
 
 // An older users table lacks the account columns the documents carry.
 void prepare_table(db::Connection& c)
