@@ -121,9 +121,9 @@ public:
         : m_c(c), m_d(d), m_k(d.k), m_deletions(deletions), m_tally(tally),
           m_reader(c, m_k.table, m_k.key_column), m_state(c, m_k.collection), m_own(c), m_marks(c, m_k.collection),
           m_day(today()),
-          m_users(!m_k.numbered)
+          m_by_name(!m_k.numbered)
     {
-        if (m_users)
+        if (m_by_name)
             m_holder.emplace(c.prepare(std::string("SELECT \"") + m_k.key_column + "\" FROM \"" + m_k.table +
                                        "\" WHERE id = ?1"));
     }
@@ -132,7 +132,7 @@ public:
     // here; one it leaves different from the cloud's version is uploaded.
     void merge(DownloadedRow& r, const Document& doc)
     {
-        const std::string id = m_users ? r.username : std::to_string(r.id);
+        const std::string id = m_by_name ? r.username : std::to_string(r.id);
         const bool had = m_marks.has(id);
         const int kept = m_tally.kept_local;
         merge_row(r, doc);
@@ -144,8 +144,8 @@ public:
 
     void merge_row(DownloadedRow& r, const Document& doc)
     {
-        const std::string id = m_users ? r.username : std::to_string(r.id);
-        const db::Value key = m_users ? db::Value(r.username) : db::Value(static_cast<long long>(r.id));
+        const std::string id = m_by_name ? r.username : std::to_string(r.id);
+        const db::Value key = m_by_name ? db::Value(r.username) : db::Value(static_cast<long long>(r.id));
         const auto rec = m_state.get(id);
         if (rec && !rec->update_time.empty() &&
             update_time_key(doc.update_time) < update_time_key(rec->update_time))
@@ -164,7 +164,7 @@ public:
         const FieldMap theirs = content_of(doc.fields);
         const SyncRecord seen{fingerprint(doc.fields), encode_content(base_of(doc.fields)), doc.update_time};
         std::optional<db::Row> local = m_reader.read(key);
-        if (m_users)
+        if (m_by_name)
             keep_other_users_id(r);
 
         if (!local) {
@@ -182,7 +182,7 @@ public:
             }
             if (rec)
                 return;  // deleted here; the next pass mirrors the deletion
-            if (!m_users && m_own.contains(r.id))
+            if (!m_by_name && m_own.contains(r.id))
                 m_tally.shared_parts.insert(id_part_of(r.id));
             writer().insert(r.columns);
             m_state.put(id, seen);
@@ -216,7 +216,7 @@ public:
                 // earlier version): kept, and uploaded on this version.
                 ++m_tally.kept_local;
                 m_state.put(id, seen);
-            } else if ((!rec || attempt) && !m_users) {
+            } else if ((!rec || attempt) && !m_by_name) {
                 // Another record holds this id (another workstation's, or one
                 // that came without bookkeeping, by the older program or by
                 // hand): both records stay.
@@ -311,7 +311,7 @@ private:
     std::optional<RowWriter> m_writer;
     std::optional<db::Statement> m_holder;
     Date m_day;
-    bool m_users;
+    bool m_by_name;  // records known by their name (accounts), which keep their local id
 };
 
 // The write transaction documents are merged in. It ends after
