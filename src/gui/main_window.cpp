@@ -210,13 +210,6 @@ MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow
     set_window_icon(this);
     const QPixmap logo = load_logo(130, 40);
 
-    // 4.
-    try {
-        ensure_entries_schema();
-    } catch (...) {
-    }
-    ensure_dashboard_indexes();
-
     // Gates are decided once, here.
     m_gates = decide_window_gates(utf8(username), utf8(role));
     m_session = make_session_info(username, role, m_gates, logo);

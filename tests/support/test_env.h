@@ -32,6 +32,14 @@ protected:
     bool run_init_db = true;               // set false in a derived SetUp before calling TestEnv::SetUp
 };
 
+// The steps the program prepares its database with, the cloud's included
+// (TestEnv does it; a test without it calls it before init_db).
+void register_all_schema_steps();
+// Brings the test's database to the current layout, as start-up does, without
+// seeding: a test that wrote an older layout by hand (or set user_version back)
+// calls it where the program would start again.
+void migrate_test_database();
+
 // A temporary folder removed when the object goes.
 class TempDir {
 public:

@@ -793,10 +793,6 @@ void set_user_management_openers(UserManagementOpeners o)
 QWidget* show_user_management(QWidget* parent, const QPixmap& logo, const QString& role)
 {
     prepare_departments_table();
-    // The status columns must all exist: get_user_info reads them together and
-    // would otherwise report a suspended user as active (and Suspend/Unsuspend
-    // would suspend again instead of lifting it).
-    ensure_user_columns();
     QWidget* w = make_child_window(parent, {QStringLiteral("userManagementWindow"),
                                             QStringLiteral("User Management"), QSize(900, 700),
                                             QLatin1String(kLightOrange), QSize(700, 500)});
