@@ -7,6 +7,7 @@
 //   3. "Update Status" (apply_status) while another connection holds a write
 //      transaction.
 //   bench_gui_waits [N, default 250000] [skip-startup]
+#include "cloud/sync/sync_schema.h"
 #include "cloud/firebase_config.h"
 #include "cloud/workers.h"
 #include "core/batches/dashboard.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
     s.super_admin_username = "boss";
     s.super_admin_password = "pw123456";
     set_settings(s);
+    zorvik::cloud::register_schema_steps();
     if (!init_db().ok) {
         std::fprintf(stderr, "init_db failed\n");
         return 1;

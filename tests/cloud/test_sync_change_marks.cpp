@@ -63,9 +63,6 @@ TEST_F(SyncChangeMarks, PlainSqlWritesOfEveryMirroredTableReachTheCloud)
 {
     {
         auto c = conn();
-        _ensure_patterns_table(c);
-        ensure_departments_table(c);
-        ensure_transfer_log_table(c);
     }
     struct Case {
         const char* collection;
@@ -186,7 +183,6 @@ TEST_F(SyncChangeMarks, DownloadedRowsStayUnmarkedAndMergedChangesAreUploaded)
     const int64_t mine = add_entry("mine");
     {
         auto c = conn();
-        ensure_departments_table(c);
     }
     conn().run("INSERT INTO departments (name) VALUES ('Stitching')");
     writes_of(entries);
@@ -263,7 +259,6 @@ TEST_F(SyncChangeMarks, OlderDatabaseHasItsPendingChangesUploadedAfterTheUpgrade
 // user, so a leave that starts or ends reaches the cloud with no row change.
 TEST_F(SyncChangeMarks, LeaveStartAndEndReachTheCloudOnTheirDay)
 {
-    ensure_user_columns();
     conn().run("UPDATE users SET leave_start = '2024-03-02', leave_end = '2024-03-03' WHERE username = ?1",
                {kAdminUser});
     const auto users = [] { return cloud::sync_users_to_firestore(); };

@@ -249,7 +249,6 @@ TEST_F(UsersTest, CurrentUserActiveFollowsSuspensionAndLeave)
 {
     set_now(2024, 3, 15, 23, 59, 59);
     auto c = conn();
-    ensure_user_columns(c);
     struct Case {
         const char* name;
         int suspended;
@@ -405,7 +404,6 @@ TEST_F(UsersTest, EndOfLeavePassUnsuspendsOnlyEndedLeaves)
 {
     set_now(2024, 3, 15, 0, 0, 1);
     auto c = conn();
-    ensure_user_columns(c);
     struct Row {
         const char* name;
         int suspended;
@@ -561,7 +559,6 @@ std::vector<TakeOut> take_outs()
 TEST_F(UsersTest, TheLastActiveSuperAdminIsNeverTakenOutOfService)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     const std::string untouched = "super_admin|0||";
     ASSERT_EQ(admin_row(), untouched);
     cloud.calls.clear();
@@ -621,7 +618,6 @@ TEST_F(UsersTest, TheLastActiveSuperAdminIsNeverTakenOutOfService)
 TEST_F(UsersTest, OnlyASuperAdminThatCanLogInTodayCounts)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     struct Case {
         const char* what;
         const char* role;
@@ -669,7 +665,6 @@ TEST_F(UsersTest, OnlyASuperAdminThatCanLogInTodayCounts)
 TEST_F(UsersTest, TheLastSuperAdminRowStaysWhenNoneIsActive)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     conn().run("UPDATE users SET suspended = 1 WHERE username = ?1", {test::kAdminUser});
     EXPECT_EQ(update_user(test::kAdminUser, {"S", "", "", "admin", 1, 0}).kind,
               UserChange::Kind::NoActiveSuperAdmin);
@@ -685,7 +680,6 @@ TEST_F(UsersTest, TheLastSuperAdminRowStaysWhenNoneIsActive)
 TEST_F(UsersTest, LeavesAheadKeepADayWithoutSuperAdminOut)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     ASSERT_TRUE(add_user("boss2", "secret1", "super_admin", "Boss Two", ""));
     ASSERT_TRUE(set_user_leave("boss2", "2025-01-10", "2025-01-20"));
     const std::string me = test::kAdminUser;
