@@ -70,6 +70,12 @@ void register_steps(const Steps& steps)
     add_locked(steps);
 }
 
+void forget_step_for_tests(int number)
+{
+    std::lock_guard lock(g_mutex);
+    std::erase_if(g_steps, [number](const Step& s) { return s.number == number; });
+}
+
 Steps known_steps()
 {
     std::lock_guard lock(g_mutex);
@@ -120,7 +126,13 @@ Outcome prepare(db::Connection& c)
             out.now = at;
             continue;
         }
-        s.run(c);
+        try {
+            s.run(c);
+        } catch (const db::DbError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw db::DbError(std::string("migration step ") + std::to_string(s.number) + ": " + e.what(), 1);
+        }
         set_version(c, s.number);
         t.commit();
         out.now = s.number;

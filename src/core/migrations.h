@@ -26,6 +26,9 @@ using Steps = std::vector<Step>;
 // ignored. Throws std::logic_error when a number is taken by another step.
 void register_steps(const Steps& steps);
 
+// Tests: takes back a step they registered.
+void forget_step_for_tests(int number);
+
 // Every step this build knows, by number.
 Steps known_steps();
 // The layout this build writes: the number of its last step.

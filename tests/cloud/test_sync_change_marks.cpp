@@ -237,6 +237,7 @@ TEST_F(SyncChangeMarks, OlderDatabaseHasItsPendingChangesUploadedAfterTheUpgrade
                 c.exec(std::string("DROP TRIGGER IF EXISTS sync_mark_") + t + "_" + e);
         c.exec("DROP TABLE sync_changes");
         c.exec("DROP INDEX sync_state_pending");
+        c.exec("PRAGMA user_version = 0");
         // Made while no trigger watched.
         c.run("UPDATE entries SET article = 'changed by the older version' WHERE id = ?1", {edited});
         c.run("INSERT INTO entries (id, article, qty) VALUES (5000000000, 'new in the older version', 1)");
@@ -247,9 +248,9 @@ TEST_F(SyncChangeMarks, OlderDatabaseHasItsPendingChangesUploadedAfterTheUpgrade
     EXPECT_EQ(field("entries", "5000000000", "article"), "new in the older version");
     EXPECT_EQ(field("entries", std::to_string(kept), "article"), "kept");
     EXPECT_EQ(writes_of([] { return cloud::sync_entries_to_firestore(); }), 0u);
-    // A table created later by another path (with rows, without triggers)
-    // gets them at the pass, and its rows are looked at once.
-    conn().exec("CREATE TABLE departments (name TEXT PRIMARY KEY)");
+    // A table whose triggers a tool dropped has its rows looked at by every pass.
+    for (const char* e : {"insert", "update", "delete"})
+        conn().exec(std::string("DROP TRIGGER sync_mark_departments_") + e);
     conn().exec("INSERT INTO departments (name) VALUES ('Cutting')");
     EXPECT_EQ(writes_of([] { return cloud::sync_departments_to_firestore(); }), 1u);
     EXPECT_TRUE(cloud_doc("departments", "Cutting"));

@@ -72,12 +72,11 @@ TEST_F(SyncUpload, EveryCollectionGetsItsDocumentUnderItsId)
         EXPECT_TRUE(out.contains(line)) << line;
 }
 
-TEST_F(SyncUpload, MissingTableOrRowIsNoFailure)
+TEST_F(SyncUpload, EmptyTableOrMissingRowIsNoFailure)
 {
     ConsoleCapture out;
     EXPECT_TRUE(cloud::sync_patterns_to_firestore());
     EXPECT_TRUE(cloud::sync_departments_to_firestore());
-    EXPECT_FALSE(out.contains("[Firebase] Synced 0 pattern(s) to Firestore"));
     EXPECT_TRUE(cloud::sync_entries_to_firestore(99));
     EXPECT_TRUE(out.contains("[Firebase] Synced 0 entry/entries to Firestore"));
     EXPECT_EQ(cloud.document_writes(), 0u);

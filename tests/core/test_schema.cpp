@@ -316,7 +316,8 @@ TEST_F(SchemaTest, EntriesSchemaAddsMissingColumns)
 {
     auto c = conn();
     c.exec("DROP TABLE entries");
-    c.exec("CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, article TEXT, department TEXT DEFAULT '')");
+    c.exec("CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, article TEXT, card TEXT, color TEXT,"
+           " size TEXT, qty INTEGER, component TEXT, print_opt TEXT, date TEXT, department TEXT DEFAULT '')");
     c.exec("PRAGMA user_version = 0");
     test::migrate_test_database();
     for (const char* col : {"status", "user", "ref", "ref_locked", "completed_at"})

@@ -63,6 +63,12 @@ void migrate_test_database()
     migrations::prepare(c);
 }
 
+void migrate_older_file()
+{
+    db::Connection::open().exec("PRAGMA user_version = 0");
+    migrate_test_database();
+}
+
 void TestEnv::TearDown()
 {
     set_clock(nullptr);

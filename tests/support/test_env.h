@@ -39,6 +39,9 @@ void register_all_schema_steps();
 // seeding: a test that wrote an older layout by hand (or set user_version back)
 // calls it where the program would start again.
 void migrate_test_database();
+// The same for a file the older program left (user_version 0), whatever
+// tables and columns it holds.
+void migrate_older_file();
 
 // A temporary folder removed when the object goes.
 class TempDir {

@@ -265,10 +265,12 @@ TEST_F(PatternStoreTest, ReferenceCannotChangeOnceSetEvenFromEmptyText)
 TEST_F(PatternStoreTest, AnOlderTableGetsTheLateColumnsInOrder)
 {
     auto c = conn();
+    c.exec("DROP TABLE patterns");
     c.exec("CREATE TABLE patterns (id INTEGER PRIMARY KEY AUTOINCREMENT, ref TEXT UNIQUE, mould TEXT, "
            "article TEXT, size TEXT, name TEXT, note TEXT, status TEXT, created_by TEXT, created_at TEXT, date TEXT)");
     c.run("INSERT INTO patterns (ref, status) VALUES ('LARKO-0003', 'Ready')");
     const int64_t old_id = c.last_insert_id();
+    test::migrate_older_file();
     const int64_t id = *add_pattern("", "A", "", "N", "", "Waiting", "u").id;
     const auto cols = c.columns("patterns");
     const std::vector<std::string> tail(cols.end() - 4, cols.end());

@@ -210,7 +210,8 @@ TEST_F(UsersTest, ReadsFallBackOnTablesWithoutLateColumns)
     EXPECT_TRUE(current_user_active("old1"));
     EXPECT_TRUE(end_of_leave_pass(today()).empty());
 
-    // Adding a user brings the columns in.
+    // The next start brings the columns in.
+    test::migrate_older_file();
     ASSERT_TRUE(add_user("new1", "pw1234", "viewer", "New", ""));
     auto c = conn();
     for (const char* col : {"suspended", "leave_start", "leave_end", "can_access_patterns", "email"})
@@ -478,7 +479,8 @@ TEST_F(UsersTest, PasswordChangeStoresTrimmedHashAndRefusesBlank)
 
 TEST_F(UsersTest, EditStoresTrimmedValuesAndMergesStatusWithPatternAccess)
 {
-    make_bare_users_table(); // the edit adds the late columns itself
+    make_bare_users_table();
+    test::migrate_older_file(); // the late columns come with the next start
     UserEdit e{" Old Two ", " 777 ", " Stitching ", "designer", 5, 1};
     ASSERT_TRUE(update_user("old1", e).ok);
     auto info = get_user_info("old1");
