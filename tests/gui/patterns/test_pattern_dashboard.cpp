@@ -47,7 +47,6 @@ protected:
     void TearDown() override
     {
         delete parent;
-        gui::set_pattern_dashboard_opener_for_tests({});
         TestEnv::TearDown();
     }
     static void flush() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
@@ -60,8 +59,9 @@ protected:
     }
     PatternDashboard* open(const QString& user, const QString& role)
     {
-        QWidget* w = gui::show_pattern_dashboard(parent, QPixmap(), user, role);
-        return w ? w->findChild<PatternDashboard*>() : nullptr;
+        auto* d = new PatternDashboard(parent, user, role);
+        d->show();
+        return d;
     }
     int64_t add(const std::string& article, const std::string& status = "Waiting", const std::string& by = "cut")
     {
@@ -505,14 +505,12 @@ TEST_F(PatternDashboardTest, MainWindowPatternButtonOpensTheDashboard)
     b->click();
     QWidget* dash = main->findChild<QWidget*>("patternDashboard", Qt::FindDirectChildrenOnly);
     ASSERT_NE(dash, nullptr);
-    EXPECT_EQ(dash->findChild<PatternDashboard*>()->username(), "boss");
-    EXPECT_TRUE(dash->findChild<PatternDashboard*>()->admin());
+    ASSERT_NE(qobject_cast<PatternDashboard*>(dash), nullptr);
+    EXPECT_EQ(qobject_cast<PatternDashboard*>(dash)->username(), "boss");
+    EXPECT_TRUE(qobject_cast<PatternDashboard*>(dash)->admin());
 
-    gui::set_pattern_dashboard_opener_for_tests(
-        [](QWidget*, const QPixmap&, const QString&, const QString&) -> QWidget* {
-            throw std::runtime_error("no memory for the list");
-        });
-    b->click();
+    // A dashboard that cannot be built leaves a box, not a broken main window.
+    gui::open_or_explain(main, [] { throw std::runtime_error("no memory for the list"); });
     EXPECT_EQ(ui->last()->kind, "error");
     EXPECT_EQ(ui->last()->title, "Error");
     EXPECT_EQ(ui->last()->text, "Failed to open Pattern dashboard: no memory for the list");
