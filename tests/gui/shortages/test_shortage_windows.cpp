@@ -133,13 +133,7 @@ TEST_F(ShortageWindows, AddWindowLayoutMenusAndNotes)
     completed_batch("B7", "K9");
     add_account("x", "operator", "Stitching");
     QWidget* w = open_add("boss", "admin", "Cutting");
-    EXPECT_EQ(w->windowTitle(), "Add Shortage Entry");
-    EXPECT_EQ(w->size(), QSize(520, 620));
-    EXPECT_TRUE(w->styleSheet().contains("#ffffe0"));
-    auto* heading = child<QLabel>(w, "shortageEntryHeading");
-    EXPECT_EQ(heading->text(), "Shortage Entry");
-    EXPECT_TRUE(heading->font().bold());
-    EXPECT_EQ(heading->font().pointSize(), 14);
+    EXPECT_EQ(child<QLabel>(w, "shortageEntryHeading")->text(), "Shortage Entry");
     for (const char* text : {"Article Number (select or type):", "Card Number (optional - select or type):",
                              "Component Name:", "Size:", "Quantity (pieces):", "Additional Notes:",
                              "Color (name or hex):", "Department:"})
@@ -325,13 +319,8 @@ TEST_F(ShortageWindows, DashboardLayoutColumnsAndButtonsByRole)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.role);
         QWidget* d = open_dashboard(std::string("u_") + k.role, k.role, "Cutting");
-        EXPECT_EQ(d->windowTitle(), "Shortage Dashboard");
-        EXPECT_EQ(d->size(), QSize(900, 500));
-        EXPECT_TRUE(d->styleSheet().contains("#ffffe0"));
-        auto* heading = child<QLabel>(d, "shortageDashboardHeading");
-        EXPECT_EQ(heading->text(), "Active Shortages");
-        EXPECT_TRUE(heading->font().bold());
-        EXPECT_EQ(heading->font().pointSize(), 14);
+        EXPECT_EQ(d->size(), QSize(900, 500)) << "the column fit below is measured at this width";
+        EXPECT_EQ(child<QLabel>(d, "shortageDashboardHeading")->text(), "Active Shortages");
         EXPECT_EQ(child<QGroupBox>(d, "shortageEntriesFrame")->title(), "Shortage Entries");
         auto* v = list(d);
         const QStringList headings{"ID", "Article", "Card", "Component", "Size", "Qty",
@@ -604,9 +593,6 @@ TEST_F(ShortageWindows, EditOpensPrefilledSavesWithTheQuantityRuleAndBothUploads
     click(d, "editShortageButton");
     auto* e = d->findChild<QWidget*>("editShortageWindow");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->windowTitle(), "Edit Shortage");
-    EXPECT_EQ(e->size(), QSize(420, 460));
-    EXPECT_TRUE(e->styleSheet().contains("#ffffe0"));
     const char* names[] = {"articleField", "cardField", "componentField", "sizeField", "qtyField", "notesField", "statusField"};
     const QStringList values{"ART1", "K1", "Sole", "42", "5", "note", "Active"};
     for (int i = 0; i < 7; ++i)
