@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
 
 double median(std::vector<double> v)
 {
@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     cloud::register_schema_steps();
 
     const fs::path older = dir.path() / "older.db";
-    auto t0 = Clock::now();
+    auto t0 = Steady::now();
     write_older_file(older, n);
     std::printf("older program's file: %d batches, %.1f MB, written in %.0f ms\n", n,
                 static_cast<double>(fs::file_size(older)) / 1e6, ms_since(t0));
@@ -95,12 +95,12 @@ int main(int argc, char** argv)
     std::vector<double> copy_ms, migrate_ms, init_ms;
     for (int r = 0; r < runs; ++r) {
         fs::remove(db_name());
-        t0 = Clock::now();
+        t0 = Steady::now();
         fs::copy_file(older, db_name());
         copy_ms.push_back(ms_since(t0));
         {
             db::Connection c = db::Connection::open();
-            t0 = Clock::now();
+            t0 = Steady::now();
             const auto out = migrations::prepare(c);
             migrate_ms.push_back(ms_since(t0));
             if (out.kind != migrations::Outcome::Kind::Migrated || out.now != migrations::known_version()) {
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
         }
         fs::remove(db_name());
         fs::copy_file(older, db_name());
-        t0 = Clock::now();
+        t0 = Steady::now();
         if (!init_db().ok) {
             std::fprintf(stderr, "init_db failed\n");
             return 1;
@@ -127,10 +127,10 @@ int main(int argc, char** argv)
     std::vector<double> version_us, prepare_us, count_us, init_current_ms;
     db::Connection c = db::Connection::open();
     for (int i = 0; i < kReps; ++i) {
-        t0 = Clock::now();
+        t0 = Steady::now();
         (void)c.scalar("PRAGMA user_version");
         version_us.push_back(ms_since(t0) * 1000);
-        t0 = Clock::now();
+        t0 = Steady::now();
         const auto out = migrations::prepare(c);
         prepare_us.push_back(ms_since(t0) * 1000);
         if (out.kind != migrations::Outcome::Kind::Current) {
@@ -139,10 +139,10 @@ int main(int argc, char** argv)
         }
     }
     for (int i = 0; i < std::max(3, runs); ++i) {
-        t0 = Clock::now();
+        t0 = Steady::now();
         (void)c.scalar("SELECT count(*) FROM entries");
         count_us.push_back(ms_since(t0) * 1000);
-        t0 = Clock::now();
+        t0 = Steady::now();
         if (!init_db().ok)
             return 1;
         init_current_ms.push_back(ms_since(t0));
