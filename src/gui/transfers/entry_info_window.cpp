@@ -1,14 +1,14 @@
 #include "gui/transfers/entry_info_window.h"
 
-#include "cloud/transfers/transfers.h"
 #include "core/console.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/users/session.h"
+#include "core/transfers/transfer_service.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_text.h"
-#include "gui/transfers/busy_cursor.h"
+#include "gui/transfers/cloud_wait.h"
 #include "gui/transfers/code_wait.h"
 #include "gui/transfers/share.h"
 #include "gui/transfers/verify_messages.h"
@@ -70,18 +70,6 @@ void refresh_main_list(const State& s)
         }
 }
 
-// Uploads are announced after the copy is committed; a port that fails to
-// take one does not undo the transfer (the periodic pass uploads the rows).
-template <class F>
-void announce(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        console_line(std::string("[Transfer] apply error: ") + e.what());
-    }
-}
-
 // "Select Target Department": the choice, or nullopt when closed without one.
 std::optional<QString> pick_target_department(QWidget* parent, const std::vector<std::string>& names,
                                               const QString& sending)
@@ -129,52 +117,35 @@ void immediate_path(const State& s, int64_t eid, const QString& target)
                                        QStringLiteral("Enter the 4-digit code provided by the receiving department:"));
     if (!code || code->isEmpty())
         return;
-    std::optional<nlohmann::json> used;
-    try {
-        BusyCursor busy;
-        used = cloud::use_receive_code(utf8(target), utf8(*code));
-    } catch (const std::exception& e) {
-        console_line(std::string("[Transfer] check_receive_code error: ") + e.what());
-        used.reset();
+    const std::string to = utf8(target);
+    const std::string typed = utf8(*code);
+    const std::string user = current_user();
+    const auto answer = wait_for_cloud<ImmediateTransfer>(w, [&](QObject* receiver, Answer<ImmediateTransfer> done) {
+        transfer_with_receive_code(eid, to, typed, user, receiver, std::move(done));
+    });
+    update_code_wait_label(s->code_wait);
+    if (!answer) {
+        console_line("[Transfer] check_receive_code error: the cloud did not answer");
+        ui().error(w, QStringLiteral("Transfer"), cloud_no_answer_text());
+        return;
     }
-    if (!used) {
-        update_code_wait_label(s->code_wait);
+    using K = ImmediateTransfer::Kind;
+    switch (answer->value.kind) {
+    case K::InvalidCode:
         ui().error(w, QStringLiteral("Invalid Code"), QStringLiteral("The provided code is invalid or expired."));
         return;
-    }
-    update_code_wait_label(s->code_wait);
-    ImmediateTransferLocal r;
-    try {
-        r = apply_immediate_transfer(eid, utf8(target), current_user());
-    } catch (const std::exception& e) {
-        r = {};
-        r.error = e.what();
-    }
-    using K = ImmediateTransferLocal::Kind;
-    if (r.kind == K::SourceMissing) {
+    case K::SourceMissing:
         ui().error(w, QStringLiteral("Transfer"), QStringLiteral("Original entry not found; cannot transfer."));
         return;
-    }
-    if (r.kind == K::Failed) {
-        console_line("[Transfer] apply error: " + r.error);
-        // Nothing was made: the code goes back, so that the transfer can be tried again with it.
-        try {
-            BusyCursor busy;
-            cloud::restore_receive_code(utf8(target), *used);
-        } catch (const std::exception& e) {
-            console_line(std::string("[Transfer] apply error: ") + e.what());
-        }
+    case K::Failed:
         ui().error(w, QStringLiteral("Transfer"), QStringLiteral("Failed to apply transfer locally."));
         return;
+    case K::Transferred:
+        break;
     }
-    if (r.writes.source_changed)
-        announce([&] { mirror()->changed(Collection::Entries, eid); });
-    if (r.writes.log_id)
-        announce([&] { mirror()->changed(Collection::TransferLogs, *r.writes.log_id); });
-    announce([&] { mirror()->changed(Collection::Entries, *r.writes.new_id); });
     ui().information(w, QStringLiteral("Transferred"),
                      QStringLiteral("Entry %1 transferred to %2 (new id %3).")
-                         .arg(QString::number(eid), target, QString::number(*r.writes.new_id)));
+                         .arg(QString::number(eid), target, QString::number(answer->value.new_id)));
     close_window(s);
 }
 
@@ -182,22 +153,18 @@ void pending_path(const State& s, int64_t eid, const QString& sending, const QSt
 {
     QWidget* w = s->window;
     const std::string code = draw_transfer_code();
-    bool ok = false;
-    try {
-        BusyCursor busy;
-        ok = cloud::create_transfer_request(eid, code, utf8(sending), utf8(target), current_user());
-    } catch (const std::exception& e) {
-        console_line(std::string("[Transfer] Error creating transfer request: ") + e.what());
-        ok = false;
-    }
-    if (!ok) {
-        ui().error(w, QStringLiteral("Transfer"), QStringLiteral("Failed to create transfer request (check Firebase)."));
+    const TransferRequest request{eid, code, utf8(sending), utf8(target), current_user()};
+    const auto answer = wait_for_cloud<bool>(w, [&](QObject* receiver, Answer<bool> done) {
+        request_transfer(request, receiver, std::move(done));
+    });
+    if (!answer) {
+        console_line("[Transfer] Error creating transfer request: the cloud did not answer");
+        ui().error(w, QStringLiteral("Transfer"), cloud_no_answer_text());
         return;
     }
-    try {
-        pause_for_transfer(eid, current_user());
-    } catch (const std::exception& e) {
-        console_line(std::string("[Transfer] Warning: failed to pause local entry: ") + e.what());
+    if (!answer->value) {
+        ui().error(w, QStringLiteral("Transfer"), QStringLiteral("Failed to create transfer request (check Firebase)."));
+        return;
     }
     ui().information(w, QStringLiteral("Transfer Created"),
                      QStringLiteral("Transfer request created and entry paused. Verification code: %1\n"
@@ -261,18 +228,14 @@ void accept_transfer(const State& s, QWidget* pw, QListWidget* listbox, QLineEdi
         ui().error(pw, QStringLiteral("Error"), QStringLiteral("Enter the 4-digit code"));
         return;
     }
-    auto outcome = cloud::VerifyOutcome::Refused;
-    try {
-        BusyCursor busy;
-        outcome = cloud::verify_transfer(id.toLongLong(), utf8(typed), current_user());
-    } catch (const std::exception& e) {
-        console_line(std::string("[Transfer] verify error: ") + e.what());
-        outcome = cloud::VerifyOutcome::Refused;
-    }
+    const auto answer = verify_and_wait(pw, id.toLongLong(), utf8(typed), "[Transfer] verify error: ");
+    if (!answer)
+        return;
+    const VerifyOutcome outcome = *answer;
     update_code_wait_label(wait);
     if (const auto m = verify_outcome_message(outcome)) {
         ui().error(pw, m->first, m->second);
-    } else if (outcome == cloud::VerifyOutcome::Applied) {
+    } else if (outcome == VerifyOutcome::Applied) {
         ui().information(pw, QStringLiteral("Accepted"),
                          QStringLiteral("Transfer verified and applied. Entry will appear for your department."));
         pw->close();
@@ -282,7 +245,7 @@ void accept_transfer(const State& s, QWidget* pw, QListWidget* listbox, QLineEdi
     }
 }
 
-void open_receive_window(const State& s, const std::string& dept, const cloud::PendingTransfers& list)
+void open_receive_window(const State& s, const std::string& dept, const PendingTransfers& list)
 {
     QWidget* w = s->window;
     auto* pw = make_child_window(w, {QStringLiteral("receivePendingTransfers"), QStringLiteral("Pending Transfers"),
@@ -300,9 +263,8 @@ void open_receive_window(const State& s, const std::string& dept, const cloud::P
     listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     listbox->setFixedHeight(listbox->fontMetrics().lineSpacing() * 8 + 2 * listbox->frameWidth() + 4);
     for (const auto& t : list) {
-        const QString line = QString::number(t.entry_id) + ": from " + qs(cloud::record_text(t.record, "from")) +
-                             " sender:" + qs(cloud::record_text(t.record, "sender")) + " created:" +
-                             qs(cloud::record_text(t.record, "created_at").substr(0, 19));
+        const QString line = QString::number(t.entry_id) + ": from " + qs(t.from) + " sender:" + qs(t.sender) +
+                             " created:" + qs(t.created_at.substr(0, 19));
         auto* item = new QListWidgetItem(line, listbox);
         item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(t.entry_id));
     }
@@ -333,14 +295,17 @@ void receive_transfers(const State& s)
         ui().error(w, QStringLiteral("Receive Transfer"), QStringLiteral("Your account has no department assigned."));
         return;
     }
-    cloud::PendingTransfers list;
-    try {
-        BusyCursor busy;
-        list = cloud::get_pending_transfers_for_department(dept);
-    } catch (const std::exception& e) {
-        console_line(std::string("[Transfer] Error fetching pending transfers: ") + e.what());
-        list.clear();
+    const auto answer = wait_for_cloud<PendingTransfers>(w, [&](QObject* receiver, Answer<PendingTransfers> done) {
+        transfer_port()->pending(dept, receiver, std::move(done));
+    });
+    if (!answer) {
+        console_line("[Transfer] Error fetching pending transfers: the cloud did not answer");
+        ui().error(w, QStringLiteral("Receive Transfer"), cloud_no_answer_text());
+        return;
     }
+    if (!answer->error.empty())
+        console_line("[Transfer] Error fetching pending transfers: " + answer->error);
+    const PendingTransfers& list = answer->value;
     try {
         open_receive_window(s, dept, list);
     } catch (const std::exception& e) {
@@ -359,24 +324,21 @@ void resume_transfer(const State& s)
     if (!code || code->isEmpty())
         return;
     const auto eid = s->id();
-    auto outcome = cloud::VerifyOutcome::Refused;
+    auto outcome = VerifyOutcome::Refused;
     if (!eid) {
         console_line("[ResumeTransfer] verify error: the entry has no batch id");
     } else {
-        try {
-            BusyCursor busy;
-            outcome = cloud::verify_transfer(*eid, utf8(*code), current_user());
-        } catch (const std::exception& e) {
-            console_line(std::string("[ResumeTransfer] verify error: ") + e.what());
-            outcome = cloud::VerifyOutcome::Refused;
-        }
+        const auto answer = verify_and_wait(w, *eid, utf8(*code), "[ResumeTransfer] verify error: ");
+        if (!answer)
+            return;
+        outcome = *answer;
     }
     update_code_wait_label(s->code_wait);
     if (const auto m = verify_outcome_message(outcome)) {
         ui().error(w, m->first, m->second);
         return;
     }
-    if (outcome != cloud::VerifyOutcome::Applied) {
+    if (outcome != VerifyOutcome::Applied) {
         ui().error(w, QStringLiteral("Invalid Code"), QStringLiteral("The provided code is invalid or already used."));
         return;
     }
@@ -393,9 +355,16 @@ bool resume_offered(const State& s)
                      std::string(s->is_shortage ? "a shortage has no batch id" : "the entry has no batch id"));
         return false;
     }
-    BusyCursor busy;
-    const auto rec = cloud::get_transfer_for_entry(*eid);
-    return rec && rec->is_object() && !rec->empty() && !cloud::record_verified(*rec);
+    const auto answer = wait_for_cloud<RequestState>(nullptr, [&](QObject* receiver, Answer<RequestState> done) {
+        transfer_port()->request_state(*eid, receiver, std::move(done));
+    });
+    if (!answer) {
+        console_line("[Transfer] error checking transfer_rec: the cloud did not answer");
+        return false;
+    }
+    if (!answer->error.empty())
+        console_line("[Transfer] error checking transfer_rec: " + answer->error);
+    return answer->value == RequestState::Pending;
 }
 
 void show_qr(QWidget* parent, const QString& text)

@@ -1,6 +1,6 @@
 #include "gui/transfers/transfer_windows.h"
 
-#include "cloud/transfers/transfers.h"
+#include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/users/session.h"
 #include "core/transfers/tracking.h"
@@ -8,7 +8,7 @@
 #include "gui/child_window.h"
 #include "gui/column_fit.h"
 #include "gui/qt_text.h"
-#include "gui/transfers/busy_cursor.h"
+#include "gui/transfers/cloud_wait.h"
 #include "gui/transfers/code_wait.h"
 #include "gui/transfers/entry_info_window.h"
 #include "gui/transfers/verify_messages.h"
@@ -75,17 +75,33 @@ QLabel* label(QWidget* parent, const QString& text, int points, bool bold = fals
     return l;
 }
 
+// A new receive code for `dept`: true when the cloud stored it, nullopt when
+// it did not answer within the bound (the box over `over` says so).
+std::optional<bool> create_code(QWidget* over, const QString& title, const QString& dept, const std::string& code,
+                                const char* error_prefix)
+{
+    const std::string d = utf8(dept);
+    const std::string creator = current_user();
+    const auto r = wait_for_cloud<bool>(over, [&](QObject* receiver, Answer<bool> done) {
+        transfer_port()->create_receive_code(d, code, creator, receiver, std::move(done));
+    });
+    if (!r) {
+        console_line(error_prefix + std::string("the cloud did not answer"));
+        ui().error(over, title, cloud_no_answer_text());
+        return std::nullopt;
+    }
+    if (!r->error.empty())
+        console_line(error_prefix + r->error);
+    return r->value;
+}
+
 void generate_code(QWidget* main_window, QWidget* code_window, const QString& dept, const char* error_prefix)
 {
     const std::string code = draw_transfer_code();
-    bool ok = false;
-    try {
-        BusyCursor busy;
-        ok = cloud::create_receive_code(utf8(dept), code, current_user());
-    } catch (const std::exception& e) {
-        console_line(error_prefix + std::string(e.what()));
-    }
-    if (!ok) {
+    const auto ok = create_code(code_window, QStringLiteral("Error"), dept, code, error_prefix);
+    if (!ok)
+        return;
+    if (!*ok) {
         ui().error(code_window, QStringLiteral("Error"), QStringLiteral("Failed to generate code"));
         return;
     }
@@ -124,14 +140,10 @@ QWidget* open_entry_info_by_id(QWidget* parent, int64_t id)
 void generate_receive_code(QWidget* main_window, const QString& dept)
 {
     const std::string code = draw_transfer_code();
-    bool ok = false;
-    try {
-        BusyCursor busy;
-        ok = cloud::create_receive_code(utf8(dept), code, current_user());
-    } catch (const std::exception& e) {
-        console_line(std::string("[GenerateTop] error: ") + e.what());
-    }
-    if (!ok) {
+    const auto ok = create_code(main_window, QStringLiteral("Receive Code"), dept, code, "[GenerateTop] error: ");
+    if (!ok)
+        return;
+    if (!*ok) {
         ui().error(main_window, QStringLiteral("Receive Code"),
                    QStringLiteral("Failed to create receive code (check Firebase)."));
         return;
@@ -144,13 +156,19 @@ void generate_receive_code(QWidget* main_window, const QString& dept)
 QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, TransferHost host)
 {
     const HostVariant& v = variant(host);
-    std::optional<nlohmann::json> rec;
-    try {
-        BusyCursor busy;
-        rec = cloud::get_receive_code(utf8(dept));
-    } catch (const std::exception& e) {
-        console_line(v.show_error + std::string(e.what()));
+    const std::string d = utf8(dept);
+    const auto answer = wait_for_cloud<std::optional<ReceiveCode>>(
+        main_window, [&](QObject* receiver, Answer<std::optional<ReceiveCode>> done) {
+            transfer_port()->receive_code(d, receiver, std::move(done));
+        });
+    if (!answer) {
+        console_line(v.show_error + std::string("the cloud did not answer"));
+        ui().error(main_window, QStringLiteral("Receive Code - %1").arg(dept), cloud_no_answer_text());
+        return nullptr;
     }
+    if (!answer->error.empty())
+        console_line(v.show_error + answer->error);
+    const std::optional<ReceiveCode>& rec = answer->value;
     auto* w = make_child_window(main_window, {QStringLiteral("receiveCodeWindow"),
                                               QStringLiteral("Receive Code - %1").arg(dept), QSize(420, 180),
                                               QString()});
@@ -163,19 +181,18 @@ QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, Tra
         });
         return b;
     };
-    const bool stored = rec && rec->is_object() && !rec->empty();
-    if (!stored) {
+    if (!rec) {
         auto* l = label(w, QStringLiteral("No active receive code for %1").arg(dept), 12);
         l->setObjectName(QStringLiteral("noCodeLabel"));
         lay->addWidget(l);
         if (v.generate_without_code)
             lay->addWidget(add_generate(v.generate_error));
     } else {
-        const QString code = qs(cloud::record_text(*rec, "code"));
+        const QString code = qs(rec->code);
         auto* c = label(w, QStringLiteral("Code: %1").arg(code), 18, true);
         c->setObjectName(QStringLiteral("codeLabel"));
         lay->addWidget(c);
-        auto* t = label(w, QStringLiteral("Created: %1").arg(qs(cloud::record_text(*rec, "created_at"))), 10);
+        auto* t = label(w, QStringLiteral("Created: %1").arg(qs(rec->created_at)), 10);
         t->setObjectName(QStringLiteral("createdLabel"));
         lay->addWidget(t);
         auto* row = new QHBoxLayout;
@@ -196,14 +213,20 @@ QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, Tra
 QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept, TransferHost host)
 {
     const HostVariant& v = variant(host);
-    cloud::PendingTransfers list;
-    try {
-        BusyCursor busy;
-        list = v.every_department ? cloud::get_all_pending_transfers()
-                                  : cloud::get_pending_transfers_for_department(utf8(dept));
-    } catch (const std::exception& e) {
-        console_line(v.fetch_error + std::string(e.what()));
+    std::optional<std::string> to;
+    if (!v.every_department)
+        to = utf8(dept);
+    const auto answer = wait_for_cloud<PendingTransfers>(main_window, [&](QObject* receiver, Answer<PendingTransfers> done) {
+        transfer_port()->pending(to, receiver, std::move(done));
+    });
+    if (!answer) {
+        console_line(v.fetch_error + std::string("the cloud did not answer"));
+        ui().error(main_window, QStringLiteral("Pending Transfers"), cloud_no_answer_text());
+        return nullptr;
     }
+    if (!answer->error.empty())
+        console_line(v.fetch_error + answer->error);
+    const PendingTransfers& list = answer->value;
     auto* w = make_child_window(main_window, {QStringLiteral("pendingTransfersWindow"),
                                               QStringLiteral("Pending Transfers"), QSize(640, 420), QString()});
     auto* lay = new QVBoxLayout(w);
@@ -217,11 +240,10 @@ QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept
     listbox->setObjectName(QStringLiteral("pendingList"));
     listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (const auto& t : list) {
-        QString line = QString::number(t.entry_id) + ": from " + qs(cloud::record_text(t.record, "from"));
+        QString line = QString::number(t.entry_id) + ": from " + qs(t.from);
         if (v.every_department)
-            line += " -> to " + qs(cloud::record_text(t.record, "to"));
-        line += " sender:" + qs(cloud::record_text(t.record, "sender")) + " created:" +
-                qs(cloud::record_text(t.record, "created_at").substr(0, 19));
+            line += " -> to " + qs(t.to);
+        line += " sender:" + qs(t.sender) + " created:" + qs(t.created_at.substr(0, 19));
         auto* item = new QListWidgetItem(line, listbox);
         item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(t.entry_id));
     }
@@ -246,17 +268,14 @@ QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept
             return;
         }
         const qlonglong eid = item->data(Qt::UserRole).toLongLong();
-        auto outcome = cloud::VerifyOutcome::Refused;
-        try {
-            BusyCursor busy;
-            outcome = cloud::verify_transfer(eid, utf8(typed), current_user());
-        } catch (const std::exception& e) {
-            console_line(verify_error + std::string(e.what()));
-        }
+        const auto verdict = verify_and_wait(w, eid, utf8(typed), verify_error);
+        if (!verdict)
+            return;
+        const VerifyOutcome outcome = *verdict;
         update_code_wait_label(wait);
         if (const auto m = verify_outcome_message(outcome)) {
             ui().error(w, m->first, m->second);
-        } else if (outcome == cloud::VerifyOutcome::Applied) {
+        } else if (outcome == VerifyOutcome::Applied) {
             ui().information(w, QStringLiteral("Done"),
                              QStringLiteral("Transfer %1 verified and applied.").arg(QString::number(eid)));
             w->close();
