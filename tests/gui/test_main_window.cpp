@@ -45,7 +45,6 @@ protected:
     }
     void TearDown() override
     {
-        MainWindow::set_notification_delay_for_tests(25000);
         login.reset(); // takes its child windows along
         TestEnv::TearDown();
     }
@@ -63,10 +62,10 @@ protected:
                    "VALUES (?1, ?2, ?3, ?4, '2024-03-01')",
                    {article, card, status, dept});
     }
-    MainWindow* open(const std::string& name, const std::string& role)
+    MainWindow* open(const std::string& name, const std::string& role, gui::MainWindowOptions options = {})
     {
         QWidget* w = gui::show_main_ui(QString::fromStdString(name), QString::fromStdString(role),
-                                       login.get());
+                                       login.get(), std::move(options));
         return qobject_cast<MainWindow*>(w);
     }
     static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
@@ -326,9 +325,10 @@ TEST_F(MainWindowTest, BarsShowHideByXAndByTimerWithoutCancelling)
     batch("A2", "Pending", "X", "C2");
     batch("A3", "Pending", "X", "C3");
     batch("P1", "Paused", "X", "D1");
-    MainWindow::set_notification_delay_for_tests(400);
-    MainWindow* w = open("boss", "admin");
-    EXPECT_EQ(MainWindow::notification_delay_ms(), 400);
+    gui::MainWindowOptions quick;
+    quick.notification_delay_ms = 400;
+    MainWindow* w = open("boss", "admin", quick);
+    EXPECT_EQ(w->findChild<QTimer*>("barTimer")->interval(), 400);
     auto* red = w->bar(MainWindow::PendingBar);
     EXPECT_TRUE(red->isVisible());
     EXPECT_EQ(w->bar_label(MainWindow::PendingBar)->text(),

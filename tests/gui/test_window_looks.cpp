@@ -201,16 +201,19 @@ void expect_look(QWidget* w, const WindowLook& look)
     EXPECT_EQ(w->objectName(), look.object_name);
     EXPECT_EQ(w->windowTitle(), look.title);
     EXPECT_EQ(w->size(), look.size);
-    if (!look.background.isEmpty())
+    if (!look.background.isEmpty()) {
         EXPECT_EQ(painted_background(w).name(), QColor(look.background).name());
+    }
     for (const FontLook& f : look.fonts) {
         SCOPED_TRACE(f.object_name);
         auto* label = w->findChild<QWidget*>(QLatin1String(f.object_name));
         ASSERT_NE(label, nullptr);
-        if (!f.family.isEmpty())
+        if (!f.family.isEmpty()) {
             EXPECT_EQ(label->font().family(), f.family);
-        if (f.point_size > 0)
+        }
+        if (f.point_size > 0) {
             EXPECT_EQ(label->font().pointSize(), f.point_size);
+        }
         EXPECT_EQ(label->font().bold(), f.bold);
     }
 }
@@ -225,8 +228,8 @@ TEST_P(WindowLooks, OpensWithItsLook)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWindow, WindowLooks, ::testing::Range<size_t>(0, window_looks().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string n = window_looks().at(info.param).name;
+                         [](const ::testing::TestParamInfo<size_t>& row) {
+                             std::string n = window_looks().at(row.param).name;
                              for (char& c : n)
                                  if (c == ' ')
                                      c = '_';

@@ -7,25 +7,21 @@
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace zorvik::gui {
 
 StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
                            const SessionInfo& session, Refresh refresh)
-    : QDialog(parent), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
+    : ChildWindow(parent, look_of(kind)), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
       m_username(session.username), m_refresh(std::move(refresh))
 {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setModal(false);
-    setObjectName(kind == Kind::UpdateStatus ? QStringLiteral("updateStatusDialog")
-                                             : QStringLiteral("markStatusDialog"));
-    setWindowTitle(QStringLiteral("Update Status"));
-    if (kind == Kind::UpdateStatus)
-        resize(300, 150);
-    else
-        resize(260, 140);
+    // Escape closes it as it closes a dialog.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     auto* layout = new QVBoxLayout(this);
     add_logo(this, layout, session.logo);
@@ -36,6 +32,13 @@ StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const Q
     m_update->setObjectName(QStringLiteral("updateButton"));
     layout->addWidget(m_update);
     connect(m_update, &QPushButton::clicked, this, [this] { apply(); });
+}
+
+ChildWindowLook StatusDialog::look_of(Kind kind)
+{
+    if (kind == Kind::UpdateStatus)
+        return {QStringLiteral("updateStatusDialog"), QStringLiteral("Update Status"), QSize(300, 150), {}};
+    return {QStringLiteral("markStatusDialog"), QStringLiteral("Update Status"), QSize(260, 140), {}};
 }
 
 void StatusDialog::apply()

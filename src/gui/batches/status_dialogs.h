@@ -5,8 +5,7 @@
 // Each acts on the batch it was opened for, by id; neither is modal.
 #include "core/batches/entries.h"
 #include "gui/batches/batch_actions.h"
-
-#include <QDialog>
+#include "gui/child_window.h"
 
 #include <cstdint>
 
@@ -15,7 +14,7 @@ class QPushButton;
 
 namespace zorvik::gui {
 
-class StatusDialog : public QDialog {
+class StatusDialog : public ChildWindow {
     Q_OBJECT
 public:
     enum class Kind { UpdateStatus, MarkStatus };
@@ -32,6 +31,7 @@ public:
     QPushButton* update_button() const { return m_update; }
 
 private:
+    static ChildWindowLook look_of(Kind kind);
     void apply_status();
     void set_status();
     void finish(bool refresh);

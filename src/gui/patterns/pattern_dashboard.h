@@ -22,6 +22,9 @@ class QWidget;
 
 namespace zorvik::gui {
 
+// Place of the "Pattern" button in the main window's buttons row.
+inline constexpr int SlotPattern = 60;
+
 // show_pattern_dashboard(parent, logo, username, role): opens the dashboard
 // as a child of `parent`, filled, and returns it. Throws what building it throws.
 QWidget* show_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,

@@ -73,9 +73,11 @@ private:
 
 // Runs the writer on a worker thread over the snapshot while the dialog shows
 // its progress; the window stays responsive and Cancel stops the writer.
-ExportResult write_with_progress(QWidget* parent, const ExportTable& table, const QString& path, Writer writer)
+ExportResult write_with_progress(QWidget* parent, const ExportTable& table, const QString& path, Writer writer,
+                                 ExportProgress progress)
 {
     ExportControl control;
+    control.progress = std::move(progress);
     ExportResult result;
     const int rows = static_cast<int>(std::min<size_t>(table.size(), 1u << 30));
 
@@ -137,13 +139,13 @@ QString cut_note(size_t cells)
 }
 
 void run_export(QWidget* parent, const EntryListModel& list, const QString& suffix, const QString& filter,
-                Writer writer, const QString& done_text)
+                Writer writer, const QString& done_text, ExportProgress progress)
 {
     const auto chosen = ui().save_file(parent, QString(), suffix, filter);
     if (!chosen || chosen->isEmpty())
         return;
     const ExportTable table = export_snapshot(list);
-    const ExportResult r = write_with_progress(parent, table, *chosen, writer);
+    const ExportResult r = write_with_progress(parent, table, *chosen, writer, std::move(progress));
     switch (r.kind) {
     case ExportResult::Kind::Written:
         ui().information(parent, QStringLiteral("Export"), done_text + cut_note(r.cells_cut));
@@ -173,16 +175,16 @@ ExportTable export_snapshot(const EntryListModel& list)
     return t;
 }
 
-void export_excel(QWidget* parent, const EntryListModel& list)
+void export_excel(QWidget* parent, const EntryListModel& list, ExportProgress progress)
 {
     run_export(parent, list, QStringLiteral("xlsx"), QStringLiteral("Excel files (*.xlsx)"), &write_xlsx,
-               QStringLiteral("Exported entries to Excel."));
+               QStringLiteral("Exported entries to Excel."), std::move(progress));
 }
 
-void export_pdf(QWidget* parent, const EntryListModel& list)
+void export_pdf(QWidget* parent, const EntryListModel& list, ExportProgress progress)
 {
     run_export(parent, list, QStringLiteral("pdf"), QStringLiteral("PDF files (*.pdf)"), &write_pdf,
-               QStringLiteral("Exported entries to PDF."));
+               QStringLiteral("Exported entries to PDF."), std::move(progress));
 }
 
 } // namespace zorvik::gui

@@ -12,6 +12,9 @@ class QWidget;
 
 namespace zorvik::gui {
 
+// Places of the shortage buttons in the third row of the main window's Dashboard area.
+inline constexpr int SlotAddShortage = 10, SlotShortageDashboard = 20;
+
 // "Add Shortage": the Add Shortage Entry window for the logged-in user.
 QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString& username);
 

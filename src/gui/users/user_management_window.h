@@ -13,6 +13,9 @@ class QWidget;
 
 namespace zorvik::gui {
 
+// Place of the "User Management" button in the main window's buttons row.
+inline constexpr int SlotUserManagement = 140;
+
 // Opens the window over `parent` and returns it; it lives on by itself. `role`
 // is the logged-in role exactly as stored (compared exactly).
 QWidget* show_user_management(QWidget* parent, const QPixmap& logo, const QString& role);
