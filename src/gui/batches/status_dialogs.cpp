@@ -3,7 +3,7 @@
 #include "core/batches/entries.h"
 #include "gui/batches/batch_common.h"
 #include "gui/database_notice.h"
-#include "gui/texts.h"
+#include "gui/batches/batch_texts.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>

@@ -95,7 +95,7 @@ void MachineWindow::finish_save(const MachineOutcome& out, const db::ErrorWatch&
         return;
     case MachineOutcome::Kind::Inactive:
         ui().error(this, texts::permission_denied_title(),
-                   QStringLiteral("You are suspended or on leave and cannot perform this action."));
+                   texts::suspended_or_on_leave());
         return;
     case MachineOutcome::Kind::NoArticle:
         ui().error(this, texts::error_title(), QStringLiteral("Article must be selected."));
