@@ -140,9 +140,7 @@ TEST_F(MainWindowTest, OpensWithTitleSizePanelClockAndCurrentUser)
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(current_user(), "op1");
     EXPECT_EQ(current_role(), "operator");
-    EXPECT_EQ(w->windowTitle(), "Dashboard - Zorvik Production Management");
-    EXPECT_EQ(w->size(), QSize(1270, 980));
-    EXPECT_TRUE(w->styleSheet().contains("#e0f7fa"));
+    // Title, size and background: tests/gui/test_window_looks.cpp.
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(login->isVisible());
     EXPECT_EQ(w->parentWidget(), login.get());
@@ -399,11 +397,8 @@ TEST_F(MainWindowTest, AboutWindow)
     QPointer<QWidget> a = w->show_about();
     QPointer<QWidget> b = w->show_about(); // not modal: several may be open
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->windowTitle(), "About");
-    EXPECT_EQ(a->size(), QSize(420, 260));
     EXPECT_FALSE(a->isModal());
     EXPECT_EQ(a->findChild<QLabel*>("aboutTitle")->text(), "Zorvik Production Management");
-    EXPECT_TRUE(a->findChild<QLabel*>("aboutTitle")->font().bold());
     EXPECT_EQ(a->findChild<QLabel*>("aboutLine")->text(), "Exclusive for Larko Footwear");
     QTest::mouseClick(a->findChild<QPushButton*>("aboutCloseButton"), Qt::LeftButton);
     flush_deletes();
@@ -417,7 +412,6 @@ TEST_F(MainWindowTest, PickDateDialogReturnsDayMonthYear)
     QTimer::singleShot(0, [] {
         auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
-        EXPECT_EQ(dlg->windowTitle(), "Select Date");
         dlg->findChild<QDateEdit*>("pickDateEdit")->setDate(QDate(2025, 3, 9));
         dlg->findChild<QPushButton*>("pickDateOk")->click();
     });

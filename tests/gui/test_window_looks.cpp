@@ -139,6 +139,12 @@ const std::vector<WindowLook>& window_looks()
              return d;
          },
          "firstAdminDialog", "Zorvik Production Setup", QSize(420, 230), ""},
+        {"select date", [](LookFixture& f) -> QWidget* {
+             auto* d = new gui::PickDateDialog(f.main_window());
+             d->show();
+             return d;
+         },
+         "pickDateDialog", "Select Date", QSize(240, 120), ""},
         {"main", [](LookFixture& f) -> QWidget* { return f.main_window(); }, "mainWindow",
          "Dashboard - Zorvik Production Management", QSize(1270, 980), "#e0f7fa"},
         {"about", [](LookFixture& f) {
@@ -198,18 +204,18 @@ void expect_look(QWidget* w, const WindowLook& look)
 {
     ASSERT_NE(w, nullptr) << "the window did not open";
     EXPECT_TRUE(w->isWindow());
-    EXPECT_EQ(w->objectName(), look.object_name);
-    EXPECT_EQ(w->windowTitle(), look.title);
+    EXPECT_EQ(w->objectName().toStdString(), look.object_name.toStdString());
+    EXPECT_EQ(w->windowTitle().toStdString(), look.title.toStdString());
     EXPECT_EQ(w->size(), look.size);
     if (!look.background.isEmpty()) {
-        EXPECT_EQ(painted_background(w).name(), QColor(look.background).name());
+        EXPECT_EQ(painted_background(w).name().toStdString(), QColor(look.background).name().toStdString());
     }
     for (const FontLook& f : look.fonts) {
         SCOPED_TRACE(f.object_name);
         auto* label = w->findChild<QWidget*>(QLatin1String(f.object_name));
         ASSERT_NE(label, nullptr);
         if (!f.family.isEmpty()) {
-            EXPECT_EQ(label->font().family(), f.family);
+            EXPECT_EQ(label->font().family().toStdString(), f.family.toStdString());
         }
         if (f.point_size > 0) {
             EXPECT_EQ(label->font().pointSize(), f.point_size);
