@@ -1,6 +1,7 @@
 #include "gui/reports/export_actions.h"
 
 #include "gui/batches/entry_list_model.h"
+#include "gui/child_window.h"
 #include "gui/qt_text.h"
 #include "gui/ui_seam.h"
 
@@ -83,8 +84,9 @@ ExportResult write_with_progress(QWidget* parent, const ExportTable& table, cons
 
     QProgressDialog dialog(QStringLiteral("Exporting %1 entries...").arg(rows), QStringLiteral("Cancel"), 0,
                            rows + 1, parent);
-    dialog.setObjectName(QStringLiteral("exportProgress"));
-    dialog.setWindowTitle(QStringLiteral("Export"));
+    // Qt's own progress dialog (it shows itself after a delay and keeps its
+    // size to its text); it takes the kit's name, title and icon.
+    apply_window_look(&dialog, {QStringLiteral("exportProgress"), QStringLiteral("Export"), {}, {}});
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(400);
     dialog.setAutoClose(false);
