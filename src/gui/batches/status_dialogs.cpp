@@ -7,21 +7,19 @@
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
-#include <QKeySequence>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace zorvik::gui {
 
 StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
                            const SessionInfo& session, Refresh refresh)
-    : ChildWindow(parent, look_of(kind)), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
+    : ChildDialog(parent, look_of(kind)), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
       m_username(session.username), m_refresh(std::move(refresh))
 {
-    // Escape closes it as it closes a dialog.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    // Opened beside the main window (several at once), and gone when closed.
+    setModal(false);
+    setAttribute(Qt::WA_DeleteOnClose);
 
     auto* layout = new QVBoxLayout(this);
     add_logo(this, layout, session.logo);

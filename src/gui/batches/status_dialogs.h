@@ -3,6 +3,7 @@
 // tests the stored status and uploads) and the one of "Mark Status"
 // (set_status, tests the status shown when it opened, no upload of its own).
 // Each acts on the batch it was opened for, by id; neither is modal.
+// Dialogs all the same: Return presses "Update", Escape closes.
 #include "core/batches/entries.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/child_window.h"
@@ -14,7 +15,7 @@ class QPushButton;
 
 namespace zorvik::gui {
 
-class StatusDialog : public ChildWindow {
+class StatusDialog : public ChildDialog {
     Q_OBJECT
 public:
     enum class Kind { UpdateStatus, MarkStatus };

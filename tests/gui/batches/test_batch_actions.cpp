@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,40 @@ TEST_F(BatchActionsTest, UpdateStatusDialogOffersTheSixStatusesWithTheCurrentOne
               (QStringList{"New", "In Progress", "Completed", "Pending", "Paused", "Cancelled"}));
     EXPECT_EQ(d->status_menu()->currentText(), "Paused");
     EXPECT_EQ(d->update_button()->text(), "Update");
+}
+
+// Both are dialogs to the keyboard: Return presses "Update", Escape closes
+// without a change.
+TEST_F(BatchActionsTest, ReturnUpdatesAndEscapeClosesBothStatusDialogs)
+{
+    login("adm", "admin");
+    for (const char* name : {"updateStatusDialog", "markStatusDialog"}) {
+        SCOPED_TRACE(name);
+        const int64_t id = add_batch("New");
+        const bool update = std::string(name) == "updateStatusDialog";
+        auto open = [&] {
+            if (update)
+                gui::mark_as_action(host, session(), sel(id), refresh());
+            else
+                gui::mark_status(host, session(), sel(id), refresh());
+            return only_status_dialog(name);
+        };
+        QPointer<gui::StatusDialog> d = open();
+        ASSERT_TRUE(d);
+        d->status_menu()->setCurrentText("Pending");
+        QTest::keyClick(d, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(d);
+        EXPECT_EQ(text_of(id, "status"), "New");
+
+        d = open();
+        ASSERT_TRUE(d);
+        d->status_menu()->setCurrentText("Pending");
+        QTest::keyClick(d, Qt::Key_Return);
+        EXPECT_EQ(text_of(id, "status"), "Pending");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(d);
+    }
 }
 
 TEST_F(BatchActionsTest, UpdateStatusFromInProgressRefusesPausedAndClosesTheDialog)
