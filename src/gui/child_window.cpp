@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QColor>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -40,7 +41,13 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look)
         w->setStyleSheet(QStringLiteral("QWidget#%1 { background-color: %2; }")
                              .arg(look.object_name, look.background));
     }
-    set_window_icon(w);
+    if (look.icon_file.isEmpty()) {
+        set_window_icon(w);
+    } else if (QFileInfo::exists(look.icon_file)) {
+        const QIcon icon(look.icon_file);
+        if (!icon.isNull())
+            w->setWindowIcon(icon);
+    }
 }
 
 ChildWindow::ChildWindow(QWidget* parent, const ChildWindowLook& look)

@@ -24,6 +24,10 @@ class QWidget;
 
 namespace zorvik::gui {
 
+// Places of the transfer buttons in the main window's buttons row.
+inline constexpr int SlotShowReceiveCode = 70, SlotGenerateReceiveCode = 80, SlotPendingTransfers = 90,
+                     SlotTrackBatch = 100, SlotTransferLog = 110, SlotInfoShare = 130;
+
 enum class TransferHost { MainWindow, UserManagement };
 
 // "Receive Code - {dept}": the department's code, Copy Code and Generate Code.

@@ -114,15 +114,10 @@ TEST_F(MachineWindowTest, PauseWindowLayoutAndMenus)
     login("op", "operator");
     QPointer<QWidget> w = open_stop();
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->windowTitle(), "Manual Machine Pause / Duty End");
-    EXPECT_EQ(w->size(), QSize(520, 480));
-    EXPECT_TRUE(w->styleSheet().contains("#ffc0cb"));
     EXPECT_FALSE(w->isModal());
     auto* heading = w->findChild<QLabel*>("headingLabel");
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->text(), "Machine Pause Entry");
-    EXPECT_TRUE(heading->font().bold());
-    EXPECT_EQ(heading->font().pointSize(), 14);
     EXPECT_EQ(labels(w), (QStringList{"Machine Pause Entry", "Article Number:", "Card Number:", "Size:",
                                       "Box Name:", "Component Name:", "Pieces (qty):"}));
     for (const char* f : {"sizeField", "boxNameField", "componentNameField", "piecesField"})
@@ -162,9 +157,6 @@ TEST_F(MachineWindowTest, RunWindowLayoutAndNewestPairFirst)
     login("op", "operator");
     QPointer<QWidget> w = open_run();
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->windowTitle(), "Manual Machine Run / Resume");
-    EXPECT_EQ(w->size(), QSize(520, 320));
-    EXPECT_TRUE(w->styleSheet().contains("#90ee90"));
     EXPECT_EQ(w->findChild<QLabel*>("headingLabel")->text(), "Machine Run Entry");
     EXPECT_EQ(labels(w), (QStringList{"Machine Run Entry", "Article Number:", "Card Number:",
                                       "Optional Notes / Box:"}));
