@@ -57,8 +57,6 @@ protected:
     Ui& ui() const;
 };
 
-// A top-level window owned by `parent` (closed with it), not modal, deleted on close.
-QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look);
 
 // A button with white text on `colour` (a "#rrggbb" text).
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,
