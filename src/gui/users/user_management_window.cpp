@@ -3,7 +3,6 @@
 #include "core/users/auth.h"
 #include "core/console.h"
 #include "core/users/departments.h"
-#include "core/mirror.h"
 #include "core/schema.h"
 #include "core/users/session.h"
 #include "core/users/users.h"
@@ -488,11 +487,10 @@ void UserManagementWindow::set_leave_clicked()
         error(QStringLiteral("Invalid date format; use dd/mm/YYYY"));
         return;
     }
-    const UserChange r = set_user_leave_checked(utf8(sel), si, ei);
+    const UserChange r = set_user_leave_with_upload(utf8(sel), si, ei);
     if (r.ok) {
         ui().information(this, QStringLiteral("Leave Set"),
                          QStringLiteral("Leave set for %1: %2 to %3").arg(sel, s, e));
-        mirror()->changed(Collection::Users, utf8(sel));
     } else if (r.kind == UserChange::Kind::NoActiveSuperAdmin) {
         error(qs(r.error));
     }
@@ -581,13 +579,12 @@ void UserManagementWindow::restore_clicked()
 void UserManagementWindow::force_sync_clicked()
 {
     try {
-        mirror()->force_full_upload();
+        force_sync_now();
     } catch (const std::exception& e) {
         ui().error(this, QStringLiteral("Sync Error"),
                    QStringLiteral("Failed to start sync: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
-    console_line("[ForceSync] Full upload of every collection started");
     ui().information(this, QStringLiteral("Sync"), QStringLiteral("Full sync started in background."));
 }
 

@@ -18,6 +18,9 @@ class QVBoxLayout;
 
 namespace zorvik::gui {
 
+// Place of the "User Management" button in the main window's buttons row.
+inline constexpr int SlotUserManagement = 140;
+
 class UserManagementWindow : public ChildWindow {
 public:
     // `role` is the logged-in role exactly as stored (compared exactly).
