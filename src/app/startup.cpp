@@ -2,6 +2,9 @@
 
 #include "cloud/cloud_mirror.h"
 #include "cloud/firebase_config.h"
+#include "cloud/startup_sequence.h"
+#include "cloud/sync/sync_download.h"
+#include "cloud/sync/sync_schema.h"
 #include "cloud/workers.h"
 #include "core/async_sync.h"
 #include "core/console.h"
@@ -81,7 +84,13 @@ PrepareResult prepare_local_database()
         r.ok = true;
         return r;
     }
+    // The cloud's bookkeeping tables are steps of the same migrations.
+    cloud::register_schema_steps();
     const InitDbResult init = init_db();
+    if (init.newer_version) {
+        r.error_text = init.error;
+        return r;
+    }
     if (!init.ok) {
         r.error_text = "The local database " + path_text(db_name()) +
                        " cannot be opened or prepared:\n" + init.error;
@@ -95,6 +104,12 @@ PrepareResult prepare_local_database()
         describe_first_admin_need(r, false);
     r.ok = true;
     return r;
+}
+
+void tell_start_refused(const PrepareResult& prepared)
+{
+    console_line("[Startup] " + prepared.error_text);
+    gui::ui().error(nullptr, QStringLiteral("Zorvik Production"), gui::qs(prepared.error_text));
 }
 
 void leave_process(int rc)
@@ -142,6 +157,15 @@ bool start_before_login(const PrepareResult& prepared, const StartupWindows& win
     return go_on_after_first_admin_dialog(now, accepted);
 }
 
+StartupRun cloud_startup_run()
+{
+    return {cloud::startup_bound(),
+            [](std::chrono::milliseconds bound, const StartupWaiting& waiting) {
+                return cloud::initialize_with_firestore_bounded(bound, waiting);
+            },
+            [] { return cloud::documents_downloaded_so_far(); }};
+}
+
 int run_application(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -153,9 +177,7 @@ int run_application(int argc, char** argv)
 
     const PrepareResult prepared = prepare_local_database();
     if (!prepared.ok) {
-        console_line("[Startup] " + prepared.error_text);
-        gui::ui().error(nullptr, QStringLiteral("Zorvik Production"),
-                        gui::qs(prepared.error_text));
+        tell_start_refused(prepared);
         return 1;
     }
     if (db::database_damaged())
@@ -163,14 +185,14 @@ int run_application(int argc, char** argv)
     gui::install_damage_notice();
     // From here on the GUI thread never waits long for another program's lock.
     db::set_lock_wait_for_this_thread(std::chrono::milliseconds(db::kGuiLockWaitMs));
-    // Every local change reaches the cloud through this port from the first one on.
-    cloud::install_cloud_mirror();
+    // Every local change reaches the cloud through these ports from the first one on.
+    cloud::install_cloud_ports();
 
     // show_login: the cloud start-up sequence runs before the login window exists,
     // behind a splash that says the program is starting; the first-start
     // dialog, when still needed, comes after it.
     const bool go_on = start_before_login(
-        prepared, {[] { gui::initialize_with_firestore_and_splash(); },
+        prepared, {[] { gui::initialize_with_firestore_and_splash(cloud_startup_run()); },
                    [](const std::string& reason) {
                        gui::FirstAdminDialog dlg(gui::qs(reason));
                        return dlg.exec() == QDialog::Accepted;

@@ -1,6 +1,7 @@
 #pragma once
 // Program start-up: settings, APP_FOLDER, init_db, the first administrator,
 // the cloud start-up sequence and the login window.
+#include "core/startup_progress.h"
 #include <functional>
 #include <string>
 
@@ -21,8 +22,13 @@ struct PrepareResult {
 bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted);
 
 // Creates APP_FOLDER and runs init_db; on failure the text names the path and
-// the reason.
+// the reason. A database written by a newer version is left untouched and
+// refused with the text that says so.
 PrepareResult prepare_local_database();
+
+// The console line and the error box of a start that cannot go on
+// (prepared.ok false); the program then ends.
+void tell_start_refused(const PrepareResult& prepared);
 
 // The first-start question read again from the database once the cloud
 // start-up is over (its download may have brought a super_admin).
@@ -44,6 +50,10 @@ bool start_before_login(const PrepareResult& prepared, const StartupWindows& win
 [[noreturn]] void leave_process(int rc);
 
 // The whole program; returns the process exit status.
+// The cloud's start-up sequence as the splash runs it: bounded by the setting
+// startup_timeout_seconds, with the download's document count.
+StartupRun cloud_startup_run();
+
 int run_application(int argc, char** argv);
 
 } // namespace zorvik::app

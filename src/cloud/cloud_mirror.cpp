@@ -1,11 +1,12 @@
 #include "cloud/cloud_mirror.h"
 
 #include "cloud/department_cloud.h"
+#include "cloud/firebase_config.h"
 #include "cloud/sync/kinds/kinds.h"
 #include "cloud/sync/sync.h"
+#include "cloud/transfers/cloud_transfer_port.h"
 #include "cloud/user_cloud.h"
 #include "cloud/workers.h"
-#include "cloud/firebase_config.h"
 #include "core/async_sync.h"
 #include "core/console.h"
 
@@ -15,48 +16,32 @@ namespace zorvik::cloud {
 
 // The kind of the notice says what runs; a kind without a hook for a
 // deletion has its deletions carried otherwise.
-void CloudMirror::changed(Collection c, const std::string& key)
+void CloudRecordPort::changed(Collection c, const RecordKey& key)
 {
     if (const CollectionKind* k = kind_for_notice(c))
         async_sync([k, key] { k->changed_here(key); });
 }
 
-void CloudMirror::deleted(Collection c, const std::string& key)
+void CloudRecordPort::deleted(Collection c, const RecordKey& key)
 {
     if (const CollectionKind* k = kind_for_notice(c); k && k->deleted_here)
         async_sync([k, key] { k->deleted_here(key); });
 }
 
-void CloudMirror::user_status(const std::string& username, int suspended, const std::string& leave_start,
-                              const std::string& leave_end, int can_access_patterns)
+void CloudRecordPort::all_departments_changed()
+{
+    async_sync([] { sync_departments_to_firestore(std::nullopt); });
+}
+
+void CloudRecordPort::user_status(const std::string& username, int suspended, const std::string& leave_start,
+                                  const std::string& leave_end, int can_access_patterns)
 {
     async_sync([=] {
         set_user_status_in_firestore(username, suspended, leave_start, leave_end, can_access_patterns);
     });
 }
 
-void CloudMirror::create_auth_user(const std::string& email, const std::string& password,
-                                   const std::string& username, const std::string& display_name)
-{
-    async_sync([=] { create_firebase_auth_user(email, password, username, display_name); });
-}
-
-bool CloudMirror::mark_user_deleted_now(const std::string& username)
-{
-    return mark_user_deleted_in_firestore(username);
-}
-
-void CloudMirror::mark_user_deleted(const std::string& username)
-{
-    async_sync([username] { mark_user_deleted_in_firestore(username); });
-}
-
-bool CloudMirror::delete_user_now(const std::string& username)
-{
-    return delete_user_in_firestore(username);
-}
-
-void CloudMirror::force_full_upload()
+void CloudRecordPort::force_full_upload()
 {
     // Every row of every collection is written again and recorded afresh
     // (still compare-and-set), whatever the change detection says: the way
@@ -75,6 +60,26 @@ void CloudMirror::force_full_upload()
     });
 }
 
-void install_cloud_mirror() { install_mirror(std::make_shared<CloudMirror>()); }
+void CloudAccountPort::create_account(const std::string& email, const std::string& password,
+                                      const std::string& username, const std::string& display_name)
+{
+    async_sync([=] { create_firebase_auth_user(email, password, username, display_name); });
+}
+
+bool CloudAccountPort::mark_deleted_now(const std::string& username) { return mark_user_deleted_in_firestore(username); }
+
+void CloudAccountPort::mark_deleted(const std::string& username)
+{
+    async_sync([username] { mark_user_deleted_in_firestore(username); });
+}
+
+bool CloudAccountPort::delete_now(const std::string& username) { return delete_user_in_firestore(username); }
+
+CloudPorts cloud_ports()
+{
+    return {std::make_shared<CloudRecordPort>(), std::make_shared<CloudAccountPort>(), make_cloud_transfer_port()};
+}
+
+void install_cloud_ports() { install_ports(cloud_ports()); }
 
 } // namespace zorvik::cloud

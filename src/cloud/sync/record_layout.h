@@ -45,9 +45,8 @@ struct LayoutColumn {
     // the whole-number kinds fall back to 0, a Reference to null.
     const char* fallback = "";
     // Carried only when the document has it: a missing field never resets
-    // the local value. `declaration` adds the column to an older table.
+    // the local value.
     bool optional = false;
-    const char* declaration = nullptr;
 };
 
 enum class KeyKind {

@@ -82,23 +82,12 @@ void let_waiting_writers_in()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-bool carries_value(const std::vector<DownloadedRow>& rows, const std::string& column)
-{
-    for (const auto& r : rows)
-        for (const auto& [n, v] : r.columns)
-            if (n == column && !v.is_null() && v.text() != "" && v.text() != "0")
-                return true;
-    return false;
-}
-
 struct DownloadKind {
     const CollectionKind& k;
     const char* noun;           // "entries", "shortage entries", "users"
     const char* error_prefix;   // "[Firebase] Error downloading entries: "
-    void (*prepare_table)(db::Connection&);
     explicit DownloadKind(const CollectionKind& kind)
-        : k(kind), noun(kind.download->noun), error_prefix(kind.download->error_prefix),
-          prepare_table(kind.download->prepare_table)
+        : k(kind), noun(kind.download->noun), error_prefix(kind.download->error_prefix)
     {
     }
 };
@@ -531,13 +520,6 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
     std::unordered_set<std::string> listed;
     try {
         db::Connection c = db::Connection::open();
-        {
-            db::Transaction t(c, true);
-            ensure_sync_state_table(c);
-            ensure_conflict_table(c);
-            ensure_download_marks_table(c);
-            t.commit();
-        }
         PagePipe pipe(full ? PageSource([client, &k](const PageSink& sink) {
                                  return client->stream_pages(k.collection, sink);
                              })
@@ -587,21 +569,6 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                 listed.insert(k.numbered ? std::to_string(r.value->id) : r.value->username);
                 incoming.push_back(std::move(*r.value));
                 source.push_back(&doc);
-            }
-            // An older table gains an optional column once a document carries a value for it.
-            std::vector<const LayoutColumn*> missing;
-            for (const LayoutColumn& col : k.layout->columns)
-                if (col.optional && col.declaration && !c.has_column(k.table, col.column) &&
-                    carries_value(incoming, col.column))
-                    missing.push_back(&col);
-            if (d.prepare_table || !missing.empty()) {
-                chunk.close();
-                db::Transaction t(c, true);
-                if (d.prepare_table)
-                    d.prepare_table(c);
-                for (const LayoutColumn* col : missing)
-                    c.add_column_if_missing(k.table, col->column, col->declaration);
-                t.commit();
             }
             for (size_t i = 0; i < incoming.size(); ++i)
                 chunk.merge(incoming[i], *source[i]);
@@ -732,8 +699,6 @@ int download_departments_from_firestore()
     try {
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
-        ensure_departments_table(c);
-        ensure_sync_state_table(c);
         ChangeMarks marks(c, DEPARTMENTS_COLLECTION);
         for (const auto& d : docs.value) {
             if (d.fields.empty())

@@ -201,7 +201,6 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
         const bool in_step = rec && !rec->tombstone() && content &&
                              same_content(fingerprint(*content), rec->fingerprint);
         if (!in_step) {
-            ensure_conflict_table(c);
             c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
                   "VALUES (?1, ?2, '*', 'deleted', ?3, ?4)",
                   {std::string(k.collection), doc_id, content ? encode_content(*content) : std::string(), now_iso()});

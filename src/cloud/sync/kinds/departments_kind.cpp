@@ -51,8 +51,14 @@ constinit const CollectionKind kKind{
     .doc_id = [](const db::Row& r) { return r.get("name").text(); },
     .map = nullptr,
     .notice = Collection::Departments,
-    .changed_here = [](const std::string& key) { sync_departments_to_firestore(key); },
-    .deleted_here = [](const std::string& key) { delete_department_in_firestore(key); },
+    .changed_here = [](const RecordKey& key) {
+        if (const std::string* name = notice_name(key))
+            sync_departments_to_firestore(*name);
+    },
+    .deleted_here = [](const RecordKey& key) {
+        if (const std::string* name = notice_name(key))
+            delete_department_in_firestore(*name);
+    },
     .download_own = download,
     .layout_columns_only = true,
 };

@@ -26,22 +26,19 @@ constexpr LayoutColumn kColumns[] = {
     {"ref", "ref", K::Carried},
     {"department", "department", K::Carried},
     {"ref_locked", "ref_locked", K::Flag},
-    {"completed_at", "completed_at", K::Carried, "", true, "TEXT DEFAULT ''"},
+    {"completed_at", "completed_at", K::Carried, "", true},
 };
 
 constexpr RecordLayout kLayout{"entries", "entry", KeyKind::Id, nullptr, kColumns};
 
-const DownloadRules kDownload{"entries", "[Firebase] Error downloading entries: ", false, true, nullptr};
+const DownloadRules kDownload{"entries", "[Firebase] Error downloading entries: ", false, true};
 
 // The queues and the transfer log name batches by id.
 void renumbered(db::Connection& c, int64_t old_id, int64_t fresh)
 {
-    if (c.has_table("pending_entry_sync"))
-        c.run("UPDATE OR IGNORE pending_entry_sync SET entry_id = ?1 WHERE entry_id = ?2", {fresh, old_id});
-    if (c.has_table("transfer_log")) {
-        c.run("UPDATE transfer_log SET origin_id = ?1 WHERE origin_id = ?2", {fresh, old_id});
-        c.run("UPDATE transfer_log SET new_id = ?1 WHERE new_id = ?2", {fresh, old_id});
-    }
+    c.run("UPDATE OR IGNORE pending_entry_sync SET entry_id = ?1 WHERE entry_id = ?2", {fresh, old_id});
+    c.run("UPDATE transfer_log SET origin_id = ?1 WHERE origin_id = ?2", {fresh, old_id});
+    c.run("UPDATE transfer_log SET new_id = ?1 WHERE new_id = ?2", {fresh, old_id});
 }
 
 // A batch's status does not go back: a conflict keeps Completed over
@@ -72,12 +69,12 @@ constinit const CollectionKind kKind{
     .doc_id = row_document_id,
     .map = [](const Document& d) { return row_of(kLayout, d); },
     .notice = Collection::Entries,
-    .changed_here = [](const std::string& key) {
-        if (auto id = notice_id(key))
+    .changed_here = [](const RecordKey& key) {
+        if (const int64_t* id = key.id())
             sync_entry_with_enqueue(*id);
     },
-    .deleted_here = [](const std::string& key) {
-        if (auto id = notice_id(key))
+    .deleted_here = [](const RecordKey& key) {
+        if (const int64_t* id = key.id())
             delete_entry_in_firestore(*id);
     },
     .download = &kDownload,

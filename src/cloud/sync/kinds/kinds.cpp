@@ -1,7 +1,5 @@
 #include "cloud/sync/kinds/kinds.h"
 
-#include <charconv>
-
 namespace zorvik::cloud {
 
 // The one list of mirrored kinds: a kind is added by its own file and one
@@ -62,14 +60,10 @@ const CollectionKind* kind_for_notice(Collection c)
     return nullptr;
 }
 
-std::optional<int64_t> notice_id(const std::string& key)
+const std::string* notice_name(const RecordKey& key)
 {
-    int64_t v = 0;
-    const char* end = key.data() + key.size();
-    auto [p, ec] = std::from_chars(key.data(), end, v);
-    if (ec != std::errc() || p != end)
-        return std::nullopt;
-    return v;
+    const std::string* n = key.name();
+    return n && !n->empty() ? n : nullptr;
 }
 
 Result<FieldMap> document_for_table(const std::string& table, const db::Row& row, const Date& today)

@@ -10,7 +10,7 @@
 #include "cloud/sync/sync_layouts.h"
 #include "core/change_marks.h"
 #include "core/db.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 
 #include <optional>
 #include <string>
@@ -23,8 +23,6 @@ struct DownloadRules {
     const char* error_prefix;  // "[Firebase] Error downloading entries: "
     bool listed_whole;         // a few records: every download lists the whole collection
     bool reconciled;           // part of the periodic check of every document against the cloud
-    // Before the downloaded rows are written (columns an older table lacks).
-    void (*prepare_table)(db::Connection&);
 };
 
 // Plain function pointers and constants only: the table stays valid while
@@ -52,8 +50,8 @@ struct CollectionKind {
     Collection notice;
     // A record changed / was deleted here (runs in the background). A null
     // deleted_here: the store's deletions of the kind reach the cloud otherwise.
-    void (*changed_here)(const std::string& key);
-    void (*deleted_here)(const std::string& key) = nullptr;
+    void (*changed_here)(const RecordKey& key);
+    void (*deleted_here)(const RecordKey& key) = nullptr;
 
     // Downloads: the generic merge of the kind's documents, or a download
     // of its own (download_own); both null: upload only.
@@ -64,8 +62,6 @@ struct CollectionKind {
     bool id_when_unnamed = false;
     // Uploads read only the layout's columns (not every column of the table).
     bool layout_columns_only = false;
-    // Before the upload reads the table.
-    void (*prepare_upload)(db::Connection&) = nullptr;
     // A field of the document follows the day: every row is looked at on
     // the first pass of a day.
     bool daily_scan = false;
@@ -94,7 +90,8 @@ const CollectionKind& transfer_log_kind();
 // How the change marks name the documents of a kind.
 MarkedTable marked_table_of(const CollectionKind& k);
 
-// The record id a notice names; nullopt when the key is none.
-std::optional<int64_t> notice_id(const std::string& key);
+// The name a notice names; null when the key is no name or an empty one
+// (which would stand for the whole collection in an upload).
+const std::string* notice_name(const RecordKey& key);
 
 } // namespace zorvik::cloud

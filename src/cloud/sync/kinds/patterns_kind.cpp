@@ -33,8 +33,7 @@ constexpr RecordLayout kLayout{"patterns", "pattern", KeyKind::Id, nullptr, kCol
 void renumbered(db::Connection& c, int64_t old_id, int64_t fresh)
 {
     for (const char* q : {"pending_pattern_sync", "pending_pattern_delete"})
-        if (c.has_table(q))
-            c.run(std::string("UPDATE OR IGNORE ") + q + " SET pattern_id = ?1 WHERE pattern_id = ?2", {fresh, old_id});
+        c.run(std::string("UPDATE OR IGNORE ") + q + " SET pattern_id = ?1 WHERE pattern_id = ?2", {fresh, old_id});
 }
 
 constinit const CollectionKind kKind{
@@ -55,12 +54,12 @@ constinit const CollectionKind kKind{
     .doc_id = row_document_id,
     .map = nullptr,
     .notice = Collection::Patterns,
-    .changed_here = [](const std::string& key) {
-        if (auto id = notice_id(key))
+    .changed_here = [](const RecordKey& key) {
+        if (const int64_t* id = key.id())
             sync_pattern_with_enqueue(*id);
     },
-    .deleted_here = [](const std::string& key) {
-        if (auto id = notice_id(key))
+    .deleted_here = [](const RecordKey& key) {
+        if (const int64_t* id = key.id())
             delete_pattern_from_firestore(*id);
     },
     .renumbered = renumbered,

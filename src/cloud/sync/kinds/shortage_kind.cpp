@@ -21,12 +21,12 @@ constexpr LayoutColumn kColumns[] = {
     {"color", "color", K::Carried},
     {"ref", "ref", K::Carried},
     {"department", "department", K::Carried},
-    {"resolved_date", "resolved_date", K::Carried, "", true, "TEXT DEFAULT ''"},
+    {"resolved_date", "resolved_date", K::Carried, "", true},
 };
 
 constexpr RecordLayout kLayout{"shortage", "shortage", KeyKind::Id, nullptr, kColumns};
 
-const DownloadRules kDownload{"shortage entries", "[Firebase] Error downloading shortage: ", false, true, nullptr};
+const DownloadRules kDownload{"shortage entries", "[Firebase] Error downloading shortage: ", false, true};
 
 constinit const CollectionKind kKind{
     .table = "shortage",
@@ -46,12 +46,12 @@ constinit const CollectionKind kKind{
     .doc_id = row_document_id,
     .map = [](const Document& d) { return row_of(kLayout, d); },
     .notice = Collection::Shortage,
-    .changed_here = [](const std::string& key) {
-        if (auto id = notice_id(key))
+    .changed_here = [](const RecordKey& key) {
+        if (const int64_t* id = key.id())
             sync_shortage_to_firestore(*id);
     },
-    .deleted_here = [](const std::string& key) {
-        if (auto id = notice_id(key))
+    .deleted_here = [](const RecordKey& key) {
+        if (const int64_t* id = key.id())
             delete_shortage_in_firestore(*id);
     },
     .download = &kDownload,

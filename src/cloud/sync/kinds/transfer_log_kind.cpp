@@ -3,7 +3,6 @@
 #include "cloud/firebase_config.h"
 #include "cloud/sync/kinds/kinds.h"
 #include "cloud/sync/sync_upload.h"
-#include "core/schema.h"
 
 namespace zorvik::cloud {
 namespace {
@@ -42,12 +41,11 @@ constinit const CollectionKind kKind{
     .doc_id = row_document_id,
     .map = nullptr,
     .notice = Collection::TransferLogs,
-    .changed_here = [](const std::string& key) {
-        if (auto id = notice_id(key))
+    .changed_here = [](const RecordKey& key) {
+        if (const int64_t* id = key.id())
             sync_transfer_log_to_firestore(*id);
     },
     .layout_columns_only = true,
-    .prepare_upload = ensure_transfer_log_table,
 };
 
 } // namespace

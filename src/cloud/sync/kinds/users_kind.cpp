@@ -27,25 +27,13 @@ constexpr LayoutColumn kColumns[] = {
     {"suspended", "suspended", K::Number},
     {"leave_start", "leave_start", K::Carried},
     {"leave_end", "leave_end", K::Carried},
-    {"can_access_patterns", "can_access_patterns", K::Number, "", true, "INTEGER DEFAULT 0"},
+    {"can_access_patterns", "can_access_patterns", K::Number, "", true},
 };
 
 constexpr RecordLayout kLayout{"users", "user", KeyKind::Name, "username", kColumns, computed, true};
 
-// An older users table lacks the account columns the documents carry.
-void prepare_table(db::Connection& c)
-{
-    for (auto [col, decl] : {std::pair{"suspended", "INTEGER DEFAULT 0"}, std::pair{"leave_start", "TEXT DEFAULT ''"},
-                             std::pair{"leave_end", "TEXT DEFAULT ''"}, std::pair{"email", "TEXT DEFAULT ''"}}) {
-        try {
-            c.add_column_if_missing("users", col, decl);
-        } catch (const db::DbError&) {
-        }
-    }
-}
-
 // A few accounts, some written by account merges without `last_synced`: always listed whole.
-const DownloadRules kDownload{"users", "[Firebase] Error downloading users: ", true, false, prepare_table};
+const DownloadRules kDownload{"users", "[Firebase] Error downloading users: ", true, false};
 
 constinit const CollectionKind kKind{
     .table = "users",
@@ -65,8 +53,14 @@ constinit const CollectionKind kKind{
     .doc_id = user_document_id,
     .map = [](const Document& d) { return row_of(kLayout, d); },
     .notice = Collection::Users,
-    .changed_here = [](const std::string& key) { sync_users_to_firestore(key); },
-    .deleted_here = [](const std::string& key) { delete_user_in_firestore(key); },
+    .changed_here = [](const RecordKey& key) {
+        if (const std::string* name = notice_name(key))
+            sync_users_to_firestore(*name);
+    },
+    .deleted_here = [](const RecordKey& key) {
+        if (const std::string* name = notice_name(key))
+            delete_user_in_firestore(*name);
+    },
     .download = &kDownload,
     .id_when_unnamed = true,
     .daily_scan = true,
