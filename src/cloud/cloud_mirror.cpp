@@ -2,7 +2,7 @@
 
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 #include "cloud/sync/sync.h"
 #include "cloud/transfers/cloud_transfer_port.h"
 #include "cloud/user_cloud.h"

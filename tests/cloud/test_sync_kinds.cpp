@@ -1,6 +1,6 @@
 // The registered kinds: every kind's layout carries a row to its document
 // and back without losing a value, and the registration is complete.
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 // What uploads and downloads share: reading and writing local rows by key
-// (the kinds themselves are in kinds/kinds.h), and the local side of
+// (the kinds themselves are in record_kind.h), and the local side of
 // a merge (writing merged content, renumbering a clashing record, applying
 // a deletion made elsewhere). Internal to cloud/sync.
 #include "cloud/rest/client.h"
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 #include "cloud/sync/sync_layouts.h"
 #include "cloud/sync/sync_merge.h"
 #include "cloud/sync/sync_state.h"

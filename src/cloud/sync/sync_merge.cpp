@@ -1,6 +1,6 @@
 #include "cloud/sync/sync_merge.h"
 
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 #include "core/console.h"
 #include "core/datetime.h"
 

@@ -1,7 +1,7 @@
 // Departments: the `departments` table and collection, one document per name.
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 #include "cloud/sync/sync_download.h"
 #include "cloud/sync/sync_upload.h"
 #include "core/document_names.h"

@@ -1,6 +1,6 @@
 // Batches of work: the `entries` table and collection.
 #include "cloud/firebase_config.h"
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 #include "cloud/sync/retry_queues.h"
 #include "cloud/sync/sync_download.h"
 #include "cloud/sync/sync_upload.h"

@@ -1,4 +1,4 @@
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 
 namespace zorvik::cloud {
 

@@ -1,7 +1,7 @@
 // Patterns (cutting templates): the `patterns` table and collection; written
 // here, never downloaded.
 #include "cloud/firebase_config.h"
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 #include "cloud/sync/retry_queues.h"
 
 namespace zorvik::cloud {

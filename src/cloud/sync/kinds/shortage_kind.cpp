@@ -1,6 +1,6 @@
 // Material shortages: the `shortage` table and collection.
 #include "cloud/firebase_config.h"
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 #include "cloud/sync/sync_upload.h"
 
 namespace zorvik::cloud {

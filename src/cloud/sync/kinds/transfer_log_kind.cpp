@@ -1,7 +1,7 @@
 // The log of transfers between departments: written here, read by the older
 // program and by people; never downloaded.
 #include "cloud/firebase_config.h"
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 #include "cloud/sync/sync_upload.h"
 
 namespace zorvik::cloud {

@@ -1,6 +1,6 @@
 // Accounts: the `users` table and collection, known by their name.
 #include "cloud/firebase_config.h"
-#include "cloud/sync/kinds/kinds.h"
+#include "cloud/sync/record_kind.h"
 #include "cloud/sync/sync_upload.h"
 #include "cloud/user_cloud.h"
 
