@@ -8,7 +8,7 @@ namespace {
 
 using Marked = MarkedTable;
 
-// Filled while the program loads, read afterwards.
+// Filled before any database is prepared, read afterwards.
 std::vector<Marked>& marked_tables()
 {
     static std::vector<Marked> tables;

@@ -24,7 +24,7 @@ enum class MarkKey {
 };
 
 // A table whose rows are marked. The core knows no collection: the cloud
-// side registers each of its kinds when it loads (cloud/sync/kinds).
+// side registers each of its kinds with its schema steps (cloud/sync/kinds).
 struct MarkedTable {
     const char* table;
     const char* collection;   // the marks' collection

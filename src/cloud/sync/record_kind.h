@@ -89,6 +89,9 @@ const CollectionKind& transfer_log_kind();
 
 // How the change marks name the documents of a kind.
 MarkedTable marked_table_of(const CollectionKind& k);
+// The change marks follow the registered kinds: called with the cloud's
+// schema steps, before any database is prepared.
+void register_kind_marks();
 
 // The name a notice names; null when the key is no name or an empty one
 // (which would stand for the whole collection in an upload).

@@ -23,18 +23,11 @@ MarkedTable marked_table_of(const CollectionKind& k)
     return MarkedTable{k.table, k.collection, key, k.key_column};
 }
 
-namespace {
-
-// The change marks follow the registered kinds from the moment the program
-// loads, before any database is opened. Only constant data of the kinds is
-// read here, so the order in which the files are initialised does not matter.
-[[maybe_unused]] const bool kMarksRegistered = [] {
+void register_kind_marks()
+{
     for (const CollectionKind* k : registered_kinds())
         register_marked_table(marked_table_of(*k));
-    return true;
-}();
-
-} // namespace
+}
 
 const CollectionKind* kind_for_table(const std::string& table)
 {
