@@ -11,7 +11,6 @@
 #include "core/batches/dashboard.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/settings.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
@@ -246,7 +245,6 @@ int main(int argc, char** argv)
     // The window's refresh: clear, query, model reset, counters, bars, repaint.
     gui::LoginWindow login([](const QString&, const QString&, gui::LoginWindow*) {});
     for (const auto& k : cases) {
-        set_current_user(k.user, k.role);
         t0 = Steady::now();
         QWidget* w = gui::show_main_ui(k.user, k.role, &login);
         QApplication::processEvents();

@@ -3,7 +3,6 @@
 #include "core/datetime.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/users/users.h"
 #include "gui/about_window.h"
 #include "gui/database_notice.h"
@@ -699,13 +698,8 @@ void MainWindow::closeEvent(QCloseEvent* e)
 
 QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login)
 {
-    // 1.
-    set_current_user(utf8(username), utf8(role));
-    // 2.
     end_of_leave_pass(today());
-    // 3.-7.
     auto* w = new MainWindow(username, role, login);
-    // 8.
     w->show();
     w->start_clock();
     return w;

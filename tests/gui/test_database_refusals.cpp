@@ -63,8 +63,8 @@ protected:
     gui::SessionInfo session() const
     {
         gui::SessionInfo s;
-        s.username = QString::fromStdString(current_user());
-        s.role = QString::fromStdString(current_role());
+        s.username = QString::fromStdString(session_user);
+        s.role = QString::fromStdString(session_role);
         return s;
     }
     gui::SelectedRow row(int64_t id)
@@ -134,7 +134,7 @@ protected:
             {"Add Shortage",
              [](DatabaseRefusalTest& t) {
                  t.login("ann", "operator", "Cutting");
-                 QWidget* w = gui::show_shortage_entry(t.host, QPixmap(), QStringLiteral("ann"));
+                 QWidget* w = gui::show_shortage_entry(t.host, QPixmap(), QStringLiteral("ann"), QStringLiteral("operator"));
                  field(w, "componentField")->setText("Sole");
                  field(w, "sizeField")->setText("42");
                  field(w, "qtyField")->setText("3");
@@ -149,7 +149,7 @@ protected:
                  s.card = "C1";
                  t.add_batch(s);
                  t.login("op", "operator");
-                 return gui::show_machine_stop(t.host, {}, QStringLiteral("op"), [] {});
+                 return gui::show_machine_stop(t.host, {}, QStringLiteral("op"), QStringLiteral("operator"), [] {});
              },
              "sizeField", "pauseSubmitButton",
              [](DatabaseRefusalTest& t) {

@@ -88,7 +88,7 @@ protected:
 
     QWidget* add_shortage_window()
     {
-        QWidget* w = gui::show_shortage_entry(host.get(), {}, QStringLiteral("boss"));
+        QWidget* w = gui::show_shortage_entry(host.get(), {}, QString::fromStdString(session_user), QString::fromStdString(session_role));
         set(w, "articleField", "ART-1");
         set(w, "componentField", "Sole");
         set(w, "sizeField", "42");
@@ -98,7 +98,7 @@ protected:
     QWidget* edit_shortage_window()
     {
         add_shortage({});
-        QWidget* d = gui::show_shortage_dashboard(host.get(), {}, QStringLiteral("admin"));
+        QWidget* d = gui::show_shortage_dashboard(host.get(), {}, QString::fromStdString(session_user), QString::fromStdString(session_role));
         auto* list = d->findChild<QTreeView*>("shortageList");
         list->selectionModel()->select(list->model()->index(0, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -128,7 +128,7 @@ protected:
         s.article = "A1";
         s.card = "C1";
         add_batch(s);
-        return gui::show_machine_stop(host.get(), {}, QStringLiteral("boss"), [] {});
+        return gui::show_machine_stop(host.get(), {}, QStringLiteral("boss"), QStringLiteral("admin"), [] {});
     }
     QWidget* run_window()
     {
@@ -137,7 +137,7 @@ protected:
         s.card = "C1";
         s.status = "Paused";
         add_batch(s);
-        return gui::show_machine_run(host.get(), {}, QStringLiteral("boss"), [] {});
+        return gui::show_machine_run(host.get(), {}, QStringLiteral("boss"), QStringLiteral("admin"), [] {});
     }
 
     std::function<QWidget*()> opener(const char* window)
@@ -259,7 +259,7 @@ TEST_F(FieldLimits, ATextAtTheLimitIsStoredWhole)
 TEST_F(FieldLimits, ASearchLongerThanTheLimitIsRefusedAndTheListStays)
 {
     add_shortage({});
-    QWidget* d = gui::show_shortage_dashboard(host.get(), {}, QStringLiteral("admin"));
+    QWidget* d = gui::show_shortage_dashboard(host.get(), {}, QString::fromStdString(session_user), QString::fromStdString(session_role));
     auto* list = d->findChild<QTreeView*>("shortageList");
     ASSERT_EQ(list->model()->rowCount(), 1);
     auto* search = d->findChild<QLineEdit*>("shortageSearchField");

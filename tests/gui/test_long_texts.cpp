@@ -2,7 +2,6 @@
 // "…" at the window's width with the whole text in a tooltip, and the
 // notification bars wrap. The bars never move the list under the pointer.
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/machine/machine_windows.h"
@@ -102,11 +101,11 @@ TEST_F(LongTexts, AThousandCharacterArticleKeepsEachWindowAtItsSizeWithItsButton
     };
     const Case cases[] = {
         {"Manual Machine Pause / Duty End", "New", {520, 480}, "pauseSubmitButton",
-         [this] { return gui::show_machine_stop(host.get(), {}, QStringLiteral("boss"), [] {}); }},
+         [this] { return gui::show_machine_stop(host.get(), {}, QString::fromStdString(session_user), QString::fromStdString(session_role), [] {}); }},
         {"Manual Machine Run / Resume", "Paused", {520, 320}, "resumeRunButton",
-         [this] { return gui::show_machine_run(host.get(), {}, QStringLiteral("boss"), [] {}); }},
+         [this] { return gui::show_machine_run(host.get(), {}, QString::fromStdString(session_user), QString::fromStdString(session_role), [] {}); }},
         {"Add Shortage Entry", "Completed", {520, 620}, "submitShortageButton",
-         [this] { return gui::show_shortage_entry(host.get(), {}, QStringLiteral("boss")); }},
+         [this] { return gui::show_shortage_entry(host.get(), {}, QString::fromStdString(session_user), QString::fromStdString(session_role)); }},
     };
     login("boss", "admin", "Cutting");
     for (const Case& k : cases) {

@@ -1,7 +1,6 @@
 #include "core/datetime.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/db.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/database_notice.h"
@@ -139,8 +138,8 @@ TEST_F(MainWindowTest, OpensWithTitleSizePanelClockAndCurrentUser)
     set_now(2024, 3, 1, 21, 5, 9);
     MainWindow* w = open("op1", "operator");
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(current_user(), "op1");
-    EXPECT_EQ(current_role(), "operator");
+    EXPECT_EQ(w->session().username, "op1");
+    EXPECT_EQ(w->session().role, "operator");
     EXPECT_EQ(w->windowTitle(), "Dashboard - Zorvik Production Management");
     EXPECT_EQ(w->size(), QSize(1270, 980));
     EXPECT_TRUE(w->styleSheet().contains("#e0f7fa"));
@@ -377,8 +376,6 @@ TEST_F(MainWindowTest, LogoutAsksAndOnYesShowsLoginWithEmptyPassword)
     EXPECT_FALSE(about);
     EXPECT_TRUE(login->isVisible());
     EXPECT_EQ(login->password_field()->text(), "");
-    // The values of the last session stay.
-    EXPECT_EQ(current_user(), "op1");
 }
 
 TEST_F(MainWindowTest, TitleBarCloseLogsOutWithoutAsking)

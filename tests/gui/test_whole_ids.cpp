@@ -4,7 +4,6 @@
 #include "core/patterns/patterns.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/shortages/shortages.h"
 #include "gui/column_fit.h"
 #include "gui/login_window.h"
@@ -13,6 +12,7 @@
 #include "gui/shortages/shortage_windows.h"
 #include "gui/transfers/transfer_windows.h"
 #include "support/batch_fixture.h"
+#include "support/gui_session.h"
 #include "support/scripted_ui.h"
 
 #include <QAbstractItemView>
@@ -178,7 +178,7 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              const int64_t a = batch("", "Cutting");
              const int64_t b = batch("REF-" + std::to_string(a), "Stitching");
              const int64_t id = log(a, b, "REF-" + std::to_string(a));
-             QWidget* w = gui::show_transfer_log_window(host);
+             QWidget* w = gui::show_transfer_log_window(host, test::session_of(session_user, session_role));
              auto* t = w->findChild<QTableWidget*>("transferLogTable");
              const QString ref = "REF-" + QString::number(a);
              return Opened{w, t, t->horizontalHeader(),
@@ -190,7 +190,7 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              const int64_t a = batch("", "Cutting");
              const int64_t b = batch("REF-" + std::to_string(a), "Stitching");
              log(a, b, "REF-" + std::to_string(a));
-             QWidget* w = gui::show_track_timeline(host, b, gui::TransferHost::MainWindow);
+             QWidget* w = gui::show_track_timeline(host, test::session_of(session_user, session_role), b, gui::TransferHost::MainWindow);
              auto* t = w->findChild<QTableWidget*>("timelineTable");
              return Opened{w, t, t->horizontalHeader(), {{0, QString::number(a)}, {0, QString::number(b)}}};
          }},
@@ -205,9 +205,9 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              n.qty = 5;
              n.notes = "two boxes short";
              n.color = "Black";
-             const auto added = add_shortage_entry(n);
+             const auto added = add_shortage_entry(n, session_user, session_role);
              EXPECT_EQ(added.kind, AddShortageOutcome::Kind::Added);
-             QWidget* w = gui::show_shortage_dashboard(host, {}, QStringLiteral("admin"));
+             QWidget* w = gui::show_shortage_dashboard(host, {}, QString::fromStdString(session_user), QString::fromStdString(session_role));
              auto* v = w->findChild<QTreeView*>("shortageList");
              return Opened{w, v, v->header(), {{0, QString::number(added.id)}}};
          }},

@@ -2,7 +2,6 @@
 
 #include "core/db.h"
 #include "core/machine/machine.h"
-#include "core/users/session.h"
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
 #include "gui/qt_text.h"
@@ -160,9 +159,10 @@ void finish_save(QWidget* w, const MachineOutcome& out, const db::ErrorWatch& wa
 
 } // namespace
 
-QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh)
+QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& username, const QString& role,
+                           Refresh refresh)
 {
-    const auto pairs = get_pending_progress_new_article_cards(utf8(username), current_role());
+    const auto pairs = get_pending_progress_new_article_cards(utf8(username), utf8(role));
     QWidget* w = make_child_window(parent, {QStringLiteral("machineStopWindow"),
                                             QStringLiteral("Manual Machine Pause / Duty End"),
                                             QSize(520, 480), QStringLiteral("#ffc0cb")});
@@ -195,7 +195,7 @@ QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& 
                    in.component_name = utf8(component->text());
                    in.pieces = utf8(pieces->text());
                    const db::ErrorWatch watch;
-                   const auto out = save_manual_stop(in, utf8(username), current_role());
+                   const auto out = save_manual_stop(in, utf8(username), utf8(role));
                    finish_save(self, out, watch,
                                {QStringLiteral("Existing entry updated to Paused."),
                                 QStringLiteral("Machine Pause added."),
@@ -208,9 +208,10 @@ QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& 
     return w;
 }
 
-QWidget* show_machine_run(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh)
+QWidget* show_machine_run(QWidget* parent, const QPixmap& logo, const QString& username, const QString& role,
+                          Refresh refresh)
 {
-    const auto pairs = get_stopped_article_cards(utf8(username), current_role());
+    const auto pairs = get_stopped_article_cards(utf8(username), utf8(role));
     QWidget* w = make_child_window(parent, {QStringLiteral("machineRunWindow"),
                                             QStringLiteral("Manual Machine Run / Resume"),
                                             QSize(520, 320), QStringLiteral("#90ee90")});
@@ -235,7 +236,7 @@ QWidget* show_machine_run(QWidget* parent, const QPixmap& logo, const QString& u
         in.card = utf8(menus.card->currentText());
         in.notes = utf8(notes->text());
         const db::ErrorWatch watch;
-        const auto out = save_manual_run(in, utf8(username), current_role());
+        const auto out = save_manual_run(in, utf8(username), utf8(role));
         finish_save(self, out, watch,
                     {QStringLiteral("Paused entry resumed -> In Progress."),
                      QStringLiteral("Machine Run entry added."),

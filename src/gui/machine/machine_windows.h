@@ -14,7 +14,9 @@ class QWidget;
 namespace zorvik::gui {
 
 // Both return the window (a child of `parent`, deleted on close).
-QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh);
-QWidget* show_machine_run(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh);
+QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& username, const QString& role,
+                           Refresh refresh);
+QWidget* show_machine_run(QWidget* parent, const QPixmap& logo, const QString& username, const QString& role,
+                          Refresh refresh);
 
 } // namespace zorvik::gui

@@ -1,7 +1,6 @@
 // The Add Shortage Entry window.
 #include "core/db.h"
 #include "core/users/departments.h"
-#include "core/users/session.h"
 #include "core/shortages/shortages.h"
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
@@ -70,13 +69,13 @@ QString typed_or_chosen(const QLineEdit* typed, const QComboBox* menu)
 
 } // namespace
 
-QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString& /*username*/)
+QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString& username, const QString& role)
 {
-    const std::vector<ArticleCard> pairs = get_completed_article_cards();
+    const std::vector<ArticleCard> pairs = get_completed_article_cards(utf8(username), utf8(role));
     auto cards_of = std::make_shared<std::map<QString, QStringList>>();
     for (const auto& p : pairs)
         (*cards_of)[qs(p.article)].append(qs(p.card));
-    const bool admin = is_shortage_admin(current_role());
+    const bool admin = is_shortage_admin(utf8(role));
 
     QWidget* w = make_child_window(parent, {QStringLiteral("addShortageWindow"), QStringLiteral("Add Shortage Entry"),
                                             QSize(520, 620), QString::fromLatin1(kLightYellow)});
@@ -181,7 +180,7 @@ QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString
             s.admin_department = utf8(department->currentText().trimmed());
 
         const db::ErrorWatch watch;
-        const AddShortageOutcome out = add_shortage_entry(s);
+        const AddShortageOutcome out = add_shortage_entry(s, utf8(username), utf8(role));
         switch (out.kind) {
         case AddShortageOutcome::Kind::Inactive:
             ui().error(w, texts::permission_denied_title(), texts::suspended_or_on_leave());

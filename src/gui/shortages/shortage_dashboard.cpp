@@ -39,14 +39,14 @@ constexpr int kVisibleRows = 15;
 std::mutex g_opener_mutex;
 EntryInfoOpener g_opener;
 
-QWidget* open_entry_info(QWidget* root, const QStringList& values)
+QWidget* open_entry_info(QWidget* root, const SessionInfo& session, const QStringList& values)
 {
     EntryInfoOpener opener;
     {
         std::lock_guard lock(g_opener_mutex);
         opener = g_opener;
     }
-    return opener ? opener(root, values, true) : show_entry_info(root, values, true);
+    return opener ? opener(root, values, true) : show_entry_info(root, session, values, true);
 }
 
 QString select_one() { return QStringLiteral("Please select a shortage entry"); }
@@ -79,7 +79,10 @@ int row_height(const QTreeView* view)
 // The dashboard's state; owned by the window (deleted with it).
 class Dashboard : public QObject {
 public:
-    Dashboard(QWidget* window, const QString& role) : QObject(window), m_window(window), m_role(role) {}
+    Dashboard(QWidget* window, const QString& username, const QString& role)
+        : QObject(window), m_window(window), m_username(username), m_role(role)
+    {
+    }
 
     void build();
     void reload(const QString& search);
@@ -94,6 +97,7 @@ private:
     void open_edit_window(int64_t id, const QStringList& values, const QString& stored_department);
 
     QWidget* m_window;
+    QString m_username;
     QString m_role;
     ShortageListModel* m_model = nullptr;
     QTreeView* m_list = nullptr;
@@ -182,7 +186,7 @@ void Dashboard::reload(const QString& search)
 {
     // Empty first, so that one copy of the rows exists at a time.
     m_model->set_rows({});
-    ShortageList list = get_shortage_entries(utf8(search));
+    ShortageList list = get_shortage_entries(utf8(m_username), utf8(m_role), utf8(search));
     if (!list.ok) {
         ui().error(m_window, texts::error_title(),
                    QStringLiteral("The shortage entries could not be read: %1").arg(qs(list.error)));
@@ -234,7 +238,7 @@ void Dashboard::info()
                          QStringLiteral("Select a shortage entry to view details"));
         return;
     }
-    open_entry_info(m_window, m_model->values(row));
+    open_entry_info(m_window, SessionInfo{m_username, m_role, {}, false, {}}, m_model->values(row));
 }
 
 void Dashboard::remove()
@@ -379,11 +383,12 @@ void set_entry_info_opener_for_tests(EntryInfoOpener opener)
     g_opener = std::move(opener);
 }
 
-QWidget* show_shortage_dashboard(QWidget* parent, const QPixmap& /*logo*/, const QString& role)
+QWidget* show_shortage_dashboard(QWidget* parent, const QPixmap& /*logo*/, const QString& username,
+                                 const QString& role)
 {
     QWidget* w = make_child_window(parent, {QStringLiteral("shortageDashboard"), QStringLiteral("Shortage Dashboard"),
                                             QSize(900, 500), QString::fromLatin1(kLightYellow)});
-    auto* d = new Dashboard(w, role);
+    auto* d = new Dashboard(w, username, role);
     d->build();
     d->reload({});
     w->show();

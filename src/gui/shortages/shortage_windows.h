@@ -13,10 +13,12 @@ class QWidget;
 namespace zorvik::gui {
 
 // "Add Shortage": the Add Shortage Entry window for the logged-in user.
-QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString& username);
+QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString& username, const QString& role);
 
-// "Shortage Dashboard": the list with search and the actions `role` may use.
-QWidget* show_shortage_dashboard(QWidget* parent, const QPixmap& logo, const QString& role);
+// "Shortage Dashboard": the list the user may see, with search and the
+// actions `role` may use.
+QWidget* show_shortage_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,
+                                 const QString& role);
 
 // What "Info / Share" calls (show_entry_info by default); tests replace it.
 using EntryInfoOpener = std::function<QWidget*(QWidget* root, const QStringList& values, bool is_shortage)>;

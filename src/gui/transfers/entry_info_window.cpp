@@ -3,7 +3,6 @@
 #include "cloud/transfers/transfers.h"
 #include "core/console.h"
 #include "core/mirror.h"
-#include "core/users/session.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"
 #include "gui/main_window.h"
@@ -37,6 +36,7 @@ struct InfoState {
     QPointer<QWidget> window;
     QPointer<QLabel> code_wait;
     QStringList values;
+    std::string username;  // the logged-in user, who sends, receives and verifies
     bool is_shortage = false;
     std::function<void()> refresh_main;
     std::optional<int64_t> id() const
@@ -132,7 +132,7 @@ void immediate_path(const State& s, int64_t eid, const QString& target)
     std::optional<nlohmann::json> used;
     try {
         BusyCursor busy;
-        used = cloud::use_receive_code(utf8(target), utf8(*code));
+        used = cloud::use_receive_code(utf8(target), utf8(*code), s->username);
     } catch (const std::exception& e) {
         console_line(std::string("[Transfer] check_receive_code error: ") + e.what());
         used.reset();
@@ -145,7 +145,7 @@ void immediate_path(const State& s, int64_t eid, const QString& target)
     update_code_wait_label(s->code_wait);
     ImmediateTransferLocal r;
     try {
-        r = apply_immediate_transfer(eid, utf8(target), current_user());
+        r = apply_immediate_transfer(eid, utf8(target), s->username);
     } catch (const std::exception& e) {
         r = {};
         r.error = e.what();
@@ -185,7 +185,7 @@ void pending_path(const State& s, int64_t eid, const QString& sending, const QSt
     bool ok = false;
     try {
         BusyCursor busy;
-        ok = cloud::create_transfer_request(eid, code, utf8(sending), utf8(target), current_user());
+        ok = cloud::create_transfer_request(eid, code, utf8(sending), utf8(target), s->username);
     } catch (const std::exception& e) {
         console_line(std::string("[Transfer] Error creating transfer request: ") + e.what());
         ok = false;
@@ -195,7 +195,7 @@ void pending_path(const State& s, int64_t eid, const QString& sending, const QSt
         return;
     }
     try {
-        pause_for_transfer(eid, current_user());
+        pause_for_transfer(eid, s->username);
     } catch (const std::exception& e) {
         console_line(std::string("[Transfer] Warning: failed to pause local entry: ") + e.what());
     }
@@ -264,7 +264,7 @@ void accept_transfer(const State& s, QWidget* pw, QListWidget* listbox, QLineEdi
     auto outcome = cloud::VerifyOutcome::Refused;
     try {
         BusyCursor busy;
-        outcome = cloud::verify_transfer(id.toLongLong(), utf8(typed), current_user());
+        outcome = cloud::verify_transfer(id.toLongLong(), utf8(typed), s->username);
     } catch (const std::exception& e) {
         console_line(std::string("[Transfer] verify error: ") + e.what());
         outcome = cloud::VerifyOutcome::Refused;
@@ -326,7 +326,7 @@ void receive_transfers(const State& s)
     QWidget* w = s->window;
     std::string dept;
     try {
-        dept = account_department(current_user());
+        dept = account_department(s->username);
     } catch (const std::exception&) {
     }
     if (dept.empty()) {
@@ -365,7 +365,7 @@ void resume_transfer(const State& s)
     } else {
         try {
             BusyCursor busy;
-            outcome = cloud::verify_transfer(*eid, utf8(*code), current_user());
+            outcome = cloud::verify_transfer(*eid, utf8(*code), s->username);
         } catch (const std::exception& e) {
             console_line(std::string("[ResumeTransfer] verify error: ") + e.what());
             outcome = cloud::VerifyOutcome::Refused;
@@ -418,16 +418,17 @@ void show_qr(QWidget* parent, const QString& text)
 
 } // namespace
 
-QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_shortage)
+QWidget* show_entry_info(QWidget* root, const SessionInfo& session, const QStringList& values, bool is_shortage)
 {
-    return show_entry_info(root, values, is_shortage, {});
+    return show_entry_info(root, session, values, is_shortage, {});
 }
 
-QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_shortage,
+QWidget* show_entry_info(QWidget* root, const SessionInfo& session, const QStringList& values, bool is_shortage,
                          std::function<void()> refresh_main)
 {
     auto state = std::make_shared<InfoState>();
     state->values = values;
+    state->username = utf8(session.username);
     state->is_shortage = is_shortage;
     state->refresh_main = std::move(refresh_main);
     const QString title = share_title(values, is_shortage);

@@ -2,7 +2,6 @@
 
 #include "cloud/transfers/transfers.h"
 #include "core/console.h"
-#include "core/users/session.h"
 #include "core/transfers/tracking.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"
@@ -75,13 +74,14 @@ QLabel* label(QWidget* parent, const QString& text, int points, bool bold = fals
     return l;
 }
 
-void generate_code(QWidget* main_window, QWidget* code_window, const QString& dept, const char* error_prefix)
+void generate_code(QWidget* main_window, QWidget* code_window, const QString& username, const QString& dept,
+                   const char* error_prefix)
 {
     const std::string code = draw_transfer_code();
     bool ok = false;
     try {
         BusyCursor busy;
-        ok = cloud::create_receive_code(utf8(dept), code, current_user());
+        ok = cloud::create_receive_code(utf8(dept), code, utf8(username));
     } catch (const std::exception& e) {
         console_line(error_prefix + std::string(e.what()));
     }
@@ -104,7 +104,7 @@ QTableWidgetItem* cell(const std::string& text)
 }
 
 // The batch's full row from entries; nothing when it is not here.
-QWidget* open_entry_info_by_id(QWidget* parent, int64_t id)
+QWidget* open_entry_info_by_id(QWidget* parent, const SessionInfo& session, int64_t id)
 {
     try {
         const auto values = entry_info_values(id);
@@ -113,7 +113,7 @@ QWidget* open_entry_info_by_id(QWidget* parent, int64_t id)
         QStringList row;
         for (const auto& v : *values)
             row << qs(v);
-        return show_entry_info(parent, row, false);
+        return show_entry_info(parent, session, row, false);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -121,13 +121,13 @@ QWidget* open_entry_info_by_id(QWidget* parent, int64_t id)
 
 } // namespace
 
-void generate_receive_code(QWidget* main_window, const QString& dept)
+void generate_receive_code(QWidget* main_window, const SessionInfo& session, const QString& dept)
 {
     const std::string code = draw_transfer_code();
     bool ok = false;
     try {
         BusyCursor busy;
-        ok = cloud::create_receive_code(utf8(dept), code, current_user());
+        ok = cloud::create_receive_code(utf8(dept), code, utf8(session.username));
     } catch (const std::exception& e) {
         console_line(std::string("[GenerateTop] error: ") + e.what());
     }
@@ -141,7 +141,8 @@ void generate_receive_code(QWidget* main_window, const QString& dept)
                      QStringLiteral("Receive code for %1: %2\n(Copied to clipboard)").arg(dept, qs(code)));
 }
 
-QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, TransferHost host)
+QWidget* show_receive_code_window(QWidget* main_window, const SessionInfo& session, const QString& dept,
+                                  TransferHost host)
 {
     const HostVariant& v = variant(host);
     std::optional<nlohmann::json> rec;
@@ -158,8 +159,8 @@ QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, Tra
     QPointer<QWidget> main_guard(main_window);
     auto add_generate = [&](const char* prefix) {
         auto* b = make_button(w, QStringLiteral("Generate Code"), QStringLiteral("generateCodeButton"), "#7b1fa2");
-        QObject::connect(b, &QPushButton::clicked, w, [main_guard, w, dept, prefix] {
-            generate_code(main_guard ? main_guard.data() : w->parentWidget(), w, dept, prefix);
+        QObject::connect(b, &QPushButton::clicked, w, [main_guard, w, user = session.username, dept, prefix] {
+            generate_code(main_guard ? main_guard.data() : w->parentWidget(), w, user, dept, prefix);
         });
         return b;
     };
@@ -193,7 +194,8 @@ QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, Tra
     return w;
 }
 
-QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept, TransferHost host)
+QWidget* show_pending_transfers_window(QWidget* main_window, const SessionInfo& session, const QString& dept,
+                                       TransferHost host)
 {
     const HostVariant& v = variant(host);
     cloud::PendingTransfers list;
@@ -234,7 +236,7 @@ QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept
                              "#388e3c");
     lay->addWidget(done);
     const char* verify_error = v.verify_error;
-    QObject::connect(done, &QPushButton::clicked, w, [w, listbox, code, wait, verify_error] {
+    QObject::connect(done, &QPushButton::clicked, w, [w, listbox, code, wait, verify_error, user = session.username] {
         auto* item = listbox->currentItem();
         if (!item || !item->isSelected()) {
             ui().error(w, QStringLiteral("Error"), QStringLiteral("Select a transfer"));
@@ -249,7 +251,7 @@ QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept
         auto outcome = cloud::VerifyOutcome::Refused;
         try {
             BusyCursor busy;
-            outcome = cloud::verify_transfer(eid, utf8(typed), current_user());
+            outcome = cloud::verify_transfer(eid, utf8(typed), utf8(user));
         } catch (const std::exception& e) {
             console_line(verify_error + std::string(e.what()));
         }
@@ -268,15 +270,15 @@ QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept
     return w;
 }
 
-QWidget* show_track_timeline(QWidget* parent, int64_t entry_id, TransferHost host)
+QWidget* show_track_timeline(QWidget* parent, const SessionInfo& session, int64_t entry_id, TransferHost host)
 {
     const std::string prefix = variant(host).track_prefix;
     std::optional<Timeline> t;
     try {
-        t = build_timeline(entry_id, current_user(), current_role());
+        t = build_timeline(entry_id, utf8(session.username), utf8(session.role));
     } catch (const std::exception& e) {
         console_line(prefix + " build timeline error: " + e.what());
-        return open_entry_info_by_id(parent, entry_id);
+        return open_entry_info_by_id(parent, session, entry_id);
     }
     if (!t)
         return nullptr;
@@ -315,7 +317,7 @@ QWidget* show_track_timeline(QWidget* parent, int64_t entry_id, TransferHost hos
     return w;
 }
 
-QWidget* show_track_batch_window(QWidget* main_window, TransferHost host)
+QWidget* show_track_batch_window(QWidget* main_window, const SessionInfo& session, TransferHost host)
 {
     const std::string prefix = variant(host).track_prefix;
     auto build = [&]() -> QWidget* {
@@ -372,9 +374,9 @@ QWidget* show_track_batch_window(QWidget* main_window, TransferHost host)
                 console_line(prefix + " search error: " + e.what());
             }
         });
-        QObject::connect(list, &QListWidget::itemDoubleClicked, w, [w, host](QListWidgetItem* item) {
+        QObject::connect(list, &QListWidget::itemDoubleClicked, w, [w, session, host](QListWidgetItem* item) {
             if (const auto id = track_line_id(utf8(item->text())))
-                show_track_timeline(w, *id, host);
+                show_track_timeline(w, session, *id, host);
         });
         w->show();
         return w;
@@ -389,7 +391,7 @@ QWidget* show_track_batch_window(QWidget* main_window, TransferHost host)
     }
 }
 
-QWidget* show_transfer_log_window(QWidget* main_window)
+QWidget* show_transfer_log_window(QWidget* main_window, const SessionInfo& session)
 {
     std::vector<TransferLogRow> rows;
     try {
@@ -424,14 +426,14 @@ QWidget* show_transfer_log_window(QWidget* main_window)
     fit_columns(table, table->horizontalHeader(), std::move(log_columns));
     table->setUpdatesEnabled(true);
     lay->addWidget(table);
-    QObject::connect(table, &QTableWidget::cellDoubleClicked, w, [w, table](int r, int) {
+    QObject::connect(table, &QTableWidget::cellDoubleClicked, w, [w, session, table](int r, int) {
         auto text_at = [&](int col) { return table->item(r, col) ? table->item(r, col)->text() : QString(); };
         bool ok = false;
         qlonglong id = text_at(5).toLongLong(&ok);
         if (!ok)
             id = text_at(4).toLongLong(&ok);
         if (ok)
-            open_entry_info_by_id(w, id);
+            open_entry_info_by_id(w, session, id);
     });
     w->show();
     return w;

@@ -5,7 +5,6 @@
 #include "core/users/departments.h"
 #include "core/mirror.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/users/users.h"
 #include "gui/child_window.h"
 #include "gui/pick_date_dialog.h"
@@ -131,10 +130,13 @@ void set_menu(QComboBox* m, const QStringList& items, const QString& value)
 
 class UserManagement : public QObject {
 public:
-    UserManagement(QWidget* window, const QPixmap& logo, const QString& role)
+    UserManagement(QWidget* window, const QPixmap& logo, const QString& username, const QString& role)
         : QObject(window), m_window(window), m_role(role), m_admin(is_admin_role(role))
     {
-        if (auto me = get_user_info(current_user()))
+        m_session.username = username;
+        m_session.role = role;
+        m_session.logo = logo;
+        if (auto me = get_user_info(utf8(username)))
             m_my_dept = qs(me->department);
         build(logo);
         refresh_users();
@@ -746,22 +748,23 @@ private:
     {
         auto f = openers().receive_code;
         f ? f(m_window, m_my_dept, TransferHost::UserManagement)
-          : show_receive_code_window(m_window, m_my_dept, TransferHost::UserManagement);
+          : show_receive_code_window(m_window, m_session, m_my_dept, TransferHost::UserManagement);
     }
     void open_pending()
     {
         auto f = openers().pending_transfers;
         f ? f(m_window, m_my_dept, TransferHost::UserManagement)
-          : show_pending_transfers_window(m_window, m_my_dept, TransferHost::UserManagement);
+          : show_pending_transfers_window(m_window, m_session, m_my_dept, TransferHost::UserManagement);
     }
     void open_track_batch()
     {
         auto f = openers().track_batch;
         f ? f(m_window, TransferHost::UserManagement)
-          : show_track_batch_window(m_window, TransferHost::UserManagement);
+          : show_track_batch_window(m_window, m_session, TransferHost::UserManagement);
     }
 
     QWidget* m_window;
+    SessionInfo m_session;  // who opened the window, for the transfer windows it opens
     QString m_role;
     bool m_admin;
     QString m_my_dept;
@@ -790,7 +793,8 @@ void set_user_management_openers(UserManagementOpeners o)
     g_openers = std::move(o);
 }
 
-QWidget* show_user_management(QWidget* parent, const QPixmap& logo, const QString& role)
+QWidget* show_user_management(QWidget* parent, const QPixmap& logo, const QString& username,
+                              const QString& role)
 {
     prepare_departments_table();
     // The status columns must all exist: get_user_info reads them together and
@@ -800,7 +804,7 @@ QWidget* show_user_management(QWidget* parent, const QPixmap& logo, const QStrin
     QWidget* w = make_child_window(parent, {QStringLiteral("userManagementWindow"),
                                             QStringLiteral("User Management"), QSize(900, 700),
                                             QLatin1String(kLightOrange), QSize(700, 500)});
-    new UserManagement(w, logo, role);
+    new UserManagement(w, logo, username, role);
     w->show();
     return w;
 }

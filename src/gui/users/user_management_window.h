@@ -15,7 +15,8 @@ namespace zorvik::gui {
 
 // Opens the window over `parent` and returns it; it lives on by itself. `role`
 // is the logged-in role exactly as stored (compared exactly).
-QWidget* show_user_management(QWidget* parent, const QPixmap& logo, const QString& role);
+QWidget* show_user_management(QWidget* parent, const QPixmap& logo, const QString& username,
+                              const QString& role);
 
 // The details window of one user ("User: {name}"); nullptr with the
 // "No details found." box when the user does not exist.

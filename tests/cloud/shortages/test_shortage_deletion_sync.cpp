@@ -6,7 +6,6 @@
 #include "cloud/test_sync_fixture.h"
 #include "core/async_sync.h"
 #include "core/mirror.h"
-#include "core/users/session.h"
 #include "core/shortages/shortages.h"
 
 #include <chrono>
@@ -22,7 +21,6 @@ protected:
     {
         SyncTest::SetUp();
         cloud::install_cloud_mirror();
-        set_current_user("ann", "admin");
         use_workstation_a();
         {
             auto c = conn();
@@ -39,7 +37,6 @@ protected:
     {
         settle();
         install_mirror(nullptr);
-        set_current_user("", "");
         SyncTest::TearDown();
     }
     // The background calls the mirror started have ended.
@@ -53,7 +50,7 @@ protected:
         s.component = "Sole";
         s.size = "40";
         s.qty = 3;
-        const auto out = add_shortage_entry(s);
+        const auto out = add_shortage_entry(s, "ann", "admin");
         EXPECT_EQ(out.kind, AddShortageOutcome::Kind::Added);
         settle();
         return out.id;

@@ -68,13 +68,13 @@ protected:
     }
     QWidget* open_stop()
     {
-        return gui::show_machine_stop(host, {}, QString::fromStdString(current_user()),
-                                      [this] { on_refresh(); });
+        return gui::show_machine_stop(host, {}, QString::fromStdString(session_user),
+                                      QString::fromStdString(session_role), [this] { on_refresh(); });
     }
     QWidget* open_run()
     {
-        return gui::show_machine_run(host, {}, QString::fromStdString(current_user()),
-                                     [this] { on_refresh(); });
+        return gui::show_machine_run(host, {}, QString::fromStdString(session_user),
+                                     QString::fromStdString(session_role), [this] { on_refresh(); });
     }
     static QStringList items(QComboBox* m)
     {

@@ -50,12 +50,12 @@ protected:
     QWidget* open_add(const std::string& user, const std::string& role, const std::string& dept = "")
     {
         login(user, role, dept);
-        return gui::show_shortage_entry(host.get(), QPixmap(), QString::fromStdString(user));
+        return gui::show_shortage_entry(host.get(), QPixmap(), QString::fromStdString(user), QString::fromStdString(role));
     }
     QWidget* open_dashboard(const std::string& user, const std::string& role, const std::string& dept = "")
     {
         login(user, role, dept);
-        return gui::show_shortage_dashboard(host.get(), QPixmap(), QString::fromStdString(role));
+        return gui::show_shortage_dashboard(host.get(), QPixmap(), QString::fromStdString(user), QString::fromStdString(role));
     }
     template <class T>
     static T* child(QWidget* w, const char* name)
@@ -412,7 +412,7 @@ TEST_F(ShortageWindows, TheIdColumnWidensToElevenDigitIdsAndCellsShowTheirWholeT
     n.size = "40";
     n.qty = 1;
     n.notes = "a note much longer than eighty pixels of column";
-    const auto out = add_shortage_entry(n);
+    const auto out = add_shortage_entry(n, session_user, session_role);
     ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
     ASSERT_GE(out.id, 10000000000);
     QWidget* d = open_dashboard("ann", "operator");

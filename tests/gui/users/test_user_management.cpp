@@ -73,7 +73,7 @@ protected:
     QWidget* open(const std::string& role, const std::string& dept = "Office")
     {
         login("me", role, dept);
-        window = gui::show_user_management(host, {}, QString::fromStdString(role));
+        window = gui::show_user_management(host, {}, QString::fromStdString(session_user), QString::fromStdString(role));
         return window;
     }
     template <class T = QWidget>
@@ -728,10 +728,8 @@ TEST_F(UserManagementTest, TransferButtonsFollowTheDepartmentAndTheRole)
     window->close();
 
     // No department: neither receive-code nor pending-transfer button.
-    set_current_user("", "");
     add_account("nodept", "admin", "");
-    set_current_user("nodept", "admin");
-    window = gui::show_user_management(host, {}, "admin");
+    window = gui::show_user_management(host, {}, "nodept", "admin");
     EXPECT_EQ(find("showReceiveCodeButton"), nullptr);
     EXPECT_EQ(find("pendingTransfersButton"), nullptr);
     EXPECT_NE(find("trackBatchButton"), nullptr);
