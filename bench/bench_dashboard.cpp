@@ -16,6 +16,7 @@
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -195,6 +196,7 @@ int main(int argc, char** argv)
     if (!init_db().ok)
         return 1;
     test::ScopedScriptedUi ui; // the missing-key warning goes to the recorder
+    const test::TestServices services{*ui.ui};
 
     auto t0 = Steady::now();
     make_database(batches);
@@ -246,7 +248,7 @@ int main(int argc, char** argv)
     gui::LoginWindow login([](const QString&, const QString&, gui::LoginWindow*) {});
     for (const auto& k : cases) {
         t0 = Steady::now();
-        QWidget* w = gui::show_main_ui(k.user, k.role, &login);
+        QWidget* w = gui::show_main_ui(services, k.user, k.role, &login);
         QApplication::processEvents();
         const double open_ms = ms_since(t0);
         auto* mw = qobject_cast<gui::MainWindow*>(w);

@@ -38,6 +38,8 @@ const char* collection_name(Collection c)
     return "";
 }
 
+std::shared_ptr<Mirror> make_null_mirror() { return std::make_shared<NullMirror>(); }
+
 void install_mirror(std::shared_ptr<Mirror> m)
 {
     std::lock_guard lock(g_mutex);

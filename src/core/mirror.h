@@ -54,6 +54,10 @@ public:
     void deleted(Collection c, int64_t id) { deleted(c, std::to_string(id)); }
 };
 
+// A port that drops every notification: the local change stands and the
+// periodic full pass carries it.
+std::shared_ptr<Mirror> make_null_mirror();
+
 // Thread-safe. nullptr restores the no-op mirror.
 void install_mirror(std::shared_ptr<Mirror> m);
 // The installed mirror (a no-op one when none is installed); the reference

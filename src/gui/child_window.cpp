@@ -43,23 +43,19 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look)
     set_window_icon(w);
 }
 
-ChildWindow::ChildWindow(QWidget* parent, const ChildWindowLook& look)
-    : QWidget(parent, Qt::Window)
+ChildWindow::ChildWindow(QWidget* parent, const Services& services, const ChildWindowLook& look)
+    : QWidget(parent, Qt::Window), m_services(services)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     apply_window_look(this, look);
 }
 
-Ui& ChildWindow::ui() const { return gui::ui(); }
-
-ChildDialog::ChildDialog(QWidget* parent, const ChildWindowLook& look)
-    : QDialog(parent)
+ChildDialog::ChildDialog(QWidget* parent, const Services& services, const ChildWindowLook& look)
+    : QDialog(parent), m_services(services)
 {
     setModal(true);
     apply_window_look(this, look);
 }
-
-Ui& ChildDialog::ui() const { return gui::ui(); }
 
 QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look)
 {

@@ -2,6 +2,8 @@
 // The pieces every child window shares: a non-modal window that deletes
 // itself on close, with object name, title, size, background and icon; the
 // project's coloured button; the logo label; a refresh when a window closes.
+#include "gui/services.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -35,23 +37,32 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look);
 
 // The base of every window after login: a top-level window owned by `parent`
 // (closed with it), not modal, deleted on close, with its look applied. A
-// window shows its boxes, prompts and file dialogs through ui().
+// window shows its boxes, prompts and file dialogs through ui(), the seam of
+// the services it was given.
 class ChildWindow : public QWidget {
 public:
-    ChildWindow(QWidget* parent, const ChildWindowLook& look);
+    ChildWindow(QWidget* parent, const Services& services, const ChildWindowLook& look);
 
 protected:
-    Ui& ui() const;
+    Ui& ui() const { return m_services.ui; }
+    const Services& services() const { return m_services; }
+
+private:
+    const Services& m_services;
 };
 
 // The same for a modal dialog that answers accepted or rejected; it stays
 // alive until its owner deletes it, so its answer can be read after exec().
 class ChildDialog : public QDialog {
 public:
-    ChildDialog(QWidget* parent, const ChildWindowLook& look);
+    ChildDialog(QWidget* parent, const Services& services, const ChildWindowLook& look);
 
 protected:
-    Ui& ui() const;
+    Ui& ui() const { return m_services.ui; }
+    const Services& services() const { return m_services; }
+
+private:
+    const Services& m_services;
 };
 
 // A top-level window owned by `parent` (closed with it), not modal, deleted on close.

@@ -194,8 +194,9 @@ private:
 int MainWindow::notification_delay_ms() { return g_notification_delay_ms.load(); }
 void MainWindow::set_notification_delay_for_tests(int ms) { g_notification_delay_ms = ms; }
 
-MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow* login)
-    : QWidget(login, Qt::Window), m_login(login)
+MainWindow::MainWindow(const Services& services, const QString& username, const QString& role,
+                       LoginWindow* login)
+    : QWidget(login, Qt::Window), m_services(services), m_login(login)
 {
     // 3. The window, a child of the login window, which stays hidden meanwhile.
     if (login)
@@ -531,6 +532,7 @@ ActionContext MainWindow::action_context()
 {
     QPointer<MainWindow> self(this);
     ActionContext c;
+    c.services = &m_services;
     c.window = this;
     c.session = &m_session;
     c.gates = &m_gates;
@@ -696,10 +698,11 @@ void MainWindow::closeEvent(QCloseEvent* e)
     e->accept();
 }
 
-QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login)
+QWidget* show_main_ui(const Services& services, const QString& username, const QString& role,
+                      LoginWindow* login)
 {
     end_of_leave_pass(today());
-    auto* w = new MainWindow(username, role, login);
+    auto* w = new MainWindow(services, username, role, login);
     w->show();
     w->start_clock();
     return w;

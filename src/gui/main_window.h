@@ -4,6 +4,7 @@
 #include "gui/batches/batch_actions.h"
 #include "gui/child_window.h"
 #include "gui/main_actions.h"
+#include "gui/services.h"
 #include "gui/session_context.h"
 
 #include <QPixmap>
@@ -34,7 +35,7 @@ class EntryListModel;
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    MainWindow(const QString& username, const QString& role, LoginWindow* login);
+    MainWindow(const Services& services, const QString& username, const QString& role, LoginWindow* login);
 
     // The refresh: list, counters, current-action line and bars.
     void update_dashboard(const DashboardFilters& filters = {});
@@ -57,6 +58,7 @@ public:
     // Accessors for tests and for the windows opened from here.
     const WindowGates& gates() const { return m_gates; }
     const SessionInfo& session() const { return m_session; }
+    const Services& services() const { return m_services; }
     EntryListModel* model() const { return m_model; }
     QTableView* table() const { return m_table; }
     QPushButton* button(const QString& object_name) const;
@@ -88,10 +90,12 @@ private:
     // Adds the shown buttons of `row` with from_slot <= slot < to_slot; answers how many.
     int add_action_buttons(ActionRow row, QLayout* layout, int from_slot, int to_slot);
     ActionContext action_context();
+    Ui& ui() const { return m_services.ui; }
     void update_clock();
     void close_child_windows();
     void finish_logout();
 
+    const Services& m_services;
     QPointer<LoginWindow> m_login;
     WindowGates m_gates;
     SessionInfo m_session; // fixed at login: user, role, department, logo
@@ -120,7 +124,9 @@ private:
     QTableView* m_table = nullptr;
 };
 
-// Builds and shows the main window for a logged-in user; returns it.
-QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login);
+// Builds and shows the main window for a logged-in user; returns it. The
+// services outlive the window.
+QWidget* show_main_ui(const Services& services, const QString& username, const QString& role,
+                      LoginWindow* login);
 
 } // namespace zorvik::gui

@@ -9,6 +9,7 @@
 #include "gui/shortages/shortage_windows.h"
 #include "support/batch_fixture.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -61,7 +62,7 @@ protected:
     }
     MainWindow* open_main(const std::string& user, const std::string& role)
     {
-        return qobject_cast<MainWindow*>(gui::show_main_ui(QString::fromStdString(user),
+        return qobject_cast<MainWindow*>(gui::show_main_ui(services, QString::fromStdString(user),
                                                            QString::fromStdString(role), login_window.get()));
     }
     static void settle(QWidget* w)
@@ -86,6 +87,7 @@ protected:
     std::unique_ptr<QWidget> host;
     std::unique_ptr<gui::LoginWindow> login_window;
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "gui/main_window.h"
 #include "gui/pick_date_dialog.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -64,13 +65,14 @@ protected:
     }
     MainWindow* open(const std::string& name, const std::string& role)
     {
-        QWidget* w = gui::show_main_ui(QString::fromStdString(name), QString::fromStdString(role),
+        QWidget* w = gui::show_main_ui(services, QString::fromStdString(name), QString::fromStdString(role),
                                        login.get());
         return qobject_cast<MainWindow*>(w);
     }
     static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     std::unique_ptr<gui::LoginWindow> login;
 };
 

@@ -14,6 +14,7 @@
 #include "support/batch_fixture.h"
 #include "support/gui_session.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -93,7 +94,7 @@ protected:
         batch("LARKO-AB12CD", "Cutting");
         const int64_t last = batch("", "Cutting");
         auto* w = qobject_cast<gui::MainWindow*>(
-            gui::show_main_ui(QStringLiteral("boss"), QString::fromStdString(role), login_window.get()));
+            gui::show_main_ui(services, QStringLiteral("boss"), QString::fromStdString(role), login_window.get()));
         Opened o{w, w->table(), w->table()->horizontalHeader(), {}};
         o.whole = {{0, QString::number(first)}, {0, QString::number(last)}, {1, "REF-" + QString::number(last)}};
         return o;
@@ -102,6 +103,7 @@ protected:
     std::unique_ptr<gui::LoginWindow> login_window;
     QWidget* host = nullptr;
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
 };
 
 // Lets the window settle (layouts, scroll bars) as it would on the screen.

@@ -9,6 +9,7 @@
 #include "support/batch_fixture.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -103,6 +104,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     QWidget* host = nullptr;
     int refreshes = 0;
     QPointer<QWidget> watched;        // the window whose visibility the refresh notes
@@ -380,7 +382,7 @@ TEST_F(MachineWindowTest, MainWindowButtonsForEveryRole)
         const std::string name = "m" + std::to_string(n++);
         add_account(name, role, "Cutting");
         auto* mw = qobject_cast<gui::MainWindow*>(
-            gui::show_main_ui(QString::fromStdString(name), role, login_window.get()));
+            gui::show_main_ui(services, QString::fromStdString(name), role, login_window.get()));
         ASSERT_NE(mw, nullptr);
         QPushButton* stop = mw->button("machineStopButton");
         QPushButton* run = mw->button("machineRunButton");
@@ -405,7 +407,7 @@ TEST_F(MachineWindowTest, SaveFromTheMainWindowRefreshesItsList)
     auto login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     batch("A1", "C1", "New", "Cutting");
     add_account("boss", "admin", "Cutting");
-    auto* mw = qobject_cast<gui::MainWindow*>(gui::show_main_ui("boss", "admin", login_window.get()));
+    auto* mw = qobject_cast<gui::MainWindow*>(gui::show_main_ui(services, "boss", "admin", login_window.get()));
     ASSERT_NE(mw, nullptr);
     mw->button("machineStopButton")->click();
     auto* sw = mw->findChild<QWidget*>("machineStopWindow");

@@ -9,6 +9,7 @@
 #include "gui/main_window.h"
 #include "gui/reports/export_actions.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -80,7 +81,7 @@ protected:
     MainWindow* open(const std::string& name, const std::string& role)
     {
         auto* w = qobject_cast<MainWindow*>(
-            gui::show_main_ui(QString::fromStdString(name), QString::fromStdString(role), login.get()));
+            gui::show_main_ui(services, QString::fromStdString(name), QString::fromStdString(role), login.get()));
         // The window's deferred boxes (the missing-key warning) come now, not
         // inside an export's progress loop.
         QCoreApplication::processEvents();
@@ -116,6 +117,7 @@ protected:
     }
 
     std::shared_ptr<ExportUi> ui = std::make_shared<ExportUi>();
+    test::TestServices services{*ui};
     std::unique_ptr<gui::LoginWindow> login;
     test::TempDir dir;
 };

@@ -5,6 +5,7 @@
 #include "gui/main_window.h"
 #include "gui/shortages/shortage_windows.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/shortage_fixture.h"
 
 #include <QAbstractItemModel>
@@ -114,6 +115,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     std::unique_ptr<QWidget> host;
 };
 
@@ -674,7 +676,7 @@ TEST_F(ShortageWindows, MainWindowOffersBothButtonsToEveryRole)
         SCOPED_TRACE(role);
         const std::string name = std::string("m_") + role;
         add_account(name, role, "Cutting");
-        QWidget* w = gui::show_main_ui(QString::fromStdString(name), QString::fromStdString(role), &login);
+        QWidget* w = gui::show_main_ui(services, QString::fromStdString(name), QString::fromStdString(role), &login);
         ASSERT_NE(w, nullptr);
         auto* add = w->findChild<QPushButton*>("addShortageButton");
         auto* dash = w->findChild<QPushButton*>("shortageDashboardButton");

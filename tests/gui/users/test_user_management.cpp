@@ -750,6 +750,7 @@ TEST_F(UserManagementTest, MainWindowRowOpensTheWindowUnderItsGate)
     EXPECT_TRUE(it->shown(g, s));
 
     login("me", "admin", "Office");
+    s.username = "me";
     s.role = "admin";
     gui::ActionContext c;
     c.window = host;
