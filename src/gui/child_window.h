@@ -43,9 +43,11 @@ class ChildWindow : public QWidget {
 public:
     ChildWindow(QWidget* parent, const Services& services, const ChildWindowLook& look);
 
+    // What the windows it opens are given.
+    const Services& services() const { return m_services; }
+
 protected:
     Ui& ui() const { return m_services.ui; }
-    const Services& services() const { return m_services; }
 
 private:
     const Services& m_services;
@@ -57,9 +59,11 @@ class ChildDialog : public QDialog {
 public:
     ChildDialog(QWidget* parent, const Services& services, const ChildWindowLook& look);
 
+    // What the windows it opens are given.
+    const Services& services() const { return m_services; }
+
 protected:
     Ui& ui() const { return m_services.ui; }
-    const Services& services() const { return m_services; }
 
 private:
     const Services& m_services;

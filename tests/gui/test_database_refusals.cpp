@@ -17,6 +17,8 @@
 #include "support/damaged_db.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
+#include "support/gui_session.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -134,7 +136,8 @@ protected:
             {"Add Shortage",
              [](DatabaseRefusalTest& t) {
                  t.login("ann", "operator", "Cutting");
-                 QWidget* w = gui::show_shortage_entry(t.host, QPixmap(), QStringLiteral("ann"), QStringLiteral("operator"));
+                 QWidget* w = new gui::AddShortageWindow(t.host, t.services, t.session());
+                 w->show();
                  field(w, "componentField")->setText("Sole");
                  field(w, "sizeField")->setText("42");
                  field(w, "qtyField")->setText("3");
@@ -168,6 +171,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     std::optional<test::RecordingMirror::Guard> port;
     QWidget* host = nullptr;
     int refreshes = 0;

@@ -9,6 +9,7 @@
 #include "gui/shortages/shortage_windows.h"
 #include "support/batch_fixture.h"
 #include "support/scripted_ui.h"
+#include "support/gui_session.h"
 #include "support/test_services.h"
 
 #include <QAbstractItemView>
@@ -107,7 +108,11 @@ TEST_F(LongTexts, AThousandCharacterArticleKeepsEachWindowAtItsSizeWithItsButton
         {"Manual Machine Run / Resume", "Paused", {520, 320}, "resumeRunButton",
          [this] { return gui::show_machine_run(host.get(), {}, QString::fromStdString(session_user), QString::fromStdString(session_role), [] {}); }},
         {"Add Shortage Entry", "Completed", {520, 620}, "submitShortageButton",
-         [this] { return gui::show_shortage_entry(host.get(), {}, QString::fromStdString(session_user), QString::fromStdString(session_role)); }},
+         [this] {
+             QWidget* w = new gui::AddShortageWindow(host.get(), services, test::session_of(session_user, session_role));
+             w->show();
+             return w;
+         }},
     };
     login("boss", "admin", "Cutting");
     for (const Case& k : cases) {

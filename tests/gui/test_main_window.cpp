@@ -166,7 +166,7 @@ TEST_F(MainWindowTest, OpensWithTitleSizePanelClockAndCurrentUser)
     EXPECT_EQ(w->clock_label()->text(), "2024-03-02 12:00:01 AM");
 
     // Before the clock starts it shows the date alone.
-    MainWindow fresh(QStringLiteral("op1"), QStringLiteral("operator"), nullptr);
+    MainWindow fresh(services, QStringLiteral("op1"), QStringLiteral("operator"), nullptr);
     EXPECT_EQ(fresh.clock_label()->text(), "2024-03-02");
 }
 

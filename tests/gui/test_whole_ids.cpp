@@ -12,8 +12,8 @@
 #include "gui/shortages/shortage_windows.h"
 #include "gui/transfers/transfer_windows.h"
 #include "support/batch_fixture.h"
-#include "support/gui_session.h"
 #include "support/scripted_ui.h"
+#include "support/gui_session.h"
 #include "support/test_services.h"
 
 #include <QAbstractItemView>
@@ -209,7 +209,8 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              n.color = "Black";
              const auto added = add_shortage_entry(n, session_user, session_role);
              EXPECT_EQ(added.kind, AddShortageOutcome::Kind::Added);
-             QWidget* w = gui::show_shortage_dashboard(host, {}, QString::fromStdString(session_user), QString::fromStdString(session_role));
+             QWidget* w = new gui::ShortageDashboard(host, services, test::session_of(session_user, session_role));
+             w->show();
              auto* v = w->findChild<QTreeView*>("shortageList");
              return Opened{w, v, v->header(), {{0, QString::number(added.id)}}};
          }},
@@ -218,8 +219,9 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              login("boss", "admin", "Cutting");
              const auto added = add_pattern("M-7", "ART-1001", "42", "Sole mould", "left foot", "Waiting", "boss");
              EXPECT_TRUE(added);
-             QWidget* w = gui::show_pattern_dashboard(host, {}, QStringLiteral("boss"), QStringLiteral("admin"));
-             auto* d = w->findChild<gui::PatternDashboard*>();
+             auto* d = new gui::PatternDashboard(host, services, QStringLiteral("boss"), QStringLiteral("admin"));
+             d->show();
+             QWidget* w = d;
              return Opened{w, d->table(), d->table()->horizontalHeader(), {{0, QString::number(*added.id)}}};
          }},
     };

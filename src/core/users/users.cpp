@@ -720,21 +720,6 @@ bool restore_user(const std::string& username)
     return true;
 }
 
-std::string _parse_listbox_username(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const auto paren = text.find(" (");
-    if (paren != std::string::npos)
-        return text.substr(0, paren);
-    const char* ws = " \t\r\n\f\v";
-    const auto b = text.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return text;
-    const auto e = text.find_first_of(ws, b);
-    return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
-
 std::string _ddmmyyyy_to_iso(const std::string& text)
 {
     auto d = parse_ddmmyyyy(text);

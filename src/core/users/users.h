@@ -131,7 +131,6 @@ bool current_user_active(const std::string& username);
 std::vector<ArchivedUser> get_archived_users();
 bool restore_user(const std::string& username);
 
-std::string _parse_listbox_username(const std::string& text);
 // "d/m/YYYY" (one or two digits for day and month) to "YYYY-MM-DD"; "" when not a real date.
 std::string _ddmmyyyy_to_iso(const std::string& text);
 

@@ -2,26 +2,92 @@
 // The shortage windows: Add Shortage Entry, the Shortage Dashboard and its
 // Edit Shortage window. Each is a non-modal child window deleted on close;
 // the store operations are in core/shortages.h.
+#include "gui/child_window.h"
+#include "gui/session_context.h"
+
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <cstdint>
+#include <map>
+#include <vector>
 
-class QWidget;
+class QComboBox;
+class QLineEdit;
+class QTreeView;
 
 namespace zorvik::gui {
 
+class ShortageListModel;
+
 // "Add Shortage": the Add Shortage Entry window for the logged-in user.
-QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString& username, const QString& role);
+class AddShortageWindow : public ChildWindow {
+public:
+    AddShortageWindow(QWidget* parent, const Services& services, const SessionInfo& session);
 
-// "Shortage Dashboard": the list the user may see, with search and the
-// actions `role` may use.
-QWidget* show_shortage_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,
-                                 const QString& role);
+private:
+    void article_chosen();
+    void add();
 
-// What "Info / Share" calls (show_entry_info by default); tests replace it.
-using EntryInfoOpener = std::function<QWidget*(QWidget* root, const QStringList& values, bool is_shortage)>;
-void set_entry_info_opener_for_tests(EntryInfoOpener opener);
+    std::string m_username;
+    std::string m_role;
+
+    std::map<QString, QStringList> m_cards_of; // the completed batches' cards of each article
+    QComboBox* m_article_menu = nullptr;       // none without completed batches
+    QLineEdit* m_article = nullptr;
+    QComboBox* m_card_menu = nullptr;
+    QLineEdit* m_card = nullptr;
+    QLineEdit* m_component = nullptr;
+    QLineEdit* m_size = nullptr;
+    QLineEdit* m_qty = nullptr;
+    QLineEdit* m_notes = nullptr;
+    QLineEdit* m_color = nullptr;
+    QComboBox* m_department = nullptr; // administrators only
+};
+
+// "Shortage Dashboard": the list the session's user may see, with search and
+// the actions the session's role may use.
+class ShortageDashboard : public ChildWindow {
+public:
+    ShortageDashboard(QWidget* parent, const Services& services, const SessionInfo& session);
+
+    // Fills the list from the store; `search` empty lists every active entry.
+    void reload(const QString& search);
+
+private:
+    void build();
+    // The first selected row in list order, or -1.
+    int selected_row() const;
+    void run_search();
+    void clear_search();
+    void resolve();
+    void info();
+    void remove();
+    void edit();
+
+    SessionInfo m_session;
+    QString m_role;
+    ShortageListModel* m_model = nullptr;
+    QTreeView* m_list = nullptr;
+    QLineEdit* m_search = nullptr;
+};
+
+// "Edit Shortage": one entry's fields; Save writes them, closes and reloads
+// the dashboard when it is still open.
+class EditShortageWindow : public ChildWindow {
+public:
+    EditShortageWindow(ShortageDashboard* dashboard, int64_t id, const QStringList& values,
+                       const QString& stored_department);
+
+private:
+    void save();
+
+    QPointer<ShortageDashboard> m_dashboard;
+    int64_t m_id;
+    std::vector<QLineEdit*> m_edits; // article, card, component, size, qty, notes, status
+    QComboBox* m_department = nullptr;
+};
 
 } // namespace zorvik::gui

@@ -385,14 +385,8 @@ TEST_F(UsersTest, ArchivedUsersNewestFirst)
     EXPECT_EQ(arch[2].username, "a3");
 }
 
-TEST(UserTextHelpers, ParseListboxUsernameAndDdMmYyyy)
+TEST(UserTextHelpers, DdMmYyyyToIso)
 {
-    EXPECT_EQ(_parse_listbox_username("op1 (operator) - Cutting [Active]"), "op1");
-    EXPECT_EQ(_parse_listbox_username("op1"), "op1");
-    EXPECT_EQ(_parse_listbox_username("op1 extra words"), "op1");
-    EXPECT_EQ(_parse_listbox_username(""), "");
-    EXPECT_EQ(_parse_listbox_username("   "), "   ");
-
     EXPECT_EQ(_ddmmyyyy_to_iso("7/3/2025"), "2025-03-07");
     EXPECT_EQ(_ddmmyyyy_to_iso("29/02/2024"), "2024-02-29");
     EXPECT_EQ(_ddmmyyyy_to_iso("31/02/2025"), "");

@@ -150,7 +150,7 @@ TEST_F(TransferErrorPathTest, ResumeRefreshesTheMainListWhereverTheWindowWasOpen
         conn().exec("DELETE FROM entries; DROP TABLE IF EXISTS transfer_log");
         const int64_t a = add_completed("Cutting", "LARKO-RFR00" + std::to_string(++n));
         ASSERT_TRUE(cloud::create_transfer_request(a, "0909", "Cutting", "Packing", "boss"));
-        gui::MainWindow main(QStringLiteral("boss"), QStringLiteral("admin"), nullptr);
+        gui::MainWindow main(services, QStringLiteral("boss"), QStringLiteral("admin"), nullptr);
         ASSERT_EQ(main.model()->rowCount(), 1);
         QPointer<QWidget> info = o.open_info(&main, a);
         ASSERT_TRUE(info);

@@ -350,6 +350,7 @@ TEST_F(TransferGuiTest, MainWindowRowsFollowTheirGatesAndInfoShareAsksForASelect
     EXPECT_EQ(rows["Info / Share"].slot, gui::SlotInfoShare);
 
     gui::ActionContext ctx;
+    ctx.services = &services.get();
     ctx.window = host;
     ctx.session = &s;
     ctx.gates = &with_dept;

@@ -3,6 +3,7 @@
 #include "cloud/transfers/transfer_fixture.h"
 #include "support/gui_session.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -95,6 +96,7 @@ protected:
     }
 
     ScopedScriptedUi ui;
+    TestServices services{*ui.ui};
     QWidget* host = nullptr;
 };
 
