@@ -10,13 +10,13 @@ namespace zorvik::app {
 AppServices::AppServices(std::shared_ptr<gui::Ui> ui)
     : m_ui(std::move(ui)),
       m_settings(settings()),
-      m_store{db_name(), std::make_shared<cloud::CloudMirror>()},
+      m_store{db_name(), cloud::cloud_ports()},
       m_gui{*m_ui, m_store, installed_clock(), m_settings}
 {
     // The windows not yet handed the services, and the store operations not
-    // yet handed the store, reach the same seam and port through these.
+    // yet handed the store, reach the same seam and ports through these.
     gui::set_ui(m_ui);
-    install_mirror(m_store.port);
+    install_ports(m_store.ports);
 }
 
 } // namespace zorvik::app

@@ -1,6 +1,6 @@
 #pragma once
 // The composition root: the one place the program builds what its layers
-// work with — the local store with the cloud port, the UI seam, the clock and
+// work with — the local store with the cloud ports, the UI seam, the clock and
 // the settings as loaded — and hands it down (gui::Services to the windows,
 // the store to the operations). Built once in run_application, after the
 // settings are loaded, and alive until the program leaves.

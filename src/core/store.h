@@ -1,20 +1,17 @@
 #pragma once
 // The local store as its operations reach it: the database file they open
-// and the port through which they report a change to the cloud mirror. The
+// and the ports through which they report a change to the cloud. The
 // program's start-up (src/app) builds the one it uses; a test builds its own
-// around a recording port.
-#include "core/mirror.h"
+// around recording or fake ports.
+#include "core/cloud_port.h"
 
 #include <filesystem>
-#include <memory>
 
 namespace zorvik {
 
 struct Store {
     std::filesystem::path database;  // DB_NAME
-    std::shared_ptr<Mirror> port;    // never null: make_null_mirror() when nothing listens
-
-    Mirror& mirror() const { return *port; }
+    CloudPorts ports;                // a member left empty stands for a no-op port
 };
 
 } // namespace zorvik

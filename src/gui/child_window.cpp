@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QColor>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -40,22 +41,44 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look)
         w->setStyleSheet(QStringLiteral("QWidget#%1 { background-color: %2; }")
                              .arg(look.object_name, look.background));
     }
-    set_window_icon(w);
+    if (look.icon_file.isEmpty()) {
+        set_window_icon(w);
+    } else if (QFileInfo::exists(look.icon_file)) {
+        const QIcon icon(look.icon_file);
+        if (!icon.isNull())
+            w->setWindowIcon(icon);
+    }
 }
 
 ChildWindow::ChildWindow(QWidget* parent, const Services& services, const ChildWindowLook& look)
-    : QWidget(parent, Qt::Window), m_services(services)
+    : QWidget(parent, Qt::Window), m_services(&services)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     apply_window_look(this, look);
 }
 
+ChildWindow::ChildWindow(QWidget* parent, const ChildWindowLook& look) : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    apply_window_look(this, look);
+}
+
+Ui& ChildWindow::ui() const { return m_services ? m_services->ui : gui::ui(); }
+
 ChildDialog::ChildDialog(QWidget* parent, const Services& services, const ChildWindowLook& look)
-    : QDialog(parent), m_services(services)
+    : QDialog(parent), m_services(&services)
 {
     setModal(true);
     apply_window_look(this, look);
 }
+
+ChildDialog::ChildDialog(QWidget* parent, const ChildWindowLook& look) : QDialog(parent)
+{
+    setModal(true);
+    apply_window_look(this, look);
+}
+
+Ui& ChildDialog::ui() const { return m_services ? m_services->ui : gui::ui(); }
 
 QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look)
 {

@@ -27,6 +27,7 @@ struct ChildWindowLook {
     QSize size;
     QString background;   // "#rrggbb"; empty leaves the platform's
     QSize minimum = {};   // empty: none
+    QString icon_file = {}; // empty: set_window_icon's sources; else only this file
 };
 
 class Ui;
@@ -40,33 +41,39 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look);
 // window shows its boxes, prompts and file dialogs through ui(), the seam of
 // the services it was given.
 class ChildWindow : public QWidget {
+    Q_OBJECT
 public:
     ChildWindow(QWidget* parent, const Services& services, const ChildWindowLook& look);
+    // A window not yet handed the services: ui() is the installed seam
+    // (gui::ui()) and it opens no window that needs services().
+    ChildWindow(QWidget* parent, const ChildWindowLook& look);
 
     // What the windows it opens are given.
-    const Services& services() const { return m_services; }
+    const Services& services() const { return *m_services; }
 
 protected:
-    Ui& ui() const { return m_services.ui; }
+    Ui& ui() const;
 
 private:
-    const Services& m_services;
+    const Services* m_services = nullptr;
 };
 
 // The same for a modal dialog that answers accepted or rejected; it stays
 // alive until its owner deletes it, so its answer can be read after exec().
 class ChildDialog : public QDialog {
+    Q_OBJECT
 public:
     ChildDialog(QWidget* parent, const Services& services, const ChildWindowLook& look);
+    // A dialog not yet handed the services (see ChildWindow).
+    ChildDialog(QWidget* parent, const ChildWindowLook& look);
 
-    // What the windows it opens are given.
-    const Services& services() const { return m_services; }
+    const Services& services() const { return *m_services; }
 
 protected:
-    Ui& ui() const { return m_services.ui; }
+    Ui& ui() const;
 
 private:
-    const Services& m_services;
+    const Services* m_services = nullptr;
 };
 
 // A top-level window owned by `parent` (closed with it), not modal, deleted on close.

@@ -14,7 +14,6 @@
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/ui_seam.h"
-#include "gui/window_icon.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -36,14 +35,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <atomic>
 #include <filesystem>
 
 namespace zorvik::gui {
 
 namespace {
-
-std::atomic<int> g_notification_delay_ms{25000};
 
 QString status_key(const char* status)
 {
@@ -191,23 +187,16 @@ private:
 
 } // namespace
 
-int MainWindow::notification_delay_ms() { return g_notification_delay_ms.load(); }
-void MainWindow::set_notification_delay_for_tests(int ms) { g_notification_delay_ms = ms; }
-
 MainWindow::MainWindow(const Services& services, const QString& username, const QString& role,
-                       LoginWindow* login)
-    : QWidget(login, Qt::Window), m_services(services), m_login(login)
+                       LoginWindow* login, MainWindowOptions options)
+    : QWidget(login, Qt::Window), m_services(services), m_login(login), m_options(std::move(options))
 {
     // 3. The window, a child of the login window, which stays hidden meanwhile.
     if (login)
         login->hide();
-    setObjectName(QStringLiteral("mainWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Dashboard - Zorvik Production Management"));
-    resize(1270, 980);
-    setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("QWidget#mainWindow { background-color: #e0f7fa; }"));
-    set_window_icon(this);
+    apply_window_look(this, {QStringLiteral("mainWindow"), QStringLiteral("Dashboard - Zorvik Production Management"),
+                             QSize(1270, 980), QStringLiteral("#e0f7fa")});
     const QPixmap logo = load_logo(130, 40);
 
     // 4.
@@ -611,7 +600,7 @@ void MainWindow::show_notification(Bar b, const QString& text)
     auto* t = new QTimer(bar);
     t->setObjectName(QStringLiteral("barTimer"));
     t->setSingleShot(true);
-    t->setInterval(notification_delay_ms());
+    t->setInterval(m_options.notification_delay_ms);
     connect(t, &QTimer::timeout, bar, [bar, t] {
         bar->hide();
         t->deleteLater();
@@ -664,6 +653,8 @@ QLabel* MainWindow::counter(const QString& status) const
 
 QWidget* MainWindow::show_about() { return show_about_window(this); }
 
+Ui& MainWindow::ui() const { return m_services.ui; }
+
 void MainWindow::close_child_windows()
 {
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -699,10 +690,10 @@ void MainWindow::closeEvent(QCloseEvent* e)
 }
 
 QWidget* show_main_ui(const Services& services, const QString& username, const QString& role,
-                      LoginWindow* login)
+                      LoginWindow* login, MainWindowOptions options)
 {
     end_of_leave_pass(today());
-    auto* w = new MainWindow(services, username, role, login);
+    auto* w = new MainWindow(services, username, role, login, std::move(options));
     w->show();
     w->start_clock();
     return w;

@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 class QBoxLayout;
@@ -31,11 +33,21 @@ namespace zorvik::gui {
 class LoginWindow;
 class EntryListModel;
 
+class Ui;
+
+// What the caller decides about a main window besides who logged in.
+struct MainWindowOptions {
+    int notification_delay_ms = 25000;  // the bars hide themselves after this long
+    // Called on an export's writer thread at every progress point, with the rows done.
+    std::function<void(size_t rows_done)> export_progress;
+};
+
 // The working screen of a logged-in user.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    MainWindow(const Services& services, const QString& username, const QString& role, LoginWindow* login);
+    MainWindow(const Services& services, const QString& username, const QString& role, LoginWindow* login,
+               MainWindowOptions options = {});
 
     // The refresh: list, counters, current-action line and bars.
     void update_dashboard(const DashboardFilters& filters = {});
@@ -70,12 +82,12 @@ public:
     QComboBox* department_filter() const { return m_dept_filter; }
     QPixmap logo() const { return m_session.logo; }
 
-    // The bars hide themselves after this many milliseconds (25000); tests shorten it.
-    static int notification_delay_ms();
-    static void set_notification_delay_for_tests(int ms);
+    const MainWindowOptions& options() const { return m_options; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    // The boxes of this window go through the UI seam.
+    Ui& ui() const;
 
 private:
     void build_user_panel();
@@ -90,13 +102,13 @@ private:
     // Adds the shown buttons of `row` with from_slot <= slot < to_slot; answers how many.
     int add_action_buttons(ActionRow row, QLayout* layout, int from_slot, int to_slot);
     ActionContext action_context();
-    Ui& ui() const { return m_services.ui; }
     void update_clock();
     void close_child_windows();
     void finish_logout();
 
     const Services& m_services;
     QPointer<LoginWindow> m_login;
+    MainWindowOptions m_options;
     WindowGates m_gates;
     SessionInfo m_session; // fixed at login: user, role, department, logo
     bool m_logging_out = false;
@@ -127,6 +139,6 @@ private:
 // Builds and shows the main window for a logged-in user; returns it. The
 // services outlive the window.
 QWidget* show_main_ui(const Services& services, const QString& username, const QString& role,
-                      LoginWindow* login);
+                      LoginWindow* login, MainWindowOptions options = {});
 
 } // namespace zorvik::gui

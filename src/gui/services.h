@@ -3,7 +3,7 @@
 // (src/app/services.h) and handed down: to the main window by its
 // constructor, to every action through the ActionContext, to every child
 // window through its base (gui/child_window.h). A test builds its own around
-// a scripted UI and a recording port (tests/support/test_services.h).
+// a scripted UI and recording ports (tests/support/test_services.h).
 namespace zorvik {
 class Clock;
 struct Settings;
@@ -16,7 +16,7 @@ class Ui;
 
 struct Services {
     Ui& ui;                    // every box, prompt, file dialog, clipboard write and URL
-    const Store& store;        // the local database and the port its changes go through
+    const Store& store;        // the local database and the ports its changes go through
     const Clock& clock;
     const Settings& settings;  // as loaded at start-up
 };

@@ -152,7 +152,7 @@ protected:
                  s.card = "C1";
                  t.add_batch(s);
                  t.login("op", "operator");
-                 return gui::show_machine_stop(t.host, {}, QStringLiteral("op"), QStringLiteral("operator"), [] {});
+                 return gui::show_machine_stop(t.host, t.services, test::session_of("op", "operator"), [] {});
              },
              "sizeField", "pauseSubmitButton",
              [](DatabaseRefusalTest& t) {

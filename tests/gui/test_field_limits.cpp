@@ -136,7 +136,7 @@ protected:
         s.article = "A1";
         s.card = "C1";
         add_batch(s);
-        return gui::show_machine_stop(host.get(), {}, QStringLiteral("boss"), QStringLiteral("admin"), [] {});
+        return gui::show_machine_stop(host.get(), services, test::session_of("boss", "admin"), [] {});
     }
     QWidget* run_window()
     {
@@ -145,7 +145,7 @@ protected:
         s.card = "C1";
         s.status = "Paused";
         add_batch(s);
-        return gui::show_machine_run(host.get(), {}, QStringLiteral("boss"), QStringLiteral("admin"), [] {});
+        return gui::show_machine_run(host.get(), services, test::session_of("boss", "admin"), [] {});
     }
 
     std::function<QWidget*()> opener(const char* window)

@@ -104,9 +104,9 @@ TEST_F(LongTexts, AThousandCharacterArticleKeepsEachWindowAtItsSizeWithItsButton
     };
     const Case cases[] = {
         {"Manual Machine Pause / Duty End", "New", {520, 480}, "pauseSubmitButton",
-         [this] { return gui::show_machine_stop(host.get(), {}, QString::fromStdString(session_user), QString::fromStdString(session_role), [] {}); }},
+         [this] { return gui::show_machine_stop(host.get(), services, test::session_of(session_user, session_role), [] {}); }},
         {"Manual Machine Run / Resume", "Paused", {520, 320}, "resumeRunButton",
-         [this] { return gui::show_machine_run(host.get(), {}, QString::fromStdString(session_user), QString::fromStdString(session_role), [] {}); }},
+         [this] { return gui::show_machine_run(host.get(), services, test::session_of(session_user, session_role), [] {}); }},
         {"Add Shortage Entry", "Completed", {520, 620}, "submitShortageButton",
          [this] {
              QWidget* w = new gui::AddShortageWindow(host.get(), services, test::session_of(session_user, session_role));

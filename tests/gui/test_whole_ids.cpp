@@ -180,7 +180,7 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              const int64_t a = batch("", "Cutting");
              const int64_t b = batch("REF-" + std::to_string(a), "Stitching");
              const int64_t id = log(a, b, "REF-" + std::to_string(a));
-             QWidget* w = gui::show_transfer_log_window(host, test::session_of(session_user, session_role));
+             QWidget* w = gui::show_transfer_log_window(host, services, test::session_of(session_user, session_role));
              auto* t = w->findChild<QTableWidget*>("transferLogTable");
              const QString ref = "REF-" + QString::number(a);
              return Opened{w, t, t->horizontalHeader(),
@@ -192,7 +192,7 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              const int64_t a = batch("", "Cutting");
              const int64_t b = batch("REF-" + std::to_string(a), "Stitching");
              log(a, b, "REF-" + std::to_string(a));
-             QWidget* w = gui::show_track_timeline(host, test::session_of(session_user, session_role), b, gui::TransferHost::MainWindow);
+             QWidget* w = gui::show_track_timeline(host, services, test::session_of(session_user, session_role), b, gui::TransferHost::MainWindow);
              auto* t = w->findChild<QTableWidget*>("timelineTable");
              return Opened{w, t, t->horizontalHeader(), {{0, QString::number(a)}, {0, QString::number(b)}}};
          }},

@@ -3,7 +3,6 @@
 #include "core/patterns/patterns.h"
 #include "core/schema.h"
 #include "core/shortages/shortages.h"
-#include "core/users/session.h"
 #include "gui/about_window.h"
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
@@ -196,6 +195,12 @@ const std::vector<WindowLook>& window_looks()
              return d;
          },
          "firstAdminDialog", "Zorvik Production Setup", QSize(420, 230), ""},
+        {"select date", [](LookFixture& f) -> QWidget* {
+             auto* d = new gui::PickDateDialog(f.main_window());
+             d->show();
+             return d;
+         },
+         "pickDateDialog", "Select Date", QSize(240, 120), ""},
         {"main", [](LookFixture& f) -> QWidget* { return f.main_window(); }, "mainWindow",
          "Dashboard - Zorvik Production Management", QSize(1270, 980), "#e0f7fa"},
         {"about", [](LookFixture& f) {
@@ -321,19 +326,22 @@ void expect_look(QWidget* w, const WindowLook& look)
 {
     ASSERT_NE(w, nullptr) << "the window did not open";
     EXPECT_TRUE(w->isWindow());
-    EXPECT_EQ(w->objectName(), look.object_name);
-    EXPECT_EQ(w->windowTitle(), look.title);
+    EXPECT_EQ(w->objectName().toStdString(), look.object_name.toStdString());
+    EXPECT_EQ(w->windowTitle().toStdString(), look.title.toStdString());
     EXPECT_EQ(w->size(), look.size);
-    if (!look.background.isEmpty())
-        EXPECT_EQ(painted_background(w).name(), QColor(look.background).name());
+    if (!look.background.isEmpty()) {
+        EXPECT_EQ(painted_background(w).name().toStdString(), QColor(look.background).name().toStdString());
+    }
     for (const FontLook& f : look.fonts) {
         SCOPED_TRACE(f.object_name);
         auto* label = w->findChild<QWidget*>(QLatin1String(f.object_name));
         ASSERT_NE(label, nullptr);
-        if (!f.family.isEmpty())
-            EXPECT_EQ(label->font().family(), f.family);
-        if (f.point_size > 0)
+        if (!f.family.isEmpty()) {
+            EXPECT_EQ(label->font().family().toStdString(), f.family.toStdString());
+        }
+        if (f.point_size > 0) {
             EXPECT_EQ(label->font().pointSize(), f.point_size);
+        }
         EXPECT_EQ(label->font().bold(), f.bold);
     }
 }
@@ -348,8 +356,8 @@ TEST_P(WindowLooks, OpensWithItsLook)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWindow, WindowLooks, ::testing::Range<size_t>(0, window_looks().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string n = window_looks().at(info.param).name;
+                         [](const ::testing::TestParamInfo<size_t>& row) {
+                             std::string n = window_looks().at(row.param).name;
                              for (char& c : n)
                                  if (c == ' ')
                                      c = '_';

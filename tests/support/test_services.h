@@ -2,10 +2,10 @@
 // The services a window test hands to what it opens, built the way start-up
 // builds the program's (src/app/services.h) but around the test's own pieces:
 // its scripted UI, the database of its temporary folder, the port it
-// installed (a recording one, or the cloud one against the stand-in), its
-// clock and settings.
+// installed (recording or fake ones, or the cloud ones against the
+// stand-in), its clock and settings.
 #include "core/clock.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/store.h"
@@ -17,8 +17,8 @@ namespace zorvik::test {
 
 class TestServices {
 public:
-    explicit TestServices(gui::Ui& ui, std::shared_ptr<Mirror> port = mirror())
-        : m_settings(settings()), m_store{db_name(), std::move(port)},
+    explicit TestServices(gui::Ui& ui, CloudPorts cloud = ports())
+        : m_settings(settings()), m_store{db_name(), std::move(cloud)},
           m_services{ui, m_store, installed_clock(), m_settings}
     {
     }

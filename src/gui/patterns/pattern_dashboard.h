@@ -25,6 +25,9 @@ class QWidget;
 
 namespace zorvik::gui {
 
+// Place of the "Pattern" button in the main window's buttons row.
+inline constexpr int SlotPattern = 60;
+
 // The main window's "Pattern": opens the dashboard; what building it throws
 // is shown as "Failed to open Pattern dashboard: {e}".
 void open_pattern_dashboard(QWidget* parent, const Services& services, const QString& username,

@@ -211,7 +211,7 @@ void ShortageDashboard::info()
                          QStringLiteral("Select a shortage entry to view details"));
         return;
     }
-    show_entry_info(this, m_session, m_model->values(row), true);
+    show_entry_info(this, services(), m_session, m_model->values(row), true);
 }
 
 void ShortageDashboard::remove()

@@ -20,6 +20,9 @@ class QTreeView;
 
 namespace zorvik::gui {
 
+// Places of the shortage buttons in the third row of the main window's Dashboard area.
+inline constexpr int SlotAddShortage = 10, SlotShortageDashboard = 20;
+
 class ShortageListModel;
 
 // "Add Shortage": the Add Shortage Entry window for the logged-in user.

@@ -3,7 +3,6 @@
 #include "core/users/auth.h"
 #include "core/console.h"
 #include "core/users/departments.h"
-#include "core/mirror.h"
 #include "core/schema.h"
 #include "core/users/users.h"
 #include "gui/child_window.h"
@@ -491,11 +490,10 @@ void UserManagementWindow::set_leave_clicked()
         error(QStringLiteral("Invalid date format; use dd/mm/YYYY"));
         return;
     }
-    const UserChange r = set_user_leave_checked(utf8(sel), si, ei);
+    const UserChange r = set_user_leave_with_upload(utf8(sel), si, ei);
     if (r.ok) {
         ui().information(this, QStringLiteral("Leave Set"),
                          QStringLiteral("Leave set for %1: %2 to %3").arg(sel, s, e));
-        mirror()->changed(Collection::Users, utf8(sel));
     } else if (r.kind == UserChange::Kind::NoActiveSuperAdmin) {
         error(qs(r.error));
     }
@@ -584,13 +582,12 @@ void UserManagementWindow::restore_clicked()
 void UserManagementWindow::force_sync_clicked()
 {
     try {
-        mirror()->force_full_upload();
+        force_sync_now();
     } catch (const std::exception& e) {
         ui().error(this, QStringLiteral("Sync Error"),
                    QStringLiteral("Failed to start sync: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
-    console_line("[ForceSync] Full upload of every collection started");
     ui().information(this, QStringLiteral("Sync"), QStringLiteral("Full sync started in background."));
 }
 
@@ -673,15 +670,15 @@ void UserManagementWindow::delete_department_clicked()
 
 void UserManagementWindow::open_receive_code()
 {
-    show_receive_code_window(this, m_session, m_my_dept, TransferHost::UserManagement);
+    show_receive_code_window(this, services(), m_session, m_my_dept, TransferHost::UserManagement);
 }
 void UserManagementWindow::open_pending()
 {
-    show_pending_transfers_window(this, m_session, m_my_dept, TransferHost::UserManagement);
+    show_pending_transfers_window(this, services(), m_session, m_my_dept, TransferHost::UserManagement);
 }
 void UserManagementWindow::open_track_batch()
 {
-    show_track_batch_window(this, m_session, TransferHost::UserManagement);
+    show_track_batch_window(this, services(), m_session, TransferHost::UserManagement);
 }
 
 void UserManagementWindow::show_details(const QString& username)

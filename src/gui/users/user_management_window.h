@@ -19,6 +19,9 @@ class QVBoxLayout;
 
 namespace zorvik::gui {
 
+// Place of the "User Management" button in the main window's buttons row.
+inline constexpr int SlotUserManagement = 140;
+
 class UserManagementWindow : public ChildWindow {
 public:
     // The session's role is taken exactly as stored (compared exactly).

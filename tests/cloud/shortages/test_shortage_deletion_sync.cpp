@@ -5,7 +5,7 @@
 #include "cloud/cloud_mirror.h"
 #include "cloud/test_sync_fixture.h"
 #include "core/async_sync.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/shortages/shortages.h"
 
 #include <chrono>
@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        cloud::install_cloud_mirror();
+        cloud::install_cloud_ports();
         use_workstation_a();
         {
             auto c = conn();
@@ -36,7 +36,7 @@ protected:
     void TearDown() override
     {
         settle();
-        install_mirror(nullptr);
+        install_ports({});
         SyncTest::TearDown();
     }
     // The background calls the mirror started have ended.

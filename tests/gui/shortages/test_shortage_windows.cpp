@@ -627,7 +627,9 @@ TEST_F(ShortageWindows, EditOpensPrefilledSavesWithTheQuantityRuleAndBothUploads
     EXPECT_TRUE(row["resolved_date"].text().empty());
     EXPECT_EQ(column(d, 1), QStringList{"ART2"});  // reloaded
     EXPECT_EQ(mirror->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(id)});
-    EXPECT_EQ(mirror->keys("changed", Collection::Departments), std::vector<std::string>{""});
+    // Every department's document, asked for as such rather than by a name.
+    EXPECT_EQ(mirror->count("all_departments_changed"), 1u);
+    EXPECT_TRUE(mirror->keys("changed", Collection::Departments).empty());
 }
 
 TEST_F(ShortageWindows, EditKeepsAStoredDepartmentNoListNamesAndReportsAFailedSave)

@@ -1,4 +1,4 @@
-// Sending, receiving and resuming when the mirror port throws (it is called
+// Sending, receiving and resuming when the record port throws (it is called
 // inside the transfer operations and by the immediate path): each action
 // prints its own line, shows its own message and leaves the window usable,
 // instead of letting the exception into the button's slot. And Resume
@@ -18,30 +18,25 @@ namespace zorvik::test {
 namespace {
 
 // A port that refuses every upload it is told of.
-class ThrowingMirror final : public Mirror {
+class ThrowingMirror final : public RecordPort {
 public:
-    using Mirror::changed;
-    using Mirror::deleted;
-    void changed(Collection, const std::string&) override { throw std::runtime_error("port down"); }
-    void deleted(Collection, const std::string&) override { throw std::runtime_error("port down"); }
+    void changed(Collection, const RecordKey&) override { throw std::runtime_error("port down"); }
+    void deleted(Collection, const RecordKey&) override { throw std::runtime_error("port down"); }
     void user_status(const std::string&, int, const std::string&, const std::string&, int) override {}
-    void create_auth_user(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-    bool mark_user_deleted_now(const std::string&) override { return false; }
-    void mark_user_deleted(const std::string&) override {}
-    bool delete_user_now(const std::string&) override { return false; }
+    void all_departments_changed() override {}
     void force_full_upload() override {}
 };
 
 class TransferErrorPathTest : public TransferGuiTest {
 protected:
-    void throwing_port() { install_mirror(std::make_shared<ThrowingMirror>()); }
+    void throwing_port() { install_ports({std::make_shared<ThrowingMirror>(), nullptr, transfer_port()}); }
 };
 
 TEST_F(TransferErrorPathTest, APendingRequestWhoseUploadThrowsSaysItFailedAndDoesNotPause)
 {
     login("ann", "operator", "Cutting");
     const int64_t a = add_completed("Cutting", "LARKO-ERR001");
-    QPointer<QWidget> w = gui::show_entry_info(host, session(), row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     throwing_port();
     ConsoleCapture console;
     pick_department({QStringLiteral("Packing")});
@@ -63,7 +58,7 @@ TEST_F(TransferErrorPathTest, AnImmediateTransferWhoseUploadThrowsStandsAndSaysS
     login("ann", "operator", "Cutting");
     ASSERT_TRUE(cloud::create_receive_code("Packing", "0777", "pat"));
     const int64_t a = add_completed("Cutting", "LARKO-ERR002");
-    QPointer<QWidget> w = gui::show_entry_info(host, session(), row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     throwing_port();
     ConsoleCapture console;
     pick_department({QStringLiteral("Packing")});
@@ -91,7 +86,7 @@ TEST_F(TransferErrorPathTest, AVerificationThatThrowsIsTakenAsRefusedInBothWindo
     ConsoleCapture console;
 
     login("pat", "operator", "Packing");
-    QPointer<QWidget> w = gui::show_entry_info(host, session(), row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     child<QPushButton>(w, "receiveButton")->click();
     QPointer<QWidget> pw = w->findChild<QWidget*>("receivePendingTransfers");
     ASSERT_TRUE(pw);
@@ -105,7 +100,7 @@ TEST_F(TransferErrorPathTest, AVerificationThatThrowsIsTakenAsRefusedInBothWindo
     EXPECT_TRUE(pw);
 
     login("ann", "operator", "Cutting");
-    QPointer<QWidget> wb = gui::show_entry_info(host, session(), row_of(b));
+    QPointer<QWidget> wb = gui::show_entry_info(host, services, session(), row_of(b));
     ui->answer_prompt(QStringLiteral("2222"));
     child<QPushButton>(wb, "resumeButton")->click();
     EXPECT_TRUE(console.contains("[ResumeTransfer] verify error: port down"));
@@ -126,7 +121,7 @@ TEST_F(TransferErrorPathTest, ResumeRefreshesTheMainListWhereverTheWindowWasOpen
     } openers[] = {
         {"Transfer Log",
          [](gui::MainWindow* main, int64_t) -> QWidget* {
-             QWidget* log = gui::show_transfer_log_window(main, main->session());
+             QWidget* log = gui::show_transfer_log_window(main, main->services(), main->session());
              auto* table = child<QTableWidget>(log, "transferLogTable");
              if (!table || table->rowCount() != 1)
                  return nullptr;
@@ -135,10 +130,10 @@ TEST_F(TransferErrorPathTest, ResumeRefreshesTheMainListWhereverTheWindowWasOpen
          }},
         {"Track Batch",
          [this](gui::MainWindow* main, int64_t id) -> QWidget* {
-             QWidget* track = gui::show_track_batch_window(main, main->session(), gui::TransferHost::MainWindow);
+             QWidget* track = gui::show_track_batch_window(main, main->services(), main->session(), gui::TransferHost::MainWindow);
              // A log table the timeline cannot read: the batch's information window opens instead.
              conn().exec("ALTER TABLE transfer_log RENAME TO transfer_log_kept; CREATE TABLE transfer_log (x)");
-             gui::show_track_timeline(track, main->session(), id, gui::TransferHost::MainWindow);
+             gui::show_track_timeline(track, main->services(), main->session(), id, gui::TransferHost::MainWindow);
              conn().exec("DROP TABLE transfer_log; ALTER TABLE transfer_log_kept RENAME TO transfer_log");
              return track->findChild<QWidget*>("entryInfoWindow");
          }},
