@@ -3,6 +3,7 @@
 // database files) and the stand-in cloud, the shortage written and deleted
 // through the store operations and the cloud mirror.
 #include "cloud/cloud_mirror.h"
+#include "support/record_id_fixture.h"
 #include "cloud/test_sync_fixture.h"
 #include "core/async_sync.h"
 #include "core/cloud_port.h"
@@ -24,12 +25,12 @@ protected:
         use_workstation_a();
         {
             auto c = conn();
-            set_id_part_for_tests(c, 11);
+            test::use_id_part(c, 11);
         }
         use_workstation_b();
         {
             auto c = conn();
-            set_id_part_for_tests(c, 12);
+            test::use_id_part(c, 12);
         }
         use_workstation_a();
     }
