@@ -6,6 +6,7 @@
 #include "cloud/firebase_config.h"
 #include "cloud/startup_sequence.h"
 #include "cloud/sync/sync_download.h"
+#include "cloud/sync/sync_schema.h"
 #include "cloud/workers.h"
 #include "core/async_sync.h"
 #include "core/console.h"
@@ -85,7 +86,13 @@ PrepareResult prepare_local_database()
         r.ok = true;
         return r;
     }
+    // The cloud's bookkeeping tables are steps of the same migrations.
+    cloud::register_schema_steps();
     const InitDbResult init = init_db();
+    if (init.newer_version) {
+        r.error_text = init.error;
+        return r;
+    }
     if (!init.ok) {
         r.error_text = "The local database " + path_text(db_name()) +
                        " cannot be opened or prepared:\n" + init.error;
@@ -99,6 +106,12 @@ PrepareResult prepare_local_database()
         describe_first_admin_need(r, false);
     r.ok = true;
     return r;
+}
+
+void tell_start_refused(const PrepareResult& prepared, gui::Ui& ui)
+{
+    console_line("[Startup] " + prepared.error_text);
+    ui.error(nullptr, QStringLiteral("Zorvik Production"), gui::qs(prepared.error_text));
 }
 
 void leave_process(int rc)
@@ -170,8 +183,7 @@ int run_application(int argc, char** argv)
     const AppServices services(gui::make_desktop_ui());
     const gui::Services& ui_services = services.gui();
     if (!prepared.ok) {
-        console_line("[Startup] " + prepared.error_text);
-        ui_services.ui.error(nullptr, QStringLiteral("Zorvik Production"), gui::qs(prepared.error_text));
+        tell_start_refused(prepared, ui_services.ui);
         return 1;
     }
     if (db::database_damaged())

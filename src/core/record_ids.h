@@ -80,7 +80,5 @@ private:
 // workstation uses it); returns the current part afterwards.
 int64_t retire_id_part(db::Connection& c, int64_t part_in_use);
 
-// Creates the bookkeeping tables when absent.
-void ensure_record_id_tables(db::Connection& c);
 
 } // namespace zorvik

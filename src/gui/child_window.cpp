@@ -80,14 +80,6 @@ ChildDialog::ChildDialog(QWidget* parent, const ChildWindowLook& look) : QDialog
 
 Ui& ChildDialog::ui() const { return m_services ? m_services->ui : gui::ui(); }
 
-QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look)
-{
-    auto* w = new QWidget(parent, Qt::Window);
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    apply_window_look(w, look);
-    return w;
-}
-
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,
                          const char* colour)
 {

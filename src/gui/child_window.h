@@ -76,8 +76,6 @@ private:
     const Services* m_services = nullptr;
 };
 
-// A top-level window owned by `parent` (closed with it), not modal, deleted on close.
-QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look);
 
 // A button with white text on `colour` (a "#rrggbb" text).
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,

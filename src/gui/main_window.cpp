@@ -199,13 +199,6 @@ MainWindow::MainWindow(const Services& services, const QString& username, const 
                              QSize(1270, 980), QStringLiteral("#e0f7fa")});
     const QPixmap logo = load_logo(130, 40);
 
-    // 4.
-    try {
-        ensure_entries_schema();
-    } catch (...) {
-    }
-    ensure_dashboard_indexes();
-
     // Gates are decided once, here.
     m_gates = decide_window_gates(utf8(username), utf8(role));
     m_session = make_session_info(username, role, m_gates, logo);

@@ -47,8 +47,6 @@ protected:
     void SetUp() override
     {
         ShortageEnv::SetUp();
-        ensure_user_columns();
-        _ensure_patterns_table();
         set_now(2025, 3, 7, 14, 5, 9);
         host = std::make_unique<QWidget>();
         login("boss", "admin", "Cutting");

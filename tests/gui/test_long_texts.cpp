@@ -41,7 +41,6 @@ protected:
     void SetUp() override
     {
         BatchEnv::SetUp();
-        ensure_user_columns();
         host = std::make_unique<QWidget>();
         login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     }

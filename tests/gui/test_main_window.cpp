@@ -39,7 +39,6 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
         login->show();
     }
@@ -79,7 +78,6 @@ protected:
 
 TEST_F(MainWindowTest, RoleGatesDecidedOnceForEveryRole)
 {
-    _ensure_patterns_table();
     conn().run("INSERT INTO patterns (ref, department) VALUES ('LARKO-0001', 'Moulding')");
     struct Case {
         const char* role;
@@ -426,7 +424,6 @@ TEST_F(MainWindowTest, PickDateDialogReturnsDayMonthYear)
 // window: it wraps, so the window keeps its 1270 pixels and every button shows.
 TEST_F(MainWindowTest, EveryButtonFitsTheWindowWidth)
 {
-    _ensure_patterns_table();
     user("boss2", "admin", "Cutting", 1);
     MainWindow* w = open("boss2", "admin");
     ASSERT_NE(w, nullptr);

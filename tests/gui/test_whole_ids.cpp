@@ -51,7 +51,6 @@ protected:
     void SetUp() override
     {
         BatchEnv::SetUp();
-        ensure_user_columns();
         set_now(2025, 3, 7, 14, 5, 9);
         host = new QWidget();
         login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
@@ -78,7 +77,6 @@ protected:
     int64_t log(int64_t origin, int64_t new_id, const std::string& ref)
     {
         auto c = conn();
-        ensure_transfer_log_table(c);
         const int64_t id = allocate_record_id(c, "transfer_log");
         c.run("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, created_by, "
               "created_at) VALUES (?1, ?2, ?3, 'Cutting', 'Stitching', ?4, 'immediate', 'boss', "

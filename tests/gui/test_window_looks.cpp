@@ -44,7 +44,6 @@ public:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
         login->show();
     }

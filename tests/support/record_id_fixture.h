@@ -13,7 +13,6 @@ namespace zorvik::test {
 // This database uses `part`.
 inline void use_id_part(db::Connection& c, int64_t part)
 {
-    ensure_record_id_tables(c);
     c.run("INSERT INTO record_id_clock (key, part, last_ms) VALUES (1, ?1, 0) "
           "ON CONFLICT (key) DO UPDATE SET part = excluded.part",
           {part});
@@ -23,7 +22,6 @@ inline void use_id_part(db::Connection& c, int64_t part)
 // This database held the earlier block `block`.
 inline void held_id_block(db::Connection& c, int64_t block)
 {
-    c.exec("CREATE TABLE IF NOT EXISTS record_id_blocks (block INTEGER PRIMARY KEY, chosen_at TEXT)");
     c.run("INSERT OR IGNORE INTO record_id_blocks (block, chosen_at) VALUES (?1, ?2)", {block, now_iso()});
 }
 

@@ -115,7 +115,6 @@ void record_pause_details(db::Connection& c, int64_t entry_id, const std::string
 {
     if (in.size.empty() && in.box_name.empty() && in.component_name.empty() && in.pieces.empty())
         return;
-    ensure_machine_pause_details_table(c);
     c.run("INSERT INTO machine_pause_details (entry_id, recorded_at, user, size, box_name, "
           "component_name, pieces) VALUES (?, ?, ?, ?, ?, ?, ?)",
           {entry_id, when, username, in.size, in.box_name, in.component_name, in.pieces});

@@ -125,17 +125,6 @@ void sort_newest_first(ShortageRows& rows)
     rows.reorder(order);
 }
 
-// Serves the department filter of the list.
-void ensure_shortage_indexes(db::Connection& c)
-{
-    try {
-        c.exec("CREATE INDEX IF NOT EXISTS idx_shortage_department ON shortage(department)");
-    } catch (const db::DbError&) {
-        // Only speed depends on it (a writer held the database too long, or
-        // it is read-only); the next list tries again.
-    }
-}
-
 std::string trimmed(const std::string& s)
 {
     const auto* ws = " \t\r\n\f\v";
@@ -195,10 +184,6 @@ std::optional<std::string> generate_shortage_ref()
 {
     try {
         db::Connection c = db::Connection::open();
-        try {
-            c.add_column_if_missing("shortage", "ref", "TEXT");
-        } catch (const db::DbError&) {
-        }
         return free_shortage_ref(c);
     } catch (const db::DbError& e) {
         report("Reference", e);
@@ -237,8 +222,6 @@ ShortageList get_shortage_entries(const std::string& username, const std::string
     ShortageList out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
-        ensure_shortage_indexes(c);
         std::string sql = "SELECT id, article, card, component, size, qty, notes, date_added, status, "
                           "color, ref, department FROM shortage";
         std::vector<db::Value> params;
@@ -289,7 +272,6 @@ AddShortageOutcome add_shortage_entry(const NewShortage& s, const std::string& u
     }
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         // The reference test, the id and the insert share one write
         // transaction: all of it is stored or nothing.
         db::Transaction t(c, true);
@@ -323,7 +305,6 @@ ShortageChange close_shortage_entry(int64_t id)
     ShortageChange out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         const int n = c.run("UPDATE shortage SET status = ?1, resolved_date = ?2 WHERE id = ?3",
                             {SHORTAGE_RESOLVED, now_datetime12(), id});
         out.kind = n > 0 ? ShortageChange::Kind::Done : ShortageChange::Kind::Missing;
@@ -342,7 +323,6 @@ ShortageChange update_shortage_entry(int64_t id, const ShortageEdit& e)
     ShortageChange out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         const int n = c.run("UPDATE shortage SET article = ?1, card = ?2, component = ?3, size = ?4, "
                             "qty = ?5, notes = ?6, status = ?7, department = ?8 WHERE id = ?9",
                             {e.article, e.card, e.component, e.size, e.qty, e.notes, e.status,
@@ -366,7 +346,6 @@ ShortageChange delete_shortage_entry(int64_t id)
     ShortageChange out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         const int n = c.run("DELETE FROM shortage WHERE id = ?1", {id});
         out.kind = n > 0 ? ShortageChange::Kind::Done : ShortageChange::Kind::Missing;
     } catch (const db::DbError& e) {

@@ -125,10 +125,6 @@ UserManagementWindow::UserManagementWindow(QWidget* parent, const Services& serv
       m_session(session), m_role(session.role), m_admin(is_admin_role(session.role))
 {
     prepare_departments_table();
-    // The status columns must all exist: get_user_info reads them together and
-    // would otherwise report a suspended user as active (and Suspend/Unsuspend
-    // would suspend again instead of lifting it).
-    ensure_user_columns();
     if (auto me = get_user_info(utf8(m_session.username)))
         m_my_dept = qs(me->department);
     build(m_session.logo);

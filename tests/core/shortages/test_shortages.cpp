@@ -228,13 +228,14 @@ TEST_F(Shortages, FailedInsertLeavesNothingHalfWrittenAndTellsTheCloudNothing)
     EXPECT_EQ(id_part_of(again.id), block);
 }
 
-TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemOnFirstUse)
+TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemAtTheNextStart)
 {
     auto c = conn();
     c.exec("DROP TABLE shortage");
     c.exec("CREATE TABLE shortage (id INTEGER PRIMARY KEY AUTOINCREMENT, article TEXT, card TEXT, "
            "component TEXT, size TEXT, qty INTEGER, notes TEXT, date_added TEXT, status TEXT DEFAULT 'Active')");
     c.run("INSERT INTO shortage (article, date_added) VALUES ('OLD', '2024-01-01 09:00:00 AM')");
+    test::migrate_older_file();
     EXPECT_EQ(generate_shortage_ref()->substr(0, 6), "LARKO-");
     EXPECT_TRUE(c.has_column("shortage", "ref"));
 

@@ -359,7 +359,6 @@ TEST_F(MachineWindowTest, PauseWindowFieldsAreKept)
 
 TEST_F(MachineWindowTest, MainWindowButtonsForEveryRole)
 {
-    ensure_user_columns();
     auto login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     batch("A1", "C1", "New", "Cutting");
     int n = 0;
@@ -390,7 +389,6 @@ TEST_F(MachineWindowTest, MainWindowButtonsForEveryRole)
 
 TEST_F(MachineWindowTest, SaveFromTheMainWindowRefreshesItsList)
 {
-    ensure_user_columns();
     auto login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     batch("A1", "C1", "New", "Cutting");
     add_account("boss", "admin", "Cutting");

@@ -35,7 +35,6 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         // Links are only recorded by the scripted UI; the hosts are loopback all the same.
         Settings s = settings();
         s.whatsapp_host = "127.0.0.1:9";

@@ -53,7 +53,6 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         gui::set_ui(ui);
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     }

@@ -657,7 +657,6 @@ TEST_F(ShortageWindows, EditKeepsAStoredDepartmentNoListNamesAndReportsAFailedSa
 
 TEST_F(ShortageWindows, MainWindowOffersBothButtonsToEveryRole)
 {
-    ensure_user_columns();
     gui::LoginWindow login([](const QString&, const QString&, gui::LoginWindow*) {});
     login.show();
     for (const char* role : {"operator", "viewer", "helper", "designer", "incharge", "department_incharge",

@@ -142,7 +142,7 @@ TEST_F(TransferErrorPathTest, ResumeRefreshesTheMainListWhereverTheWindowWasOpen
     int n = 0;
     for (const auto& o : openers) {
         SCOPED_TRACE(o.name);
-        conn().exec("DELETE FROM entries; DROP TABLE IF EXISTS transfer_log");
+        conn().exec("DELETE FROM entries; DELETE FROM transfer_log");
         const int64_t a = add_completed("Cutting", "LARKO-RFR00" + std::to_string(++n));
         ASSERT_TRUE(cloud::create_transfer_request(a, "0909", "Cutting", "Packing", "boss"));
         gui::MainWindow main(services, QStringLiteral("boss"), QStringLiteral("admin"), nullptr);
