@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "gui/patterns/pattern_dashboard.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -112,8 +113,9 @@ int main(int argc, char** argv)
     const double raw_op = ms_of([&] { sink += raw_rows(path, "Dept 3"); }, 5);
 
     test::ScopedScriptedUi ui;
+    const test::TestServices services{*ui.ui};
     QWidget parent;
-    auto* d = new gui::PatternDashboard(&parent, "boss", "admin");
+    auto* d = new gui::PatternDashboard(&parent, services, "boss", "admin");
     d->show();
     QWidget* w = d;
     const double window_admin = ms_of([&] {

@@ -5,6 +5,10 @@
 #include <functional>
 #include <string>
 
+namespace zorvik::gui {
+class Ui;
+}
+
 namespace zorvik::app {
 
 struct PrepareResult {
@@ -27,8 +31,8 @@ bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted
 PrepareResult prepare_local_database();
 
 // The console line and the error box of a start that cannot go on
-// (prepared.ok false); the program then ends.
-void tell_start_refused(const PrepareResult& prepared);
+// (prepared.ok false), over `ui`; the program then ends.
+void tell_start_refused(const PrepareResult& prepared, gui::Ui& ui);
 
 // The first-start question read again from the database once the cloud
 // start-up is over (its download may have brought a super_admin).

@@ -145,17 +145,4 @@ int64_t allocate_record_id(db::Connection& c, const std::string& table)
     return id;
 }
 
-void set_id_part_for_tests(db::Connection& c, int64_t part)
-{
-    c.run("INSERT INTO record_id_clock (key, part, last_ms) VALUES (1, ?1, 0) "
-          "ON CONFLICT (key) DO UPDATE SET part = excluded.part",
-          {part});
-    c.run("INSERT OR IGNORE INTO record_id_parts (part, chosen_at) VALUES (?1, ?2)", {part, now_iso()});
-}
-
-void set_id_block_for_tests(db::Connection& c, int64_t block)
-{
-    c.run("INSERT OR IGNORE INTO record_id_blocks (block, chosen_at) VALUES (?1, ?2)", {block, now_iso()});
-}
-
 } // namespace zorvik

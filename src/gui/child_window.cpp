@@ -50,23 +50,35 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look)
     }
 }
 
-ChildWindow::ChildWindow(QWidget* parent, const ChildWindowLook& look)
-    : QWidget(parent, Qt::Window)
+ChildWindow::ChildWindow(QWidget* parent, const Services& services, const ChildWindowLook& look)
+    : QWidget(parent, Qt::Window), m_services(&services)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     apply_window_look(this, look);
 }
 
-Ui& ChildWindow::ui() const { return gui::ui(); }
+ChildWindow::ChildWindow(QWidget* parent, const ChildWindowLook& look) : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    apply_window_look(this, look);
+}
 
-ChildDialog::ChildDialog(QWidget* parent, const ChildWindowLook& look)
-    : QDialog(parent)
+Ui& ChildWindow::ui() const { return m_services ? m_services->ui : gui::ui(); }
+
+ChildDialog::ChildDialog(QWidget* parent, const Services& services, const ChildWindowLook& look)
+    : QDialog(parent), m_services(&services)
 {
     setModal(true);
     apply_window_look(this, look);
 }
 
-Ui& ChildDialog::ui() const { return gui::ui(); }
+ChildDialog::ChildDialog(QWidget* parent, const ChildWindowLook& look) : QDialog(parent)
+{
+    setModal(true);
+    apply_window_look(this, look);
+}
+
+Ui& ChildDialog::ui() const { return m_services ? m_services->ui : gui::ui(); }
 
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,
                          const char* colour)

@@ -32,7 +32,7 @@ TEST_F(StartupNewerTest, NewerDatabaseIsRefusedWithABoxAndLeftAsItIs)
 
     test::ScopedScriptedUi ui;
     ConsoleCapture cap;
-    app::tell_start_refused(r);
+    app::tell_start_refused(r, *ui.ui);
     const auto boxes = ui->calls();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));

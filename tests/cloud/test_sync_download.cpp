@@ -1,6 +1,7 @@
 // Download and merge against the stand-in: columns and defaults, the merge
 // rule with the bookkeeping, clashing ids, and collections that fail whole.
 #include "test_sync_fixture.h"
+#include "support/record_id_fixture.h"
 
 #include "cloud/sync/sync_watermarks.h"
 
@@ -165,7 +166,7 @@ TEST_F(SyncDownload, WorkstationsThatDrewTheSamePartKeepBothRecords)
 {
     {
         auto c = conn();
-        set_id_part_for_tests(c, 55);
+        test::use_id_part(c, 55);
     }
     const int64_t mine = add_entry("mine, not uploaded yet");
     EXPECT_EQ(id_part_of(mine), 55);
@@ -300,7 +301,7 @@ TEST_F(SyncDownload, UploadsRunningAlongsideADownloadAreNotUndone)
 {
     {
         auto c = conn();
-        set_id_part_for_tests(c, 11);
+        test::use_id_part(c, 11);
     }
     const int64_t edited = add_entry("before");
     ASSERT_TRUE(cloud::sync_entries_to_firestore(edited));

@@ -1,6 +1,7 @@
 // Uploads against the stand-in: documents, change detection of the full
 // pass, the connection-loss rule, deletes, and local data left alone.
 #include "test_sync_fixture.h"
+#include "support/record_id_fixture.h"
 
 #include "cloud/sync/sync_state.h"
 
@@ -118,7 +119,7 @@ TEST_F(SyncUpload, FullPassWritesOnlyRowsChangedSinceTheLastExchange)
 TEST_F(SyncUpload, ManyChangedRowsGoInBatchedRequests)
 {
     auto c = conn();
-    set_id_part_for_tests(c, 13);
+    test::use_id_part(c, 13);
     {
         db::Transaction t(c);
         for (int i = 0; i < 1200; ++i)

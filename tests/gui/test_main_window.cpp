@@ -1,7 +1,6 @@
 #include "core/datetime.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/db.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/database_notice.h"
@@ -9,6 +8,7 @@
 #include "gui/main_window.h"
 #include "gui/pick_date_dialog.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -63,13 +63,14 @@ protected:
     }
     MainWindow* open(const std::string& name, const std::string& role, gui::MainWindowOptions options = {})
     {
-        QWidget* w = gui::show_main_ui(QString::fromStdString(name), QString::fromStdString(role),
+        QWidget* w = gui::show_main_ui(services, QString::fromStdString(name), QString::fromStdString(role),
                                        login.get(), std::move(options));
         return qobject_cast<MainWindow*>(w);
     }
     static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     std::unique_ptr<gui::LoginWindow> login;
 };
 
@@ -136,8 +137,8 @@ TEST_F(MainWindowTest, OpensWithTitleSizePanelClockAndCurrentUser)
     set_now(2024, 3, 1, 21, 5, 9);
     MainWindow* w = open("op1", "operator");
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(current_user(), "op1");
-    EXPECT_EQ(current_role(), "operator");
+    EXPECT_EQ(w->session().username, "op1");
+    EXPECT_EQ(w->session().role, "operator");
     // Title, size and background: tests/gui/test_window_looks.cpp.
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(login->isVisible());
@@ -160,7 +161,7 @@ TEST_F(MainWindowTest, OpensWithTitleSizePanelClockAndCurrentUser)
     EXPECT_EQ(w->clock_label()->text(), "2024-03-02 12:00:01 AM");
 
     // Before the clock starts it shows the date alone.
-    MainWindow fresh(QStringLiteral("op1"), QStringLiteral("operator"), nullptr);
+    MainWindow fresh(services, QStringLiteral("op1"), QStringLiteral("operator"), nullptr);
     EXPECT_EQ(fresh.clock_label()->text(), "2024-03-02");
 }
 
@@ -373,8 +374,6 @@ TEST_F(MainWindowTest, LogoutAsksAndOnYesShowsLoginWithEmptyPassword)
     EXPECT_FALSE(about);
     EXPECT_TRUE(login->isVisible());
     EXPECT_EQ(login->password_field()->text(), "");
-    // The values of the last session stay.
-    EXPECT_EQ(current_user(), "op1");
 }
 
 TEST_F(MainWindowTest, TitleBarCloseLogsOutWithoutAsking)

@@ -5,7 +5,6 @@
 #include "core/db.h"
 #include "core/batches/entries.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "support/test_env.h"
 
 #include <atomic>
@@ -23,12 +22,10 @@ protected:
     {
         TestEnv::SetUp();
         set_ref_random_source({});
-        set_current_user("", "");
     }
     void TearDown() override
     {
         set_ref_random_source({});
-        set_current_user("", "");
         TestEnv::TearDown();
     }
 
@@ -49,14 +46,18 @@ protected:
         conn().run("UPDATE users SET leave_start = ?, leave_end = ? WHERE username = ?",
                    {start, end, username});
     }
-    // Logs in an existing or new account.
+    // Logs in an existing or new account: the session the windows and
+    // operations of a test are given.
     void login(const std::string& username, const std::string& role, const std::string& department = "")
     {
         auto c = conn();
         if (c.scalar("SELECT 1 FROM users WHERE username = ?", {username}).is_null())
             add_account(username, role, department);
-        set_current_user(username, role);
+        session_user = username;
+        session_role = role;
     }
+    std::string session_user;
+    std::string session_role;
 
     struct BatchSpec {
         std::string status = "New";

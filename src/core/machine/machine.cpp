@@ -7,7 +7,6 @@
 #include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/text.h"
 #include "core/users/users.h"
 
@@ -153,16 +152,6 @@ std::vector<ArticleCard> get_stopped_article_cards(const std::string& username, 
     return pairs("SELECT article, card FROM entries WHERE status = ? "
                  "AND article IS NOT NULL AND card IS NOT NULL",
                  " GROUP BY article, card ORDER BY MAX(id) DESC", {STATUS_PAUSED}, username, role);
-}
-
-std::vector<ArticleCard> get_pending_progress_new_article_cards()
-{
-    return get_pending_progress_new_article_cards(current_user(), current_role());
-}
-
-std::vector<ArticleCard> get_stopped_article_cards()
-{
-    return get_stopped_article_cards(current_user(), current_role());
 }
 
 MachineOutcome save_manual_stop(const MachineStopInput& in, const std::string& username,

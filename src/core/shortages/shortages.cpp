@@ -6,7 +6,6 @@
 #include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/users/users.h"
 
 #include <algorithm>
@@ -217,11 +216,6 @@ std::vector<ArticleCard> get_completed_article_cards(const std::string& username
     return out;
 }
 
-std::vector<ArticleCard> get_completed_article_cards()
-{
-    return get_completed_article_cards(current_user(), current_role());
-}
-
 ShortageList get_shortage_entries(const std::string& username, const std::string& role,
                                   const std::string& search)
 {
@@ -268,15 +262,10 @@ ShortageList get_shortage_entries(const std::string& username, const std::string
     return out;
 }
 
-ShortageList get_shortage_entries(const std::string& search)
-{
-    return get_shortage_entries(current_user(), current_role(), search);
-}
-
-AddShortageOutcome add_shortage_entry(const NewShortage& s)
+AddShortageOutcome add_shortage_entry(const NewShortage& s, const std::string& username,
+                                       const std::string& role)
 {
     AddShortageOutcome out;
-    const std::string username = current_user();
     if (!current_user_active(username)) {
         out.kind = AddShortageOutcome::Kind::Inactive;
         return out;
@@ -288,7 +277,7 @@ AddShortageOutcome add_shortage_entry(const NewShortage& s)
         db::Transaction t(c, true);
         const std::optional<std::string> ref = free_shortage_ref(c);
         std::string department;
-        if (is_shortage_admin(current_role()) && s.admin_department && !s.admin_department->empty())
+        if (is_shortage_admin(role) && s.admin_department && !s.admin_department->empty())
             department = *s.admin_department;
         else
             department = account_department(c, username);
