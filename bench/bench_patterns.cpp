@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     const std::string path = db_name().string();
     {
         auto c = db::Connection::open();
-        _ensure_patterns_table(c);
+        ensure_patterns_table(c);
         c.run("INSERT INTO users (username, password, role, department) VALUES ('op', 'x', 'operator', 'Dept 3')");
         db::Transaction t(c);
         auto st = c.prepare("INSERT INTO patterns (id, ref, mould, article, size, name, note, status, department, "

@@ -1,5 +1,5 @@
 #pragma once
-// Program start-up: settings, APP_FOLDER, init_db, the first administrator,
+// Program start-up: settings, the application folder, init_db, the first administrator,
 // the cloud start-up sequence and the login window.
 #include <functional>
 #include <string>
@@ -20,7 +20,7 @@ struct PrepareResult {
 // no administrator exists at all.
 bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted);
 
-// Creates APP_FOLDER and runs init_db; on failure the text names the path and
+// Creates the application folder and runs init_db; on failure the text names the path and
 // the reason.
 PrepareResult prepare_local_database();
 

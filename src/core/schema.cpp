@@ -72,29 +72,29 @@ InitDbResult init_db()
     InitDbResult r;
     try {
         db::Connection c = db::Connection::open();
-        // 1. core tables
+        // Tables
         c.exec(kCreateEntries);
         c.exec(kCreateUsers);
         c.exec(kCreateShortage);
-        // 2. entries
+        // Columns later versions added: entries
         guarded_add(c, "entries", "department", "TEXT DEFAULT ''");
         guarded_add(c, "entries", "ref", "TEXT");
         guarded_add(c, "entries", "ref_locked", "INTEGER DEFAULT 0");
         guarded_add(c, "entries", "user", "TEXT");
-        // 3. shortage
+        // shortage
         guarded_add(c, "shortage", "color", "TEXT DEFAULT ''");
         guarded_add(c, "shortage", "ref", "TEXT DEFAULT ''");
         guarded_add(c, "shortage", "resolved_date", "TEXT DEFAULT ''");
         guarded_add(c, "shortage", "department", "TEXT DEFAULT ''");
-        // 4. users
+        // users
         guarded_add(c, "users", "department", "TEXT DEFAULT ''");
         guarded_add(c, "users", "email", "TEXT DEFAULT ''");
-        // 5. nothing pending: schema statements take effect at once.
+        // Nothing pending: schema statements take effect at once.
         c.commit();
         // Change marks on every mirrored table (an older database: every row once).
         for (const char* t : {"entries", "shortage", "users", "departments", "patterns", "transfer_log"})
             guarded_marks(c, t);
-        // 6. seed
+        // The first super-admin, from the settings
         if (c.scalar("SELECT 1 FROM users WHERE role = 'super_admin' LIMIT 1").is_null()) {
             const Settings s = settings();
             // The login trims what is typed; the seeded hash must be of the same text.
@@ -214,7 +214,7 @@ void ensure_transfer_log_table(db::Connection& c)
     guarded_marks(c, "transfer_log");
 }
 
-void _ensure_patterns_table(db::Connection& c)
+void ensure_patterns_table(db::Connection& c)
 {
     c.exec(R"(CREATE TABLE IF NOT EXISTS patterns (
         id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -235,10 +235,10 @@ void _ensure_patterns_table(db::Connection& c)
     guarded_marks(c, "patterns");
 }
 
-void _ensure_patterns_table()
+void ensure_patterns_table()
 {
     db::Connection c = db::Connection::open();
-    _ensure_patterns_table(c);
+    ensure_patterns_table(c);
 }
 
 void ensure_shortage_table(db::Connection& c)

@@ -40,8 +40,8 @@ void ensure_entries_schema();
 void ensure_prevent_ref_update_trigger(db::Connection& c);
 
 // Creates or completes the patterns table and its trigger.
-void _ensure_patterns_table(db::Connection& c);
-void _ensure_patterns_table();
+void ensure_patterns_table(db::Connection& c);
+void ensure_patterns_table();
 
 // Creates the transfer_log table when absent, adds `ref` (TEXT DEFAULT '')
 // to an older one that lacks it, and its look-up indexes.

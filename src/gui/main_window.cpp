@@ -198,7 +198,7 @@ void MainWindow::set_notification_delay_for_tests(int ms) { g_notification_delay
 MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow* login)
     : QWidget(login, Qt::Window), m_login(login)
 {
-    // 3. The window, a child of the login window, which stays hidden meanwhile.
+    // A child of the login window, which stays hidden meanwhile.
     if (login)
         login->hide();
     setObjectName(QStringLiteral("mainWindow"));
@@ -210,7 +210,7 @@ MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow
     set_window_icon(this);
     const QPixmap logo = load_logo(130, 40);
 
-    // 4.
+    // The list reads columns and indexes an older database may lack.
     try {
         ensure_entries_schema();
     } catch (...) {
@@ -225,15 +225,15 @@ MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow
     m_layout->setContentsMargins(8, 6, 8, 6);
     m_layout->setSpacing(6);
 
-    // 5. Areas 1 to 5.
+    // From the user panel down to the list.
     build_user_panel();
     build_bars();
     build_dashboard_area();
     build_search_area();
     build_list();
-    // 6.
+    // The list and its counters, filled once before the rows below are built.
     update_dashboard();
-    // 7. Areas 6 to 9.
+    // Below the list: the buttons, the batch form, management and logout.
     build_buttons_row();
     build_form();
     build_management_row();

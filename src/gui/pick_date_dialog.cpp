@@ -11,7 +11,7 @@
 
 namespace zorvik::gui {
 
-QString _pick_date_dialog(QWidget* parent, const QString& prompt)
+QString pick_date_dialog(QWidget* parent, const QString& prompt)
 {
     QDialog dlg(parent);
     dlg.setObjectName(QStringLiteral("pickDateDialog"));

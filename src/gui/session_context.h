@@ -3,8 +3,8 @@
 // main window lives) and, for an action, where it was started (the main
 // window, its gates, the list's selection and its refresh). The main window
 // builds them once at login; windows take them from here instead of keeping
-// copies. _CURRENT_USER and _CURRENT_ROLE (core/session.h) are the same user
-// and role as module-wide values: set at login, kept after logout.
+// copies. current_user() and current_role() (core/users/session.h) hold the
+// same user and role process-wide: set at login, kept after logout.
 #include "core/window_gates.h"
 
 #include <QPixmap>

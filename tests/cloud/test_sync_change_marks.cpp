@@ -63,7 +63,7 @@ TEST_F(SyncChangeMarks, PlainSqlWritesOfEveryMirroredTableReachTheCloud)
 {
     {
         auto c = conn();
-        _ensure_patterns_table(c);
+        ensure_patterns_table(c);
         ensure_departments_table(c);
         ensure_transfer_log_table(c);
     }

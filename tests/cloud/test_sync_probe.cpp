@@ -37,7 +37,7 @@ protected:
     void add_pattern_and_transfer_log()
     {
         auto c = conn();
-        _ensure_patterns_table(c);
+        ensure_patterns_table(c);
         ensure_transfer_log_table(c);
         c.run("INSERT INTO patterns (id, ref, mould, status) VALUES (7000000000, 'P-1', 'M1', 'Waiting')");
         c.run("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, transfer_type, created_by, "

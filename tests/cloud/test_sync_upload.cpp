@@ -31,7 +31,7 @@ TEST_F(SyncUpload, EveryCollectionGetsItsDocumentUnderItsId)
               "leave_end = '2024-03-01' WHERE username = ?1", {kAdminUser});
         c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");
         c.run("INSERT INTO departments (name) VALUES ('Cutting')");
-        _ensure_patterns_table(c);
+        ensure_patterns_table(c);
         c.run("INSERT INTO patterns (id, ref, mould, status, created_at) VALUES (?1, 'LARKO-0001', 'M1', "
               "'Waiting', '2024-03-01T09:00:00')", {allocate_record_id(c, "patterns")});
     }
@@ -183,7 +183,7 @@ TEST_F(SyncUpload, ConnectionLossRuleOnInjectedFaults)
 {
     {
         auto c = conn();
-        _ensure_patterns_table(c);
+        ensure_patterns_table(c);
         c.run("INSERT INTO patterns (id, ref, mould) VALUES (5, 'LARKO-0005', 'M')");
         c.run("INSERT INTO shortage (id, article, qty) VALUES (6, 'S', 1)");
         c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");

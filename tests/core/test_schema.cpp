@@ -201,7 +201,7 @@ TEST_F(SchemaTest, DeclaredSchemaMatchesTheExpectedOne)
         auto c = conn();
         ensure_user_columns(c);
         ensure_completed_at_column(c);
-        _ensure_patterns_table(c);
+        ensure_patterns_table(c);
     }
     const std::vector<Table> expected = {
         {"entries",
@@ -283,7 +283,7 @@ TEST_F(SchemaTest, UserColumnsAndTriggerToleratedWithoutPatterns)
         EXPECT_TRUE(c.has_column("users", col)) << col;
     EXPECT_TRUE(c.scalar("SELECT 1 FROM sqlite_master WHERE name='prevent_ref_update'").is_null());
 
-    _ensure_patterns_table(c);
+    ensure_patterns_table(c);
     ensure_user_columns();
     EXPECT_FALSE(c.scalar("SELECT 1 FROM sqlite_master WHERE name='prevent_ref_update'").is_null());
 
@@ -308,7 +308,7 @@ TEST_F(SchemaTest, PatternsTableCompletedFromOlderShape)
            " article TEXT, size TEXT, name TEXT, note TEXT, status TEXT, created_by TEXT,"
            " created_at TEXT, date TEXT)");
     c.run("INSERT INTO patterns (ref) VALUES ('LARKO-0001')");
-    _ensure_patterns_table(c);
+    ensure_patterns_table(c);
     auto cols = c.columns("patterns");
     const std::vector<std::string> tail(cols.end() - 4, cols.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"delivered_by", "department", "delivered_at", "locked"}));

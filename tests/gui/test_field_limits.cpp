@@ -46,7 +46,7 @@ protected:
     {
         ShortageEnv::SetUp();
         ensure_user_columns();
-        _ensure_patterns_table();
+        ensure_patterns_table();
         set_now(2025, 3, 7, 14, 5, 9);
         host = std::make_unique<QWidget>();
         login("boss", "admin", "Cutting");

@@ -44,7 +44,7 @@ protected:
 };
 } // namespace
 
-TEST_F(LoginWindowTest, LaidOutAsSpecified)
+TEST_F(LoginWindowTest, TitleSizeAndControls)
 {
     EXPECT_EQ(window->windowTitle(), "Zorvik Production Login");
     EXPECT_EQ(window->size(), QSize(460, 299));

@@ -79,7 +79,7 @@ protected:
 
 TEST_F(MainWindowTest, RoleGatesDecidedOnceForEveryRole)
 {
-    _ensure_patterns_table();
+    ensure_patterns_table();
     conn().run("INSERT INTO patterns (ref, department) VALUES ('LARKO-0001', 'Moulding')");
     struct Case {
         const char* role;
@@ -421,19 +421,19 @@ TEST_F(MainWindowTest, PickDateDialogReturnsDayMonthYear)
         dlg->findChild<QDateEdit*>("pickDateEdit")->setDate(QDate(2025, 3, 9));
         dlg->findChild<QPushButton*>("pickDateOk")->click();
     });
-    EXPECT_EQ(gui::_pick_date_dialog(nullptr), "09/03/2025");
+    EXPECT_EQ(gui::pick_date_dialog(nullptr), "09/03/2025");
     QTimer::singleShot(0, [] {
         if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
             dlg->reject();
     });
-    EXPECT_EQ(gui::_pick_date_dialog(nullptr, "Leave start"), "");
+    EXPECT_EQ(gui::pick_date_dialog(nullptr, "Leave start"), "");
 }
 
 // With every gate open the buttons row holds fourteen controls, wider than the
 // window: it wraps, so the window keeps its 1270 pixels and every button shows.
 TEST_F(MainWindowTest, EveryButtonFitsTheWindowWidth)
 {
-    _ensure_patterns_table();
+    ensure_patterns_table();
     user("boss2", "admin", "Cutting", 1);
     MainWindow* w = open("boss2", "admin");
     ASSERT_NE(w, nullptr);

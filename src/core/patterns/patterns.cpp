@@ -40,7 +40,7 @@ int64_t random_below(int64_t bound)
 void ensure_table(db::Connection& c)
 {
     try {
-        _ensure_patterns_table(c);
+        ensure_patterns_table(c);
     } catch (const db::DbError&) {
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// _CURRENT_USER and _CURRENT_ROLE: set as the first step of opening the main
-// window and left in place after logout. Read by the batch, machine,
+// The logged-in user and role for the whole process: set first when the main
+// window opens and left in place after logout. Read by the batch, machine,
 // transfer, user, shortage and pattern windows.
 #include <string>
 

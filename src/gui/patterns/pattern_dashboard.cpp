@@ -55,7 +55,7 @@ void set_pattern_dashboard_opener_for_tests(PatternDashboardOpener opener)
     g_opener = std::move(opener);
 }
 
-void _open_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,
+void open_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,
                              const QString& role)
 {
     PatternDashboardOpener opener;

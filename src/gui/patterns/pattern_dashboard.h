@@ -29,10 +29,10 @@ QWidget* show_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QStr
 
 // The main window's "Pattern": opens the dashboard or shows
 // "Failed to open Pattern dashboard: {e}".
-void _open_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,
+void open_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,
                              const QString& role);
 
-// Tests: replaces what _open_pattern_dashboard calls; empty restores it.
+// Tests: replaces what open_pattern_dashboard calls; empty restores it.
 using PatternDashboardOpener = std::function<QWidget*(QWidget*, const QPixmap&, const QString&, const QString&)>;
 void set_pattern_dashboard_opener_for_tests(PatternDashboardOpener opener);
 

@@ -10,7 +10,7 @@ ActionList pattern_main_actions()
         {ActionRow::Buttons, SlotPattern, QStringLiteral("patternButton"), QStringLiteral("Pattern"), "#6d4c41",
          [](const WindowGates& g, const SessionInfo&) { return g.pattern; },
          [](const ActionContext& c) {
-             _open_pattern_dashboard(c.window, c.session->logo, c.session->username, c.session->role);
+             open_pattern_dashboard(c.window, c.session->logo, c.session->username, c.session->role);
          }},
     };
 }

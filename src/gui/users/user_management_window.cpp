@@ -490,7 +490,7 @@ private:
             return;
         auto pick = openers().pick_date;
         auto ask = [&](const QString& prompt) {
-            return pick ? pick(m_window, prompt) : _pick_date_dialog(m_window, prompt);
+            return pick ? pick(m_window, prompt) : pick_date_dialog(m_window, prompt);
         };
         const QString s = ask(QStringLiteral("Select Leave Start"));
         if (s.isEmpty())

@@ -33,7 +33,7 @@ protected:
                 std::optional<int64_t> id = std::nullopt)
     {
         auto c = conn();
-        _ensure_patterns_table(c);
+        ensure_patterns_table(c);
         c.run("INSERT INTO patterns (id, ref, article, name, status, department, created_at, date) "
               "VALUES (?, ?, 'A', 'N', ?, ?, '2024-01-05T08:30:00', '')",
               {id, ref, status, dept});
@@ -49,7 +49,7 @@ protected:
     void break_writes()
     {
         auto c = conn();
-        _ensure_patterns_table(c);
+        ensure_patterns_table(c);
         c.exec("CREATE TRIGGER no_insert BEFORE INSERT ON patterns BEGIN SELECT RAISE(ABORT, 'disk full'); END");
         c.exec("CREATE TRIGGER no_update BEFORE UPDATE ON patterns BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     }
@@ -77,7 +77,7 @@ TEST_F(PatternStoreTest, ReferenceNumbering)
             all += r + " ";
         SCOPED_TRACE(all);
         auto c = conn();
-        _ensure_patterns_table(c);
+        ensure_patterns_table(c);
         c.exec("DELETE FROM patterns");
         for (const auto& r : k.refs)
             put(r);
@@ -245,7 +245,7 @@ TEST_F(PatternStoreTest, ReferenceCannotChangeOnceSetEvenFromEmptyText)
 {
     // Only the pattern operations have run: no user was added or edited.
     auto c = conn();
-    _ensure_patterns_table(c);
+    ensure_patterns_table(c);
     const int64_t set = put("LARKO-0001");
     const int64_t empty = put("");
     c.run("INSERT INTO patterns (ref, status) VALUES (NULL, 'Waiting')");
