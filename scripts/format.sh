@@ -38,8 +38,10 @@ if [ ${#differing[@]} -eq 0 ]; then
   echo "format: all ${#files[@]} files match .clang-format"
   exit 0
 fi
-for f in "${differing[@]}"; do
+# The difference of the first few files, then every file's name.
+for f in "${differing[@]:0:5}"; do
   "$CLANG_FORMAT" --style=file "$f" | diff -u --label "$f" --label "$f (formatted)" "$f" - | head -40 || true
 done
+printf 'differs: %s\n' "${differing[@]}"
 echo "format: ${#differing[@]} of ${#files[@]} files differ from .clang-format; run scripts/format.sh" >&2
 exit 1
