@@ -36,12 +36,15 @@ fi
 ROOT=$PWD
 SECONDS=0
 stage() { echo "== $1 ($(date -u +%H:%M:%S), ${SECONDS} s in)"; }
+# Every gate runs even after another failed, so one run shows every problem;
+# the run fails at the end, naming the gates that failed.
+FAILED=()
+fail() { echo "CI FAILED: $1" >&2; FAILED+=("$1"); }
 
 if [ "$FORMAT" = "ON" ]; then
   stage "format check"
   if ! bash scripts/format.sh --check; then
-    echo "CI FAILED: formatting: the files listed above differ from .clang-format; run scripts/format.sh and commit the result" >&2
-    exit 1
+    fail "format: the files listed above differ from .clang-format; run scripts/format.sh and commit the result"
   fi
 fi
 
@@ -57,7 +60,7 @@ unset FIRESTORE_EMULATOR_HOST FIREBASE_DATABASE_EMULATOR_HOST FIREBASE_AUTH_EMUL
 # ctest's fixture stops the emulators; this covers a run that is cut short.
 trap 'bash scripts/emulators.sh stop "$BUILD_DIR" >/dev/null 2>&1 || true' EXIT
 stage "suite"
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 300)
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 300) || fail "suite: tests failed in $BUILD_DIR (above)"
 
 if [ "$TIDY" = "ON" ]; then
   # The build's own compile commands, src/ only (the tests' files are not checked).
@@ -65,10 +68,10 @@ if [ "$TIDY" = "ON" ]; then
   TIDY_LOG="$BUILD_DIR/clang-tidy.log"
   if ! run-clang-tidy -p "$BUILD_DIR" -j "$JOBS" -quiet "^$ROOT/src/" >"$TIDY_LOG" 2>&1; then
     grep -E '(warning|error): ' "$TIDY_LOG" | sort -u || cat "$TIDY_LOG"
-    echo "CI FAILED: clang-tidy: the findings above (full output in $TIDY_LOG)" >&2
-    exit 1
+    fail "clang-tidy: the findings above (full output in $TIDY_LOG)"
+  else
+    echo "clang-tidy: no findings"
   fi
-  echo "clang-tidy: no findings"
 fi
 
 if [ "$TSAN" = "ON" ]; then
@@ -83,6 +86,11 @@ if [ "$TSAN" = "ON" ]; then
   cmake --build "$TSAN_DIR" -j "$JOBS" --target test_core test_gui test_app test_cloud
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp}
   stage "ThreadSanitizer suite"
-  (cd "$TSAN_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 300 -L '^test_(core|gui|app|cloud)$')
+  (cd "$TSAN_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 300 -L '^test_(core|gui|app|cloud)$') ||
+    fail "ThreadSanitizer: tests failed in $TSAN_DIR (above)"
 fi
 stage "done"
+if [ ${#FAILED[@]} -gt 0 ]; then
+  printf 'CI FAILED: %s\n' "${FAILED[@]}" >&2
+  exit 1
+fi
