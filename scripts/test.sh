@@ -67,7 +67,8 @@ if [ "$TIDY" = "ON" ]; then
   stage "clang-tidy"
   TIDY_LOG="$BUILD_DIR/clang-tidy.log"
   if ! run-clang-tidy -p "$BUILD_DIR" -j "$JOBS" -quiet "^$ROOT/src/" >"$TIDY_LOG" 2>&1; then
-    grep -E '(warning|error): ' "$TIDY_LOG" | sort -u || cat "$TIDY_LOG"
+    # The findings without their notes and colours; the log keeps the paths.
+    sed 's/\x1b\[[0-9;]*m//g' "$TIDY_LOG" | grep -E '(warning|error): ' | sort -u || cat "$TIDY_LOG"
     fail "clang-tidy: the findings above (full output in $TIDY_LOG)"
   else
     echo "clang-tidy: no findings"
