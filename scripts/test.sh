@@ -85,7 +85,9 @@ if [ "$TSAN" = "ON" ]; then
   cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIK_TSAN=ON -DZORVIK_WERROR=$WERROR \
     -DZORVIK_BUILD_BENCH=OFF
   cmake --build "$TSAN_DIR" -j "$JOBS" --target test_core test_gui test_app test_cloud
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp}
+  # die_after_fork=0: QProcess (the export tests read their files back with
+  # unzip and pdfinfo) forks from a process with threads; the child only execs.
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$ROOT/scripts/tsan.supp}
   stage "ThreadSanitizer suite"
   (cd "$TSAN_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 300 -L '^test_(core|gui|app|cloud)$') ||
     fail "ThreadSanitizer: tests failed in $TSAN_DIR (above)"
