@@ -114,8 +114,9 @@ int main(int argc, char** argv)
 
     test::ScopedScriptedUi ui;
     QWidget parent;
-    QWidget* w = gui::show_pattern_dashboard(&parent, QPixmap(), "boss", "admin");
-    auto* d = w->findChild<gui::PatternDashboard*>();
+    auto* d = new gui::PatternDashboard(&parent, "boss", "admin");
+    d->show();
+    QWidget* w = d;
     const double window_admin = ms_of([&] {
         d->refresh();
         w->repaint();

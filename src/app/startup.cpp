@@ -2,6 +2,8 @@
 
 #include "cloud/cloud_mirror.h"
 #include "cloud/firebase_config.h"
+#include "cloud/startup_sequence.h"
+#include "cloud/sync/sync_download.h"
 #include "cloud/workers.h"
 #include "core/async_sync.h"
 #include "core/console.h"
@@ -142,6 +144,15 @@ bool start_before_login(const PrepareResult& prepared, const StartupWindows& win
     return go_on_after_first_admin_dialog(now, accepted);
 }
 
+StartupRun cloud_startup_run()
+{
+    return {cloud::startup_bound(),
+            [](std::chrono::milliseconds bound, const StartupWaiting& waiting) {
+                return cloud::initialize_with_firestore_bounded(bound, waiting);
+            },
+            [] { return cloud::documents_downloaded_so_far(); }};
+}
+
 int run_application(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -163,14 +174,14 @@ int run_application(int argc, char** argv)
     gui::install_damage_notice();
     // From here on the GUI thread never waits long for another program's lock.
     db::set_lock_wait_for_this_thread(std::chrono::milliseconds(db::kGuiLockWaitMs));
-    // Every local change reaches the cloud through this port from the first one on.
-    cloud::install_cloud_mirror();
+    // Every local change reaches the cloud through these ports from the first one on.
+    cloud::install_cloud_ports();
 
     // show_login: the cloud start-up sequence runs before the login window exists,
     // behind a splash that says the program is starting; the first-start
     // dialog, when still needed, comes after it.
     const bool go_on = start_before_login(
-        prepared, {[] { gui::initialize_with_firestore_and_splash(); },
+        prepared, {[] { gui::initialize_with_firestore_and_splash(cloud_startup_run()); },
                    [](const std::string& reason) {
                        gui::FirstAdminDialog dlg(gui::qs(reason));
                        return dlg.exec() == QDialog::Accepted;

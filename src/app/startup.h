@@ -1,6 +1,7 @@
 #pragma once
 // Program start-up: settings, the application folder, init_db, the first administrator,
 // the cloud start-up sequence and the login window.
+#include "core/startup_progress.h"
 #include <functional>
 #include <string>
 
@@ -44,6 +45,10 @@ bool start_before_login(const PrepareResult& prepared, const StartupWindows& win
 [[noreturn]] void leave_process(int rc);
 
 // The whole program; returns the process exit status.
+// The cloud's start-up sequence as the splash runs it: bounded by the setting
+// startup_timeout_seconds, with the download's document count.
+StartupRun cloud_startup_run();
+
 int run_application(int argc, char** argv);
 
 } // namespace zorvik::app

@@ -1,20 +1,15 @@
 #pragma once
 // The cloud start-up sequence with a report of each step, so that the caller
 // (the GUI thread, before the login window exists) can keep a splash painted.
+#include "core/startup_progress.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
 
 namespace zorvik::cloud {
 
-enum class StartupStep {
-    checking_internet,
-    connecting,
-    downloading,
-    starting_sync,
-    starting_monitor,
-    done,
-};
+using StartupStep = zorvik::StartupStep;
 
 using StartupProgress = std::function<void(StartupStep)>;
 
@@ -27,7 +22,7 @@ bool initialize_with_firestore();
 bool initialize_with_firestore(const StartupProgress& progress);
 
 // What the caller sees while a bounded start-up waits.
-using StartupWaiting = std::function<void(StartupStep step, std::chrono::milliseconds left)>;
+using StartupWaiting = zorvik::StartupWaiting;
 
 // The sequence on a thread of its own, waited for at most `bound`, whatever
 // arrives meanwhile. The calling thread calls `waiting` about every 100 ms

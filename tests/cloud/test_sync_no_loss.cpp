@@ -326,7 +326,7 @@ TEST_F(SyncNoLoss, ForceSyncNowRewritesEveryDocument)
     cloud.remove_document("entries", cloud.documents("entries").begin()->first);
     cloud.reset_counters();
     ConsoleCapture out;
-    cloud::CloudMirror mirror;
+    cloud::CloudRecordPort mirror;
     mirror.force_full_upload();
     ASSERT_TRUE(wait_for_background_syncs(std::chrono::seconds(20)));
     EXPECT_EQ(cloud.document_writes(), 3u + 1u + users + 1u);

@@ -46,8 +46,7 @@ protected:
 
 TEST_F(LoginWindowTest, TitleSizeAndControls)
 {
-    EXPECT_EQ(window->windowTitle(), "Zorvik Production Login");
-    EXPECT_EQ(window->size(), QSize(460, 299));
+    // Title and size: tests/gui/test_window_looks.cpp.
     EXPECT_EQ(window->password_field()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(window->message_label()->text(), "");
     EXPECT_EQ(window->login_button()->text(), "Login");

@@ -207,7 +207,8 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              n.color = "Black";
              const auto added = add_shortage_entry(n);
              EXPECT_EQ(added.kind, AddShortageOutcome::Kind::Added);
-             QWidget* w = gui::show_shortage_dashboard(host, {}, QStringLiteral("admin"));
+             QWidget* w = new gui::ShortageDashboard(host, QStringLiteral("admin"));
+             w->show();
              auto* v = w->findChild<QTreeView*>("shortageList");
              return Opened{w, v, v->header(), {{0, QString::number(added.id)}}};
          }},
@@ -216,8 +217,9 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              login("boss", "admin", "Cutting");
              const auto added = add_pattern("M-7", "ART-1001", "42", "Sole mould", "left foot", "Waiting", "boss");
              EXPECT_TRUE(added);
-             QWidget* w = gui::show_pattern_dashboard(host, {}, QStringLiteral("boss"), QStringLiteral("admin"));
-             auto* d = w->findChild<gui::PatternDashboard*>();
+             auto* d = new gui::PatternDashboard(host, QStringLiteral("boss"), QStringLiteral("admin"));
+             d->show();
+             QWidget* w = d;
              return Opened{w, d->table(), d->table()->horizontalHeader(), {{0, QString::number(*added.id)}}};
          }},
     };

@@ -3,7 +3,7 @@
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/text.h"
@@ -252,7 +252,7 @@ SaveOutcome save_entry(const EntryFields& form, const std::string& username, con
     }
     if (form.status == STATUS_COMPLETED)
         out.ref = generate_and_lock_ref(out.id);
-    mirror()->changed(Collection::Entries, out.id);
+    record_port()->changed(Collection::Entries, out.id);
     return out;
 }
 
@@ -359,7 +359,7 @@ StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::str
         out.ref = generate_and_lock_ref(id);
     // A failed write starts nothing: the dialog stays open for another try.
     if (written)
-        mirror()->changed(Collection::Entries, id);
+        record_port()->changed(Collection::Entries, id);
     return out;
 }
 
@@ -558,7 +558,7 @@ EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::str
     out.kind = EditOutcome::Kind::Updated;
     if (needs_ref)
         out.ref = generate_and_lock_ref(id);
-    mirror()->changed(Collection::Entries, id);
+    record_port()->changed(Collection::Entries, id);
     return out;
 }
 
@@ -574,7 +574,7 @@ DeleteOutcome delete_entry_row(int64_t id)
         }
         t.commit();
         out.kind = DeleteOutcome::Kind::Deleted;
-        mirror()->deleted(Collection::Entries, id);
+        record_port()->deleted(Collection::Entries, id);
     } catch (const db::DbError& e) {
         console_line(std::string("[DeleteEntry] DB error: ") + e.what());
         out.kind = DeleteOutcome::Kind::Failed;

@@ -4,7 +4,7 @@
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/batches/entries.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/users/session.h"
@@ -60,7 +60,7 @@ std::vector<ArticleCard> pairs(const std::string& sql_head, const std::string& s
 void notify_mirror(int64_t id, MachineOutcome& out)
 {
     try {
-        mirror()->changed(Collection::Entries, id);
+        record_port()->changed(Collection::Entries, id);
     } catch (const std::exception& e) {
         out.sync_failed = true;
         out.sync_error = e.what();

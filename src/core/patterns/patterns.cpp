@@ -4,7 +4,7 @@
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 
@@ -338,7 +338,7 @@ PatternAdded add_pattern(const std::string& mould, const std::string& article, c
         console_line(std::string("[Patterns] add error: ") + e.what());
         return {};
     }
-    mirror()->changed(Collection::Patterns, *out.id);
+    record_port()->changed(Collection::Patterns, *out.id);
     return out;
 }
 
@@ -381,7 +381,7 @@ bool update_pattern_status(int64_t pattern_id, const std::string& new_status, co
         console_line(std::string("[Patterns] update error: ") + e.what());
         return false;
     }
-    mirror()->changed(Collection::Patterns, pattern_id);
+    record_port()->changed(Collection::Patterns, pattern_id);
     return true;
 }
 
@@ -395,8 +395,8 @@ bool delete_pattern(int64_t pattern_id)
         console_line(std::string("[Patterns] delete error: ") + e.what());
         return false;
     }
-    mirror()->changed(Collection::Patterns, pattern_id);
-    mirror()->deleted(Collection::Patterns, pattern_id);
+    record_port()->changed(Collection::Patterns, pattern_id);
+    record_port()->deleted(Collection::Patterns, pattern_id);
     return true;
 }
 
@@ -430,7 +430,7 @@ std::string save_pattern_fields(int64_t pattern_id, const PatternFields& f)
     } catch (const std::exception& e) {
         return e.what();
     }
-    mirror()->changed(Collection::Patterns, pattern_id);
+    record_port()->changed(Collection::Patterns, pattern_id);
     return {};
 }
 

@@ -3,7 +3,7 @@
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/users/session.h"
@@ -325,7 +325,7 @@ AddShortageOutcome add_shortage_entry(const NewShortage& s)
         out.error = e.what();
         return out;
     }
-    mirror()->changed(Collection::Shortage, out.id);
+    record_port()->changed(Collection::Shortage, out.id);
     return out;
 }
 
@@ -344,7 +344,7 @@ ShortageChange close_shortage_entry(int64_t id)
         return out;
     }
     if (out.kind == ShortageChange::Kind::Done)
-        mirror()->changed(Collection::Shortage, id);
+        record_port()->changed(Collection::Shortage, id);
     return out;
 }
 
@@ -365,9 +365,9 @@ ShortageChange update_shortage_entry(int64_t id, const ShortageEdit& e)
         return out;
     }
     if (out.kind == ShortageChange::Kind::Done) {
-        mirror()->changed(Collection::Shortage, id);
+        record_port()->changed(Collection::Shortage, id);
         // Every department name, as the edit may have named a new one.
-        mirror()->changed(Collection::Departments, std::string());
+        record_port()->all_departments_changed();
     }
     return out;
 }
@@ -386,7 +386,7 @@ ShortageChange delete_shortage_entry(int64_t id)
         return out;
     }
     if (out.kind == ShortageChange::Kind::Done)
-        mirror()->deleted(Collection::Shortage, id);
+        record_port()->deleted(Collection::Shortage, id);
     return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/db.h"
 #include "core/document_names.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/schema.h"
 
 #include <set>
@@ -78,7 +78,7 @@ DepartmentResult add_department(const std::string& name)
     } catch (const db::DbError& e) {
         return {false, e.what()};
     }
-    mirror()->changed(Collection::Departments, name);
+    record_port()->changed(Collection::Departments, name);
     return {true, {}};
 }
 
@@ -96,8 +96,8 @@ DepartmentResult rename_department(const std::string& old_name, const std::strin
         return {false, e.what()};
     }
     if (new_name != old_name) {
-        mirror()->changed(Collection::Departments, new_name);
-        mirror()->deleted(Collection::Departments, old_name);
+        record_port()->changed(Collection::Departments, new_name);
+        record_port()->deleted(Collection::Departments, old_name);
     }
     return {true, {}};
 }
@@ -114,7 +114,7 @@ DepartmentResult delete_department(const std::string& name)
     } catch (const db::DbError& e) {
         return {false, e.what()};
     }
-    mirror()->deleted(Collection::Departments, name);
+    record_port()->deleted(Collection::Departments, name);
     return {true, {}};
 }
 

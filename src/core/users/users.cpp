@@ -5,7 +5,7 @@
 #include "core/console.h"
 #include "core/db.h"
 #include "core/document_names.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/text.h"
@@ -45,14 +45,14 @@ int64_t suspended_flag(const db::Value& v)
 
 void upload_user_in_background(const std::string& username)
 {
-    mirror()->changed(Collection::Users, username);
+    record_port()->changed(Collection::Users, username);
 }
 
 void status_merge_in_background(const std::string& username, int suspended,
                                 const std::string& leave_start, const std::string& leave_end,
                                 int can_access_patterns)
 {
-    mirror()->user_status(username, suspended, leave_start, leave_end, can_access_patterns);
+    record_port()->user_status(username, suspended, leave_start, leave_end, can_access_patterns);
 }
 
 // Status fields as stored, for the cloud merge that follows a local change
@@ -354,7 +354,7 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
     upload_user_in_background(username);
     if (!email.empty()) {
         if (utf8_length(stored_password) >= 6) {
-            mirror()->create_auth_user(email, stored_password, username, fullname);
+            account_port()->create_account(email, stored_password, username, fullname);
         } else {
             console_line("[Auth] Skipping Firebase auth create for " + email +
                          ": password too short");
@@ -421,12 +421,12 @@ void remove_user(const std::string& username)
 
     bool ok = false;
     try {
-        ok = mirror()->mark_user_deleted_now(username);
+        ok = account_port()->mark_deleted_now(username);
     } catch (const std::exception&) {
         ok = false;
     }
     if (!ok)
-        mirror()->mark_user_deleted(username);
+        account_port()->mark_deleted(username);
 }
 
 namespace {
@@ -604,12 +604,12 @@ UserChange delete_user_permanently(const std::string& username)
     }
     bool ok = false;
     try {
-        ok = mirror()->delete_user_now(username);
+        ok = account_port()->delete_now(username);
     } catch (const std::exception&) {
         ok = false;
     }
     if (!ok)
-        mirror()->deleted(Collection::Users, username);
+        record_port()->deleted(Collection::Users, username);
     return change_done();
 }
 
@@ -650,6 +650,21 @@ UserChange set_user_leave_checked(const std::string& username, const std::string
 bool set_user_leave(const std::string& username, const std::string& start, const std::string& end)
 {
     return set_user_leave_checked(username, start, end).ok;
+}
+
+UserChange set_user_leave_with_upload(const std::string& username, const std::string& start,
+                                      const std::string& end)
+{
+    UserChange r = set_user_leave_checked(username, start, end);
+    if (r.ok)
+        upload_user_in_background(username);
+    return r;
+}
+
+void force_sync_now()
+{
+    record_port()->force_full_upload();
+    console_line("[ForceSync] Full upload of every collection started");
 }
 
 bool current_user_active(const std::string& username)
@@ -718,21 +733,6 @@ bool restore_user(const std::string& username)
     }
     upload_user_in_background(username);
     return true;
-}
-
-std::string _parse_listbox_username(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const auto paren = text.find(" (");
-    if (paren != std::string::npos)
-        return text.substr(0, paren);
-    const char* ws = " \t\r\n\f\v";
-    const auto b = text.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return text;
-    const auto e = text.find_first_of(ws, b);
-    return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
 std::string _ddmmyyyy_to_iso(const std::string& text)

@@ -422,24 +422,21 @@ namespace {
 
 // Reads the pattern from a connection of its own at each notification, as the
 // upload thread would.
-class SeeingMirror final : public Mirror {
+class SeeingMirror final : public RecordPort {
 public:
-    using Mirror::changed;
-    using Mirror::deleted;
-    void changed(Collection, const std::string& key) override { seen.push_back("changed:" + look(key)); }
-    void deleted(Collection, const std::string& key) override { seen.push_back("deleted:" + look(key)); }
+    void changed(Collection, const RecordKey& key) override { seen.push_back("changed:" + look(key)); }
+    void deleted(Collection, const RecordKey& key) override { seen.push_back("deleted:" + look(key)); }
     void user_status(const std::string&, int, const std::string&, const std::string&, int) override {}
-    void create_auth_user(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-    bool mark_user_deleted_now(const std::string&) override { return true; }
-    void mark_user_deleted(const std::string&) override {}
-    bool delete_user_now(const std::string&) override { return true; }
+    void all_departments_changed() override {}
     void force_full_upload() override {}
     std::vector<std::string> seen;
 
 private:
-    static std::string look(const std::string& key)
+    static std::string look(const RecordKey& key)
     {
-        auto p = read_pattern(std::stoll(key));
+        if (!key.id())
+            return "not an id";
+        auto p = read_pattern(*key.id());
         return p ? p->status : "gone";
     }
 };
@@ -449,13 +446,13 @@ private:
 TEST_F(PatternStoreTest, TheCloudIsToldOnlyAfterTheChangeIsCommitted)
 {
     auto seeing = std::make_shared<SeeingMirror>();
-    auto previous = mirror();
-    install_mirror(seeing);
+    const CloudPorts previous = ports();
+    install_ports({seeing, previous.accounts, previous.transfers});
     const int64_t id = *add_pattern("", "A", "", "N", "", "Pending", "u").id;
     ASSERT_TRUE(update_pattern_status(id, "Deliver", "Taker"));
     ASSERT_EQ(save_pattern_fields(id, {"", "A", "", "N", "", "Ready"}), "");
     ASSERT_TRUE(delete_pattern(id));
-    install_mirror(previous);
+    install_ports(previous);
     EXPECT_EQ(seeing->seen, (std::vector<std::string>{"changed:Pending", "changed:Delivered", "changed:Ready",
                                                       "changed:gone", "deleted:gone"}));
 }

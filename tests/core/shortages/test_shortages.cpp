@@ -296,7 +296,9 @@ TEST_F(Shortages, EditWritesTheSevenFieldsAndDepartmentOnly)
     EXPECT_EQ(read_shortage_department(id), "Stitching");
     EXPECT_EQ(read_shortage_department(id + 1), std::nullopt);
     EXPECT_EQ(mirror->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(id)});
-    EXPECT_EQ(mirror->keys("changed", Collection::Departments), std::vector<std::string>{""});
+    // Every department's document, asked for as such rather than by an empty name.
+    EXPECT_EQ(mirror->count("all_departments_changed"), 1u);
+    EXPECT_TRUE(mirror->keys("changed", Collection::Departments).empty());
 }
 
 TEST_F(Shortages, DeleteRemovesTheRowThenTellsTheCloud)

@@ -2,7 +2,7 @@
 #include "core/users/auth.h"
 #include "core/console.h"
 #include "core/schema.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/users/users.h"
 #include "support/test_env.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 // Records every notification of the account operations through the mirror
 // port; `background` tells the blocking first deletion mark from its retry.
-struct CloudRecorder final : Mirror {
+struct CloudRecorder final : RecordPort, AccountPort {
     struct Call {
         std::string what;
         std::string args;
@@ -45,17 +45,18 @@ struct CloudRecorder final : Mirror {
         return out;
     }
 
-    using Mirror::changed;
-    using Mirror::deleted;
-    void changed(Collection c, const std::string& key) override
+    static std::string text(const RecordKey& key) { return key.id() ? std::to_string(*key.id()) : *key.name(); }
+    void changed(Collection c, const RecordKey& k) override
     {
+        const std::string key = text(k);
         if (c == Collection::Users)
             add("sync_user", key);
         else
             add(std::string("changed ") + collection_name(c), key);
     }
-    void deleted(Collection c, const std::string& key) override
+    void deleted(Collection c, const RecordKey& k) override
     {
+        const std::string key = text(k);
         add(c == Collection::Users ? std::string("delete_user")
                                    : std::string("deleted ") + collection_name(c),
             key);
@@ -65,18 +66,19 @@ struct CloudRecorder final : Mirror {
     {
         add("set_status", n + "|" + std::to_string(s) + "|" + a + "|" + b + "|" + std::to_string(p));
     }
-    void create_auth_user(const std::string& e, const std::string& pw, const std::string& n,
+    void all_departments_changed() override { add("changed departments", ""); }
+    void create_account(const std::string& e, const std::string& pw, const std::string& n,
                           const std::string& f) override
     {
         add("create_auth", e + "|" + pw + "|" + n + "|" + f);
     }
-    bool mark_user_deleted_now(const std::string& n) override
+    bool mark_deleted_now(const std::string& n) override
     {
         add("mark_deleted", n, false);
         return mark_result;
     }
-    void mark_user_deleted(const std::string& n) override { add("mark_deleted", n, true); }
-    bool delete_user_now(const std::string& n) override
+    void mark_deleted(const std::string& n) override { add("mark_deleted", n, true); }
+    bool delete_now(const std::string& n) override
     {
         add("delete_user", n, false);
         return mark_result;
@@ -85,7 +87,8 @@ struct CloudRecorder final : Mirror {
 
     void install()
     {
-        install_mirror(std::shared_ptr<Mirror>(this, [](Mirror*) {}));
+        std::shared_ptr<CloudRecorder> self(this, [](CloudRecorder*) {});
+        install_ports({self, self, nullptr});
     }
 };
 
@@ -99,7 +102,7 @@ protected:
     void TearDown() override
     {
         wait_for_background_syncs(std::chrono::seconds(5));
-        install_mirror(nullptr);
+        install_ports({});
         TestEnv::TearDown();
     }
     db::Value cell(const std::string& sql, const std::vector<db::Value>& p = {})
@@ -385,14 +388,8 @@ TEST_F(UsersTest, ArchivedUsersNewestFirst)
     EXPECT_EQ(arch[2].username, "a3");
 }
 
-TEST(UserTextHelpers, ParseListboxUsernameAndDdMmYyyy)
+TEST(UserTextHelpers, DdMmYyyyToIso)
 {
-    EXPECT_EQ(_parse_listbox_username("op1 (operator) - Cutting [Active]"), "op1");
-    EXPECT_EQ(_parse_listbox_username("op1"), "op1");
-    EXPECT_EQ(_parse_listbox_username("op1 extra words"), "op1");
-    EXPECT_EQ(_parse_listbox_username(""), "");
-    EXPECT_EQ(_parse_listbox_username("   "), "   ");
-
     EXPECT_EQ(_ddmmyyyy_to_iso("7/3/2025"), "2025-03-07");
     EXPECT_EQ(_ddmmyyyy_to_iso("29/02/2024"), "2024-02-29");
     EXPECT_EQ(_ddmmyyyy_to_iso("31/02/2025"), "");
