@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
 #include "cloud/cloud_mirror.h"
+#include "cloud/cloud_worker.h"
 #include "cloud/firebase_config.h"
 #include "cloud/workers.h"
-#include "core/async_sync.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/db_health.h"
@@ -97,15 +97,6 @@ PrepareResult prepare_local_database()
     return r;
 }
 
-void leave_process(int rc)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // No static destructors: a background upload still in flight must not
-    // meet torn-down globals.
-    std::_Exit(rc);
-}
-
 bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted)
 {
     return accepted || !prepared.needs_first_admin || prepared.administrator_exists;
@@ -163,14 +154,17 @@ int run_application(int argc, char** argv)
     gui::install_damage_notice();
     // From here on the GUI thread never waits long for another program's lock.
     db::set_lock_wait_for_this_thread(std::chrono::milliseconds(db::kGuiLockWaitMs));
+    // The one thread for cloud work; it lives until the end of this function.
+    cloud::CloudWorker worker;
+    cloud::set_active_worker(&worker);
     // Every local change reaches the cloud through this port from the first one on.
-    cloud::install_cloud_mirror();
+    cloud::install_cloud_mirror(worker);
 
     // show_login: the cloud start-up sequence runs before the login window exists,
     // behind a splash that says the program is starting; the first-start
     // dialog, when still needed, comes after it.
     const bool go_on = start_before_login(
-        prepared, {[] { gui::initialize_with_firestore_and_splash(); },
+        prepared, {[&worker] { gui::initialize_with_firestore_and_splash(worker); },
                    [](const std::string& reason) {
                        gui::FirstAdminDialog dlg(gui::qs(reason));
                        return dlg.exec() == QDialog::Accepted;
@@ -185,10 +179,14 @@ int run_application(int argc, char** argv)
         rc = app.exec();
     }
 
-    // Background work gets a bounded time to finish; whatever is still in
-    // flight after that is abandoned (SQLite rolls back an unfinished write).
+    // No more work is taken; the item in hand gets the worker's bound, then
+    // its requests are aborted and the thread is joined. What was not sent
+    // stays marked locally (SQLite rolls back an unfinished write) and goes
+    // up at the next start.
     cloud::stop_all_workers();
-    wait_for_background_syncs(std::chrono::seconds(3));
+    install_mirror(nullptr);
+    cloud::set_active_worker(nullptr);
+    worker.shutdown(cloud::CloudWorker::kShutdownBound);
     std::fflush(stdout);
     return rc;
 }

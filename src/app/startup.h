@@ -40,9 +40,6 @@ struct StartupWindows {
 // asked for one. False when the program ends here.
 bool start_before_login(const PrepareResult& prepared, const StartupWindows& windows);
 
-// How the program leaves: output flushed, then _Exit without static destructors.
-[[noreturn]] void leave_process(int rc);
-
 // The whole program; returns the process exit status.
 int run_application(int argc, char** argv);
 

@@ -1,11 +1,11 @@
 #include "cloud/cloud_mirror.h"
 
+#include "cloud/cloud_worker.h"
 #include "cloud/department_cloud.h"
 #include "cloud/sync/sync.h"
 #include "cloud/user_cloud.h"
 #include "cloud/workers.h"
 #include "cloud/firebase_config.h"
-#include "core/async_sync.h"
 #include "core/console.h"
 
 #include <charconv>
@@ -32,10 +32,10 @@ void CloudMirror::changed(Collection c, const std::string& key)
 {
     switch (c) {
     case Collection::Users:
-        async_sync([key] { sync_users_to_firestore(key); });
+        m_worker.post({c, key}, [key](WorkerContext&) { sync_users_to_firestore(key); });
         return;
     case Collection::Departments:
-        async_sync([key] { sync_departments_to_firestore(key); });
+        m_worker.post({c, key}, [key](WorkerContext&) { sync_departments_to_firestore(key); });
         return;
     default:
         break;
@@ -44,10 +44,10 @@ void CloudMirror::changed(Collection c, const std::string& key)
     if (!id)
         return;
     switch (c) {
-    case Collection::Entries: async_sync([id] { sync_entry_with_enqueue(*id); }); break;
-    case Collection::Shortage: async_sync([id] { sync_shortage_to_firestore(*id); }); break;
-    case Collection::Patterns: async_sync([id] { sync_pattern_with_enqueue(*id); }); break;
-    case Collection::TransferLogs: async_sync([id] { sync_transfer_log_to_firestore(*id); }); break;
+    case Collection::Entries: m_worker.post({c, key}, [id](WorkerContext&) { sync_entry_with_enqueue(*id); }); break;
+    case Collection::Shortage: m_worker.post({c, key}, [id](WorkerContext&) { sync_shortage_to_firestore(*id); }); break;
+    case Collection::Patterns: m_worker.post({c, key}, [id](WorkerContext&) { sync_pattern_with_enqueue(*id); }); break;
+    case Collection::TransferLogs: m_worker.post({c, key}, [id](WorkerContext&) { sync_transfer_log_to_firestore(*id); }); break;
     default: break;
     }
 }
@@ -55,20 +55,20 @@ void CloudMirror::changed(Collection c, const std::string& key)
 void CloudMirror::deleted(Collection c, const std::string& key)
 {
     if (c == Collection::Users) {
-        async_sync([key] { delete_user_in_firestore(key); });
+        m_worker.post({c, key}, [key](WorkerContext&) { delete_user_in_firestore(key); });
         return;
     }
     if (c == Collection::Departments) {
-        async_sync([key] { delete_department_in_firestore(key); });
+        m_worker.post({c, key}, [key](WorkerContext&) { delete_department_in_firestore(key); });
         return;
     }
     const auto id = as_id(key);
     if (!id)
         return;
     switch (c) {
-    case Collection::Entries: async_sync([id] { delete_entry_in_firestore(*id); }); break;
-    case Collection::Shortage: async_sync([id] { delete_shortage_in_firestore(*id); }); break;
-    case Collection::Patterns: async_sync([id] { delete_pattern_from_firestore(*id); }); break;
+    case Collection::Entries: m_worker.post({c, key}, [id](WorkerContext&) { delete_entry_in_firestore(*id); }); break;
+    case Collection::Shortage: m_worker.post({c, key}, [id](WorkerContext&) { delete_shortage_in_firestore(*id); }); break;
+    case Collection::Patterns: m_worker.post({c, key}, [id](WorkerContext&) { delete_pattern_from_firestore(*id); }); break;
     default: break;
     }
 }
@@ -76,7 +76,7 @@ void CloudMirror::deleted(Collection c, const std::string& key)
 void CloudMirror::user_status(const std::string& username, int suspended, const std::string& leave_start,
                               const std::string& leave_end, int can_access_patterns)
 {
-    async_sync([=] {
+    m_worker.post({Collection::Users, username}, [=](WorkerContext&) {
         set_user_status_in_firestore(username, suspended, leave_start, leave_end, can_access_patterns);
     });
 }
@@ -84,7 +84,9 @@ void CloudMirror::user_status(const std::string& username, int suspended, const 
 void CloudMirror::create_auth_user(const std::string& email, const std::string& password,
                                    const std::string& username, const std::string& display_name)
 {
-    async_sync([=] { create_firebase_auth_user(email, password, username, display_name); });
+    m_worker.post({Collection::Users, username}, [=](WorkerContext&) {
+        create_firebase_auth_user(email, password, username, display_name);
+    });
 }
 
 bool CloudMirror::mark_user_deleted_now(const std::string& username)
@@ -94,7 +96,7 @@ bool CloudMirror::mark_user_deleted_now(const std::string& username)
 
 void CloudMirror::mark_user_deleted(const std::string& username)
 {
-    async_sync([username] { mark_user_deleted_in_firestore(username); });
+    m_worker.post({Collection::Users, username}, [username](WorkerContext&) { mark_user_deleted_in_firestore(username); });
 }
 
 bool CloudMirror::delete_user_now(const std::string& username)
@@ -108,7 +110,7 @@ void CloudMirror::force_full_upload()
     // (still compare-and-set), whatever the change detection says: the way
     // to refill a cloud that lost documents. Each collection prints its
     // "Synced" line as it finishes.
-    async_sync([] {
+    m_worker.post_unordered([](WorkerContext&) {
         if (!is_firebase_ready())
             return;
         console_line("[Firebase] Force sync: writing every record again");
@@ -121,6 +123,6 @@ void CloudMirror::force_full_upload()
     });
 }
 
-void install_cloud_mirror() { install_mirror(std::make_shared<CloudMirror>()); }
+void install_cloud_mirror(CloudWorker& worker) { install_mirror(std::make_shared<CloudMirror>(worker)); }
 
 } // namespace zorvik::cloud

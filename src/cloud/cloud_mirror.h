@@ -1,13 +1,18 @@
 #pragma once
-// The cloud side of the mirror port (core/mirror.h): each notification runs
-// its upload, deletion or account call through async_sync, using the
-// queue-backed operations where a failed upload must be retried.
+// The cloud side of the mirror port (core/mirror.h): each notification posts
+// its upload, deletion or account call onto the cloud worker, keyed by its
+// record, using the queue-backed operations where a failed upload must be
+// retried.
 #include "core/mirror.h"
 
 namespace zorvik::cloud {
 
+class CloudWorker;
+
 class CloudMirror final : public Mirror {
 public:
+    explicit CloudMirror(CloudWorker& worker) : m_worker(worker) {}
+
     using Mirror::changed;
     using Mirror::deleted;
     void changed(Collection c, const std::string& key) override;
@@ -20,9 +25,13 @@ public:
     void mark_user_deleted(const std::string& username) override;
     bool delete_user_now(const std::string& username) override;
     void force_full_upload() override;
+
+private:
+    CloudWorker& m_worker;
 };
 
-// Installs the cloud mirror as the process's port; called once at start-up.
-void install_cloud_mirror();
+// Installs the cloud mirror, posting onto `worker`, as the process's port;
+// called once at start-up. The worker outlives the port's use.
+void install_cloud_mirror(CloudWorker& worker);
 
 } // namespace zorvik::cloud

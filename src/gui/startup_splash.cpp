@@ -1,5 +1,6 @@
 #include "gui/startup_splash.h"
 
+#include "cloud/cloud_worker.h"
 #include "cloud/sync/sync_download.h"
 #include "gui/window_icon.h"
 
@@ -10,6 +11,8 @@
 #include <QLocale>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace zorvik::gui {
 
@@ -86,14 +89,21 @@ QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds 
     return text + QStringLiteral("\n(offline start in %1 s if the cloud does not answer)").arg(secs);
 }
 
-bool initialize_with_firestore_and_splash()
+bool initialize_with_firestore_and_splash(cloud::CloudWorker& worker)
 {
     StartupSplash splash;
     splash.show_message(startup_step_text(cloud::StartupStep::checking_internet));
+    // The run's steps arrive as the worker's queued signals, delivered here
+    // while the wait below lets events through.
+    auto step = std::make_shared<cloud::StartupStep>(cloud::StartupStep::checking_internet);
+    QObject::connect(
+        &worker, &cloud::CloudWorker::startup_step, &splash,
+        [step](int s) { *step = static_cast<cloud::StartupStep>(s); }, Qt::QueuedConnection);
     QString last;
     const bool r = cloud::initialize_with_firestore_bounded(
-        cloud::startup_bound(), [&splash, &last](cloud::StartupStep step, std::chrono::milliseconds left) {
-            const QString text = startup_waiting_text(step, left, cloud::documents_downloaded_so_far());
+        worker, cloud::startup_bound(), [&splash, &last, step](cloud::StartupStep, std::chrono::milliseconds left) {
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            const QString text = startup_waiting_text(*step, left, cloud::documents_downloaded_so_far());
             if (text != last) {
                 last = text;
                 splash.show_message(text);

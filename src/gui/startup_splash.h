@@ -11,6 +11,10 @@
 
 class QLabel;
 
+namespace zorvik::cloud {
+class CloudWorker;
+}
+
 namespace zorvik::gui {
 
 class StartupSplash : public QFrame {
@@ -29,8 +33,8 @@ QString startup_step_text(cloud::StartupStep step);
 // the login window comes (offline, or with the download going on behind it).
 QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds left, std::size_t documents = 0);
 
-// Shows the splash, runs the start-up sequence bounded by the setting
-// startup_timeout_seconds with it, closes it.
-bool initialize_with_firestore_and_splash();
+// Shows the splash, runs the start-up sequence on `worker` bounded by the
+// setting startup_timeout_seconds, closes it.
+bool initialize_with_firestore_and_splash(cloud::CloudWorker& worker);
 
 } // namespace zorvik::gui

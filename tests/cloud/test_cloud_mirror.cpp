@@ -1,7 +1,7 @@
 // The cloud side of the mirror port: each notification reaches the stand-in
 // cloud, and only the first deletion mark keeps the caller waiting.
 #include "cloud/cloud_mirror.h"
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 #include "test_sync_fixture.h"
 
 #include <chrono>
@@ -17,12 +17,12 @@ protected:
     {
         SyncTest::SetUp();
         previous = mirror();
-        cloud::install_cloud_mirror();
+        cloud::install_cloud_mirror(worker());
     }
     void TearDown() override
     {
         cloud.set_stall(0ms);
-        wait_for_background_syncs(10s);
+        worker().wait_idle(10s);
         install_mirror(previous);
         SyncTest::TearDown();
     }
@@ -45,17 +45,17 @@ TEST_F(CloudMirrorTest, ChangesAndDeletionsRunInTheBackgroundAndReachTheCloud)
     cloud.set_stall(1500ms);
     EXPECT_LT(time_of([&] { mirror()->changed(Collection::Entries, id); }), 750ms);
     EXPECT_LT(time_of([&] { mirror()->changed(Collection::Users, test::kAdminUser); }), 750ms);
-    ASSERT_TRUE(wait_for_background_syncs(20s));
+    ASSERT_TRUE(worker().wait_idle(20s));
     EXPECT_TRUE(cloud_doc("entries", std::to_string(id)));
     EXPECT_TRUE(cloud_doc("users", test::kAdminUser));
 
     EXPECT_LT(time_of([&] { mirror()->deleted(Collection::Entries, id); }), 750ms);
-    ASSERT_TRUE(wait_for_background_syncs(20s));
+    ASSERT_TRUE(worker().wait_idle(20s));
     EXPECT_FALSE(cloud_doc("entries", std::to_string(id)));
 
     // A key that is no id of a numbered collection is dropped, not sent.
     mirror()->changed(Collection::Entries, std::string("12x"));
-    ASSERT_TRUE(wait_for_background_syncs(10s));
+    ASSERT_TRUE(worker().wait_idle(10s));
     EXPECT_FALSE(cloud_doc("entries", "12x"));
 }
 

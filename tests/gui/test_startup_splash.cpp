@@ -53,11 +53,11 @@ TEST_F(StartupSplashTest, EveryStepIsShownWhileTheSequenceRunsAndTheSplashGoesAf
 TEST_F(StartupSplashTest, WiredSequenceClosesItsSplashAndKeepsTheResult)
 {
     set_availability_for_tests(false, false);
-    EXPECT_FALSE(gui::initialize_with_firestore_and_splash());
+    EXPECT_FALSE(gui::initialize_with_firestore_and_splash(worker()));
     EXPECT_FALSE(splash_visible());
 
     set_availability_for_tests(true, true);
-    EXPECT_TRUE(gui::initialize_with_firestore_and_splash());
+    EXPECT_TRUE(gui::initialize_with_firestore_and_splash(worker()));
     EXPECT_FALSE(splash_visible());
     EXPECT_TRUE(connectivity_monitor_running());
 }

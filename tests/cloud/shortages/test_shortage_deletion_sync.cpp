@@ -4,7 +4,7 @@
 // through the store operations and the cloud mirror.
 #include "cloud/cloud_mirror.h"
 #include "cloud/test_sync_fixture.h"
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 #include "core/mirror.h"
 #include "core/users/session.h"
 #include "core/shortages/shortages.h"
@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        cloud::install_cloud_mirror();
+        cloud::install_cloud_mirror(worker());
         set_current_user("ann", "admin");
         use_workstation_a();
         {
@@ -43,7 +43,7 @@ protected:
         SyncTest::TearDown();
     }
     // The background calls the mirror started have ended.
-    static void settle() { ASSERT_TRUE(wait_for_background_syncs(10s)); }
+    void settle() { ASSERT_TRUE(worker().wait_idle(10s)); }
 
     int64_t add_on_a()
     {

@@ -1,4 +1,3 @@
-#include "core/async_sync.h"
 #include "core/users/auth.h"
 #include "core/console.h"
 #include "core/schema.h"
@@ -36,7 +35,6 @@ struct CloudRecorder final : Mirror {
     }
     std::vector<Call> of(const std::string& what)
     {
-        EXPECT_TRUE(wait_for_background_syncs(std::chrono::seconds(5)));
         std::lock_guard l(mutex);
         std::vector<Call> out;
         for (const auto& c : calls)
@@ -98,7 +96,6 @@ protected:
     }
     void TearDown() override
     {
-        wait_for_background_syncs(std::chrono::seconds(5));
         install_mirror(nullptr);
         TestEnv::TearDown();
     }
