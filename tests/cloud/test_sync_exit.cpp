@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_mirror.h"
 #include "cloud/cloud_worker.h"
+#include "core/schema.h"
 
 #include <fstream>
 #include <sstream>
@@ -83,6 +84,7 @@ TEST_F(SyncExit, ShutdownWithQueuedWorkLosesNothing)
         port.changed(Collection::Entries, std::to_string(a));
         ASSERT_TRUE(wait_for_requests(1));
         port.changed(Collection::Entries, std::to_string(b));
+        ensure_user_columns();
         conn().run("UPDATE users SET suspended = 1 WHERE username = ?1", {std::string(kAdminUser)});
         port.user_status(kAdminUser, 1, "", "", 0);
         port.changed(Collection::Entries, std::to_string(c));
@@ -104,7 +106,7 @@ TEST_F(SyncExit, ShutdownWithQueuedWorkLosesNothing)
     for (auto [id, qty] : {std::pair{a, int64_t{3}}, std::pair{b, int64_t{4}}, std::pair{c, int64_t{5}}}) {
         auto doc = cloud_doc("entries", std::to_string(id));
         ASSERT_TRUE(doc) << id;
-        EXPECT_EQ(std::get<std::string>(doc->at("qty")), std::to_string(qty)) << id;
+        EXPECT_EQ(std::get<int64_t>(doc->at("qty")), qty) << id;
     }
     auto user = cloud_doc("users", kAdminUser);
     ASSERT_TRUE(user);
