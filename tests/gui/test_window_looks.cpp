@@ -1,0 +1,236 @@
+// The look of every window, one row each: opened the way a user opens it,
+// then its object name, title, size, background and stated fonts.
+#include "core/schema.h"
+#include "core/users/session.h"
+#include "gui/about_window.h"
+#include "gui/first_admin_dialog.h"
+#include "gui/login_window.h"
+#include "gui/main_window.h"
+#include "gui/pick_date_dialog.h"
+#include "support/scripted_ui.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zorvik;
+
+namespace zorvik::test {
+
+// Logs a user in with the role a row asks for and opens the main window.
+class LookFixture : public TestEnv {
+public:
+    void SetUp() override
+    {
+        TestEnv::SetUp();
+        ensure_user_columns();
+        login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
+        login->show();
+    }
+    void TearDown() override
+    {
+        for (QWidget* w : extra)
+            delete w;
+        login.reset(); // takes its child windows along
+        TestEnv::TearDown();
+    }
+
+    void add_user(const std::string& name, const std::string& role, const std::string& dept)
+    {
+        conn().run("INSERT INTO users (username, password, role, fullname, mobile, department) "
+                   "VALUES (?1, 'x', ?2, ?3, '0300-1', ?4)",
+                   {name, role, "Full " + name, dept});
+    }
+    void add_batch(const std::string& article, const std::string& status)
+    {
+        main_window(); // its opening completes the batch table
+        conn().run("INSERT INTO entries (article, card, status, department, date, user) "
+                   "VALUES (?1, 'C1', ?2, 'Cutting', '2024-03-01', 'boss')",
+                   {article, status});
+    }
+
+    gui::MainWindow* main_window(const std::string& role = "admin")
+    {
+        if (!main) {
+            add_user("boss", role, "Cutting");
+            main = qobject_cast<gui::MainWindow*>(gui::show_main_ui("boss", QString::fromStdString(role), login.get()));
+        }
+        return main;
+    }
+    // Selects the first batch of the list and presses `button` of the main window.
+    void press_with_row(const char* button)
+    {
+        gui::MainWindow* w = main_window();
+        w->refresh();
+        w->table()->selectRow(0);
+        press(button);
+    }
+    void press(const char* button)
+    {
+        QPushButton* b = main_window()->button(QString::fromLatin1(button));
+        ASSERT_NE(b, nullptr) << button;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // The window named `name` among the main window's windows.
+    QWidget* window_named(const QString& name) const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == name && w->isVisible())
+                return w;
+        return nullptr;
+    }
+    QWidget* keep(QWidget* w)
+    {
+        extra.push_back(w);
+        return w;
+    }
+
+    ScopedScriptedUi ui;
+    std::unique_ptr<gui::LoginWindow> login;
+    QPointer<gui::MainWindow> main;
+    std::vector<QPointer<QWidget>> extra;
+};
+
+} // namespace zorvik::test
+
+namespace {
+
+using test::LookFixture;
+
+struct FontLook {
+    const char* object_name;
+    QString family;  // empty: the platform's
+    int point_size;  // 0: the platform's
+    bool bold;
+};
+
+struct WindowLook {
+    const char* name;
+    std::function<QWidget*(LookFixture&)> open;
+    QString object_name;
+    QString title;
+    QSize size;
+    QString background; // "#rrggbb" or a colour name; empty: the platform's
+    std::vector<FontLook> fonts = {};
+};
+
+const std::vector<WindowLook>& window_looks()
+{
+    static const std::vector<WindowLook> rows = {
+        {"login", [](LookFixture& f) -> QWidget* { return f.login.get(); }, "loginWindow",
+         "Zorvik Production Login", QSize(460, 299), "",
+         {{"loginHeading", "Arial", 18, true}, {"loginMessage", "Arial", 10, false}}},
+        {"first start", [](LookFixture& f) -> QWidget* {
+             auto* d = new gui::FirstAdminDialog(QStringLiteral("No administrator yet."));
+             f.keep(d)->show();
+             return d;
+         },
+         "firstAdminDialog", "Zorvik Production Setup", QSize(420, 230), ""},
+        {"main", [](LookFixture& f) -> QWidget* { return f.main_window(); }, "mainWindow",
+         "Dashboard - Zorvik Production Management", QSize(1270, 980), "#e0f7fa"},
+        {"about", [](LookFixture& f) {
+             f.press("aboutButton");
+             return f.window_named("aboutWindow");
+         },
+         "aboutWindow", "About", QSize(420, 260), "white", {{"aboutTitle", "", 0, true}}},
+        {"edit entry", [](LookFixture& f) {
+             f.add_batch("A1", "New");
+             f.press_with_row("editEntryButton");
+             return f.window_named("editEntryWindow");
+         },
+         "editEntryWindow", "Edit Entry", QSize(420, 510), "#e0f7fa"},
+        {"update status", [](LookFixture& f) {
+             f.add_batch("A1", "New");
+             f.press_with_row("updateStatusButton");
+             return f.window_named("updateStatusDialog");
+         },
+         "updateStatusDialog", "Update Status", QSize(300, 150), ""},
+        {"mark status", [](LookFixture& f) {
+             f.add_batch("A1", "New");
+             f.press_with_row("markStatusButton");
+             return f.window_named("markStatusDialog");
+         },
+         "markStatusDialog", "Update Status", QSize(260, 140), ""},
+        {"batch log", [](LookFixture& f) {
+             f.add_batch("A1", "New");
+             f.press_with_row("showLogButton");
+             return f.window_named("batchLogWindow");
+         },
+         "batchLogWindow", "Batch Log", QSize(320, 230), "", {{"logHeading", "", 0, true}}},
+        {"machine stop", [](LookFixture& f) {
+             f.press("machineStopButton");
+             return f.window_named("machineStopWindow");
+         },
+         "machineStopWindow", "Manual Machine Pause / Duty End", QSize(520, 480), "#ffc0cb",
+         {{"headingLabel", "", 14, true}}},
+        {"machine run", [](LookFixture& f) {
+             f.press("machineRunButton");
+             return f.window_named("machineRunWindow");
+         },
+         "machineRunWindow", "Manual Machine Run / Resume", QSize(520, 320), "#90ee90",
+         {{"headingLabel", "", 14, true}}},
+    };
+    return rows;
+}
+
+// What the window paints where no child covers it (its top left corner).
+QColor painted_background(QWidget* w)
+{
+    QApplication::processEvents();
+    const QImage image = w->grab().toImage();
+    return image.isNull() ? QColor() : image.pixelColor(1, 1);
+}
+
+void expect_look(QWidget* w, const WindowLook& look)
+{
+    ASSERT_NE(w, nullptr) << "the window did not open";
+    EXPECT_TRUE(w->isWindow());
+    EXPECT_EQ(w->objectName(), look.object_name);
+    EXPECT_EQ(w->windowTitle(), look.title);
+    EXPECT_EQ(w->size(), look.size);
+    if (!look.background.isEmpty())
+        EXPECT_EQ(painted_background(w).name(), QColor(look.background).name());
+    for (const FontLook& f : look.fonts) {
+        SCOPED_TRACE(f.object_name);
+        auto* label = w->findChild<QWidget*>(QLatin1String(f.object_name));
+        ASSERT_NE(label, nullptr);
+        if (!f.family.isEmpty())
+            EXPECT_EQ(label->font().family(), f.family);
+        if (f.point_size > 0)
+            EXPECT_EQ(label->font().pointSize(), f.point_size);
+        EXPECT_EQ(label->font().bold(), f.bold);
+    }
+}
+
+class WindowLooks : public LookFixture, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(WindowLooks, OpensWithItsLook)
+{
+    const WindowLook& look = window_looks().at(GetParam());
+    SCOPED_TRACE(look.name);
+    expect_look(look.open(*this), look);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWindow, WindowLooks, ::testing::Range<size_t>(0, window_looks().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string n = window_looks().at(info.param).name;
+                             for (char& c : n)
+                                 if (c == ' ')
+                                     c = '_';
+                             return n;
+                         });
+
+} // namespace
