@@ -78,6 +78,7 @@ TEST_F(SyncExit, ShutdownWithQueuedWorkLosesNothing)
     cloud::http::set_transport_timeouts_for_tests(1000ms, 60s);
     cloud.reset_counters();
     cloud.set_stall(30s);
+    ConsoleCapture cap;
     {
         cloud::CloudWorker leaving;
         cloud::CloudMirror port(leaving);
@@ -96,6 +97,11 @@ TEST_F(SyncExit, ShutdownWithQueuedWorkLosesNothing)
         EXPECT_FALSE(ran);
     }
     EXPECT_EQ(cloud.requests(), 1u) << "queued work ran after the stop";
+    // The join came from the abort, not from the cloud answering at last.
+    bool aborted = false;
+    for (const auto& line : cap.lines())
+        aborted = aborted || line.rfind("[Firebase] Error syncing entries: request failed", 0) == 0;
+    EXPECT_TRUE(aborted);
     EXPECT_EQ(count("entries"), 3);
 
     // The next start: the cloud answers again and one pass carries everything.
