@@ -132,8 +132,11 @@ TEST_F(WorkersTest, ConnectionLossInsideAPassStopsItselfAndAutoSyncResumesWithou
     ASSERT_TRUE(init_firebase());
     standin.fail_document("entries", std::to_string(bad), 503);
     ConsoleCapture cap;
-    start_connectivity_monitor(500ms);
+    // The pass is queued first, so the monitor's first probe comes after it
+    // (started the other way round, that probe could find auto-sync not yet
+    // started and run a whole restore instead).
     start_auto_sync(500ms);
+    start_connectivity_monitor(500ms);
 
     const int lost = wait_line(cap, "[Firebase] Connection lost; auto-sync paused");
     ASSERT_GE(lost, 0);
