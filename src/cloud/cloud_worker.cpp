@@ -70,7 +70,9 @@ CloudWorker::TimerId CloudWorker::start_timer(std::chrono::milliseconds interval
         if (!m_accepting)
             return 0;
         id = g_next_timer++;
-        m_timers.push_back(Timer{id, interval, std::chrono::steady_clock::now(), std::move(tick), false, std::nullopt});
+        // Due at once: queued now, so that a wait for idle sees it.
+        m_timers.push_back(Timer{id, interval, std::chrono::steady_clock::now(), std::move(tick), true, std::nullopt});
+        m_queue.push_back(Item{std::nullopt, {}, id});
     }
     m_wake.notify_all();
     return id;
@@ -86,8 +88,12 @@ void CloudWorker::set_next_tick(TimerId id, std::chrono::milliseconds delay)
 
 void CloudWorker::stop_timer(TimerId id)
 {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_timers, [id](const Timer& t) { return t.id == id; });
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_timers, [id](const Timer& t) { return t.id == id; });
+        std::erase_if(m_queue, [id](const Item& item) { return item.timer == id; });
+    }
+    m_changed.notify_all();
 }
 
 bool CloudWorker::timer_active(TimerId id) const
@@ -113,14 +119,7 @@ bool CloudWorker::wait_idle(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {
-        if (m_exited)
-            return true;
-        if (m_busy)
-            return false;
-        for (const auto& item : m_queue)
-            if (item.timer == 0)
-                return false;
-        return true;
+        return m_exited || (!m_busy && m_queue.empty());
     });
 }
 
@@ -197,6 +196,24 @@ void CloudWorker::run_item(Item& item, WorkerContext& context)
     }
 }
 
+std::optional<std::chrono::steady_clock::time_point> CloudWorker::queue_due_ticks()
+{
+    // Due ticks join the back of the queue, once each.
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next_due;
+    for (auto& t : m_timers) {
+        if (t.queued)
+            continue;
+        if (t.due <= now) {
+            t.queued = true;
+            m_queue.push_back(Item{std::nullopt, {}, t.id});
+        } else if (!next_due || t.due < *next_due) {
+            next_due = t.due;
+        }
+    }
+    return next_due;
+}
+
 void CloudWorker::run()
 {
     http::set_abort_flag_for_this_thread(&m_abort);
@@ -204,19 +221,7 @@ void CloudWorker::run()
     context.m_stopping = &m_stopping;
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
-        // Due ticks join the back of the queue, once each.
-        const auto now = std::chrono::steady_clock::now();
-        std::optional<std::chrono::steady_clock::time_point> next_due;
-        for (auto& t : m_timers) {
-            if (t.queued)
-                continue;
-            if (t.due <= now) {
-                t.queued = true;
-                m_queue.push_back(Item{std::nullopt, {}, t.id});
-            } else if (!next_due || t.due < *next_due) {
-                next_due = t.due;
-            }
-        }
+        const auto next_due = queue_due_ticks();
         if (m_queue.empty()) {
             if (next_due)
                 m_wake.wait_until(lock, *next_due);
@@ -249,6 +254,8 @@ void CloudWorker::run()
                 t.next_delay.reset();
             }
         }
+        // Before waiters look: a tick that fell due meanwhile is work still to do.
+        queue_due_ticks();
         m_changed.notify_all();
     }
     lock.unlock();

@@ -115,7 +115,8 @@ public:
     bool wait_timer_idle(TimerId id, std::chrono::milliseconds timeout);
 
     bool on_worker_thread() const;
-    // Waits until the queue is empty and nothing runs; true when it got there.
+    // Waits until the queue is empty (due ticks included) and nothing runs;
+    // true when it got there.
     bool wait_idle(std::chrono::milliseconds timeout);
     // Runs `work` on the worker and waits for it (at most `timeout`); true
     // when it ran. On the worker thread itself it runs at once.
@@ -149,6 +150,8 @@ private:
 
     void enqueue(Item item);
     void run();
+    // With the mutex held: queues the ticks that are due; the next due time.
+    std::optional<std::chrono::steady_clock::time_point> queue_due_ticks();
     void run_item(Item& item, WorkerContext& context);
 
     mutable std::mutex m_mutex;

@@ -173,6 +173,9 @@ bool initialize_with_firestore_bounded(CloudWorker& on, std::chrono::millisecond
                 [run] { return !run->abandoned.load(); });
         } catch (...) {
         }
+        // Posted before the caller can return, so a receiver that takes its
+        // events after the wait finds the end there.
+        emit worker->startup_finished(result);
         {
             std::lock_guard lock(run->mutex);
             run->finished = true;
@@ -180,7 +183,6 @@ bool initialize_with_firestore_bounded(CloudWorker& on, std::chrono::millisecond
         }
         --g_in_flight;
         run->cv.notify_all();
-        emit worker->startup_finished(result);
     });
 
     // The bound holds whatever arrives: a download still delivering goes on

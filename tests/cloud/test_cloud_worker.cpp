@@ -64,8 +64,8 @@ TEST(CloudWorkerOrder, WorkOfOneRecordRunsInPostedOrderEvenWhenTheFirstIsSlow)
                                                    "ann: deleted"}));
 }
 
-// A timer's tick waits its turn behind work posted before it was due, and
-// work posted while a tick runs comes after that tick.
+// A timer's tick waits its turn behind work posted before it fell due, and
+// work posted after that comes after the tick.
 TEST(CloudWorkerOrder, TimerTicksJoinTheBackOfTheQueue)
 {
     CloudWorker worker;
@@ -78,19 +78,15 @@ TEST(CloudWorkerOrder, TimerTicksJoinTheBackOfTheQueue)
         ran.add("first");
     });
     running.get_future().wait();
+    worker.post_unordered([&ran](WorkerContext&) { ran.add("second"); });
     int ticks = 0;
     const auto timer = worker.start_timer(1h, [&ran, &ticks](WorkerContext&) { ran.add("tick " + std::to_string(++ticks)); });
-    worker.post_unordered([&ran](WorkerContext&) { ran.add("second"); });
+    worker.post_unordered([&ran](WorkerContext&) { ran.add("third"); });
     go.set_value();
     ASSERT_TRUE(worker.wait_idle(10s));
     worker.stop_timer(timer);
     EXPECT_FALSE(worker.timer_active(timer));
-    const auto names = ran.get();
-    ASSERT_EQ(names.size(), 3u);
-    EXPECT_EQ(names[0], "first");
-    // Due at its start, the tick was queued when the worker next looked: after "second".
-    EXPECT_EQ(names[1], "second");
-    EXPECT_EQ(names[2], "tick 1");
+    EXPECT_EQ(ran.get(), (std::vector<std::string>{"first", "second", "tick 1", "third"}));
 }
 
 // The worker's own thread runs the work; results reach an object of the GUI

@@ -54,6 +54,9 @@ TEST_F(WorkersTest, StopEventsWakeWaitingThreadsAtOnce)
     EXPECT_EQ(cap.index_of("[Firebase] Auto-sync started (every 60s)"), 0);
     ASSERT_GE(wait_line(cap, "[Firebase] Full sync completed"), 0);
     ASSERT_TRUE(eventually([] { return auto_sync_running() && connectivity_monitor_running(); }));
+    // The monitor's first probe runs after that pass on the one worker; the
+    // stops below are meant for both waiting out their interval.
+    ASSERT_TRUE(worker().wait_idle(10s));
 
     // A second start while running changes nothing.
     start_auto_sync(60s);
