@@ -61,7 +61,6 @@ double median_ms(int runs, const std::function<void()>& f)
 void make_database(int batches)
 {
     db::Connection c = db::Connection::open();
-    ensure_user_columns(c);
     c.begin();
     c.run("INSERT INTO users (username, password, role, fullname, department) "
           "VALUES ('boss', 'x', 'admin', 'Boss', '')");
@@ -117,7 +116,6 @@ void make_database(int batches)
         st.reset();
     }
     c.commit();
-    ensure_dashboard_indexes(c);
 }
 
 // The refresh's statements, stepped and read through the C API alone.

@@ -8,6 +8,8 @@
 //      transaction.
 //   bench_gui_waits [N, default 250000] [skip-startup]
 #include "cloud/cloud_worker.h"
+#include "app/startup.h"
+#include "cloud/sync/sync_schema.h"
 #include "cloud/firebase_config.h"
 #include "cloud/workers.h"
 #include "core/batches/dashboard.h"
@@ -83,6 +85,7 @@ int main(int argc, char** argv)
     s.super_admin_username = "boss";
     s.super_admin_password = "pw123456";
     set_settings(s);
+    zorvik::cloud::register_schema_steps();
     if (!init_db().ok) {
         std::fprintf(stderr, "init_db failed\n");
         return 1;
@@ -138,13 +141,13 @@ int main(int argc, char** argv)
     set_settings(online);
     cloud::CloudWorker worker;
     cloud::set_active_worker(&worker);
-    const double startup_free = seconds([&worker] { gui::initialize_with_firestore_and_splash(worker); });
+    const double startup_free = seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
     std::printf("start-up, answering cloud: %.3f s\n", startup_free);
     std::fflush(stdout);
     cloud.set_stall(std::chrono::seconds(600));
     cloud::stop_all_workers();
     cloud::reset_cloud_state_for_tests();
-    const double startup_hung = seconds([&worker] { gui::initialize_with_firestore_and_splash(worker); });
+    const double startup_hung = seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
     std::printf("start-up, hung cloud: %.3f s until the login window could show\n", startup_hung);
     std::fflush(stdout);
     // The abandoned run is aborted at the worker's bound; the stand-in then

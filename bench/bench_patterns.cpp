@@ -88,7 +88,6 @@ int main(int argc, char** argv)
     const std::string path = db_name().string();
     {
         auto c = db::Connection::open();
-        _ensure_patterns_table(c);
         c.run("INSERT INTO users (username, password, role, department) VALUES ('op', 'x', 'operator', 'Dept 3')");
         db::Transaction t(c);
         auto st = c.prepare("INSERT INTO patterns (id, ref, mould, article, size, name, note, status, department, "
@@ -114,8 +113,9 @@ int main(int argc, char** argv)
 
     test::ScopedScriptedUi ui;
     QWidget parent;
-    QWidget* w = gui::show_pattern_dashboard(&parent, QPixmap(), "boss", "admin");
-    auto* d = w->findChild<gui::PatternDashboard*>();
+    auto* d = new gui::PatternDashboard(&parent, "boss", "admin");
+    d->show();
+    QWidget* w = d;
     const double window_admin = ms_of([&] {
         d->refresh();
         w->repaint();

@@ -3,6 +3,9 @@
 #include "cloud/cloud_mirror.h"
 #include "cloud/cloud_worker.h"
 #include "cloud/firebase_config.h"
+#include "cloud/startup_sequence.h"
+#include "cloud/sync/sync_download.h"
+#include "cloud/sync/sync_schema.h"
 #include "cloud/workers.h"
 #include "core/console.h"
 #include "core/db.h"
@@ -81,7 +84,13 @@ PrepareResult prepare_local_database()
         r.ok = true;
         return r;
     }
+    // The cloud's bookkeeping tables are steps of the same migrations.
+    cloud::register_schema_steps();
     const InitDbResult init = init_db();
+    if (init.newer_version) {
+        r.error_text = init.error;
+        return r;
+    }
     if (!init.ok) {
         r.error_text = "The local database " + path_text(db_name()) +
                        " cannot be opened or prepared:\n" + init.error;
@@ -95,6 +104,12 @@ PrepareResult prepare_local_database()
         describe_first_admin_need(r, false);
     r.ok = true;
     return r;
+}
+
+void tell_start_refused(const PrepareResult& prepared)
+{
+    console_line("[Startup] " + prepared.error_text);
+    gui::ui().error(nullptr, QStringLiteral("Zorvik Production"), gui::qs(prepared.error_text));
 }
 
 bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted)
@@ -133,6 +148,22 @@ bool start_before_login(const PrepareResult& prepared, const StartupWindows& win
     return go_on_after_first_admin_dialog(now, accepted);
 }
 
+StartupRun cloud_startup_run(cloud::CloudWorker& worker)
+{
+    return {cloud::startup_bound(),
+            [&worker](std::chrono::milliseconds bound, const StartupWaiting& waiting) {
+                return cloud::initialize_with_firestore_bounded(worker, bound, waiting);
+            },
+            [] { return cloud::documents_downloaded_so_far(); },
+            // The steps come as the worker's queued signals, taken on the receiver's thread.
+            [&worker](QObject* receiver, std::function<void(StartupStep)> use) {
+                QObject::connect(
+                    &worker, &cloud::CloudWorker::startup_step, receiver,
+                    [use = std::move(use)](int step) { use(static_cast<StartupStep>(step)); },
+                    Qt::QueuedConnection);
+            }};
+}
+
 int run_application(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -144,9 +175,7 @@ int run_application(int argc, char** argv)
 
     const PrepareResult prepared = prepare_local_database();
     if (!prepared.ok) {
-        console_line("[Startup] " + prepared.error_text);
-        gui::ui().error(nullptr, QStringLiteral("Zorvik Production"),
-                        gui::qs(prepared.error_text));
+        tell_start_refused(prepared);
         return 1;
     }
     if (db::database_damaged())
@@ -157,14 +186,14 @@ int run_application(int argc, char** argv)
     // The one thread for cloud work; it lives until the end of this function.
     cloud::CloudWorker worker;
     cloud::set_active_worker(&worker);
-    // Every local change reaches the cloud through this port from the first one on.
-    cloud::install_cloud_mirror(worker);
+    // Every local change reaches the cloud through these ports from the first one on.
+    cloud::install_cloud_ports(worker);
 
     // show_login: the cloud start-up sequence runs before the login window exists,
     // behind a splash that says the program is starting; the first-start
     // dialog, when still needed, comes after it.
     const bool go_on = start_before_login(
-        prepared, {[&worker] { gui::initialize_with_firestore_and_splash(worker); },
+        prepared, {[&worker] { gui::initialize_with_firestore_and_splash(cloud_startup_run(worker)); },
                    [](const std::string& reason) {
                        gui::FirstAdminDialog dlg(gui::qs(reason));
                        return dlg.exec() == QDialog::Accepted;
@@ -184,7 +213,7 @@ int run_application(int argc, char** argv)
     // stays marked locally (SQLite rolls back an unfinished write) and goes
     // up at the next start.
     cloud::stop_all_workers();
-    install_mirror(nullptr);
+    install_ports({});
     cloud::set_active_worker(nullptr);
     worker.shutdown(cloud::CloudWorker::kShutdownBound);
     std::fflush(stdout);

@@ -1,8 +1,13 @@
 #pragma once
 // Program start-up: settings, APP_FOLDER, init_db, the first administrator,
 // the cloud start-up sequence and the login window.
+#include "core/startup_progress.h"
 #include <functional>
 #include <string>
+
+namespace zorvik::cloud {
+class CloudWorker;
+}
 
 namespace zorvik::app {
 
@@ -21,8 +26,13 @@ struct PrepareResult {
 bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted);
 
 // Creates APP_FOLDER and runs init_db; on failure the text names the path and
-// the reason.
+// the reason. A database written by a newer version is left untouched and
+// refused with the text that says so.
 PrepareResult prepare_local_database();
+
+// The console line and the error box of a start that cannot go on
+// (prepared.ok false); the program then ends.
+void tell_start_refused(const PrepareResult& prepared);
 
 // The first-start question read again from the database once the cloud
 // start-up is over (its download may have brought a super_admin).
@@ -39,6 +49,11 @@ struct StartupWindows {
 // a second workstation learns of the office's administrators before it is
 // asked for one. False when the program ends here.
 bool start_before_login(const PrepareResult& prepared, const StartupWindows& windows);
+
+// The cloud's start-up sequence as the splash runs it, on `worker`: bounded by
+// the setting startup_timeout_seconds, with the download's document count and
+// the worker's queued step signals.
+StartupRun cloud_startup_run(cloud::CloudWorker& worker);
 
 // The whole program; returns the process exit status.
 int run_application(int argc, char** argv);

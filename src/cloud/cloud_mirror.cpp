@@ -2,109 +2,89 @@
 
 #include "cloud/cloud_worker.h"
 #include "cloud/department_cloud.h"
+#include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
+#include "cloud/transfers/cloud_transfer_port.h"
 #include "cloud/user_cloud.h"
 #include "cloud/workers.h"
-#include "cloud/firebase_config.h"
 #include "core/console.h"
-
-#include <charconv>
-#include <optional>
 
 static_assert(zorvik::kPatternAccessNotSent == zorvik::cloud::PATTERN_ACCESS_ABSENT);
 
 namespace zorvik::cloud {
 namespace {
 
-std::optional<int64_t> as_id(const std::string& key)
+// A name key names a record only when it is not empty: an empty name would
+// stand for the whole collection in the uploads below.
+const std::string* record_name(const RecordKey& key)
 {
-    int64_t v = 0;
-    const char* end = key.data() + key.size();
-    auto [p, ec] = std::from_chars(key.data(), end, v);
-    if (ec != std::errc() || p != end)
-        return std::nullopt;
-    return v;
+    const std::string* n = key.name();
+    return n && !n->empty() ? n : nullptr;
 }
 
 } // namespace
 
-void CloudMirror::changed(Collection c, const std::string& key)
+void CloudRecordPort::changed(Collection c, const RecordKey& key)
 {
-    switch (c) {
-    case Collection::Users:
-        m_worker.post({c, key}, [key](WorkerContext&) { sync_users_to_firestore(key); });
+    if (c == Collection::Users || c == Collection::Departments) {
+        const std::string* name = record_name(key);
+        if (!name)
+            return;
+        if (c == Collection::Users)
+            m_worker.post(c, key, [n = *name](WorkerContext&) { sync_users_to_firestore(n); });
+        else
+            m_worker.post(c, key, [n = *name](WorkerContext&) { sync_departments_to_firestore(n); });
         return;
-    case Collection::Departments:
-        m_worker.post({c, key}, [key](WorkerContext&) { sync_departments_to_firestore(key); });
-        return;
-    default:
-        break;
     }
-    const auto id = as_id(key);
+    const int64_t* id = key.id();
     if (!id)
         return;
     switch (c) {
-    case Collection::Entries: m_worker.post({c, key}, [id](WorkerContext&) { sync_entry_with_enqueue(*id); }); break;
-    case Collection::Shortage: m_worker.post({c, key}, [id](WorkerContext&) { sync_shortage_to_firestore(*id); }); break;
-    case Collection::Patterns: m_worker.post({c, key}, [id](WorkerContext&) { sync_pattern_with_enqueue(*id); }); break;
-    case Collection::TransferLogs: m_worker.post({c, key}, [id](WorkerContext&) { sync_transfer_log_to_firestore(*id); }); break;
+    case Collection::Entries: m_worker.post(c, key, [i = *id](WorkerContext&) { sync_entry_with_enqueue(i); }); break;
+    case Collection::Shortage: m_worker.post(c, key, [i = *id](WorkerContext&) { sync_shortage_to_firestore(i); }); break;
+    case Collection::Patterns: m_worker.post(c, key, [i = *id](WorkerContext&) { sync_pattern_with_enqueue(i); }); break;
+    case Collection::TransferLogs: m_worker.post(c, key, [i = *id](WorkerContext&) { sync_transfer_log_to_firestore(i); }); break;
     default: break;
     }
 }
 
-void CloudMirror::deleted(Collection c, const std::string& key)
+void CloudRecordPort::deleted(Collection c, const RecordKey& key)
 {
-    if (c == Collection::Users) {
-        m_worker.post({c, key}, [key](WorkerContext&) { delete_user_in_firestore(key); });
+    if (c == Collection::Users || c == Collection::Departments) {
+        const std::string* name = record_name(key);
+        if (!name)
+            return;
+        if (c == Collection::Users)
+            m_worker.post(c, key, [n = *name](WorkerContext&) { delete_user_in_firestore(n); });
+        else
+            m_worker.post(c, key, [n = *name](WorkerContext&) { delete_department_in_firestore(n); });
         return;
     }
-    if (c == Collection::Departments) {
-        m_worker.post({c, key}, [key](WorkerContext&) { delete_department_in_firestore(key); });
-        return;
-    }
-    const auto id = as_id(key);
+    const int64_t* id = key.id();
     if (!id)
         return;
     switch (c) {
-    case Collection::Entries: m_worker.post({c, key}, [id](WorkerContext&) { delete_entry_in_firestore(*id); }); break;
-    case Collection::Shortage: m_worker.post({c, key}, [id](WorkerContext&) { delete_shortage_in_firestore(*id); }); break;
-    case Collection::Patterns: m_worker.post({c, key}, [id](WorkerContext&) { delete_pattern_from_firestore(*id); }); break;
+    case Collection::Entries: m_worker.post(c, key, [i = *id](WorkerContext&) { delete_entry_in_firestore(i); }); break;
+    case Collection::Shortage: m_worker.post(c, key, [i = *id](WorkerContext&) { delete_shortage_in_firestore(i); }); break;
+    case Collection::Patterns: m_worker.post(c, key, [i = *id](WorkerContext&) { delete_pattern_from_firestore(i); }); break;
     default: break;
     }
 }
 
-void CloudMirror::user_status(const std::string& username, int suspended, const std::string& leave_start,
-                              const std::string& leave_end, int can_access_patterns)
+void CloudRecordPort::all_departments_changed()
 {
-    m_worker.post({Collection::Users, username}, [=](WorkerContext&) {
+    m_worker.post_unordered([](WorkerContext&) { sync_departments_to_firestore(std::nullopt); });
+}
+
+void CloudRecordPort::user_status(const std::string& username, int suspended, const std::string& leave_start,
+                                  const std::string& leave_end, int can_access_patterns)
+{
+    m_worker.post(Collection::Users, username, [=](WorkerContext&) {
         set_user_status_in_firestore(username, suspended, leave_start, leave_end, can_access_patterns);
     });
 }
 
-void CloudMirror::create_auth_user(const std::string& email, const std::string& password,
-                                   const std::string& username, const std::string& display_name)
-{
-    m_worker.post({Collection::Users, username}, [=](WorkerContext&) {
-        create_firebase_auth_user(email, password, username, display_name);
-    });
-}
-
-bool CloudMirror::mark_user_deleted_now(const std::string& username)
-{
-    return mark_user_deleted_in_firestore(username);
-}
-
-void CloudMirror::mark_user_deleted(const std::string& username)
-{
-    m_worker.post({Collection::Users, username}, [username](WorkerContext&) { mark_user_deleted_in_firestore(username); });
-}
-
-bool CloudMirror::delete_user_now(const std::string& username)
-{
-    return delete_user_in_firestore(username);
-}
-
-void CloudMirror::force_full_upload()
+void CloudRecordPort::force_full_upload()
 {
     // Every row of every collection is written again and recorded afresh
     // (still compare-and-set), whatever the change detection says: the way
@@ -123,6 +103,29 @@ void CloudMirror::force_full_upload()
     });
 }
 
-void install_cloud_mirror(CloudWorker& worker) { install_mirror(std::make_shared<CloudMirror>(worker)); }
+void CloudAccountPort::create_account(const std::string& email, const std::string& password,
+                                      const std::string& username, const std::string& display_name)
+{
+    m_worker.post(Collection::Users, username, [=](WorkerContext&) {
+        create_firebase_auth_user(email, password, username, display_name);
+    });
+}
+
+bool CloudAccountPort::mark_deleted_now(const std::string& username) { return mark_user_deleted_in_firestore(username); }
+
+void CloudAccountPort::mark_deleted(const std::string& username)
+{
+    m_worker.post(Collection::Users, username, [username](WorkerContext&) { mark_user_deleted_in_firestore(username); });
+}
+
+bool CloudAccountPort::delete_now(const std::string& username) { return delete_user_in_firestore(username); }
+
+CloudPorts cloud_ports(CloudWorker& worker)
+{
+    return {std::make_shared<CloudRecordPort>(worker), std::make_shared<CloudAccountPort>(worker),
+            make_cloud_transfer_port(worker)};
+}
+
+void install_cloud_ports(CloudWorker& worker) { install_ports(cloud_ports(worker)); }
 
 } // namespace zorvik::cloud

@@ -58,7 +58,10 @@ void CloudWorker::enqueue(Item item)
     m_wake.notify_all();
 }
 
-void CloudWorker::post(RecordKey key, Work work) { enqueue(Item{std::move(key), std::move(work), 0}); }
+void CloudWorker::post(Collection collection, RecordKey key, Work work)
+{
+    enqueue(Item{std::pair{collection, std::move(key)}, std::move(work), 0});
+}
 
 void CloudWorker::post_unordered(Work work) { enqueue(Item{std::nullopt, std::move(work), 0}); }
 

@@ -13,7 +13,7 @@
 // Order: one FIFO queue, so work runs in the order it was posted, for one
 // record and across records alike. A timer's tick joins the back of the queue
 // when it is due, so a flood of notices delays a pass but never starves it.
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zorvik::db {
@@ -37,13 +38,6 @@ class Connection;
 namespace zorvik::cloud {
 
 class FirestoreClient;
-
-// The record a piece of work belongs to.
-struct RecordKey {
-    Collection collection = Collection::Entries;
-    std::string key;
-    bool operator==(const RecordKey&) const = default;
-};
 
 // What a piece of work gets on the worker thread.
 class WorkerContext {
@@ -85,7 +79,7 @@ public:
 
     // Work for one record, run after everything posted before it. Ignored
     // once the worker is shutting down (the change marks carry it).
-    void post(RecordKey key, Work work);
+    void post(Collection collection, RecordKey key, Work work);
     // Work that belongs to no record (a whole pass, the start-up run).
     void post_unordered(Work work);
 
@@ -135,7 +129,7 @@ signals:
 
 private:
     struct Item {
-        std::optional<RecordKey> key;
+        std::optional<std::pair<Collection, RecordKey>> record;
         Work work;
         TimerId timer = 0;
     };

@@ -1,6 +1,8 @@
 #pragma once
 // The cloud start-up sequence with a report of each step, so that the caller
 // (the GUI thread, before the login window exists) can keep a splash painted.
+#include "core/startup_progress.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -9,14 +11,7 @@ namespace zorvik::cloud {
 
 class CloudWorker;
 
-enum class StartupStep {
-    checking_internet,
-    connecting,
-    downloading,
-    starting_sync,
-    starting_monitor,
-    done,
-};
+using StartupStep = zorvik::StartupStep;
 
 using StartupProgress = std::function<void(StartupStep)>;
 
@@ -29,7 +24,7 @@ bool initialize_with_firestore();
 bool initialize_with_firestore(const StartupProgress& progress);
 
 // What the caller sees while a bounded start-up waits.
-using StartupWaiting = std::function<void(StartupStep step, std::chrono::milliseconds left)>;
+using StartupWaiting = zorvik::StartupWaiting;
 
 // The sequence on the active cloud worker (its steps also come out as the
 // worker's startup_step signals), waited for at most `bound`, whatever

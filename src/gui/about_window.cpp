@@ -1,42 +1,44 @@
 #include "gui/about_window.h"
 
-#include "gui/child_window.h"
-
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWidget>
 
 namespace zorvik::gui {
 
-QWidget* show_about_window(QWidget* parent)
+AboutWindow::AboutWindow(QWidget* parent)
+    : ChildWindow(parent, {QStringLiteral("aboutWindow"), QStringLiteral("About"), QSize(420, 260),
+                           QStringLiteral("white")})
 {
-    QWidget* w = make_child_window(
-        parent, {QStringLiteral("aboutWindow"), QStringLiteral("About"), QSize(420, 260), QStringLiteral("white")});
-    auto* v = new QVBoxLayout(w);
+    auto* v = new QVBoxLayout(this);
     v->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     const QPixmap pm = load_logo(140, 50);
     if (!pm.isNull()) {
-        auto* img = new QLabel(w);
+        auto* img = new QLabel(this);
         img->setObjectName(QStringLiteral("aboutLogo"));
         img->setPixmap(pm);
         v->addWidget(img, 0, Qt::AlignHCenter);
     }
-    auto* title = new QLabel(QStringLiteral("Zorvik Production Management"), w);
+    auto* title = new QLabel(QStringLiteral("Zorvik Production Management"), this);
     title->setObjectName(QStringLiteral("aboutTitle"));
     QFont f = title->font();
     f.setBold(true);
     f.setPointSize(f.pointSize() + 3);
     title->setFont(f);
     v->addWidget(title, 0, Qt::AlignHCenter);
-    auto* line = new QLabel(QStringLiteral("Exclusive for Larko Footwear"), w);
+    auto* line = new QLabel(QStringLiteral("Exclusive for Larko Footwear"), this);
     line->setObjectName(QStringLiteral("aboutLine"));
     v->addWidget(line, 0, Qt::AlignHCenter);
     v->addStretch(1);
-    auto* close = make_button(w, QStringLiteral("Close"), QStringLiteral("aboutCloseButton"), "#546e7a");
-    QObject::connect(close, &QPushButton::clicked, w, &QWidget::close);
+    auto* close = make_button(this, QStringLiteral("Close"), QStringLiteral("aboutCloseButton"), "#546e7a");
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
     v->addWidget(close, 0, Qt::AlignHCenter);
+}
+
+QWidget* show_about_window(QWidget* parent)
+{
+    auto* w = new AboutWindow(parent);
     w->show();
     return w;
 }

@@ -1,10 +1,18 @@
 #pragma once
+// The About window: logo, program name and dedication, a Close button.
+#include "gui/child_window.h"
+
 class QWidget;
 
 namespace zorvik::gui {
 
-// The About window: logo, program name and dedication, a Close button. A child
-// window of `parent`; returns it, shown.
+class AboutWindow : public ChildWindow {
+    Q_OBJECT
+public:
+    explicit AboutWindow(QWidget* parent);
+};
+
+// Opens an About window over `parent` (several may be open); returns it, shown.
 QWidget* show_about_window(QWidget* parent);
 
 } // namespace zorvik::gui

@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QColor>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -40,7 +41,13 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look)
         w->setStyleSheet(QStringLiteral("QWidget#%1 { background-color: %2; }")
                              .arg(look.object_name, look.background));
     }
-    set_window_icon(w);
+    if (look.icon_file.isEmpty()) {
+        set_window_icon(w);
+    } else if (QFileInfo::exists(look.icon_file)) {
+        const QIcon icon(look.icon_file);
+        if (!icon.isNull())
+            w->setWindowIcon(icon);
+    }
 }
 
 ChildWindow::ChildWindow(QWidget* parent, const ChildWindowLook& look)
@@ -60,14 +67,6 @@ ChildDialog::ChildDialog(QWidget* parent, const ChildWindowLook& look)
 }
 
 Ui& ChildDialog::ui() const { return gui::ui(); }
-
-QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look)
-{
-    auto* w = new QWidget(parent, Qt::Window);
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    apply_window_look(w, look);
-    return w;
-}
 
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,
                          const char* colour)

@@ -25,6 +25,7 @@ struct ChildWindowLook {
     QSize size;
     QString background;   // "#rrggbb"; empty leaves the platform's
     QSize minimum = {};   // empty: none
+    QString icon_file = {}; // empty: set_window_icon's sources; else only this file
 };
 
 class Ui;
@@ -37,6 +38,7 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look);
 // (closed with it), not modal, deleted on close, with its look applied. A
 // window shows its boxes, prompts and file dialogs through ui().
 class ChildWindow : public QWidget {
+    Q_OBJECT
 public:
     ChildWindow(QWidget* parent, const ChildWindowLook& look);
 
@@ -47,6 +49,7 @@ protected:
 // The same for a modal dialog that answers accepted or rejected; it stays
 // alive until its owner deletes it, so its answer can be read after exec().
 class ChildDialog : public QDialog {
+    Q_OBJECT
 public:
     ChildDialog(QWidget* parent, const ChildWindowLook& look);
 
@@ -54,8 +57,6 @@ protected:
     Ui& ui() const;
 };
 
-// A top-level window owned by `parent` (closed with it), not modal, deleted on close.
-QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look);
 
 // A button with white text on `colour` (a "#rrggbb" text).
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,

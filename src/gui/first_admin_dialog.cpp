@@ -13,11 +13,10 @@
 
 namespace zorvik::gui {
 
-FirstAdminDialog::FirstAdminDialog(const QString& reason, QWidget* parent) : QDialog(parent)
+FirstAdminDialog::FirstAdminDialog(const QString& reason, QWidget* parent)
+    : ChildDialog(parent, {QStringLiteral("firstAdminDialog"), QStringLiteral("Zorvik Production Setup"),
+                           QSize(420, 230), {}})
 {
-    setObjectName(QStringLiteral("firstAdminDialog"));
-    setWindowTitle(QStringLiteral("Zorvik Production Setup"));
-    resize(420, 230);
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(reason, this);
     intro->setWordWrap(true);

@@ -1,13 +1,13 @@
 #pragma once
 // First start without super-admin settings: asks for the first
 // administrator's user name and password (twice) and creates the account.
-#include <QDialog>
+#include "gui/child_window.h"
 
 class QLineEdit;
 
 namespace zorvik::gui {
 
-class FirstAdminDialog : public QDialog {
+class FirstAdminDialog : public ChildDialog {
     Q_OBJECT
 public:
     explicit FirstAdminDialog(const QString& reason, QWidget* parent = nullptr);

@@ -5,10 +5,8 @@
 #include "gui/child_window.h"
 #include "gui/qt_text.h"
 
-#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,14 +26,9 @@ int chars_wide(const QWidget* w, int chars)
 LoginWindow::LoginWindow(OnLogin on_login, QWidget* parent)
     : QWidget(parent), m_on_login(std::move(on_login))
 {
-    setObjectName(QStringLiteral("loginWindow"));
-    setWindowTitle(QStringLiteral("Zorvik Production Login"));
-    resize(460, 299);
-    if (QFileInfo::exists(QStringLiteral("logo.ico"))) {
-        QIcon icon(QStringLiteral("logo.ico"));
-        if (!icon.isNull())
-            setWindowIcon(icon);
-    }
+    // The login window's icon is "logo.ico" alone, not the other windows' sources.
+    apply_window_look(this, {QStringLiteral("loginWindow"), QStringLiteral("Zorvik Production Login"),
+                             QSize(460, 299), {}, {}, QStringLiteral("logo.ico")});
 
     auto* layout = new QVBoxLayout(this);
     layout->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

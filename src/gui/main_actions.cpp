@@ -1,24 +1,22 @@
 #include "gui/main_actions.h"
 
+// One entry per feature: its own folder defines <feature>_main_actions().
+#define ZORVIK_MAIN_ACTION_FEATURES(X) X(batch) X(transfer) X(user) X(pattern) X(shortage) X(machine) X(report)
+
 namespace zorvik::gui {
 
-// One line per feature: its own file defines the list.
-ActionList batch_main_actions();
-ActionList transfer_main_actions();
-ActionList user_main_actions();
-ActionList pattern_main_actions();
-ActionList shortage_main_actions();
-ActionList machine_main_actions();
-ActionList report_main_actions();
+#define ZORVIK_DECLARE_FEATURE(name) ActionList name##_main_actions();
+ZORVIK_MAIN_ACTION_FEATURES(ZORVIK_DECLARE_FEATURE)
+#undef ZORVIK_DECLARE_FEATURE
 
 ActionList main_actions()
 {
     ActionList all;
-    for (auto* feature : {&batch_main_actions, &transfer_main_actions, &user_main_actions, &pattern_main_actions,
-                          &shortage_main_actions, &machine_main_actions, &report_main_actions}) {
-        ActionList rows = feature();
-        all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    }
+#define ZORVIK_JOIN_FEATURE(name)                                                                            \
+    for (MainAction& a : name##_main_actions())                                                              \
+        all.push_back(std::move(a));
+    ZORVIK_MAIN_ACTION_FEATURES(ZORVIK_JOIN_FEATURE)
+#undef ZORVIK_JOIN_FEATURE
     return all;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The main window's buttons as a table. Each feature lists its own rows in its
-// own file (a function returning an ActionList) and main_actions.cpp joins the
-// lists; the window places each row's button in its row, ordered by slot, and
-// only when the row's gate allows.
+// own folder (a function <feature>_main_actions() returning an ActionList):
+// text, colour, gate, what the button runs and its place in its row. One line
+// in main_actions.cpp registers the feature; the window places each row's
+// button in its row, ordered by place, and only when the row's gate allows.
 #include "core/window_gates.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/session_context.h"
@@ -24,22 +25,15 @@ enum class ActionRow {
     Management,  // the management row under the form
 };
 
-// Left-to-right places. The department filter menu sits at DepartmentFilter.
-enum ActionSlot : int {
-    // Dashboard
-    SlotAddShortage = 10, SlotShortageDashboard = 20,
-    // Buttons row
-    SlotExportExcel = 10, SlotExportPdf = 20, SlotDepartmentFilter = 30, SlotMachineStop = 40,
-    SlotMachineRun = 50, SlotPattern = 60, SlotShowReceiveCode = 70, SlotGenerateReceiveCode = 80,
-    SlotPendingTransfers = 90, SlotTrackBatch = 100, SlotTransferLog = 110, SlotUpdateStatus = 120,
-    SlotInfoShare = 130, SlotUserManagement = 140,
-    // Management row
-    SlotEditEntry = 10, SlotDeleteEntry = 20, SlotMarkStatus = 30, SlotShowLog = 40,
-};
+// Places run left to right in steps of ten, in the order the main window
+// lays its rows out; a feature names its own places beside its rows. The one
+// control of the main window itself, the department filter menu, sits here:
+// the export buttons come before it and every other button of the row after.
+inline constexpr int SlotDepartmentFilter = 30;
 
 struct MainAction {
     ActionRow row = ActionRow::Buttons;
-    int slot = 0;
+    int slot = 0;   // place in the row, left to right
     QString object_name;
     QString text;
     const char* colour = "#1976d2";
@@ -50,7 +44,7 @@ struct MainAction {
 
 using ActionList = std::vector<MainAction>;
 
-// Every feature's rows, joined.
+// Every registered feature's rows, joined.
 ActionList main_actions();
 
 } // namespace zorvik::gui

@@ -15,7 +15,6 @@
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/ui_seam.h"
-#include "gui/window_icon.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -37,14 +36,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <atomic>
 #include <filesystem>
 
 namespace zorvik::gui {
 
 namespace {
-
-std::atomic<int> g_notification_delay_ms{25000};
 
 QString status_key(const char* status)
 {
@@ -192,30 +188,17 @@ private:
 
 } // namespace
 
-int MainWindow::notification_delay_ms() { return g_notification_delay_ms.load(); }
-void MainWindow::set_notification_delay_for_tests(int ms) { g_notification_delay_ms = ms; }
-
-MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow* login)
-    : QWidget(login, Qt::Window), m_login(login)
+MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow* login,
+                       MainWindowOptions options)
+    : QWidget(login, Qt::Window), m_login(login), m_options(std::move(options))
 {
     // 3. The window, a child of the login window, which stays hidden meanwhile.
     if (login)
         login->hide();
-    setObjectName(QStringLiteral("mainWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Dashboard - Zorvik Production Management"));
-    resize(1270, 980);
-    setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("QWidget#mainWindow { background-color: #e0f7fa; }"));
-    set_window_icon(this);
+    apply_window_look(this, {QStringLiteral("mainWindow"), QStringLiteral("Dashboard - Zorvik Production Management"),
+                             QSize(1270, 980), QStringLiteral("#e0f7fa")});
     const QPixmap logo = load_logo(130, 40);
-
-    // 4.
-    try {
-        ensure_entries_schema();
-    } catch (...) {
-    }
-    ensure_dashboard_indexes();
 
     // Gates are decided once, here.
     m_gates = decide_window_gates(utf8(username), utf8(role));
@@ -610,7 +593,7 @@ void MainWindow::show_notification(Bar b, const QString& text)
     auto* t = new QTimer(bar);
     t->setObjectName(QStringLiteral("barTimer"));
     t->setSingleShot(true);
-    t->setInterval(notification_delay_ms());
+    t->setInterval(m_options.notification_delay_ms);
     connect(t, &QTimer::timeout, bar, [bar, t] {
         bar->hide();
         t->deleteLater();
@@ -663,6 +646,8 @@ QLabel* MainWindow::counter(const QString& status) const
 
 QWidget* MainWindow::show_about() { return show_about_window(this); }
 
+Ui& MainWindow::ui() const { return gui::ui(); }
+
 void MainWindow::close_child_windows()
 {
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -697,14 +682,15 @@ void MainWindow::closeEvent(QCloseEvent* e)
     e->accept();
 }
 
-QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login)
+QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login,
+                      MainWindowOptions options)
 {
     // 1.
     set_current_user(utf8(username), utf8(role));
     // 2.
     end_of_leave_pass(today());
     // 3.-7.
-    auto* w = new MainWindow(username, role, login);
+    auto* w = new MainWindow(username, role, login, std::move(options));
     // 8.
     w->show();
     w->start_clock();

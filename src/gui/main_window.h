@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 class QBoxLayout;
@@ -30,11 +32,20 @@ namespace zorvik::gui {
 class LoginWindow;
 class EntryListModel;
 
+class Ui;
+
+// What the caller decides about a main window besides who logged in.
+struct MainWindowOptions {
+    int notification_delay_ms = 25000;  // the bars hide themselves after this long
+    // Called on an export's writer thread at every progress point, with the rows done.
+    std::function<void(size_t rows_done)> export_progress;
+};
+
 // The working screen of a logged-in user.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    MainWindow(const QString& username, const QString& role, LoginWindow* login);
+    MainWindow(const QString& username, const QString& role, LoginWindow* login, MainWindowOptions options = {});
 
     // The refresh: list, counters, current-action line and bars.
     void update_dashboard(const DashboardFilters& filters = {});
@@ -68,12 +79,12 @@ public:
     QComboBox* department_filter() const { return m_dept_filter; }
     QPixmap logo() const { return m_session.logo; }
 
-    // The bars hide themselves after this many milliseconds (25000); tests shorten it.
-    static int notification_delay_ms();
-    static void set_notification_delay_for_tests(int ms);
+    const MainWindowOptions& options() const { return m_options; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    // The boxes of this window go through the UI seam.
+    Ui& ui() const;
 
 private:
     void build_user_panel();
@@ -93,6 +104,7 @@ private:
     void finish_logout();
 
     QPointer<LoginWindow> m_login;
+    MainWindowOptions m_options;
     WindowGates m_gates;
     SessionInfo m_session; // fixed at login: user, role, department, logo
     bool m_logging_out = false;
@@ -121,6 +133,7 @@ private:
 };
 
 // Builds and shows the main window for a logged-in user; returns it.
-QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login);
+QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login,
+                      MainWindowOptions options = {});
 
 } // namespace zorvik::gui

@@ -4,36 +4,41 @@
 
 #include <QDate>
 #include <QDateEdit>
-#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace zorvik::gui {
 
-QString _pick_date_dialog(QWidget* parent, const QString& prompt)
+PickDateDialog::PickDateDialog(QWidget* parent, const QString& prompt)
+    : ChildDialog(parent, {QStringLiteral("pickDateDialog"), QStringLiteral("Select Date"), QSize(240, 120), {}})
 {
-    QDialog dlg(parent);
-    dlg.setObjectName(QStringLiteral("pickDateDialog"));
-    dlg.setWindowTitle(QStringLiteral("Select Date"));
-    dlg.resize(240, 120);
-    dlg.setModal(true);
-    auto* layout = new QVBoxLayout(&dlg);
-    layout->addWidget(new QLabel(prompt, &dlg));
-    auto* edit = new QDateEdit(&dlg);
-    edit->setObjectName(QStringLiteral("pickDateEdit"));
-    edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-    edit->setCalendarPopup(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(prompt, this));
+    m_edit = new QDateEdit(this);
+    m_edit->setObjectName(QStringLiteral("pickDateEdit"));
+    m_edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    m_edit->setCalendarPopup(true);
     const Date t = today();
-    edit->setDate(QDate(t.year, t.month, t.day));
-    layout->addWidget(edit);
-    auto* ok = new QPushButton(QStringLiteral("OK"), &dlg);
+    m_edit->setDate(QDate(t.year, t.month, t.day));
+    layout->addWidget(m_edit);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("pickDateOk"));
     layout->addWidget(ok);
-    QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QString PickDateDialog::chosen() const
+{
+    return m_edit->date().toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+QString _pick_date_dialog(QWidget* parent, const QString& prompt)
+{
+    PickDateDialog dlg(parent, prompt);
     if (dlg.exec() != QDialog::Accepted)
         return {};
-    return edit->date().toString(QStringLiteral("dd/MM/yyyy"));
+    return dlg.chosen();
 }
 
 } // namespace zorvik::gui

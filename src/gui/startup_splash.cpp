@@ -1,7 +1,5 @@
 #include "gui/startup_splash.h"
 
-#include "cloud/cloud_worker.h"
-#include "cloud/sync/sync_download.h"
 #include "gui/window_icon.h"
 
 #include <QApplication>
@@ -13,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
 namespace zorvik::gui {
 
@@ -32,7 +31,7 @@ StartupSplash::StartupSplash()
     title->setFont(f);
     title->setAlignment(Qt::AlignCenter);
 
-    m_message = new QLabel(startup_step_text(cloud::StartupStep::checking_internet), this);
+    m_message = new QLabel(startup_step_text(StartupStep::checking_internet), this);
     m_message->setObjectName(QStringLiteral("startup_message"));
     m_message->setAlignment(Qt::AlignCenter);
 
@@ -62,9 +61,9 @@ void StartupSplash::show_message(const QString& text)
 
 QString StartupSplash::message() const { return m_message->text(); }
 
-QString startup_step_text(cloud::StartupStep step)
+QString startup_step_text(StartupStep step)
 {
-    using S = cloud::StartupStep;
+    using S = StartupStep;
     switch (step) {
     case S::checking_internet: return QStringLiteral("Starting: checking the internet connection...");
     case S::connecting: return QStringLiteral("Starting: connecting to the cloud...");
@@ -76,34 +75,37 @@ QString startup_step_text(cloud::StartupStep step)
     return {};
 }
 
-QString startup_waiting_text(cloud::StartupStep step, std::chrono::milliseconds left, std::size_t documents)
+QString startup_waiting_text(StartupStep step, std::chrono::milliseconds left, std::size_t documents)
 {
     const auto secs = (left.count() + 999) / 1000;
     QString text = startup_step_text(step);
-    if (step == cloud::StartupStep::downloading && documents > 0)
+    if (step == StartupStep::downloading && documents > 0)
         text += QStringLiteral("\n%1 documents so far").arg(QLocale(QLocale::English).toString(qulonglong(documents)));
     // The login window comes at the bound in any case; a download still
     // delivering then goes on behind it.
-    if (step == cloud::StartupStep::downloading)
+    if (step == StartupStep::downloading)
         return text + QStringLiteral("\n(the login window opens in %1 s; the download continues)").arg(secs);
     return text + QStringLiteral("\n(offline start in %1 s if the cloud does not answer)").arg(secs);
 }
 
-bool initialize_with_firestore_and_splash(cloud::CloudWorker& worker)
+bool initialize_with_firestore_and_splash(const StartupRun& run)
 {
     StartupSplash splash;
-    splash.show_message(startup_step_text(cloud::StartupStep::checking_internet));
-    // The run's steps arrive as the worker's queued signals, delivered here
-    // while the wait below lets events through.
-    auto step = std::make_shared<cloud::StartupStep>(cloud::StartupStep::checking_internet);
-    QObject::connect(
-        &worker, &cloud::CloudWorker::startup_step, &splash,
-        [step](int s) { *step = static_cast<cloud::StartupStep>(s); }, Qt::QueuedConnection);
+    splash.show_message(startup_step_text(StartupStep::checking_internet));
+    // Where the run sends its steps as queued signals, the splash takes them
+    // from there, delivered while the wait below lets events through.
+    auto followed = std::make_shared<std::optional<StartupStep>>();
+    if (run.follow_steps)
+        run.follow_steps(&splash, [followed](StartupStep s) { *followed = s; });
     QString last;
-    const bool r = cloud::initialize_with_firestore_bounded(
-        worker, cloud::startup_bound(), [&splash, &last, step](cloud::StartupStep, std::chrono::milliseconds left) {
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            const QString text = startup_waiting_text(*step, left, cloud::documents_downloaded_so_far());
+    const bool r = run.run(
+        run.bound, [&splash, &last, &run, followed](StartupStep step, std::chrono::milliseconds left) {
+            if (run.follow_steps) {
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                step = followed->value_or(StartupStep::checking_internet);
+            }
+            const QString text =
+                startup_waiting_text(step, left, run.documents_downloaded ? run.documents_downloaded() : 0);
             if (text != last) {
                 last = text;
                 splash.show_message(text);

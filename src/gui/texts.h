@@ -1,5 +1,6 @@
 #pragma once
-// Exact texts shown by more than one window.
+// Exact texts shown by windows of more than one feature. A text of one
+// feature lives in that feature's folder (gui/batches/batch_texts.h).
 #include <QString>
 
 namespace zorvik::gui::texts {
@@ -7,43 +8,21 @@ namespace zorvik::gui::texts {
 // Titles
 inline QString error_title() { return QStringLiteral("Error"); }
 inline QString success_title() { return QStringLiteral("Success"); }
+inline QString permission_denied_title() { return QStringLiteral("Permission Denied"); }
 // A GUI action that could not get the database: nothing was changed or started.
 inline QString database_busy_title() { return QStringLiteral("Database Busy"); }
-inline QString database_busy_status()
-{
-    return QStringLiteral("The database is in use elsewhere, so the status was not changed. "
-                          "Try again in a moment.");
-}
-inline QString qty_not_whole()
-{
-    return QStringLiteral("Qty must be a whole number (for example 24).");
-}
-// A batch field longer than the limit: refused whole, never cut.
+
+// Messages
+// A field longer than the limit: refused whole, never cut.
 inline QString field_too_long(const QString& field, int limit)
 {
     return QStringLiteral("%1 is too long: at most %2 characters are kept. Nothing was saved.")
         .arg(field)
         .arg(limit);
 }
-inline QString permission_denied_title() { return QStringLiteral("Permission Denied"); }
-inline QString info_title() { return QStringLiteral("Info"); }
-inline QString select_entry_title() { return QStringLiteral("Select Entry"); }
-inline QString invalid_transition_title() { return QStringLiteral("Invalid Transition"); }
-
-// Messages
-inline QString entry_gone() { return QStringLiteral("This entry no longer exists."); }
 inline QString suspended_or_on_leave()
 {
     return QStringLiteral("You are suspended or on leave and cannot perform this action.");
-}
-inline QString select_entry_to_change_status() { return QStringLiteral("Select a batch/entry to change status."); }
-// "Update Status" on a completed batch.
-inline QString completed_no_update() { return QStringLiteral("Cannot change status of a Completed entry."); }
-// "Mark Status" on a completed batch.
-inline QString completed_no_mark() { return QStringLiteral("You cannot change status for a Completed entry."); }
-inline QString in_progress_not_back_to_new()
-{
-    return QStringLiteral("Cannot change status from 'In Progress' back to 'New'.");
 }
 
 } // namespace zorvik::gui::texts

@@ -1,5 +1,7 @@
 #include "gui/ui_seam.h"
 
+#include "gui/pick_date_dialog.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -57,6 +59,7 @@ public:
             return std::nullopt;
         return dlg.selectedFiles().first();
     }
+    QString pick_date(QWidget* parent, const QString& prompt) override { return _pick_date_dialog(parent, prompt); }
     void set_clipboard(const QString& text) override
     {
         if (auto* cb = QGuiApplication::clipboard())

@@ -1,7 +1,7 @@
 #pragma once
 // The one seam for everything a window asks of the desktop: message boxes,
-// yes/no questions, text prompts, save-file dialogs, the clipboard and opening
-// URLs. Windows call ui(); tests install a ScriptedUi (tests/support) that
+// yes/no questions, text prompts, date pickers, save-file dialogs, the
+// clipboard and opening URLs. Windows call ui(); tests install a ScriptedUi (tests/support) that
 // records every title and text and returns scripted answers.
 #include <QString>
 
@@ -31,6 +31,9 @@ public:
                                              const QString& default_suffix,
                                              const QString& filter,
                                              const QString& initial_name = {}) = 0;
+    // Modal date picker ("Select Date") under `prompt`: "dd/mm/YYYY", or ""
+    // when closed without a choice.
+    virtual QString pick_date(QWidget* parent, const QString& prompt) = 0;
     virtual void set_clipboard(const QString& text) = 0;
     // Opens a URL in the default browser or mail program; false when it could not.
     virtual bool open_url(const QString& url) = 0;

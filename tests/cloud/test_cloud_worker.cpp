@@ -48,14 +48,14 @@ TEST(CloudWorkerOrder, WorkOfOneRecordRunsInPostedOrderEvenWhenTheFirstIsSlow)
     Ran ran;
     std::promise<void> answer;
     auto answered = answer.get_future().share();
-    const cloud::RecordKey ann{Collection::Users, "ann"};
-    worker.post(ann, [&ran, answered](WorkerContext&) {
+    const RecordKey ann{"ann"};
+    worker.post(Collection::Users, ann, [&ran, answered](WorkerContext&) {
         answered.wait();
         ran.add("ann: status merge");
     });
-    worker.post(ann, [&ran](WorkerContext&) { ran.add("ann: whole document"); });
-    worker.post({Collection::Entries, "7"}, [&ran](WorkerContext&) { ran.add("entry 7"); });
-    worker.post(ann, [&ran](WorkerContext&) { ran.add("ann: deleted"); });
+    worker.post(Collection::Users, ann, [&ran](WorkerContext&) { ran.add("ann: whole document"); });
+    worker.post(Collection::Entries, int64_t{7}, [&ran](WorkerContext&) { ran.add("entry 7"); });
+    worker.post(Collection::Users, ann, [&ran](WorkerContext&) { ran.add("ann: deleted"); });
     // Whatever had the chance to run meanwhile did so out of order.
     std::this_thread::sleep_for(100ms);
     answer.set_value();
@@ -150,10 +150,9 @@ class CloudWorkerMirror : public SyncTest {};
 // both the status and the rest of the row.
 TEST_F(CloudWorkerMirror, StatusMergeThenWholeUploadOfOneUserArriveInOrder)
 {
-    cloud::CloudMirror port(worker());
+    cloud::CloudRecordPort port(worker());
     ASSERT_TRUE(cloud::sync_users_to_firestore());
     cloud.reset_counters();
-    ensure_user_columns();
     conn().run("UPDATE users SET suspended = 1 WHERE username = ?1", {std::string(kAdminUser)});
     // The first answer is slow: with one thread per call the upload overtook it.
     cloud.set_latency(300ms);
@@ -161,7 +160,7 @@ TEST_F(CloudWorkerMirror, StatusMergeThenWholeUploadOfOneUserArriveInOrder)
     const std::string name = std::string(kAdminUser);
     worker().post_unordered([this](WorkerContext&) { cloud.set_latency(0ms); });
     conn().run("UPDATE users SET department = 'Cutting' WHERE username = ?1", {name});
-    port.changed(Collection::Users, name);
+    port.changed(Collection::Users, RecordKey{name});
     ASSERT_TRUE(worker().wait_idle(20s));
     // The merge names its fields; the whole document goes in a commit.
     std::vector<std::string> writes;

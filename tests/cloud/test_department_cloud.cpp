@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        cloud::install_cloud_mirror(worker());
+        cloud::install_cloud_ports(worker());
         for (const char* n : {"Cutting", "Sewing"})
             cloud.put_document("departments", n, test::fields_from_json({{"name", n}}));
         conn().run("INSERT INTO users (username, password, role, department) VALUES ('op1', 'x', "
@@ -26,7 +26,7 @@ protected:
     void TearDown() override
     {
         worker().wait_idle(5s);
-        install_mirror(nullptr);
+        install_ports({});
         SyncTest::TearDown();
     }
     std::vector<std::string> local_names() { return list_department_names(); }

@@ -44,7 +44,7 @@ TEST_F(SyncExit, LeavingWhileUploadsAreInFlight)
             {
                 cloud::CloudWorker leaving;
                 for (int i = 0; i < 4; ++i) {
-                    leaving.post({Collection::Entries, std::to_string(e)},
+                    leaving.post(Collection::Entries, e,
                                  [e](cloud::WorkerContext&) { cloud::sync_entry_with_enqueue(e); });
                     leaving.post_unordered([](cloud::WorkerContext&) { cloud::download_all_from_firestore(); });
                 }
@@ -81,14 +81,13 @@ TEST_F(SyncExit, ShutdownWithQueuedWorkLosesNothing)
     ConsoleCapture cap;
     {
         cloud::CloudWorker leaving;
-        cloud::CloudMirror port(leaving);
-        port.changed(Collection::Entries, std::to_string(a));
+        cloud::CloudRecordPort port(leaving);
+        port.changed(Collection::Entries, a);
         ASSERT_TRUE(wait_for_requests(1));
-        port.changed(Collection::Entries, std::to_string(b));
-        ensure_user_columns();
+        port.changed(Collection::Entries, b);
         conn().run("UPDATE users SET suspended = 1 WHERE username = ?1", {std::string(kAdminUser)});
         port.user_status(kAdminUser, 1, "", "", 0);
-        port.changed(Collection::Entries, std::to_string(c));
+        port.changed(Collection::Entries, c);
         EXPECT_FALSE(leaving.shutdown(300ms)) << "the held upload should have been abandoned";
         EXPECT_FALSE(leaving.accepting());
         // Posting after the stop is refused, not run.

@@ -326,7 +326,7 @@ TEST_F(SyncNoLoss, ForceSyncNowRewritesEveryDocument)
     cloud.remove_document("entries", cloud.documents("entries").begin()->first);
     cloud.reset_counters();
     ConsoleCapture out;
-    cloud::CloudMirror mirror(worker());
+    cloud::CloudRecordPort mirror(worker());
     mirror.force_full_upload();
     ASSERT_TRUE(worker().wait_idle(std::chrono::seconds(20)));
     EXPECT_EQ(cloud.document_writes(), 3u + 1u + users + 1u);

@@ -104,12 +104,12 @@ TEST_F(WorkersSoakTest, GuiWritesAndBackgroundPassesSurviveFaultsAndAStopMidPass
                 conn().run("UPDATE entries SET status = ? WHERE id = ?", {status, it->first});
                 it->second.second = status;
                 const int64_t id = it->first;
-                worker().post({Collection::Entries, std::to_string(id)}, [id](cloud::WorkerContext&) { sync_entry_with_enqueue(id); });
+                worker().post(Collection::Entries, id, [id](cloud::WorkerContext&) { sync_entry_with_enqueue(id); });
             } else {
                 const int qty = i;
                 const int64_t id = insert_entry("Soak-" + std::to_string(i), qty);
                 written[id] = {qty, "New"};
-                worker().post({Collection::Entries, std::to_string(id)}, [id](cloud::WorkerContext&) { sync_entry_with_enqueue(id); });
+                worker().post(Collection::Entries, id, [id](cloud::WorkerContext&) { sync_entry_with_enqueue(id); });
             }
             if (i % 25 == 0) {
                 const std::string email = "soak" + std::to_string(i) + "@example.com";

@@ -134,7 +134,8 @@ protected:
             {"Add Shortage",
              [](DatabaseRefusalTest& t) {
                  t.login("ann", "operator", "Cutting");
-                 QWidget* w = gui::show_shortage_entry(t.host, QPixmap(), QStringLiteral("ann"));
+                 QWidget* w = new gui::AddShortageWindow(t.host, QPixmap());
+                 w->show();
                  field(w, "componentField")->setText("Sole");
                  field(w, "sizeField")->setText("42");
                  field(w, "qtyField")->setText("3");

@@ -45,8 +45,6 @@ protected:
     void SetUp() override
     {
         ShortageEnv::SetUp();
-        ensure_user_columns();
-        _ensure_patterns_table();
         set_now(2025, 3, 7, 14, 5, 9);
         host = std::make_unique<QWidget>();
         login("boss", "admin", "Cutting");
@@ -88,7 +86,8 @@ protected:
 
     QWidget* add_shortage_window()
     {
-        QWidget* w = gui::show_shortage_entry(host.get(), {}, QStringLiteral("boss"));
+        QWidget* w = new gui::AddShortageWindow(host.get(), {});
+        w->show();
         set(w, "articleField", "ART-1");
         set(w, "componentField", "Sole");
         set(w, "sizeField", "42");
@@ -98,7 +97,8 @@ protected:
     QWidget* edit_shortage_window()
     {
         add_shortage({});
-        QWidget* d = gui::show_shortage_dashboard(host.get(), {}, QStringLiteral("admin"));
+        QWidget* d = new gui::ShortageDashboard(host.get(), QStringLiteral("admin"));
+        d->show();
         auto* list = d->findChild<QTreeView*>("shortageList");
         list->selectionModel()->select(list->model()->index(0, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -107,12 +107,14 @@ protected:
     }
     gui::PatternDashboard* pattern_dashboard()
     {
-        QWidget* w = gui::show_pattern_dashboard(host.get(), {}, QStringLiteral("boss"), QStringLiteral("admin"));
-        return w->findChild<gui::PatternDashboard*>();
+        auto* d = new gui::PatternDashboard(host.get(), QStringLiteral("boss"), QStringLiteral("admin"));
+        d->show();
+        return d;
     }
     QWidget* add_pattern_window()
     {
-        QWidget* w = gui::open_add_pattern_window(pattern_dashboard());
+        QWidget* w = new gui::AddPatternWindow(pattern_dashboard());
+        w->show();
         set(w, "patternArticle", "ART-1");
         set(w, "patternName", "Sole mould");
         return w;
@@ -120,7 +122,9 @@ protected:
     QWidget* edit_pattern_window()
     {
         const auto added = add_pattern("M-1", "ART-1", "42", "Sole mould", "", "Waiting", "boss");
-        return gui::open_edit_pattern_window(pattern_dashboard(), *read_pattern(*added.id));
+        QWidget* w = new gui::EditPatternWindow(pattern_dashboard(), *read_pattern(*added.id));
+        w->show();
+        return w;
     }
     QWidget* pause_window()
     {
@@ -259,7 +263,8 @@ TEST_F(FieldLimits, ATextAtTheLimitIsStoredWhole)
 TEST_F(FieldLimits, ASearchLongerThanTheLimitIsRefusedAndTheListStays)
 {
     add_shortage({});
-    QWidget* d = gui::show_shortage_dashboard(host.get(), {}, QStringLiteral("admin"));
+    QWidget* d = new gui::ShortageDashboard(host.get(), QStringLiteral("admin"));
+    d->show();
     auto* list = d->findChild<QTreeView*>("shortageList");
     ASSERT_EQ(list->model()->rowCount(), 1);
     auto* search = d->findChild<QLineEdit*>("shortageSearchField");

@@ -19,7 +19,6 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         conn().run("INSERT INTO users (username, password, role, leave_start, leave_end) VALUES"
                    " ('ayesha', ?1, 'operator', '2024-03-01', '2024-03-05')",
                    {hash_password("s3cret")});
@@ -46,8 +45,7 @@ protected:
 
 TEST_F(LoginWindowTest, LaidOutAsSpecified)
 {
-    EXPECT_EQ(window->windowTitle(), "Zorvik Production Login");
-    EXPECT_EQ(window->size(), QSize(460, 299));
+    // Title and size: tests/gui/test_window_looks.cpp.
     EXPECT_EQ(window->password_field()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(window->message_label()->text(), "");
     EXPECT_EQ(window->login_button()->text(), "Login");

@@ -40,7 +40,6 @@ protected:
     void SetUp() override
     {
         BatchEnv::SetUp();
-        ensure_user_columns();
         host = std::make_unique<QWidget>();
         login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     }
@@ -106,7 +105,11 @@ TEST_F(LongTexts, AThousandCharacterArticleKeepsEachWindowAtItsSizeWithItsButton
         {"Manual Machine Run / Resume", "Paused", {520, 320}, "resumeRunButton",
          [this] { return gui::show_machine_run(host.get(), {}, QStringLiteral("boss"), [] {}); }},
         {"Add Shortage Entry", "Completed", {520, 620}, "submitShortageButton",
-         [this] { return gui::show_shortage_entry(host.get(), {}, QStringLiteral("boss")); }},
+         [this] {
+             QWidget* w = new gui::AddShortageWindow(host.get(), {});
+             w->show();
+             return w;
+         }},
     };
     login("boss", "admin", "Cutting");
     for (const Case& k : cases) {

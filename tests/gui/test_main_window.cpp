@@ -39,13 +39,11 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
         login->show();
     }
     void TearDown() override
     {
-        MainWindow::set_notification_delay_for_tests(25000);
         login.reset(); // takes its child windows along
         TestEnv::TearDown();
     }
@@ -63,10 +61,10 @@ protected:
                    "VALUES (?1, ?2, ?3, ?4, '2024-03-01')",
                    {article, card, status, dept});
     }
-    MainWindow* open(const std::string& name, const std::string& role)
+    MainWindow* open(const std::string& name, const std::string& role, gui::MainWindowOptions options = {})
     {
         QWidget* w = gui::show_main_ui(QString::fromStdString(name), QString::fromStdString(role),
-                                       login.get());
+                                       login.get(), std::move(options));
         return qobject_cast<MainWindow*>(w);
     }
     static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
@@ -79,7 +77,6 @@ protected:
 
 TEST_F(MainWindowTest, RoleGatesDecidedOnceForEveryRole)
 {
-    _ensure_patterns_table();
     conn().run("INSERT INTO patterns (ref, department) VALUES ('LARKO-0001', 'Moulding')");
     struct Case {
         const char* role;
@@ -141,9 +138,7 @@ TEST_F(MainWindowTest, OpensWithTitleSizePanelClockAndCurrentUser)
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(current_user(), "op1");
     EXPECT_EQ(current_role(), "operator");
-    EXPECT_EQ(w->windowTitle(), "Dashboard - Zorvik Production Management");
-    EXPECT_EQ(w->size(), QSize(1270, 980));
-    EXPECT_TRUE(w->styleSheet().contains("#e0f7fa"));
+    // Title, size and background: tests/gui/test_window_looks.cpp.
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(login->isVisible());
     EXPECT_EQ(w->parentWidget(), login.get());
@@ -326,9 +321,10 @@ TEST_F(MainWindowTest, BarsShowHideByXAndByTimerWithoutCancelling)
     batch("A2", "Pending", "X", "C2");
     batch("A3", "Pending", "X", "C3");
     batch("P1", "Paused", "X", "D1");
-    MainWindow::set_notification_delay_for_tests(400);
-    MainWindow* w = open("boss", "admin");
-    EXPECT_EQ(MainWindow::notification_delay_ms(), 400);
+    gui::MainWindowOptions quick;
+    quick.notification_delay_ms = 400;
+    MainWindow* w = open("boss", "admin", quick);
+    EXPECT_EQ(w->findChild<QTimer*>("barTimer")->interval(), 400);
     auto* red = w->bar(MainWindow::PendingBar);
     EXPECT_TRUE(red->isVisible());
     EXPECT_EQ(w->bar_label(MainWindow::PendingBar)->text(),
@@ -399,11 +395,8 @@ TEST_F(MainWindowTest, AboutWindow)
     QPointer<QWidget> a = w->show_about();
     QPointer<QWidget> b = w->show_about(); // not modal: several may be open
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->windowTitle(), "About");
-    EXPECT_EQ(a->size(), QSize(420, 260));
     EXPECT_FALSE(a->isModal());
     EXPECT_EQ(a->findChild<QLabel*>("aboutTitle")->text(), "Zorvik Production Management");
-    EXPECT_TRUE(a->findChild<QLabel*>("aboutTitle")->font().bold());
     EXPECT_EQ(a->findChild<QLabel*>("aboutLine")->text(), "Exclusive for Larko Footwear");
     QTest::mouseClick(a->findChild<QPushButton*>("aboutCloseButton"), Qt::LeftButton);
     flush_deletes();
@@ -417,7 +410,6 @@ TEST_F(MainWindowTest, PickDateDialogReturnsDayMonthYear)
     QTimer::singleShot(0, [] {
         auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
-        EXPECT_EQ(dlg->windowTitle(), "Select Date");
         dlg->findChild<QDateEdit*>("pickDateEdit")->setDate(QDate(2025, 3, 9));
         dlg->findChild<QPushButton*>("pickDateOk")->click();
     });
@@ -433,7 +425,6 @@ TEST_F(MainWindowTest, PickDateDialogReturnsDayMonthYear)
 // window: it wraps, so the window keeps its 1270 pixels and every button shows.
 TEST_F(MainWindowTest, EveryButtonFitsTheWindowWidth)
 {
-    _ensure_patterns_table();
     user("boss2", "admin", "Cutting", 1);
     MainWindow* w = open("boss2", "admin");
     ASSERT_NE(w, nullptr);

@@ -1,7 +1,9 @@
 // The splash shown while the cloud start-up sequence blocks the GUI thread.
 #include "gui/startup_splash.h"
 
+#include "app/startup.h"
 #include "cloud/firebase_config.h"
+#include "cloud/startup_sequence.h"
 #include "cloud/workers.h"
 #include "support/test_env.h"
 
@@ -53,11 +55,11 @@ TEST_F(StartupSplashTest, EveryStepIsShownWhileTheSequenceRunsAndTheSplashGoesAf
 TEST_F(StartupSplashTest, WiredSequenceClosesItsSplashAndKeepsTheResult)
 {
     set_availability_for_tests(false, false);
-    EXPECT_FALSE(gui::initialize_with_firestore_and_splash(worker()));
+    EXPECT_FALSE(gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker())));
     EXPECT_FALSE(splash_visible());
 
     set_availability_for_tests(true, true);
-    EXPECT_TRUE(gui::initialize_with_firestore_and_splash(worker()));
+    EXPECT_TRUE(gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker())));
     EXPECT_FALSE(splash_visible());
     EXPECT_TRUE(connectivity_monitor_running());
 }

@@ -50,7 +50,6 @@ protected:
     void SetUp() override
     {
         BatchEnv::SetUp();
-        ensure_user_columns();
         set_now(2025, 3, 7, 14, 5, 9);
         host = new QWidget();
         login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
@@ -77,7 +76,6 @@ protected:
     int64_t log(int64_t origin, int64_t new_id, const std::string& ref)
     {
         auto c = conn();
-        ensure_transfer_log_table(c);
         const int64_t id = allocate_record_id(c, "transfer_log");
         c.run("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, created_by, "
               "created_at) VALUES (?1, ?2, ?3, 'Cutting', 'Stitching', ?4, 'immediate', 'boss', "
@@ -207,7 +205,8 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              n.color = "Black";
              const auto added = add_shortage_entry(n);
              EXPECT_EQ(added.kind, AddShortageOutcome::Kind::Added);
-             QWidget* w = gui::show_shortage_dashboard(host, {}, QStringLiteral("admin"));
+             QWidget* w = new gui::ShortageDashboard(host, QStringLiteral("admin"));
+             w->show();
              auto* v = w->findChild<QTreeView*>("shortageList");
              return Opened{w, v, v->header(), {{0, QString::number(added.id)}}};
          }},
@@ -216,8 +215,9 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              login("boss", "admin", "Cutting");
              const auto added = add_pattern("M-7", "ART-1001", "42", "Sole mould", "left foot", "Waiting", "boss");
              EXPECT_TRUE(added);
-             QWidget* w = gui::show_pattern_dashboard(host, {}, QStringLiteral("boss"), QStringLiteral("admin"));
-             auto* d = w->findChild<gui::PatternDashboard*>();
+             auto* d = new gui::PatternDashboard(host, QStringLiteral("boss"), QStringLiteral("admin"));
+             d->show();
+             QWidget* w = d;
              return Opened{w, d->table(), d->table()->horizontalHeader(), {{0, QString::number(*added.id)}}};
          }},
     };

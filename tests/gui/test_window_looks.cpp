@@ -1,23 +1,31 @@
 // The look of every window, one row each: opened the way a user opens it,
 // then its object name, title, size, background and stated fonts.
+#include "core/patterns/patterns.h"
 #include "core/schema.h"
+#include "core/shortages/shortages.h"
 #include "core/users/session.h"
 #include "gui/about_window.h"
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
+#include "gui/patterns/pattern_dashboard.h"
 #include "gui/pick_date_dialog.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
 #include <QColor>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +44,6 @@ public:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
         login->show();
     }
@@ -110,6 +117,52 @@ namespace {
 
 using test::LookFixture;
 
+// The window named `window` after pressing `button` of `in`.
+QWidget* press_in(LookFixture& f, QWidget* in, const char* button, const char* window)
+{
+    auto* b = in ? in->findChild<QPushButton*>(QLatin1String(button)) : nullptr;
+    if (!b)
+        return nullptr;
+    QTest::mouseClick(b, Qt::LeftButton);
+    return f.window_named(QLatin1String(window));
+}
+QWidget* user_management(LookFixture& f)
+{
+    f.add_user("op1", "operator", "Stitching");
+    f.press("userManagementButton");
+    return f.window_named("userManagementWindow");
+}
+// The shortage dashboard with one shortage, its row selected.
+QWidget* shortage_dashboard_with_row(LookFixture& f)
+{
+    f.main_window();
+    NewShortage n;
+    n.article = "ART1";
+    n.component = "Sole";
+    n.size = "42";
+    n.qty = 3;
+    EXPECT_EQ(add_shortage_entry(n).kind, AddShortageOutcome::Kind::Added);
+    f.press("shortageDashboardButton");
+    QWidget* d = f.window_named("shortageDashboard");
+    if (!d)
+        return nullptr;
+    auto* list = d->findChild<QTreeView*>("shortageList");
+    list->selectionModel()->select(list->model()->index(0, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    return d;
+}
+// The pattern dashboard with one pattern, its row selected.
+QWidget* pattern_dashboard_with_row(LookFixture& f)
+{
+    f.main_window();
+    EXPECT_TRUE(add_pattern("M", "A1", "42", "Name A1", "", "Waiting", "boss"));
+    f.press("patternButton");
+    auto* d = qobject_cast<gui::PatternDashboard*>(f.window_named("patternDashboard"));
+    if (d)
+        d->table()->selectRow(0);
+    return d;
+}
+
 struct FontLook {
     const char* object_name;
     QString family;  // empty: the platform's
@@ -139,6 +192,12 @@ const std::vector<WindowLook>& window_looks()
              return d;
          },
          "firstAdminDialog", "Zorvik Production Setup", QSize(420, 230), ""},
+        {"select date", [](LookFixture& f) -> QWidget* {
+             auto* d = new gui::PickDateDialog(f.main_window());
+             d->show();
+             return d;
+         },
+         "pickDateDialog", "Select Date", QSize(240, 120), ""},
         {"main", [](LookFixture& f) -> QWidget* { return f.main_window(); }, "mainWindow",
          "Dashboard - Zorvik Production Management", QSize(1270, 980), "#e0f7fa"},
         {"about", [](LookFixture& f) {
@@ -182,6 +241,72 @@ const std::vector<WindowLook>& window_looks()
          },
          "machineRunWindow", "Manual Machine Run / Resume", QSize(520, 320), "#90ee90",
          {{"headingLabel", "", 14, true}}},
+        {"user management", [](LookFixture& f) { return user_management(f); },
+         "userManagementWindow", "User Management", QSize(900, 700), "#ffe0b2",
+         {{"addUserHeading", "", 13, true}, {"removeUserHeading", "", 13, true},
+          {"restoreUserHeading", "", 13, true}}},
+        {"user details", [](LookFixture& f) -> QWidget* {
+             QWidget* w = user_management(f);
+             auto* list = w ? w->findChild<QListWidget*>("userList") : nullptr;
+             if (!list)
+                 return nullptr;
+             const auto found = list->findItems(QStringLiteral("op1 ("), Qt::MatchStartsWith);
+             if (found.isEmpty())
+                 return nullptr;
+             QApplication::processEvents();
+             const QPoint at = list->visualItemRect(found.first()).center();
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+             QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+             return f.window_named("userDetailsWindow");
+         },
+         "userDetailsWindow", "User: op1", QSize(380, 260), "#ffffff", {{"detailsUsername", "", 0, true}}},
+        {"edit user", [](LookFixture& f) -> QWidget* {
+             QWidget* w = user_management(f);
+             auto* menu = w ? w->findChild<QComboBox*>("userMenu") : nullptr;
+             if (!menu)
+                 return nullptr;
+             menu->setCurrentIndex(menu->findText(QStringLiteral("op1")));
+             menu->setEditText(QStringLiteral("op1"));
+             return press_in(f, w, "editUserButton", "editUserWindow");
+         },
+         "editUserWindow", "Edit User: op1", QSize(360, 360), "#ffffff"},
+        {"add shortage", [](LookFixture& f) {
+             f.press("addShortageButton");
+             return f.window_named("addShortageWindow");
+         },
+         "addShortageWindow", "Add Shortage Entry", QSize(520, 620), "#ffffe0",
+         {{"shortageEntryHeading", "", 14, true}}},
+        {"shortage dashboard", [](LookFixture& f) {
+             f.press("shortageDashboardButton");
+             return f.window_named("shortageDashboard");
+         },
+         "shortageDashboard", "Shortage Dashboard", QSize(900, 500), "#ffffe0",
+         {{"shortageDashboardHeading", "", 14, true}}},
+        {"edit shortage", [](LookFixture& f) {
+             return press_in(f, shortage_dashboard_with_row(f), "editShortageButton", "editShortageWindow");
+         },
+         "editShortageWindow", "Edit Shortage", QSize(420, 460), "#ffffe0"},
+        {"pattern dashboard", [](LookFixture& f) {
+             f.press("patternButton");
+             return f.window_named("patternDashboard");
+         },
+         "patternDashboard", "Pattern Dashboard", QSize(920, 520), "#ffffff"},
+        {"add pattern", [](LookFixture& f) {
+             return press_in(f, pattern_dashboard_with_row(f), "addPatternButton", "addPatternWindow");
+         },
+         "addPatternWindow", "Add Pattern", QSize(420, 380), "#ffffff"},
+        {"edit pattern", [](LookFixture& f) {
+             return press_in(f, pattern_dashboard_with_row(f), "editPatternButton", "editPatternWindow");
+         },
+         "editPatternWindow", "Edit Pattern LARKO-0001", QSize(420, 400), "#ffffff"},
+        {"mark as", [](LookFixture& f) {
+             return press_in(f, pattern_dashboard_with_row(f), "patternStatusButton", "markAsWindow");
+         },
+         "markAsWindow", "Mark As", QSize(320, 160), "#ffffff"},
+        {"pattern info", [](LookFixture& f) {
+             return press_in(f, pattern_dashboard_with_row(f), "patternInfoButton", "patternInfoWindow");
+         },
+         "patternInfoWindow", "Pattern LARKO-0001", QSize(420, 380), "#ffffff"},
     };
     return rows;
 }
@@ -198,19 +323,22 @@ void expect_look(QWidget* w, const WindowLook& look)
 {
     ASSERT_NE(w, nullptr) << "the window did not open";
     EXPECT_TRUE(w->isWindow());
-    EXPECT_EQ(w->objectName(), look.object_name);
-    EXPECT_EQ(w->windowTitle(), look.title);
+    EXPECT_EQ(w->objectName().toStdString(), look.object_name.toStdString());
+    EXPECT_EQ(w->windowTitle().toStdString(), look.title.toStdString());
     EXPECT_EQ(w->size(), look.size);
-    if (!look.background.isEmpty())
-        EXPECT_EQ(painted_background(w).name(), QColor(look.background).name());
+    if (!look.background.isEmpty()) {
+        EXPECT_EQ(painted_background(w).name().toStdString(), QColor(look.background).name().toStdString());
+    }
     for (const FontLook& f : look.fonts) {
         SCOPED_TRACE(f.object_name);
         auto* label = w->findChild<QWidget*>(QLatin1String(f.object_name));
         ASSERT_NE(label, nullptr);
-        if (!f.family.isEmpty())
-            EXPECT_EQ(label->font().family(), f.family);
-        if (f.point_size > 0)
+        if (!f.family.isEmpty()) {
+            EXPECT_EQ(label->font().family().toStdString(), f.family.toStdString());
+        }
+        if (f.point_size > 0) {
             EXPECT_EQ(label->font().pointSize(), f.point_size);
+        }
         EXPECT_EQ(label->font().bold(), f.bold);
     }
 }
@@ -225,8 +353,8 @@ TEST_P(WindowLooks, OpensWithItsLook)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWindow, WindowLooks, ::testing::Range<size_t>(0, window_looks().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string n = window_looks().at(info.param).name;
+                         [](const ::testing::TestParamInfo<size_t>& row) {
+                             std::string n = window_looks().at(row.param).name;
                              for (char& c : n)
                                  if (c == ' ')
                                      c = '_';

@@ -1,60 +1,63 @@
 #pragma once
-// A mirror port that records every notification instead of reaching the cloud.
-// Install it with RecordingMirror::install(); the previous port comes back when
-// the returned guard ends.
-#include "core/mirror.h"
+// Record and account ports that record every call instead of reaching the
+// cloud. Install it with RecordingMirror::install(); the previous ports come
+// back when the returned guard ends. The transfer port stays as it was.
+#include "core/cloud_port.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zorvik::test {
 
-class RecordingMirror final : public Mirror {
+class RecordingMirror final : public RecordPort, public AccountPort {
 public:
     struct Call {
-        std::string kind;        // "changed", "deleted", "user_status", "create_auth_user",
-                                 // "mark_user_deleted_now", "mark_user_deleted", "delete_user_now",
+        std::string kind;        // "changed", "deleted", "all_departments_changed", "user_status",
+                                 // "create_auth_user", "mark_user_deleted_now", "mark_user_deleted",
+                                 // "delete_user_now",
                                  // "force_full_upload"
         std::string collection;  // for changed/deleted
-        std::string key;         // id, user name or e-mail
+        std::string key;         // the id written out, a user name or e-mail
         std::string detail;      // the other arguments, joined with '|'
+        std::optional<RecordKey> record;   // for changed/deleted: the key as given
     };
 
-    using Mirror::changed;
-    using Mirror::deleted;
-    void changed(Collection c, const std::string& key) override { add({"changed", collection_name(c), key, {}}); }
-    void deleted(Collection c, const std::string& key) override { add({"deleted", collection_name(c), key, {}}); }
+    void changed(Collection c, const RecordKey& key) override { add({"changed", collection_name(c), text(key), {}, key}); }
+    void deleted(Collection c, const RecordKey& key) override { add({"deleted", collection_name(c), text(key), {}, key}); }
+    void all_departments_changed() override { add({"all_departments_changed", "departments", "", {}, {}}); }
     void user_status(const std::string& u, int s, const std::string& a, const std::string& b, int p) override
     {
-        add({"user_status", "users", u, std::to_string(s) + "|" + a + "|" + b + "|" + std::to_string(p)});
+        add({"user_status", "users", u, std::to_string(s) + "|" + a + "|" + b + "|" + std::to_string(p), {}});
     }
-    void create_auth_user(const std::string& email, const std::string& password, const std::string& username,
-                          const std::string& display) override
+    void force_full_upload() override { add({"force_full_upload", "", "", {}, {}}); }
+
+    void create_account(const std::string& email, const std::string& password, const std::string& username,
+                        const std::string& display) override
     {
-        add({"create_auth_user", "", email, password + "|" + username + "|" + display});
+        add({"create_auth_user", "", email, password + "|" + username + "|" + display, {}});
     }
-    bool mark_user_deleted_now(const std::string& u) override
+    bool mark_deleted_now(const std::string& u) override
     {
-        add({"mark_user_deleted_now", "users", u, {}});
+        add({"mark_user_deleted_now", "users", u, {}, {}});
         return mark_now_answer;
     }
-    void mark_user_deleted(const std::string& u) override { add({"mark_user_deleted", "users", u, {}}); }
-    bool delete_user_now(const std::string& u) override
+    void mark_deleted(const std::string& u) override { add({"mark_user_deleted", "users", u, {}, {}}); }
+    bool delete_now(const std::string& u) override
     {
-        add({"delete_user_now", "users", u, {}});
+        add({"delete_user_now", "users", u, {}, {}});
         return delete_now_answer;
     }
-    void force_full_upload() override { add({"force_full_upload", "", "", {}}); }
 
     std::vector<Call> calls() const
     {
         std::lock_guard lock(m_mutex);
         return m_calls;
     }
-    // Keys of the calls of one kind and collection, in order.
+    // Keys of the calls of one kind and collection, in order (ids written out).
     std::vector<std::string> keys(const std::string& kind, Collection c) const
     {
         std::vector<std::string> out;
@@ -63,13 +66,23 @@ public:
                 out.push_back(call.key);
         return out;
     }
-    // The same for numeric ids (batches, shortages, patterns, transfer-log rows).
+    // The ids of such calls (batches, shortages, patterns, transfer-log rows);
+    // a name given for one of them is a fault and shows as -1.
     std::vector<int64_t> ids(const std::string& kind, Collection c) const
     {
         std::vector<int64_t> out;
-        for (const auto& key : keys(kind, c))
-            out.push_back(std::stoll(key));
+        for (const auto& call : calls())
+            if (call.kind == kind && call.collection == collection_name(c))
+                out.push_back(call.record && call.record->id() ? *call.record->id() : -1);
         return out;
+    }
+    // How many calls of one kind were made.
+    std::size_t count(const std::string& kind) const
+    {
+        std::size_t n = 0;
+        for (const auto& call : calls())
+            n += call.kind == kind ? 1 : 0;
+        return n;
     }
     void clear()
     {
@@ -80,13 +93,10 @@ public:
     bool mark_now_answer = true;
     bool delete_now_answer = true;
 
-    // Puts the previous port back when it ends; a moved-from guard does nothing.
+    // Puts the previous ports back when it ends; a moved-from guard does nothing.
     class Guard {
     public:
-        Guard(std::shared_ptr<RecordingMirror> m, std::shared_ptr<Mirror> prev)
-            : mirror(std::move(m)), previous(std::move(prev))
-        {
-        }
+        Guard(std::shared_ptr<RecordingMirror> m, CloudPorts prev) : mirror(std::move(m)), previous(std::move(prev)) {}
         Guard(Guard&& other) noexcept
             : mirror(std::move(other.mirror)), previous(std::move(other.previous)), m_active(other.m_active)
         {
@@ -98,12 +108,12 @@ public:
         ~Guard()
         {
             if (m_active)
-                install_mirror(previous);
+                install_ports(previous);
         }
         RecordingMirror* operator->() const { return mirror.get(); }
 
         std::shared_ptr<RecordingMirror> mirror;
-        std::shared_ptr<Mirror> previous;
+        CloudPorts previous;
 
     private:
         bool m_active = true;
@@ -111,12 +121,21 @@ public:
     [[nodiscard]] static Guard install()
     {
         auto m = std::make_shared<RecordingMirror>();
-        Guard g(m, zorvik::mirror());
-        install_mirror(m);
+        Guard g(m, zorvik::ports());
+        use(m);
         return g;
+    }
+    // Makes `m` the record and account ports, keeping the transfer port.
+    static void use(const std::shared_ptr<RecordingMirror>& m)
+    {
+        CloudPorts p = zorvik::ports();
+        p.records = m;
+        p.accounts = m;
+        install_ports(std::move(p));
     }
 
 private:
+    static std::string text(const RecordKey& key) { return key.id() ? std::to_string(*key.id()) : *key.name(); }
     void add(Call c)
     {
         std::lock_guard lock(m_mutex);

@@ -50,6 +50,17 @@ std::optional<QString> ScriptedUi::prompt_text(QWidget*, const QString& title, c
     return a;
 }
 
+QString ScriptedUi::pick_date(QWidget*, const QString& prompt)
+{
+    record(QStringLiteral("pick_date"), QStringLiteral("Select Date"), prompt);
+    std::lock_guard l(m_mutex);
+    if (m_dates.empty())
+        return {};
+    QString a = m_dates.front();
+    m_dates.pop_front();
+    return a;
+}
+
 std::optional<QString> ScriptedUi::save_file(QWidget*, const QString& title, const QString&,
                                              const QString& filter, const QString&)
 {

@@ -16,7 +16,7 @@ namespace zorvik::test {
 
 struct UiCall {
     QString kind; // "error", "information", "warning", "yes_no", "prompt", "save_file",
-                  // "clipboard", "open_url"
+                  // "pick_date", "clipboard", "open_url"
     QString title;
     QString text;
     bool over_shown_window = false; // the box's parent window was visible (warnings)
@@ -32,12 +32,15 @@ public:
                                        bool masked, const QString& initial) override;
     std::optional<QString> save_file(QWidget*, const QString& title, const QString& default_suffix,
                                      const QString& filter, const QString& initial_name) override;
+    // Records "pick_date" with the title "Select Date" and the prompt as its text.
+    QString pick_date(QWidget*, const QString& prompt) override;
     void set_clipboard(const QString& text) override;
     bool open_url(const QString& url) override;
 
-    // Answers, used in order; when a queue is empty: "No", cancel, cancel.
+    // Answers, used in order; when a queue is empty: "No", cancel, cancel, cancel.
     void answer_yes_no(bool yes) { std::lock_guard l(m_mutex); m_yes_no.push_back(yes); }
     void answer_prompt(std::optional<QString> a) { std::lock_guard l(m_mutex); m_prompts.push_back(std::move(a)); }
+    void answer_pick_date(QString a) { std::lock_guard l(m_mutex); m_dates.push_back(std::move(a)); }
     void answer_save_file(std::optional<QString> a) { std::lock_guard l(m_mutex); m_files.push_back(std::move(a)); }
     void set_open_url_result(bool ok) { m_open_ok = ok; }
 
@@ -59,6 +62,7 @@ private:
     std::deque<bool> m_yes_no;
     std::deque<std::optional<QString>> m_prompts;
     std::deque<std::optional<QString>> m_files;
+    std::deque<QString> m_dates;
     std::vector<bool> m_masks;
     QString m_clipboard;
     QStringList m_urls;

@@ -1,6 +1,8 @@
 #include "support/test_env.h"
 
 #include "cloud/cloud_worker.h"
+#include "cloud/sync/sync_schema.h"
+#include "core/migrations.h"
 #include "core/paths.h"
 #include "core/schema.h"
 
@@ -49,10 +51,26 @@ void TestEnv::SetUp()
     // Each test has a cloud worker of its own, as the program has one.
     m_worker = std::make_unique<cloud::CloudWorker>();
     cloud::set_active_worker(m_worker.get());
+    register_all_schema_steps();
     if (run_init_db) {
         auto r = init_db();
         ASSERT_TRUE(r.ok) << r.error;
     }
+}
+
+void register_all_schema_steps() { cloud::register_schema_steps(); }
+
+void migrate_test_database()
+{
+    register_all_schema_steps();
+    db::Connection c = db::Connection::open();
+    migrations::prepare(c);
+}
+
+void migrate_older_file()
+{
+    db::Connection::open().exec("PRAGMA user_version = 0");
+    migrate_test_database();
 }
 
 void TestEnv::TearDown()

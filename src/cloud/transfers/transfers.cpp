@@ -4,9 +4,9 @@
 #include "cloud/rest/client.h"
 #include "core/console.h"
 #include "core/datetime.h"
-#include "core/mirror.h"
 #include "core/users/session.h"
 #include "core/transfers/code_attempts.h"
+#include "core/transfers/transfer_service.h"
 #include "core/transfers/transfer_store.h"
 #include "cloud/sync/sync_layouts.h"
 
@@ -254,8 +254,8 @@ PendingTransfers records_by_id(const json& node)
     return out;
 }
 
-bool create_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept,
-                             const std::string& to_dept, const std::string& sender)
+bool write_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept,
+                            const std::string& to_dept, const std::string& sender)
 {
     if (!available()) {
         console_line(std::string(kRtdb) + "RTDB not available");
@@ -269,11 +269,15 @@ bool create_transfer_request(int64_t entry_id, const std::string& code, const st
         return false;
     }
     console_line(std::string(kRtdb) + "Created transfer request for entry " + std::to_string(entry_id));
-    const TransferLocalWrites w = record_transfer_request(entry_id, from_dept, to_dept, sender);
-    if (w.source_changed)
-        mirror()->changed(Collection::Entries, entry_id);
-    if (w.log_id)
-        mirror()->changed(Collection::TransferLogs, *w.log_id);
+    return true;
+}
+
+bool create_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept,
+                             const std::string& to_dept, const std::string& sender)
+{
+    if (!write_transfer_request(entry_id, code, from_dept, to_dept, sender))
+        return false;
+    record_request_here(entry_id, from_dept, to_dept, sender);
     return true;
 }
 
@@ -509,30 +513,25 @@ VerifyOutcome finish_verification(int64_t entry_id, const json& rec, const std::
     const std::string to_dept = record_text(rec, "to");
     const std::string from_dept = record_text(rec, "from");
     const std::string sender = record_text(rec, "sender");
-    auto local = apply_verified_transfer(entry_id, from_dept, to_dept, sender, token, fetched);
+    auto local = apply_verification_here(entry_id, from_dept, to_dept, sender, token, fetched);
     bool source_unavailable = false;
     if (local.kind == VerifiedTransferLocal::Kind::SourceMissing) {
         // The batch left this database since it was looked for: the cloud's copy serves.
         std::string why;
         fetched = fetch_source(entry_id, why);
         if (fetched) {
-            local = apply_verified_transfer(entry_id, from_dept, to_dept, sender, token, fetched);
+            local = apply_verification_here(entry_id, from_dept, to_dept, sender, token, fetched);
         } else {
             source_unavailable = true;
             local.error = "the batch is not in this database and could not be read from Firestore: " + why;
         }
     }
-    if (local.writes.source_changed)
-        mirror()->changed(Collection::Entries, entry_id);
     if (local.kind != VerifiedTransferLocal::Kind::Applied) {
         console_line(std::string(kRtdb) + "Error duplicating/applying transfer locally: " + local.error);
         if (!take_back(entry_id, token, unverified))
             return VerifyOutcome::Unfinished;
         return source_unavailable ? VerifyOutcome::SourceUnavailable : VerifyOutcome::NotApplied;
     }
-    if (local.writes.log_id)
-        mirror()->changed(Collection::TransferLogs, *local.writes.log_id);
-    mirror()->changed(Collection::Entries, *local.writes.new_id);
     console_line(std::string(kRtdb) + "Transfer verified and duplicated entry " + std::to_string(entry_id) + " -> " +
                  std::to_string(*local.writes.new_id) + " for dept " + to_dept);
     return VerifyOutcome::Applied;

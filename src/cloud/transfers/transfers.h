@@ -1,9 +1,11 @@
 #pragma once
 // Transfer requests (transfers/{entry_id}) and receive codes
 // (receive_codes/{dept}) in the Realtime Database, with the local effects of
-// a request and a verification. Called on the GUI thread by the transfer
-// windows: every call waits at most transfer_call_timeout() for the service.
-// None throws.
+// a request and a verification. Blocking calls, each waiting at most
+// transfer_call_timeout() per request to the service; the transfer port
+// (cloud_transfer_port.h) runs them off the GUI thread. None throws.
+#include "core/transfers/transfer_port.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -39,6 +41,11 @@ struct PendingTransfer {
 };
 using PendingTransfers = std::vector<PendingTransfer>;   // ascending batch id
 
+// The request record only, without its local side (the transfer port's
+// create_request; the core then writes here).
+bool write_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept,
+                            const std::string& to_dept, const std::string& sender);
+// The record and its local side (core/transfers/transfer_service.h: record_request_here).
 bool create_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept = {},
                              const std::string& to_dept = {}, const std::string& sender = {});
 PendingTransfers get_pending_transfers_for_department(const std::string& dept);
@@ -61,18 +68,9 @@ std::optional<nlohmann::json> get_receive_code(const std::string& dept);
 
 bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username = {});
 
-// The verification with its outcome told apart, for the windows' messages.
+// The verification with its outcome told apart (core/transfers/transfer_port.h).
 // verify_transfer_code answers true exactly for Applied.
-enum class VerifyOutcome {
-    Applied,            // verified, and the copy made on this workstation
-    Refused,            // no request, another code, verified already, taken by another workstation, or the
-                        // database could not be reached: nothing changed
-    SourceUnavailable,  // the batch is neither here nor readable from Firestore: not verified, still pending
-    NotApplied,         // the copy could not be made here; the verification was taken back, still pending
-    Unfinished,         // this workstation's verification stands but the copy is not made yet (answer lost,
-                        // local failure): verifying again with the code finishes it
-    Waiting,            // not checked: too many wrong codes in a row here (core/transfers/code_attempts.h)
-};
+using VerifyOutcome = zorvik::VerifyOutcome;
 VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const std::string& receiver_username = {});
 
 // The child of a transfer record that carries the verifying workstation's

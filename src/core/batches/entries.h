@@ -3,7 +3,7 @@
 // batch, references, the three status paths, the delete and the log lookup.
 // No widgets here: the windows call these and turn each outcome into the
 // message the user sees. A saved, edited or "Update Status" batch is reported
-// to the mirror port (core/mirror.h) as changed, a deleted one as deleted;
+// to the record port (core/cloud_port.h) as changed, a deleted one as deleted;
 // "Mark Status" reports nothing.
 #include <array>
 #include <cstddef>

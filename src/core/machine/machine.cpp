@@ -4,7 +4,7 @@
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/batches/entries.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/users/session.h"
@@ -60,7 +60,7 @@ std::vector<ArticleCard> pairs(const std::string& sql_head, const std::string& s
 void notify_mirror(int64_t id, MachineOutcome& out)
 {
     try {
-        mirror()->changed(Collection::Entries, id);
+        record_port()->changed(Collection::Entries, id);
     } catch (const std::exception& e) {
         out.sync_failed = true;
         out.sync_error = e.what();
@@ -116,7 +116,6 @@ void record_pause_details(db::Connection& c, int64_t entry_id, const std::string
 {
     if (in.size.empty() && in.box_name.empty() && in.component_name.empty() && in.pieces.empty())
         return;
-    ensure_machine_pause_details_table(c);
     c.run("INSERT INTO machine_pause_details (entry_id, recorded_at, user, size, box_name, "
           "component_name, pieces) VALUES (?, ?, ?, ?, ?, ?, ?)",
           {entry_id, when, username, in.size, in.box_name, in.component_name, in.pieces});

@@ -1,7 +1,7 @@
 #pragma once
 // Manual machine pause and run: the article/card menus of the two machine
 // windows and their saves. No widgets here; the windows turn each outcome
-// into its message. The upload goes through the mirror port after the commit.
+// into its message. The upload goes through the record port after the commit.
 #include <cstdint>
 #include <string>
 #include <utility>

@@ -4,7 +4,7 @@
 // their waiting-queue place and date text, the share text and its links).
 //
 // Every store operation opens its own connection, ensures the table, commits,
-// and only then tells the cloud through the mirror port (core/mirror.h); none
+// and only then tells the cloud through the record port (core/cloud_port.h); none
 // raises to its caller.
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/users/session.h"
@@ -126,17 +126,6 @@ void sort_newest_first(ShortageRows& rows)
     rows.reorder(order);
 }
 
-// Serves the department filter of the list.
-void ensure_shortage_indexes(db::Connection& c)
-{
-    try {
-        c.exec("CREATE INDEX IF NOT EXISTS idx_shortage_department ON shortage(department)");
-    } catch (const db::DbError&) {
-        // Only speed depends on it (a writer held the database too long, or
-        // it is read-only); the next list tries again.
-    }
-}
-
 std::string trimmed(const std::string& s)
 {
     const auto* ws = " \t\r\n\f\v";
@@ -196,10 +185,6 @@ std::optional<std::string> generate_shortage_ref()
 {
     try {
         db::Connection c = db::Connection::open();
-        try {
-            c.add_column_if_missing("shortage", "ref", "TEXT");
-        } catch (const db::DbError&) {
-        }
         return free_shortage_ref(c);
     } catch (const db::DbError& e) {
         report("Reference", e);
@@ -243,8 +228,6 @@ ShortageList get_shortage_entries(const std::string& username, const std::string
     ShortageList out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
-        ensure_shortage_indexes(c);
         std::string sql = "SELECT id, article, card, component, size, qty, notes, date_added, status, "
                           "color, ref, department FROM shortage";
         std::vector<db::Value> params;
@@ -300,7 +283,6 @@ AddShortageOutcome add_shortage_entry(const NewShortage& s)
     }
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         // The reference test, the id and the insert share one write
         // transaction: all of it is stored or nothing.
         db::Transaction t(c, true);
@@ -325,7 +307,7 @@ AddShortageOutcome add_shortage_entry(const NewShortage& s)
         out.error = e.what();
         return out;
     }
-    mirror()->changed(Collection::Shortage, out.id);
+    record_port()->changed(Collection::Shortage, out.id);
     return out;
 }
 
@@ -334,7 +316,6 @@ ShortageChange close_shortage_entry(int64_t id)
     ShortageChange out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         const int n = c.run("UPDATE shortage SET status = ?1, resolved_date = ?2 WHERE id = ?3",
                             {SHORTAGE_RESOLVED, now_datetime12(), id});
         out.kind = n > 0 ? ShortageChange::Kind::Done : ShortageChange::Kind::Missing;
@@ -344,7 +325,7 @@ ShortageChange close_shortage_entry(int64_t id)
         return out;
     }
     if (out.kind == ShortageChange::Kind::Done)
-        mirror()->changed(Collection::Shortage, id);
+        record_port()->changed(Collection::Shortage, id);
     return out;
 }
 
@@ -353,7 +334,6 @@ ShortageChange update_shortage_entry(int64_t id, const ShortageEdit& e)
     ShortageChange out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         const int n = c.run("UPDATE shortage SET article = ?1, card = ?2, component = ?3, size = ?4, "
                             "qty = ?5, notes = ?6, status = ?7, department = ?8 WHERE id = ?9",
                             {e.article, e.card, e.component, e.size, e.qty, e.notes, e.status,
@@ -365,9 +345,9 @@ ShortageChange update_shortage_entry(int64_t id, const ShortageEdit& e)
         return out;
     }
     if (out.kind == ShortageChange::Kind::Done) {
-        mirror()->changed(Collection::Shortage, id);
+        record_port()->changed(Collection::Shortage, id);
         // Every department name, as the edit may have named a new one.
-        mirror()->changed(Collection::Departments, std::string());
+        record_port()->all_departments_changed();
     }
     return out;
 }
@@ -377,7 +357,6 @@ ShortageChange delete_shortage_entry(int64_t id)
     ShortageChange out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         const int n = c.run("DELETE FROM shortage WHERE id = ?1", {id});
         out.kind = n > 0 ? ShortageChange::Kind::Done : ShortageChange::Kind::Missing;
     } catch (const db::DbError& e) {
@@ -386,7 +365,7 @@ ShortageChange delete_shortage_entry(int64_t id)
         return out;
     }
     if (out.kind == ShortageChange::Kind::Done)
-        mirror()->deleted(Collection::Shortage, id);
+        record_port()->deleted(Collection::Shortage, id);
     return out;
 }
 

@@ -3,7 +3,7 @@
 // the completed article/card pairs the add window offers, adding, resolving,
 // editing, deleting and the visible list. No widgets here; each operation
 // answers an outcome and the windows turn it into the message. Changes reach
-// the cloud through the mirror port after the local commit.
+// the cloud through the record port after the local commit.
 #include "core/batches/entries.h"
 
 #include <array>

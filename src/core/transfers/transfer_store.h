@@ -2,8 +2,8 @@
 // The local side of department transfers: the transfer_log table, the
 // "REF-{id}" reference, the copy of a batch made in the receiving department,
 // the pause of a batch sent with a transfer code, and the reads the sending
-// action needs. No cloud here: the cloud operations (cloud/transfers) and the
-// windows call these and announce the rows through the mirror port.
+// action needs. No cloud here: core/transfers/transfer_service.h calls these
+// and announces the rows through the record port.
 #include "core/db.h"
 #include "core/schema.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/db.h"
 #include "core/document_names.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/schema.h"
 
 #include <set>
@@ -34,7 +34,6 @@ bool prepare_departments_table()
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_departments_table(c);
         c.run("INSERT OR IGNORE INTO departments (name) SELECT DISTINCT department FROM users "
               "WHERE department IS NOT NULL AND department <> ''");
         return true;
@@ -48,8 +47,6 @@ std::vector<std::string> list_department_names()
     std::vector<std::string> out;
     try {
         db::Connection c = db::Connection::open();
-        if (!c.has_table("departments"))
-            return out;
         // Byte order, the same as get_departments.
         for (const auto& r : c.query("SELECT name FROM departments WHERE name IS NOT NULL "
                                      "ORDER BY name COLLATE BINARY"))
@@ -73,12 +70,11 @@ DepartmentResult add_department(const std::string& name)
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_departments_table(c);
         c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
     } catch (const db::DbError& e) {
         return {false, e.what()};
     }
-    mirror()->changed(Collection::Departments, name);
+    record_port()->changed(Collection::Departments, name);
     return {true, {}};
 }
 
@@ -86,7 +82,6 @@ DepartmentResult rename_department(const std::string& old_name, const std::strin
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_departments_table(c);
         db::Transaction tx(c);
         if (c.run("UPDATE departments SET name = ?1 WHERE name = ?2", {new_name, old_name}) == 0)
             return {false, "no department named " + old_name};
@@ -96,8 +91,8 @@ DepartmentResult rename_department(const std::string& old_name, const std::strin
         return {false, e.what()};
     }
     if (new_name != old_name) {
-        mirror()->changed(Collection::Departments, new_name);
-        mirror()->deleted(Collection::Departments, old_name);
+        record_port()->changed(Collection::Departments, new_name);
+        record_port()->deleted(Collection::Departments, old_name);
     }
     return {true, {}};
 }
@@ -106,7 +101,6 @@ DepartmentResult delete_department(const std::string& name)
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_departments_table(c);
         db::Transaction tx(c);
         c.run("DELETE FROM departments WHERE name = ?1", {name});
         c.run("UPDATE users SET department = '' WHERE department = ?1", {name});
@@ -114,7 +108,7 @@ DepartmentResult delete_department(const std::string& name)
     } catch (const db::DbError& e) {
         return {false, e.what()};
     }
-    mirror()->deleted(Collection::Departments, name);
+    record_port()->deleted(Collection::Departments, name);
     return {true, {}};
 }
 

@@ -3,7 +3,7 @@
 //
 // A rename or deletion touches departments and users only; batches,
 // shortages and patterns keep the name they were recorded with. The cloud
-// hears of every change through the mirror port after the commit; the old
+// hears of every change through the record port after the commit; the old
 // name's document is deleted so that the next download does not bring it back.
 #include <string>
 #include <vector>

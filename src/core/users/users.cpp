@@ -4,7 +4,7 @@
 #include "core/console.h"
 #include "core/db.h"
 #include "core/document_names.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/text.h"
@@ -22,13 +22,6 @@ namespace {
 UserChange change_done() { return {true, {}, UserChange::Kind::Done}; }
 UserChange change_failed(std::string why) { return {false, std::move(why), UserChange::Kind::Failed}; }
 
-void ensure_archived_users_table(db::Connection& c)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS archived_users (id INTEGER, username TEXT PRIMARY KEY, "
-           "password TEXT, role TEXT, fullname TEXT, mobile TEXT, department TEXT, "
-           "deleted_at TEXT)");
-}
-
 // Suspension as stored: null is 0; a text that is not a number counts as set
 // when non-empty, the way the login gate reads it.
 int64_t suspended_flag(const db::Value& v)
@@ -44,14 +37,14 @@ int64_t suspended_flag(const db::Value& v)
 
 void upload_user_in_background(const std::string& username)
 {
-    mirror()->changed(Collection::Users, username);
+    record_port()->changed(Collection::Users, username);
 }
 
 void status_merge_in_background(const std::string& username, int suspended,
                                 const std::string& leave_start, const std::string& leave_end,
                                 int can_access_patterns)
 {
-    mirror()->user_status(username, suspended, leave_start, leave_end, can_access_patterns);
+    record_port()->user_status(username, suspended, leave_start, leave_end, can_access_patterns);
 }
 
 // Status fields as stored, for the cloud merge that follows a local change
@@ -124,10 +117,7 @@ std::vector<SuperAdminAccount> read_super_admins(db::Connection& c)
         return std::find(cols.begin(), cols.end(), name) != cols.end() ? std::string(name)
                                                                         : std::string("NULL");
     };
-    const std::string archived =
-        c.has_table("archived_users")
-            ? "EXISTS (SELECT 1 FROM archived_users a WHERE a.username = users.username)"
-            : "0";
+    const std::string archived = "EXISTS (SELECT 1 FROM archived_users a WHERE a.username = users.username)";
     auto rows = c.query("SELECT username, " + col("suspended") + ", " + col("leave_start") + ", " +
                         col("leave_end") + ", " + archived +
                         " FROM users WHERE role = 'super_admin'");
@@ -214,7 +204,6 @@ UserChange set_suspended(const std::string& username, int value)
     StoredStatus s;
     try {
         db::Connection c = db::Connection::open();
-        ensure_user_columns(c);
         db::Transaction tx(c, true);
         if (value != 0) {
             const std::string problem = super_admin_cover_problem(
@@ -301,8 +290,7 @@ bool username_taken(const std::string& username)
         db::Connection c = db::Connection::open();
         if (!c.scalar("SELECT 1 FROM users WHERE username = ?1", {username}).is_null())
             return true;
-        return c.has_table("archived_users") &&
-               !c.scalar("SELECT 1 FROM archived_users WHERE username = ?1", {username}).is_null();
+        return !c.scalar("SELECT 1 FROM archived_users WHERE username = ?1", {username}).is_null();
     } catch (const db::DbError&) {
         return false;
     }
@@ -319,15 +307,9 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
         return AddUserOutcome::NameUnusable;
     try {
         db::Connection c = db::Connection::open();
-        ensure_user_columns(c);
-        try {
-            c.add_column_if_missing("users", "email", "TEXT DEFAULT ''");
-        } catch (const db::DbError&) {
-        }
         if (!c.scalar("SELECT 1 FROM users WHERE username = ?1", {username}).is_null())
             return AddUserOutcome::NameExists;
-        if (c.has_table("archived_users") &&
-            !c.scalar("SELECT 1 FROM archived_users WHERE username = ?1", {username}).is_null())
+        if (!c.scalar("SELECT 1 FROM archived_users WHERE username = ?1", {username}).is_null())
             return AddUserOutcome::NameArchived;
         if (stored_password.empty())
             return AddUserOutcome::EmptyPassword;
@@ -353,7 +335,7 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
     upload_user_in_background(username);
     if (!email.empty()) {
         if (utf8_length(stored_password) >= 6) {
-            mirror()->create_auth_user(email, stored_password, username, fullname);
+            account_port()->create_account(email, stored_password, username, fullname);
         } else {
             console_line("[Auth] Skipping Firebase auth create for " + email +
                          ": password too short");
@@ -395,7 +377,6 @@ void remove_user(const std::string& username)
     bool archived = false;
     try {
         db::Connection c = db::Connection::open();
-        ensure_archived_users_table(c);
         auto rows = c.query("SELECT id, username, password, role, fullname, mobile, department "
                             "FROM users WHERE username = ?1 AND "
                             "(role IS NULL OR role <> 'super_admin')",
@@ -420,12 +401,12 @@ void remove_user(const std::string& username)
 
     bool ok = false;
     try {
-        ok = mirror()->mark_user_deleted_now(username);
+        ok = account_port()->mark_deleted_now(username);
     } catch (const std::exception&) {
         ok = false;
     }
     if (!ok)
-        mirror()->mark_user_deleted(username);
+        account_port()->mark_deleted(username);
 }
 
 namespace {
@@ -540,12 +521,6 @@ UserChange update_user(const std::string& username, const UserEdit& edit)
     StoredStatus s;
     try {
         db::Connection c = db::Connection::open();
-        ensure_user_columns(c);
-        try {
-            // Without it get_user_info falls back to a read without the status.
-            c.add_column_if_missing("users", "email", "TEXT DEFAULT ''");
-        } catch (const db::DbError&) {
-        }
         db::Transaction tx(c, true);
         const bool demoted = edit.role != "super_admin";
         const std::string problem = super_admin_cover_problem(
@@ -593,8 +568,7 @@ UserChange delete_user_permanently(const std::string& username)
         } catch (const db::DbError&) {
         }
         try {
-            if (c.has_table("archived_users"))
-                c.run("DELETE FROM archived_users WHERE username = ?1", {username});
+            c.run("DELETE FROM archived_users WHERE username = ?1", {username});
         } catch (const db::DbError&) {
         }
         tx.commit();
@@ -603,12 +577,12 @@ UserChange delete_user_permanently(const std::string& username)
     }
     bool ok = false;
     try {
-        ok = mirror()->delete_user_now(username);
+        ok = account_port()->delete_now(username);
     } catch (const std::exception&) {
         ok = false;
     }
     if (!ok)
-        mirror()->deleted(Collection::Users, username);
+        record_port()->deleted(Collection::Users, username);
     return change_done();
 }
 
@@ -622,7 +596,6 @@ UserChange set_user_leave_checked(const std::string& username, const std::string
     StoredStatus s;
     try {
         db::Connection c = db::Connection::open();
-        ensure_user_columns(c);
         db::Transaction tx(c, true);
         const std::string problem = super_admin_cover_problem(
             c, username, "Leave cannot be set for " + username,
@@ -649,6 +622,21 @@ UserChange set_user_leave_checked(const std::string& username, const std::string
 bool set_user_leave(const std::string& username, const std::string& start, const std::string& end)
 {
     return set_user_leave_checked(username, start, end).ok;
+}
+
+UserChange set_user_leave_with_upload(const std::string& username, const std::string& start,
+                                      const std::string& end)
+{
+    UserChange r = set_user_leave_checked(username, start, end);
+    if (r.ok)
+        upload_user_in_background(username);
+    return r;
+}
+
+void force_sync_now()
+{
+    record_port()->force_full_upload();
+    console_line("[ForceSync] Full upload of every collection started");
 }
 
 bool current_user_active(const std::string& username)
@@ -682,7 +670,6 @@ std::vector<ArchivedUser> get_archived_users()
     std::vector<ArchivedUser> out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_archived_users_table(c);
         auto rows = c.query("SELECT username, role, fullname, mobile, department, deleted_at "
                             "FROM archived_users ORDER BY deleted_at DESC");
         for (const auto& r : rows)
@@ -698,8 +685,6 @@ bool restore_user(const std::string& username)
 {
     try {
         db::Connection c = db::Connection::open();
-        if (!c.has_table("archived_users"))
-            return false;
         auto rows = c.query("SELECT id, username, password, role, fullname, mobile, department "
                             "FROM archived_users WHERE username = ?1",
                             {username});
@@ -717,21 +702,6 @@ bool restore_user(const std::string& username)
     }
     upload_user_in_background(username);
     return true;
-}
-
-std::string _parse_listbox_username(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const auto paren = text.find(" (");
-    if (paren != std::string::npos)
-        return text.substr(0, paren);
-    const char* ws = " \t\r\n\f\v";
-    const auto b = text.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return text;
-    const auto e = text.find_first_of(ws, b);
-    return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
 std::string _ddmmyyyy_to_iso(const std::string& text)

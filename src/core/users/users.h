@@ -1,6 +1,6 @@
 #pragma once
 // User account operations on the local database. Every change is told to the
-// cloud through the mirror port (core/mirror.h) after its commit; only the
+// cloud through the record port (core/cloud_port.h) after its commit; only the
 // first deletion mark of remove_user and the first cloud delete of
 // delete_user_permanently wait for the cloud's answer.
 #include "core/datetime.h"
@@ -122,6 +122,14 @@ UserChange set_user_leave_checked(const std::string& username, const std::string
 bool suspend_user(const std::string& username);
 bool unsuspend_user(const std::string& username);
 bool set_user_leave(const std::string& username, const std::string& start, const std::string& end);
+// Set Leave of the user management window: set_user_leave_checked, and once
+// it is done the user's upload once more, as the window has always asked.
+UserChange set_user_leave_with_upload(const std::string& username, const std::string& start,
+                                      const std::string& end);
+
+// Force Sync Now: every row of every collection written again, in the
+// background. Throws when the upload could not even be started.
+void force_sync_now();
 
 // False when suspended or today lies within the leave period; true otherwise,
 // also for an unknown user and on any failure.
@@ -131,7 +139,6 @@ bool current_user_active(const std::string& username);
 std::vector<ArchivedUser> get_archived_users();
 bool restore_user(const std::string& username);
 
-std::string _parse_listbox_username(const std::string& text);
 // "d/m/YYYY" (one or two digits for day and month) to "YYYY-MM-DD"; "" when not a real date.
 std::string _ddmmyyyy_to_iso(const std::string& text);
 

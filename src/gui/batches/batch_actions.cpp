@@ -7,7 +7,7 @@
 #include "gui/batches/edit_entry_window.h"
 #include "gui/batches/entry_log_window.h"
 #include "gui/batches/status_dialogs.h"
-#include "gui/texts.h"
+#include "gui/batches/batch_texts.h"
 #include "gui/ui_seam.h"
 
 namespace zorvik::gui {

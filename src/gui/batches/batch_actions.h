@@ -12,6 +12,11 @@
 
 namespace zorvik::gui {
 
+// Places of the batch buttons: "Update Status" in the main window's buttons
+// row, the other four in its management row.
+inline constexpr int SlotUpdateStatus = 120;
+inline constexpr int SlotEditEntry = 10, SlotDeleteEntry = 20, SlotMarkStatus = 30, SlotShowLog = 40;
+
 // Builds the Add Batch form as a child of `parent`; its "Save Batch" saves,
 // shows the result and calls `refresh` afterwards.
 QWidget* create_batch_form(QWidget* parent, const SessionInfo& session, Refresh refresh);

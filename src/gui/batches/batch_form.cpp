@@ -5,7 +5,7 @@
 #include "core/db.h"
 #include "gui/batches/batch_common.h"
 #include "gui/database_notice.h"
-#include "gui/texts.h"
+#include "gui/batches/batch_texts.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>

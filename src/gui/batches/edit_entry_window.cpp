@@ -4,12 +4,10 @@
 #include "core/db.h"
 #include "gui/batches/batch_common.h"
 #include "gui/database_notice.h"
-#include "gui/texts.h"
+#include "gui/batches/batch_texts.h"
 #include "gui/ui_seam.h"
 
-#include <QColor>
 #include <QComboBox>
-#include <QPalette>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,16 +17,10 @@ namespace zorvik::gui {
 
 EditEntryWindow::EditEntryWindow(QWidget* parent, const StoredEntry& entry, const SessionInfo& session,
                                  Refresh refresh)
-    : QWidget(parent, Qt::Window), m_id(entry.id), m_session(session), m_refresh(std::move(refresh))
+    : ChildWindow(parent, {QStringLiteral("editEntryWindow"), QStringLiteral("Edit Entry"), QSize(420, 510),
+                           QStringLiteral("#e0f7fa")}),
+      m_id(entry.id), m_session(session), m_refresh(std::move(refresh))
 {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(QStringLiteral("editEntryWindow"));
-    setWindowTitle(QStringLiteral("Edit Entry"));
-    resize(420, 510);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(QStringLiteral("#e0f7fa")));
-    setPalette(pal);
-    setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(2);

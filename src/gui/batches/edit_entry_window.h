@@ -3,8 +3,7 @@
 // department from a drop-down, saved by "Update" (update_db_entry).
 #include "core/batches/entries.h"
 #include "gui/batches/batch_actions.h"
-
-#include <QWidget>
+#include "gui/child_window.h"
 
 #include <cstdint>
 
@@ -14,7 +13,7 @@ class QPushButton;
 
 namespace zorvik::gui {
 
-class EditEntryWindow : public QWidget {
+class EditEntryWindow : public ChildWindow {
     Q_OBJECT
 public:
     EditEntryWindow(QWidget* parent, const StoredEntry& entry, const SessionInfo& session, Refresh refresh);

@@ -6,50 +6,45 @@
 #include <QFont>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <QWidget>
 
 namespace zorvik::gui {
-namespace {
 
-QLabel* add_line(QWidget* w, QVBoxLayout* layout, const QString& text, bool bold = false,
-                 bool italic = false)
+EntryLogWindow::EntryLogWindow(QWidget* parent, const QStringList& values)
+    : ChildWindow(parent, {QStringLiteral("batchLogWindow"), QStringLiteral("Batch Log"), QSize(320, 230), {}})
 {
-    auto* label = new QLabel(text, w);
+    auto value = [&](int i) { return i < values.size() ? values.at(i) : QString(); };
+
+    m_layout = new QVBoxLayout(this);
+    add_line(QStringLiteral("Batch Log Information"), true)->setObjectName(QStringLiteral("logHeading"));
+    add_line(QStringLiteral("Batch ID: ") + value(kColId));
+    add_line(QStringLiteral("Article: ") + value(kColArticle));
+
+    const auto account = entry_log_account(utf8(value(kColUser)));
+    if (account) {
+        add_line(QStringLiteral("Created/Updated by: ") + qs(account->username), true);
+        add_line(QStringLiteral("Name: ") + qs(account->fullname));
+        add_line(QStringLiteral("Role: ") + qs(account->role));
+        add_line(QStringLiteral("Mobile: ") + qs(account->mobile));
+    } else {
+        add_line(QStringLiteral("No user log found for this batch."), false, true);
+    }
+    m_layout->addStretch(1);
+}
+
+QLabel* EntryLogWindow::add_line(const QString& text, bool bold, bool italic)
+{
+    auto* label = new QLabel(text, this);
     QFont f = label->font();
     f.setBold(bold);
     f.setItalic(italic);
     label->setFont(f);
-    layout->addWidget(label);
+    m_layout->addWidget(label);
     return label;
 }
 
-} // namespace
-
 QWidget* show_log_popup(QWidget* parent, const QStringList& values)
 {
-    auto value = [&](int i) { return i < values.size() ? values.at(i) : QString(); };
-
-    auto* w = new QWidget(parent, Qt::Window);
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    w->setObjectName(QStringLiteral("batchLogWindow"));
-    w->setWindowTitle(QStringLiteral("Batch Log"));
-    w->resize(320, 230);
-    auto* layout = new QVBoxLayout(w);
-    add_line(w, layout, QStringLiteral("Batch Log Information"), true)
-        ->setObjectName(QStringLiteral("logHeading"));
-    add_line(w, layout, QStringLiteral("Batch ID: ") + value(kColId));
-    add_line(w, layout, QStringLiteral("Article: ") + value(kColArticle));
-
-    const auto account = entry_log_account(utf8(value(kColUser)));
-    if (account) {
-        add_line(w, layout, QStringLiteral("Created/Updated by: ") + qs(account->username), true);
-        add_line(w, layout, QStringLiteral("Name: ") + qs(account->fullname));
-        add_line(w, layout, QStringLiteral("Role: ") + qs(account->role));
-        add_line(w, layout, QStringLiteral("Mobile: ") + qs(account->mobile));
-    } else {
-        add_line(w, layout, QStringLiteral("No user log found for this batch."), false, true);
-    }
-    layout->addStretch(1);
+    auto* w = new EntryLogWindow(parent, values);
     w->show();
     return w;
 }

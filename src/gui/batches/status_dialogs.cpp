@@ -3,7 +3,7 @@
 #include "core/batches/entries.h"
 #include "gui/batches/batch_common.h"
 #include "gui/database_notice.h"
-#include "gui/texts.h"
+#include "gui/batches/batch_texts.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -14,18 +14,12 @@ namespace zorvik::gui {
 
 StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
                            const SessionInfo& session, Refresh refresh)
-    : QDialog(parent), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
+    : ChildDialog(parent, look_of(kind)), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
       m_username(session.username), m_refresh(std::move(refresh))
 {
-    setAttribute(Qt::WA_DeleteOnClose);
+    // Opened beside the main window (several at once), and gone when closed.
     setModal(false);
-    setObjectName(kind == Kind::UpdateStatus ? QStringLiteral("updateStatusDialog")
-                                             : QStringLiteral("markStatusDialog"));
-    setWindowTitle(QStringLiteral("Update Status"));
-    if (kind == Kind::UpdateStatus)
-        resize(300, 150);
-    else
-        resize(260, 140);
+    setAttribute(Qt::WA_DeleteOnClose);
 
     auto* layout = new QVBoxLayout(this);
     add_logo(this, layout, session.logo);
@@ -36,6 +30,13 @@ StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const Q
     m_update->setObjectName(QStringLiteral("updateButton"));
     layout->addWidget(m_update);
     connect(m_update, &QPushButton::clicked, this, [this] { apply(); });
+}
+
+ChildWindowLook StatusDialog::look_of(Kind kind)
+{
+    if (kind == Kind::UpdateStatus)
+        return {QStringLiteral("updateStatusDialog"), QStringLiteral("Update Status"), QSize(300, 150), {}};
+    return {QStringLiteral("markStatusDialog"), QStringLiteral("Update Status"), QSize(260, 140), {}};
 }
 
 void StatusDialog::apply()

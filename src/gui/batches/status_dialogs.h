@@ -3,10 +3,10 @@
 // tests the stored status and uploads) and the one of "Mark Status"
 // (set_status, tests the status shown when it opened, no upload of its own).
 // Each acts on the batch it was opened for, by id; neither is modal.
+// Dialogs all the same: Return presses "Update", Escape closes.
 #include "core/batches/entries.h"
 #include "gui/batches/batch_actions.h"
-
-#include <QDialog>
+#include "gui/child_window.h"
 
 #include <cstdint>
 
@@ -15,7 +15,7 @@ class QPushButton;
 
 namespace zorvik::gui {
 
-class StatusDialog : public QDialog {
+class StatusDialog : public ChildDialog {
     Q_OBJECT
 public:
     enum class Kind { UpdateStatus, MarkStatus };
@@ -32,6 +32,7 @@ public:
     QPushButton* update_button() const { return m_update; }
 
 private:
+    static ChildWindowLook look_of(Kind kind);
     void apply_status();
     void set_status();
     void finish(bool refresh);

@@ -6,149 +6,117 @@
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
 #include "gui/qt_text.h"
-#include "gui/texts.h"
 #include "gui/ui_seam.h"
+#include "gui/texts.h"
 
 #include <QComboBox>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include <exception>
 
 namespace zorvik::gui {
-namespace {
 
-// The article and card menus over one list of pairs.
-struct ArticleMenus {
-    QComboBox* article = nullptr;
-    QComboBox* card = nullptr;
-    QHash<QString, QStringList> cards; // article -> its cards, in pair order
-};
-
-QComboBox* pair_menu(QWidget* parent, const QString& name)
+MachineWindow::MachineWindow(QWidget* parent, const ChildWindowLook& look, const QPixmap& logo,
+                             const QString& heading, const std::vector<std::pair<std::string, std::string>>& pairs,
+                             const QString& username, Refresh refresh)
+    : ChildWindow(parent, look), m_username(username), m_refresh(std::move(refresh))
 {
-    // Editable: an article with no open (or paused) batch can be typed, which
-    // records a new batch. A long article ends in "…" rather than widen the window.
-    return make_menu(parent, name, true);
-}
-
-void fill_cards(ArticleMenus& menus, const QString& article)
-{
-    const QStringList cards = menus.cards.value(article);
-    menus.card->clear();
-    menus.card->addItems(cards.isEmpty() ? QStringList{QString()} : cards);
-    menus.card->setCurrentIndex(0);
-}
-
-ArticleMenus build_menus(QWidget* w, QGridLayout* grid, int& row, const std::vector<ArticleCard>& pairs)
-{
-    ArticleMenus menus;
-    menus.article = pair_menu(w, QStringLiteral("articleMenu"));
-    menus.card = pair_menu(w, QStringLiteral("cardMenu"));
-    for (const auto& [article, card] : pairs) {
-        const QString a = qs(article);
-        menus.article->addItem(a);   // once per pair: an article with two cards is listed twice
-        menus.cards[a].append(qs(card));
-    }
-    grid->addWidget(new QLabel(QStringLiteral("Article Number:"), w), row, 0);
-    grid->addWidget(menus.article, row++, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Card Number:"), w), row, 0);
-    grid->addWidget(menus.card, row++, 1);
-
-    if (pairs.empty())
-        menus.article->setCurrentIndex(-1);
-    else
-        menus.article->setCurrentIndex(0);
-    fill_cards(menus, menus.article->currentText());
-    QObject::connect(menus.article, &QComboBox::currentTextChanged, w,
-                     [menus](const QString& text) mutable { fill_cards(menus, text); });
-    return menus;
-}
-
-QLineEdit* add_entry(QWidget* w, QGridLayout* grid, int& row, const QString& label, const QString& name)
-{
-    grid->addWidget(new QLabel(label, w), row, 0);
-    auto* e = new QLineEdit(w);
-    e->setObjectName(name);
-    keep_text_whole(e);
-    grid->addWidget(e, row++, 1);
-    return e;
-}
-
-// Logo, heading and the grid the fields go into.
-QGridLayout* build_frame(QWidget* w, const QPixmap& logo, const QString& heading)
-{
-    auto* outer = new QVBoxLayout(w);
-    add_logo(w, outer, logo);
-    auto* title = new QLabel(heading, w);
+    m_outer = new QVBoxLayout(this);
+    add_logo(this, m_outer, logo);
+    auto* title = new QLabel(heading, this);
     title->setObjectName(QStringLiteral("headingLabel"));
     QFont f = title->font();
     f.setBold(true);
     f.setPointSize(14);
     title->setFont(f);
     title->setAlignment(Qt::AlignCenter);
-    outer->addWidget(title);
-    auto* grid = new QGridLayout();
-    grid->setColumnStretch(1, 1);
-    outer->addLayout(grid);
-    return grid;
+    m_outer->addWidget(title);
+    m_grid = new QGridLayout();
+    m_grid->setColumnStretch(1, 1);
+    m_outer->addLayout(m_grid);
+
+    // Editable: an article with no open (or paused) batch can be typed, which
+    // records a new batch. A long article ends in "…" rather than widen the window.
+    m_article = make_menu(this, QStringLiteral("articleMenu"), true);
+    m_card = make_menu(this, QStringLiteral("cardMenu"), true);
+    for (const auto& [article, card] : pairs) {
+        const QString a = qs(article);
+        m_article->addItem(a);   // once per pair: an article with two cards is listed twice
+        m_cards[a].append(qs(card));
+    }
+    m_grid->addWidget(new QLabel(QStringLiteral("Article Number:"), this), m_row, 0);
+    m_grid->addWidget(m_article, m_row++, 1);
+    m_grid->addWidget(new QLabel(QStringLiteral("Card Number:"), this), m_row, 0);
+    m_grid->addWidget(m_card, m_row++, 1);
+
+    m_article->setCurrentIndex(pairs.empty() ? -1 : 0);
+    fill_cards(m_article->currentText());
+    connect(m_article, &QComboBox::currentTextChanged, this, &MachineWindow::fill_cards);
 }
 
-void add_submit(QWidget* w, const QString& text, const QString& name, const char* colour,
-                std::function<void()> on_click)
+void MachineWindow::fill_cards(const QString& article)
 {
-    auto* outer = static_cast<QVBoxLayout*>(w->layout());
-    auto* b = make_button(w, text, name, colour);
-    outer->addWidget(b, 0, Qt::AlignCenter);
-    outer->addStretch(1);
-    QObject::connect(b, &QPushButton::clicked, w, std::move(on_click));
+    const QStringList cards = m_cards.value(article);
+    m_card->clear();
+    m_card->addItems(cards.isEmpty() ? QStringList{QString()} : cards);
+    m_card->setCurrentIndex(0);
 }
 
-struct SaveTexts {
-    QString updated, added;          // the two "Done" texts
-    QString sync_updated, sync_added; // the "Sync Error" texts, before ": {e}"
-    QString failed;                  // database failure, before ": {e}"
-};
+QLineEdit* MachineWindow::add_entry(const QString& label, const QString& name)
+{
+    m_grid->addWidget(new QLabel(label, this), m_row, 0);
+    auto* e = new QLineEdit(this);
+    e->setObjectName(name);
+    keep_text_whole(e);
+    m_grid->addWidget(e, m_row++, 1);
+    return e;
+}
 
-// Turns a save's outcome into its boxes; on success closes the window, then refreshes.
-void finish_save(QWidget* w, const MachineOutcome& out, const db::ErrorWatch& watch, const SaveTexts& t,
-                 const Refresh& refresh)
+void MachineWindow::add_submit(const QString& text, const QString& name, const char* colour)
+{
+    auto* b = make_button(this, text, name, colour);
+    m_outer->addWidget(b, 0, Qt::AlignCenter);
+    m_outer->addStretch(1);
+    connect(b, &QPushButton::clicked, this, [this] { submit(); });
+}
+
+void MachineWindow::finish_save(const MachineOutcome& out, const db::ErrorWatch& watch, const SaveTexts& t)
 {
     switch (out.kind) {
     case MachineOutcome::Kind::ViewOnly:
-        ui().error(w, texts::permission_denied_title(),
+        ui().error(this, texts::permission_denied_title(),
                    QStringLiteral("You have view-only access and cannot create or modify entries."));
         return;
     case MachineOutcome::Kind::Inactive:
-        ui().error(w, texts::permission_denied_title(),
-                   QStringLiteral("You are suspended or on leave and cannot perform this action."));
+        ui().error(this, texts::permission_denied_title(),
+                   texts::suspended_or_on_leave());
         return;
     case MachineOutcome::Kind::NoArticle:
-        ui().error(w, texts::error_title(), QStringLiteral("Article must be selected."));
+        ui().error(this, texts::error_title(), QStringLiteral("Article must be selected."));
         return;
     case MachineOutcome::Kind::Failed:
         // The window stays with what was chosen and typed.
-        if (!explain_database_refusal(w, watch))
-            ui().error(w, texts::error_title(), t.failed + QStringLiteral(": ") + qs(out.error));
+        if (!explain_database_refusal(this, watch))
+            ui().error(this, texts::error_title(), t.failed + QStringLiteral(": ") + qs(out.error));
         return;
     case MachineOutcome::Kind::Updated:
     case MachineOutcome::Kind::Added:
         break;
     }
     const bool updated = out.kind == MachineOutcome::Kind::Updated;
-    ui().information(w, QStringLiteral("Done"), updated ? t.updated : t.added);
+    ui().information(this, QStringLiteral("Done"), updated ? t.updated : t.added);
     if (out.sync_failed)
-        ui().warning(w, QStringLiteral("Sync Error"),
+        ui().warning(this, QStringLiteral("Sync Error"),
                      (updated ? t.sync_updated : t.sync_added) + QStringLiteral(": ") + qs(out.sync_error));
-    w->close();
+    // close() only schedules the deletion: the copy stays valid for the call.
+    Refresh refresh = m_refresh;
+    close();
     if (refresh) {
         try {
             refresh();
@@ -158,92 +126,90 @@ void finish_save(QWidget* w, const MachineOutcome& out, const db::ErrorWatch& wa
     }
 }
 
-} // namespace
+MachineStopWindow::MachineStopWindow(QWidget* parent, const QPixmap& logo, const QString& username,
+                                     Refresh refresh)
+    : MachineWindow(parent,
+                    {QStringLiteral("machineStopWindow"), QStringLiteral("Manual Machine Pause / Duty End"),
+                     QSize(520, 480), QStringLiteral("#ffc0cb")},
+                    logo, QStringLiteral("Machine Pause Entry"),
+                    get_pending_progress_new_article_cards(utf8(username), current_role()), username,
+                    std::move(refresh))
+{
+    m_size = add_entry(QStringLiteral("Size:"), QStringLiteral("sizeField"));
+    m_box = add_entry(QStringLiteral("Box Name:"), QStringLiteral("boxNameField"));
+    m_component = add_entry(QStringLiteral("Component Name:"), QStringLiteral("componentNameField"));
+    m_pieces = add_entry(QStringLiteral("Pieces (qty):"), QStringLiteral("piecesField"));
+    add_submit(QStringLiteral("Pause / Submit"), QStringLiteral("pauseSubmitButton"), "#c2185b");
+}
+
+void MachineStopWindow::submit()
+{
+    if (refuse_overlong(this, {{QStringLiteral("Article"), article_menu()->currentText()},
+                               {QStringLiteral("Card"), card_menu()->currentText()},
+                               {QStringLiteral("Size"), m_size->text()},
+                               {QStringLiteral("Box Name"), m_box->text()},
+                               {QStringLiteral("Component Name"), m_component->text()},
+                               {QStringLiteral("Pieces"), m_pieces->text()}}))
+        return;
+    MachineStopInput in;
+    in.article = utf8(article_menu()->currentText());
+    in.card = utf8(card_menu()->currentText());
+    in.size = utf8(m_size->text());
+    in.box_name = utf8(m_box->text());
+    in.component_name = utf8(m_component->text());
+    in.pieces = utf8(m_pieces->text());
+    const db::ErrorWatch watch;
+    const auto out = save_manual_stop(in, utf8(m_username), current_role());
+    finish_save(out, watch,
+                {QStringLiteral("Existing entry updated to Paused."), QStringLiteral("Machine Pause added."),
+                 QStringLiteral("Entry updated locally but sync failed"),
+                 QStringLiteral("Entry saved locally but sync failed"),
+                 QStringLiteral("The machine pause could not be saved")});
+}
+
+MachineRunWindow::MachineRunWindow(QWidget* parent, const QPixmap& logo, const QString& username,
+                                   Refresh refresh)
+    : MachineWindow(parent,
+                    {QStringLiteral("machineRunWindow"), QStringLiteral("Manual Machine Run / Resume"),
+                     QSize(520, 320), QStringLiteral("#90ee90")},
+                    logo, QStringLiteral("Machine Run Entry"), get_stopped_article_cards(utf8(username), current_role()),
+                    username, std::move(refresh))
+{
+    m_notes = add_entry(QStringLiteral("Optional Notes / Box:"), QStringLiteral("notesField"));
+    // 46 characters wide.
+    m_notes->setMinimumWidth(QFontMetrics(m_notes->font()).averageCharWidth() * 46 + 12);
+    add_submit(QStringLiteral("Resume / Run"), QStringLiteral("resumeRunButton"), "#2e7d32");
+}
+
+void MachineRunWindow::submit()
+{
+    if (refuse_overlong(this, {{QStringLiteral("Article"), article_menu()->currentText()},
+                               {QStringLiteral("Card"), card_menu()->currentText()},
+                               {QStringLiteral("Notes"), m_notes->text()}}))
+        return;
+    MachineRunInput in;
+    in.article = utf8(article_menu()->currentText());
+    in.card = utf8(card_menu()->currentText());
+    in.notes = utf8(m_notes->text());
+    const db::ErrorWatch watch;
+    const auto out = save_manual_run(in, utf8(m_username), current_role());
+    finish_save(out, watch,
+                {QStringLiteral("Paused entry resumed -> In Progress."), QStringLiteral("Machine Run entry added."),
+                 QStringLiteral("Entry resumed locally but sync failed"),
+                 QStringLiteral("Entry saved locally but sync failed"),
+                 QStringLiteral("The machine run could not be saved")});
+}
 
 QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh)
 {
-    const auto pairs = get_pending_progress_new_article_cards(utf8(username), current_role());
-    QWidget* w = make_child_window(parent, {QStringLiteral("machineStopWindow"),
-                                            QStringLiteral("Manual Machine Pause / Duty End"),
-                                            QSize(520, 480), QStringLiteral("#ffc0cb")});
-    QGridLayout* grid = build_frame(w, logo, QStringLiteral("Machine Pause Entry"));
-    int row = 0;
-    ArticleMenus menus = build_menus(w, grid, row, pairs);
-    QLineEdit* size = add_entry(w, grid, row, QStringLiteral("Size:"), QStringLiteral("sizeField"));
-    QLineEdit* box = add_entry(w, grid, row, QStringLiteral("Box Name:"), QStringLiteral("boxNameField"));
-    QLineEdit* component = add_entry(w, grid, row, QStringLiteral("Component Name:"),
-                                     QStringLiteral("componentNameField"));
-    QLineEdit* pieces = add_entry(w, grid, row, QStringLiteral("Pieces (qty):"), QStringLiteral("piecesField"));
-
-    QPointer<QWidget> self(w);
-    add_submit(w, QStringLiteral("Pause / Submit"), QStringLiteral("pauseSubmitButton"), "#c2185b",
-               [=] {
-                   if (!self)
-                       return;
-                   if (refuse_overlong(self, {{QStringLiteral("Article"), menus.article->currentText()},
-                                              {QStringLiteral("Card"), menus.card->currentText()},
-                                              {QStringLiteral("Size"), size->text()},
-                                              {QStringLiteral("Box Name"), box->text()},
-                                              {QStringLiteral("Component Name"), component->text()},
-                                              {QStringLiteral("Pieces"), pieces->text()}}))
-                       return;
-                   MachineStopInput in;
-                   in.article = utf8(menus.article->currentText());
-                   in.card = utf8(menus.card->currentText());
-                   in.size = utf8(size->text());
-                   in.box_name = utf8(box->text());
-                   in.component_name = utf8(component->text());
-                   in.pieces = utf8(pieces->text());
-                   const db::ErrorWatch watch;
-                   const auto out = save_manual_stop(in, utf8(username), current_role());
-                   finish_save(self, out, watch,
-                               {QStringLiteral("Existing entry updated to Paused."),
-                                QStringLiteral("Machine Pause added."),
-                                QStringLiteral("Entry updated locally but sync failed"),
-                                QStringLiteral("Entry saved locally but sync failed"),
-                                QStringLiteral("The machine pause could not be saved")},
-                               refresh);
-               });
+    auto* w = new MachineStopWindow(parent, logo, username, std::move(refresh));
     w->show();
     return w;
 }
 
 QWidget* show_machine_run(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh)
 {
-    const auto pairs = get_stopped_article_cards(utf8(username), current_role());
-    QWidget* w = make_child_window(parent, {QStringLiteral("machineRunWindow"),
-                                            QStringLiteral("Manual Machine Run / Resume"),
-                                            QSize(520, 320), QStringLiteral("#90ee90")});
-    QGridLayout* grid = build_frame(w, logo, QStringLiteral("Machine Run Entry"));
-    int row = 0;
-    ArticleMenus menus = build_menus(w, grid, row, pairs);
-    QLineEdit* notes = add_entry(w, grid, row, QStringLiteral("Optional Notes / Box:"),
-                                 QStringLiteral("notesField"));
-    // 46 characters wide.
-    notes->setMinimumWidth(QFontMetrics(notes->font()).averageCharWidth() * 46 + 12);
-
-    QPointer<QWidget> self(w);
-    add_submit(w, QStringLiteral("Resume / Run"), QStringLiteral("resumeRunButton"), "#2e7d32", [=] {
-        if (!self)
-            return;
-        if (refuse_overlong(self, {{QStringLiteral("Article"), menus.article->currentText()},
-                                   {QStringLiteral("Card"), menus.card->currentText()},
-                                   {QStringLiteral("Notes"), notes->text()}}))
-            return;
-        MachineRunInput in;
-        in.article = utf8(menus.article->currentText());
-        in.card = utf8(menus.card->currentText());
-        in.notes = utf8(notes->text());
-        const db::ErrorWatch watch;
-        const auto out = save_manual_run(in, utf8(username), current_role());
-        finish_save(self, out, watch,
-                    {QStringLiteral("Paused entry resumed -> In Progress."),
-                     QStringLiteral("Machine Run entry added."),
-                     QStringLiteral("Entry resumed locally but sync failed"),
-                     QStringLiteral("Entry saved locally but sync failed"),
-                     QStringLiteral("The machine run could not be saved")},
-                    refresh);
-    });
+    auto* w = new MachineRunWindow(parent, logo, username, std::move(refresh));
     w->show();
     return w;
 }

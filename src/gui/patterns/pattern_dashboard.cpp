@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 
 namespace zorvik::gui {
 namespace {
@@ -33,68 +32,45 @@ constexpr ColumnSpec kColumns[PatternDashboard::ColumnCount] = {
     {"Department", 140}, {"Received By", 140}, {"Created By", 140},
 };
 
-std::mutex g_opener_mutex;
-PatternDashboardOpener g_opener;
-
 } // namespace
 
-QWidget* show_pattern_dashboard(QWidget* parent, const QPixmap& /*logo: not shown here*/,
-                                const QString& username, const QString& role)
+void open_or_explain(QWidget* parent, const std::function<void()>& open)
 {
-    QWidget* w = make_child_window(parent, {QStringLiteral("patternDashboard"), QStringLiteral("Pattern Dashboard"),
-                                            QSize(920, 520), QStringLiteral("#ffffff")});
-    auto* d = new PatternDashboard(w, username, role);
-    d->refresh();
-    w->show();
-    return w;
-}
-
-void set_pattern_dashboard_opener_for_tests(PatternDashboardOpener opener)
-{
-    std::lock_guard lock(g_opener_mutex);
-    g_opener = std::move(opener);
-}
-
-void _open_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,
-                             const QString& role)
-{
-    PatternDashboardOpener opener;
-    {
-        std::lock_guard lock(g_opener_mutex);
-        opener = g_opener;
-    }
     try {
-        if (opener)
-            opener(parent, logo, username, role);
-        else
-            show_pattern_dashboard(parent, logo, username, role);
+        open();
     } catch (const std::exception& e) {
-        ui().error(parent, texts::error_title(),
-                   QStringLiteral("Failed to open Pattern dashboard: ") + QString::fromUtf8(e.what()));
+        gui::ui().error(parent, texts::error_title(),
+                        QStringLiteral("Failed to open Pattern dashboard: ") + QString::fromUtf8(e.what()));
     }
 }
 
-PatternDashboard::PatternDashboard(QWidget* window, const QString& username, const QString& role)
-    : QObject(window), m_window(window), m_username(username), m_role(role),
-      m_admin(is_pattern_admin(utf8(role)))
+void open_pattern_dashboard(QWidget* parent, const QString& username, const QString& role)
 {
-    setObjectName(QStringLiteral("patternDashboardState"));
+    open_or_explain(parent, [&] { (new PatternDashboard(parent, username, role))->show(); });
+}
+
+PatternDashboard::PatternDashboard(QWidget* parent, const QString& username, const QString& role)
+    : ChildWindow(parent, {QStringLiteral("patternDashboard"), QStringLiteral("Pattern Dashboard"),
+                           QSize(920, 520), QStringLiteral("#ffffff")}),
+      m_username(username), m_role(role), m_admin(is_pattern_admin(utf8(role)))
+{
     build();
+    refresh();
 }
 
 QPushButton* PatternDashboard::button(const QString& text, const QString& object_name, const char* colour)
 {
-    return make_button(m_window, text, object_name, colour);
+    return make_button(this, text, object_name, colour);
 }
 
 void PatternDashboard::build()
 {
-    auto* layout = new QVBoxLayout(m_window);
+    auto* layout = new QVBoxLayout(this);
 
     auto* top = new QHBoxLayout();
-    auto* label = new QLabel(QStringLiteral("Search (ref / article / name):"), m_window);
+    auto* label = new QLabel(QStringLiteral("Search (ref / article / name):"), this);
     label->setObjectName(QStringLiteral("patternSearchLabel"));
-    m_search = new QLineEdit(m_window);
+    m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("patternSearch"));
     keep_text_whole(m_search);
     auto* search_button = button(QStringLiteral("Search"), QStringLiteral("patternSearchButton"), "#1976d2");
@@ -106,7 +82,7 @@ void PatternDashboard::build()
     connect(m_search, &QLineEdit::returnPressed, this, &PatternDashboard::search);
 
     m_model = new PatternListModel(this);
-    m_table = new QTableView(m_window);
+    m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("patternList"));
     m_table->setModel(m_model);
     // Ids and references show whole; the other columns give way so that all
@@ -221,18 +197,18 @@ std::optional<int64_t> PatternDashboard::require_selection()
 {
     auto id = selected_id();
     if (!id)
-        ui().information(m_window, QStringLiteral("Select"), QStringLiteral("Select a pattern"));
+        ui().information(this, QStringLiteral("Select"), QStringLiteral("Select a pattern"));
     return id;
 }
 
 void PatternDashboard::search()
 {
     const QString text = m_search->text().trimmed();
-    if (!refuse_overlong_search(m_window, text))
+    if (!refuse_overlong_search(this, text))
         refresh(text);
 }
 
-void PatternDashboard::add() { open_add_pattern_window(this); }
+void PatternDashboard::add() { (new AddPatternWindow(this))->show(); }
 
 void PatternDashboard::edit()
 {
@@ -243,12 +219,12 @@ void PatternDashboard::edit()
         const auto all = get_patterns();
         const auto it = std::find_if(all.begin(), all.end(), [&](const PatternRow& p) { return p.id == *id; });
         if (it == all.end()) {
-            ui().error(m_window, texts::error_title(), QStringLiteral("Pattern not found"));
+            ui().error(this, texts::error_title(), QStringLiteral("Pattern not found"));
             return;
         }
-        open_edit_pattern_window(this, *it);
+        (new EditPatternWindow(this, *it))->show();
     } catch (const std::exception& e) {
-        ui().error(m_window, texts::error_title(), QStringLiteral("Edit failed: ") + QString::fromUtf8(e.what()));
+        ui().error(this, texts::error_title(), QStringLiteral("Edit failed: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -257,10 +233,10 @@ void PatternDashboard::remove()
     const auto id = require_selection();
     if (!id)
         return;
-    if (!ui().ask_yes_no(m_window, QStringLiteral("Confirm"), QStringLiteral("Delete selected pattern?")))
+    if (!ui().ask_yes_no(this, QStringLiteral("Confirm"), QStringLiteral("Delete selected pattern?")))
         return;
     if (delete_pattern(*id)) {
-        ui().information(m_window, QStringLiteral("Deleted"), QStringLiteral("Pattern deleted"));
+        ui().information(this, QStringLiteral("Deleted"), QStringLiteral("Pattern deleted"));
         refresh();
     }
 }
@@ -273,11 +249,11 @@ void PatternDashboard::update_status()
     // The stored lock, not the list's: another window may have delivered it.
     const auto p = read_pattern(*id);
     if (p && p->locked == 1) {
-        ui().error(m_window, QStringLiteral("Locked"),
+        ui().error(this, QStringLiteral("Locked"),
                    QStringLiteral("Pattern has been delivered and is locked; cannot change status"));
         return;
     }
-    open_mark_as_window(this, *id);
+    (new MarkAsWindow(this, *id))->show();
 }
 
 void PatternDashboard::info()
@@ -287,10 +263,10 @@ void PatternDashboard::info()
         return;
     const auto p = read_pattern(*id);
     if (!p) {
-        ui().error(m_window, texts::error_title(), QStringLiteral("Pattern not found"));
+        ui().error(this, texts::error_title(), QStringLiteral("Pattern not found"));
         return;
     }
-    open_pattern_info_window(this, *p);
+    (new PatternInfoWindow(this, *p))->show();
 }
 
 } // namespace zorvik::gui

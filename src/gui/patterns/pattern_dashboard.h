@@ -3,6 +3,7 @@
 // Mark As and the information window "Pattern {ref}". Every window is a
 // non-modal child of the dashboard; the data work is in core/patterns.h.
 #include "core/patterns/patterns.h"
+#include "gui/child_window.h"
 
 #include <QAbstractTableModel>
 #include <QObject>
@@ -12,9 +13,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -22,19 +25,14 @@ class QWidget;
 
 namespace zorvik::gui {
 
-// show_pattern_dashboard(parent, logo, username, role): opens the dashboard
-// as a child of `parent`, filled, and returns it. Throws what building it throws.
-QWidget* show_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,
-                                const QString& role);
+// Place of the "Pattern" button in the main window's buttons row.
+inline constexpr int SlotPattern = 60;
 
-// The main window's "Pattern": opens the dashboard or shows
-// "Failed to open Pattern dashboard: {e}".
-void _open_pattern_dashboard(QWidget* parent, const QPixmap& logo, const QString& username,
-                             const QString& role);
-
-// Tests: replaces what _open_pattern_dashboard calls; empty restores it.
-using PatternDashboardOpener = std::function<QWidget*(QWidget*, const QPixmap&, const QString&, const QString&)>;
-void set_pattern_dashboard_opener_for_tests(PatternDashboardOpener opener);
+// The main window's "Pattern": opens the dashboard; what building it throws
+// is shown as "Failed to open Pattern dashboard: {e}".
+void open_pattern_dashboard(QWidget* parent, const QString& username, const QString& role);
+// Runs `open`; what it throws is shown over `parent` as above.
+void open_or_explain(QWidget* parent, const std::function<void()>& open);
 
 // The list's rows; a cell's text is made only when it is painted.
 class PatternListModel : public QAbstractTableModel {
@@ -53,9 +51,8 @@ private:
     std::vector<PatternListRow> m_rows;
 };
 
-// The dashboard's state, a child object of its window
-// (window->findChild<PatternDashboard*>()).
-class PatternDashboard : public QObject {
+// "Pattern Dashboard": the list with search and the actions the role may use.
+class PatternDashboard : public ChildWindow {
     Q_OBJECT
 public:
     // List columns, left to right.
@@ -64,9 +61,9 @@ public:
         ColDepartment, ColReceivedBy, ColCreatedBy, ColumnCount
     };
 
-    PatternDashboard(QWidget* window, const QString& username, const QString& role);
+    // Filled on opening; throws what reading the list throws.
+    PatternDashboard(QWidget* parent, const QString& username, const QString& role);
 
-    QWidget* window() const { return m_window; }
     QTableView* table() const { return m_table; }
     PatternListModel* model() const { return m_model; }
     QLineEdit* search_field() const { return m_search; }
@@ -91,7 +88,6 @@ private:
     QPushButton* button(const QString& text, const QString& object_name, const char* colour);
     std::optional<int64_t> require_selection();
 
-    QWidget* m_window;
     QString m_username, m_role;
     bool m_admin = false;
     QLineEdit* m_search = nullptr;
@@ -99,10 +95,61 @@ private:
     PatternListModel* m_model = nullptr;
 };
 
-// The child windows, each returned for tests.
-QWidget* open_add_pattern_window(PatternDashboard* dashboard);
-QWidget* open_edit_pattern_window(PatternDashboard* dashboard, const PatternRow& pattern);
-QWidget* open_mark_as_window(PatternDashboard* dashboard, int64_t pattern_id);
-QWidget* open_pattern_info_window(PatternDashboard* dashboard, const PatternRow& pattern);
+// The five text fields and the status menu of the add and edit windows.
+struct PatternForm;
+
+// "Add Pattern": a new pattern by the dashboard's user.
+class AddPatternWindow : public ChildWindow {
+public:
+    explicit AddPatternWindow(PatternDashboard* dashboard);
+    ~AddPatternWindow() override;
+
+private:
+    void add();
+
+    QPointer<PatternDashboard> m_dashboard;
+    QString m_username;
+    std::unique_ptr<PatternForm> m_form;
+};
+
+// "Edit Pattern {ref}": the pattern's fields and status.
+class EditPatternWindow : public ChildWindow {
+public:
+    EditPatternWindow(PatternDashboard* dashboard, const PatternRow& pattern);
+    ~EditPatternWindow() override;
+
+private:
+    void save();
+
+    QPointer<PatternDashboard> m_dashboard;
+    int64_t m_id;
+    std::unique_ptr<PatternForm> m_form;
+};
+
+// "Mark As": a new status; "Deliver" asks who took the pattern.
+class MarkAsWindow : public ChildWindow {
+public:
+    MarkAsWindow(PatternDashboard* dashboard, int64_t pattern_id);
+
+private:
+    void apply();
+
+    QPointer<PatternDashboard> m_dashboard;
+    QString m_username;
+    int64_t m_id;
+    QComboBox* m_choice = nullptr;
+};
+
+// "Pattern {ref}": the share text with Copy, WhatsApp and Show QR.
+class PatternInfoWindow : public ChildWindow {
+public:
+    PatternInfoWindow(QWidget* parent, const PatternRow& pattern);
+
+private:
+    void copy();
+    void open_link(const std::optional<std::string>& url, const std::string& host, const QString& failure);
+
+    QString m_share;
+};
 
 } // namespace zorvik::gui

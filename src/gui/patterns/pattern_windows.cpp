@@ -39,7 +39,8 @@ QComboBox* status_combo(QWidget* parent, const std::vector<std::string>& values,
     return combo;
 }
 
-// The five text fields and the status menu of the add and edit windows.
+} // namespace
+
 struct PatternForm {
     QLineEdit* mould = nullptr;
     QLineEdit* article = nullptr;
@@ -84,8 +85,10 @@ struct PatternForm {
     }
 };
 
+namespace {
+
 // Closes `w` and refreshes the dashboard when it is still open.
-void close_and_refresh(QWidget* w, const QPointer<PatternDashboard>& d)
+void close_and_refresh(QWidget* w, QPointer<PatternDashboard> d)
 {
     w->close();
     if (d)
@@ -94,171 +97,173 @@ void close_and_refresh(QWidget* w, const QPointer<PatternDashboard>& d)
 
 } // namespace
 
-QWidget* open_add_pattern_window(PatternDashboard* dashboard)
+AddPatternWindow::AddPatternWindow(PatternDashboard* dashboard)
+    : ChildWindow(dashboard, {QStringLiteral("addPatternWindow"), QStringLiteral("Add Pattern"), QSize(420, 380),
+                              QStringLiteral("#ffffff")}),
+      m_dashboard(dashboard), m_username(dashboard->username())
 {
-    QWidget* w = make_child_window(dashboard->window(), {QStringLiteral("addPatternWindow"),
-                                                         QStringLiteral("Add Pattern"), QSize(420, 380),
-                                                         QStringLiteral("#ffffff")});
-    auto* layout = new QVBoxLayout(w);
+    auto* layout = new QVBoxLayout(this);
     auto* form_layout = new QFormLayout();
     layout->addLayout(form_layout);
-    auto form = std::make_shared<PatternForm>(w, form_layout, nullptr);
-    auto* add = make_button(w, QStringLiteral("Add"), QStringLiteral("addButton"), "#2e7d32");
-    layout->addWidget(add);
+    m_form = std::make_unique<PatternForm>(this, form_layout, nullptr);
+    auto* add_button = make_button(this, QStringLiteral("Add"), QStringLiteral("addButton"), "#2e7d32");
+    layout->addWidget(add_button);
     layout->addStretch(1);
-
-    QPointer<PatternDashboard> d(dashboard);
-    const QString user = dashboard->username();
-    QObject::connect(add, &QPushButton::clicked, w, [w, form, d, user] {
-        const PatternFields f = form->fields();
-        if (f.article.empty() || f.name.empty()) {
-            ui().error(w, texts::error_title(), QStringLiteral("Article and Name required"));
-            return;
-        }
-        if (form->refuse_overlong_fields(w))
-            return;
-        const db::ErrorWatch watch;
-        const PatternAdded added = add_pattern(f.mould, f.article, f.size, f.name, f.note, f.status, utf8(user));
-        if (!added) {
-            if (!explain_database_refusal(w, watch))
-                ui().error(w, texts::error_title(), QStringLiteral("Failed to add pattern"));
-            return;
-        }
-        ui().information(w, QStringLiteral("Added"), QStringLiteral("Pattern added: ") + qs(added.ref));
-        close_and_refresh(w, d);
-    });
-    w->show();
-    return w;
+    connect(add_button, &QPushButton::clicked, this, &AddPatternWindow::add);
 }
 
-QWidget* open_edit_pattern_window(PatternDashboard* dashboard, const PatternRow& pattern)
+AddPatternWindow::~AddPatternWindow() = default;
+
+void AddPatternWindow::add()
 {
-    QWidget* w = make_child_window(dashboard->window(), {QStringLiteral("editPatternWindow"),
-                                                         QStringLiteral("Edit Pattern ") + qs(pattern.ref),
-                                                         QSize(420, 400), QStringLiteral("#ffffff")});
-    auto* layout = new QVBoxLayout(w);
+    const PatternFields f = m_form->fields();
+    if (f.article.empty() || f.name.empty()) {
+        ui().error(this, texts::error_title(), QStringLiteral("Article and Name required"));
+        return;
+    }
+    if (m_form->refuse_overlong_fields(this))
+        return;
+    const db::ErrorWatch watch;
+    const PatternAdded added = add_pattern(f.mould, f.article, f.size, f.name, f.note, f.status, utf8(m_username));
+    if (!added) {
+        if (!explain_database_refusal(this, watch))
+            ui().error(this, texts::error_title(), QStringLiteral("Failed to add pattern"));
+        return;
+    }
+    ui().information(this, QStringLiteral("Added"), QStringLiteral("Pattern added: ") + qs(added.ref));
+    close_and_refresh(this, m_dashboard);
+}
+
+EditPatternWindow::EditPatternWindow(PatternDashboard* dashboard, const PatternRow& pattern)
+    : ChildWindow(dashboard, {QStringLiteral("editPatternWindow"), QStringLiteral("Edit Pattern ") + qs(pattern.ref),
+                              QSize(420, 400), QStringLiteral("#ffffff")}),
+      m_dashboard(dashboard), m_id(pattern.id)
+{
+    auto* layout = new QVBoxLayout(this);
     auto* form_layout = new QFormLayout();
     layout->addLayout(form_layout);
-    auto form = std::make_shared<PatternForm>(w, form_layout, &pattern);
-    auto* save = make_button(w, QStringLiteral("Save"), QStringLiteral("saveButton"), "#1976d2");
-    layout->addWidget(save);
+    m_form = std::make_unique<PatternForm>(this, form_layout, &pattern);
+    auto* save_button = make_button(this, QStringLiteral("Save"), QStringLiteral("saveButton"), "#1976d2");
+    layout->addWidget(save_button);
     layout->addStretch(1);
-
-    QPointer<PatternDashboard> d(dashboard);
-    const int64_t id = pattern.id;
-    QObject::connect(save, &QPushButton::clicked, w, [w, form, d, id] {
-        if (form->refuse_overlong_fields(w))
-            return;
-        const db::ErrorWatch watch;
-        const std::string error = save_pattern_fields(id, form->fields());
-        if (!error.empty()) {
-            if (!explain_database_refusal(w, watch))
-                ui().error(w, texts::error_title(), QStringLiteral("Failed to save: ") + qs(error));
-            return;
-        }
-        close_and_refresh(w, d);
-    });
-    w->show();
-    return w;
+    connect(save_button, &QPushButton::clicked, this, &EditPatternWindow::save);
 }
 
-QWidget* open_mark_as_window(PatternDashboard* dashboard, int64_t pattern_id)
+EditPatternWindow::~EditPatternWindow() = default;
+
+void EditPatternWindow::save()
 {
-    QWidget* w = make_child_window(dashboard->window(), {QStringLiteral("markAsWindow"), QStringLiteral("Mark As"),
-                                                         QSize(320, 160), QStringLiteral("#ffffff")});
-    auto* layout = new QVBoxLayout(w);
+    if (m_form->refuse_overlong_fields(this))
+        return;
+    const db::ErrorWatch watch;
+    const std::string error = save_pattern_fields(m_id, m_form->fields());
+    if (!error.empty()) {
+        if (!explain_database_refusal(this, watch))
+            ui().error(this, texts::error_title(), QStringLiteral("Failed to save: ") + qs(error));
+        return;
+    }
+    close_and_refresh(this, m_dashboard);
+}
+
+MarkAsWindow::MarkAsWindow(PatternDashboard* dashboard, int64_t pattern_id)
+    : ChildWindow(dashboard, {QStringLiteral("markAsWindow"), QStringLiteral("Mark As"), QSize(320, 160),
+                              QStringLiteral("#ffffff")}),
+      m_dashboard(dashboard), m_username(dashboard->username()), m_id(pattern_id)
+{
+    auto* layout = new QVBoxLayout(this);
     // Starts on "Waiting" whatever the current status.
-    auto* choice = status_combo(w, pattern_mark_choices(), QString());
-    layout->addWidget(choice);
-    auto* apply = make_button(w, QStringLiteral("Apply"), QStringLiteral("applyButton"), "#00897b");
-    layout->addWidget(apply);
+    m_choice = status_combo(this, pattern_mark_choices(), QString());
+    layout->addWidget(m_choice);
+    auto* apply_button = make_button(this, QStringLiteral("Apply"), QStringLiteral("applyButton"), "#00897b");
+    layout->addWidget(apply_button);
     layout->addStretch(1);
-
-    QPointer<PatternDashboard> d(dashboard);
-    const QString user = dashboard->username();
-    QObject::connect(apply, &QPushButton::clicked, w, [w, choice, d, user, pattern_id] {
-        const QString chosen = choice->currentText();
-        const db::ErrorWatch watch;
-        bool ok = false;
-        if (chosen == QStringLiteral("Deliver")) {
-            const auto taker = ui().prompt_text(w, QStringLiteral("Confirm Delivery"),
-                                                QStringLiteral("Enter name of person who took this pattern:"));
-            const QString name = taker ? taker->trimmed() : QString();
-            if (name.isEmpty()) {
-                ui().error(w, texts::error_title(), QStringLiteral("Confirmer name required"));
-                return;
-            }
-            ok = update_pattern_status(pattern_id, PATTERN_DELIVERED, utf8(name));
-        } else {
-            ok = update_pattern_status(pattern_id, utf8(chosen), utf8(user));
-        }
-        if (!ok) {
-            if (!explain_database_refusal(w, watch))
-                ui().error(w, texts::error_title(), QStringLiteral("Failed to apply change (record may be locked)"));
-            return;
-        }
-        close_and_refresh(w, d);
-    });
-    w->show();
-    return w;
+    connect(apply_button, &QPushButton::clicked, this, &MarkAsWindow::apply);
 }
 
-QWidget* open_pattern_info_window(PatternDashboard* dashboard, const PatternRow& pattern)
+void MarkAsWindow::apply()
 {
-    QWidget* w = make_child_window(dashboard->window(), {QStringLiteral("patternInfoWindow"),
-                                                         QStringLiteral("Pattern ") + qs(pattern.ref),
-                                                         QSize(420, 380), QStringLiteral("#ffffff")});
-    const QString share = qs(pattern_share_text(pattern));
-    auto* layout = new QVBoxLayout(w);
-    auto* text = new QPlainTextEdit(w);
+    const QString chosen = m_choice->currentText();
+    const db::ErrorWatch watch;
+    bool ok = false;
+    if (chosen == QStringLiteral("Deliver")) {
+        const auto taker = ui().prompt_text(this, QStringLiteral("Confirm Delivery"),
+                                            QStringLiteral("Enter name of person who took this pattern:"));
+        const QString name = taker ? taker->trimmed() : QString();
+        if (name.isEmpty()) {
+            ui().error(this, texts::error_title(), QStringLiteral("Confirmer name required"));
+            return;
+        }
+        ok = update_pattern_status(m_id, PATTERN_DELIVERED, utf8(name));
+    } else {
+        ok = update_pattern_status(m_id, utf8(chosen), utf8(m_username));
+    }
+    if (!ok) {
+        if (!explain_database_refusal(this, watch))
+            ui().error(this, texts::error_title(), QStringLiteral("Failed to apply change (record may be locked)"));
+        return;
+    }
+    close_and_refresh(this, m_dashboard);
+}
+
+PatternInfoWindow::PatternInfoWindow(QWidget* parent, const PatternRow& pattern)
+    : ChildWindow(parent, {QStringLiteral("patternInfoWindow"), QStringLiteral("Pattern ") + qs(pattern.ref),
+                           QSize(420, 380), QStringLiteral("#ffffff")}),
+      m_share(qs(pattern_share_text(pattern)))
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QPlainTextEdit(this);
     text->setObjectName(QStringLiteral("patternShareText"));
     text->setReadOnly(true);
     text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    text->setPlainText(share + QStringLiteral("\n\nNote: ") + qs(pattern.note));
+    text->setPlainText(m_share + QStringLiteral("\n\nNote: ") + qs(pattern.note));
     const int frame = 2 * (text->frameWidth() + static_cast<int>(text->document()->documentMargin()));
     text->setFixedHeight(12 * text->fontMetrics().lineSpacing() + frame);
     layout->addWidget(text);
 
     auto* row = new QHBoxLayout();
-    auto* copy = make_button(w, QStringLiteral("Copy"), QStringLiteral("copyButton"), "#455a64");
-    auto* whatsapp = make_button(w, QStringLiteral("WhatsApp"), QStringLiteral("whatsappButton"), "#25D366");
-    auto* qr = make_button(w, QStringLiteral("Show QR"), QStringLiteral("showQrButton"), "#1976d2");
-    row->addWidget(copy);
+    auto* copy_button = make_button(this, QStringLiteral("Copy"), QStringLiteral("copyButton"), "#455a64");
+    auto* whatsapp = make_button(this, QStringLiteral("WhatsApp"), QStringLiteral("whatsappButton"), "#25D366");
+    auto* qr = make_button(this, QStringLiteral("Show QR"), QStringLiteral("showQrButton"), "#1976d2");
+    row->addWidget(copy_button);
     row->addWidget(whatsapp);
     row->addWidget(qr);
     row->addStretch(1);
     layout->addLayout(row);
     layout->addStretch(1);
 
-    QObject::connect(copy, &QPushButton::clicked, w, [w, share] {
-        try {
-            ui().set_clipboard(share);
-            ui().information(w, QStringLiteral("Copied"), QStringLiteral("Details copied to clipboard"));
-        } catch (const std::exception& e) {
-            ui().error(w, texts::error_title(), QStringLiteral("Copy failed: ") + QString::fromUtf8(e.what()));
-        }
-    });
-    // The hosts come from the settings; one that is no plain host name is
-    // refused rather than built into a link.
-    auto open_link = [w](const std::optional<std::string>& url, const std::string& host, const QString& failure) {
-        QString reason;
-        if (!url)
-            reason = QStringLiteral("the host in the settings is not valid: ") + qs(host);
-        else if (!ui().open_url(qs(*url)))
-            reason = QStringLiteral("the link could not be opened");
-        if (!reason.isEmpty())
-            ui().error(w, texts::error_title(), failure + reason);
-    };
-    QObject::connect(whatsapp, &QPushButton::clicked, w, [share, open_link] {
+    connect(copy_button, &QPushButton::clicked, this, &PatternInfoWindow::copy);
+    connect(whatsapp, &QPushButton::clicked, this, [this] {
         const std::string host = settings().whatsapp_host;
-        open_link(pattern_whatsapp_url(utf8(share), host), host, QStringLiteral("Failed to open WhatsApp: "));
+        open_link(pattern_whatsapp_url(utf8(m_share), host), host, QStringLiteral("Failed to open WhatsApp: "));
     });
-    QObject::connect(qr, &QPushButton::clicked, w, [share, open_link] {
+    connect(qr, &QPushButton::clicked, this, [this] {
         const std::string host = settings().qr_host;
-        open_link(pattern_qr_url(utf8(share), host), host, QStringLiteral("Failed to open QR: "));
+        open_link(pattern_qr_url(utf8(m_share), host), host, QStringLiteral("Failed to open QR: "));
     });
-    w->show();
-    return w;
+}
+
+void PatternInfoWindow::copy()
+{
+    try {
+        ui().set_clipboard(m_share);
+        ui().information(this, QStringLiteral("Copied"), QStringLiteral("Details copied to clipboard"));
+    } catch (const std::exception& e) {
+        ui().error(this, texts::error_title(), QStringLiteral("Copy failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// The hosts come from the settings; one that is no plain host name is
+// refused rather than built into a link.
+void PatternInfoWindow::open_link(const std::optional<std::string>& url, const std::string& host,
+                                  const QString& failure)
+{
+    QString reason;
+    if (!url)
+        reason = QStringLiteral("the host in the settings is not valid: ") + qs(host);
+    else if (!ui().open_url(qs(*url)))
+        reason = QStringLiteral("the link could not be opened");
+    if (!reason.isEmpty())
+        ui().error(this, texts::error_title(), failure + reason);
 }
 
 } // namespace zorvik::gui

@@ -1,6 +1,7 @@
 #include "gui/reports/export_actions.h"
 
 #include "gui/batches/entry_list_model.h"
+#include "gui/child_window.h"
 #include "gui/qt_text.h"
 #include "gui/ui_seam.h"
 
@@ -73,16 +74,19 @@ private:
 
 // Runs the writer on a worker thread over the snapshot while the dialog shows
 // its progress; the window stays responsive and Cancel stops the writer.
-ExportResult write_with_progress(QWidget* parent, const ExportTable& table, const QString& path, Writer writer)
+ExportResult write_with_progress(QWidget* parent, const ExportTable& table, const QString& path, Writer writer,
+                                 ExportProgress progress)
 {
     ExportControl control;
+    control.progress = std::move(progress);
     ExportResult result;
     const int rows = static_cast<int>(std::min<size_t>(table.size(), 1u << 30));
 
     QProgressDialog dialog(QStringLiteral("Exporting %1 entries...").arg(rows), QStringLiteral("Cancel"), 0,
                            rows + 1, parent);
-    dialog.setObjectName(QStringLiteral("exportProgress"));
-    dialog.setWindowTitle(QStringLiteral("Export"));
+    // Qt's own progress dialog (it shows itself after a delay and keeps its
+    // size to its text); it takes the kit's name, title and icon.
+    apply_window_look(&dialog, {QStringLiteral("exportProgress"), QStringLiteral("Export"), {}, {}});
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(400);
     dialog.setAutoClose(false);
@@ -137,13 +141,13 @@ QString cut_note(size_t cells)
 }
 
 void run_export(QWidget* parent, const EntryListModel& list, const QString& suffix, const QString& filter,
-                Writer writer, const QString& done_text)
+                Writer writer, const QString& done_text, ExportProgress progress)
 {
     const auto chosen = ui().save_file(parent, QString(), suffix, filter);
     if (!chosen || chosen->isEmpty())
         return;
     const ExportTable table = export_snapshot(list);
-    const ExportResult r = write_with_progress(parent, table, *chosen, writer);
+    const ExportResult r = write_with_progress(parent, table, *chosen, writer, std::move(progress));
     switch (r.kind) {
     case ExportResult::Kind::Written:
         ui().information(parent, QStringLiteral("Export"), done_text + cut_note(r.cells_cut));
@@ -173,16 +177,16 @@ ExportTable export_snapshot(const EntryListModel& list)
     return t;
 }
 
-void export_excel(QWidget* parent, const EntryListModel& list)
+void export_excel(QWidget* parent, const EntryListModel& list, ExportProgress progress)
 {
     run_export(parent, list, QStringLiteral("xlsx"), QStringLiteral("Excel files (*.xlsx)"), &write_xlsx,
-               QStringLiteral("Exported entries to Excel."));
+               QStringLiteral("Exported entries to Excel."), std::move(progress));
 }
 
-void export_pdf(QWidget* parent, const EntryListModel& list)
+void export_pdf(QWidget* parent, const EntryListModel& list, ExportProgress progress)
 {
     run_export(parent, list, QStringLiteral("pdf"), QStringLiteral("PDF files (*.pdf)"), &write_pdf,
-               QStringLiteral("Exported entries to PDF."));
+               QStringLiteral("Exported entries to PDF."), std::move(progress));
 }
 
 } // namespace zorvik::gui

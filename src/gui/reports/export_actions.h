@@ -9,13 +9,17 @@ class QWidget;
 
 namespace zorvik::gui {
 
+// Places of the export buttons in the main window's buttons row (before the department filter).
+inline constexpr int SlotExportExcel = 10, SlotExportPdf = 20;
+
 class EntryListModel;
 
 // The list's column identifiers ("User" even where it is headed "User (log)")
 // and a copy of its rows in display order.
 ExportTable export_snapshot(const EntryListModel& list);
 
-void export_excel(QWidget* parent, const EntryListModel& list);
-void export_pdf(QWidget* parent, const EntryListModel& list);
+// `progress` (may be empty) is called on the writer's thread at every progress point.
+void export_excel(QWidget* parent, const EntryListModel& list, ExportProgress progress = {});
+void export_pdf(QWidget* parent, const EntryListModel& list, ExportProgress progress = {});
 
 } // namespace zorvik::gui

@@ -36,21 +36,13 @@ constexpr size_t kCheckEvery = 256;  // rows between progress points
 constexpr size_t kBlockRows = 4096;  // rows read at a time (a multiple of kCheckEvery)
 constexpr const char* kPdfTitle = "Zorvik Production Management Export";
 
-std::mutex g_hook_mutex;
-std::function<void(size_t)> g_checkpoint;
-
 // Reports progress; true when the export should stop.
 bool checkpoint(ExportControl* control, size_t rows_done)
 {
-    std::function<void(size_t)> hook;
-    {
-        std::lock_guard lock(g_hook_mutex);
-        hook = g_checkpoint;
-    }
-    if (hook)
-        hook(rows_done);
     if (!control)
         return false;
+    if (control->progress)
+        control->progress(rows_done);
     control->rows_done.store(rows_done, std::memory_order_relaxed);
     return control->cancel.load(std::memory_order_relaxed);
 }
@@ -782,12 +774,6 @@ bool measure_table(const ExportTable& table, ExportControl* control, std::vector
 std::shared_ptr<const ExportRows> export_rows_of(EntryRows rows)
 {
     return std::make_shared<MemoryRows>(std::move(rows));
-}
-
-void set_export_checkpoint_for_tests(std::function<void(size_t)> hook)
-{
-    std::lock_guard lock(g_hook_mutex);
-    g_checkpoint = std::move(hook);
 }
 
 float pdf_text_width(std::string_view utf8, float size)

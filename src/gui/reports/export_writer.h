@@ -42,10 +42,14 @@ struct ExportTable {
     size_t size() const { return rows ? rows->size() : 0; }
 };
 
+// Called on the writer's thread at every progress point, with the rows done.
+using ExportProgress = std::function<void(size_t rows_done)>;
+
 // Shared between a writer and the window that shows its progress.
 struct ExportControl {
     std::atomic<size_t> rows_done{0}; // rows written (the PDF: drawn)
     std::atomic<bool> cancel{false};
+    ExportProgress progress;          // set before the writer starts; may be empty
 };
 
 struct ExportResult {
@@ -116,8 +120,5 @@ float pdf_text_width(std::string_view utf8, float size);
 // The text drawn for a cell, whole, in the fonts' encoding (WinAnsi; a
 // character it lacks becomes "?", a control character a space).
 std::string pdf_cell_text(std::string_view utf8);
-
-// Tests: called on the writer's thread at every progress point.
-void set_export_checkpoint_for_tests(std::function<void(size_t rows_done)> hook);
 
 } // namespace zorvik::gui

@@ -6,12 +6,8 @@
 namespace zorvik::gui {
 namespace {
 
-// The list of the main window the button sits in.
-const EntryListModel* list_of(const ActionContext& c)
-{
-    auto* mw = qobject_cast<MainWindow*>(c.window);
-    return mw ? mw->model() : nullptr;
-}
+// The main window the button sits in.
+const MainWindow* main_of(const ActionContext& c) { return qobject_cast<const MainWindow*>(c.window); }
 
 } // namespace
 
@@ -21,14 +17,14 @@ ActionList report_main_actions()
         {ActionRow::Buttons, SlotExportExcel, QStringLiteral("exportExcelButton"), QStringLiteral("Export to Excel"),
          "#2e7d32", {},
          [](const ActionContext& c) {
-             if (const auto* list = list_of(c))
-                 export_excel(c.window, *list);
+             if (const auto* w = main_of(c); w && w->model())
+                 export_excel(c.window, *w->model(), w->options().export_progress);
          }},
         {ActionRow::Buttons, SlotExportPdf, QStringLiteral("exportPdfButton"), QStringLiteral("Export to PDF"),
          "#c62828", {},
          [](const ActionContext& c) {
-             if (const auto* list = list_of(c))
-                 export_pdf(c.window, *list);
+             if (const auto* w = main_of(c); w && w->model())
+                 export_pdf(c.window, *w->model(), w->options().export_progress);
          }},
     };
 }

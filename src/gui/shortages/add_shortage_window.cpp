@@ -13,12 +13,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <map>
-#include <memory>
 #include <vector>
 
 namespace zorvik::gui {
@@ -70,21 +67,20 @@ QString typed_or_chosen(const QLineEdit* typed, const QComboBox* menu)
 
 } // namespace
 
-QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString& /*username*/)
+AddShortageWindow::AddShortageWindow(QWidget* parent, const QPixmap& logo)
+    : ChildWindow(parent, {QStringLiteral("addShortageWindow"), QStringLiteral("Add Shortage Entry"),
+                           QSize(520, 620), QString::fromLatin1(kLightYellow)})
 {
     const std::vector<ArticleCard> pairs = get_completed_article_cards();
-    auto cards_of = std::make_shared<std::map<QString, QStringList>>();
     for (const auto& p : pairs)
-        (*cards_of)[qs(p.article)].append(qs(p.card));
+        m_cards_of[qs(p.article)].append(qs(p.card));
     const bool admin = is_shortage_admin(current_role());
 
-    QWidget* w = make_child_window(parent, {QStringLiteral("addShortageWindow"), QStringLiteral("Add Shortage Entry"),
-                                            QSize(520, 620), QString::fromLatin1(kLightYellow)});
-    auto* layout = new QVBoxLayout(w);
+    auto* layout = new QVBoxLayout(this);
     layout->setSpacing(3);
-    add_logo(w, layout, logo);
+    add_logo(this, layout, logo);
 
-    auto* heading = add_label(w, layout, QStringLiteral("Shortage Entry"));
+    auto* heading = add_label(this, layout, QStringLiteral("Shortage Entry"));
     heading->setObjectName(QStringLiteral("shortageEntryHeading"));
     QFont hf = heading->font();
     hf.setBold(true);
@@ -92,117 +88,111 @@ QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString
     heading->setFont(hf);
     heading->setAlignment(Qt::AlignCenter);
 
-    add_label(w, layout, QStringLiteral("Article Number (select or type):"));
-    QComboBox* article_menu = nullptr;
+    add_label(this, layout, QStringLiteral("Article Number (select or type):"));
     if (!pairs.empty()) {
-        article_menu = make_menu(w, QStringLiteral("articleMenu"));
+        m_article_menu = make_menu(this, QStringLiteral("articleMenu"));
         // One item per pair, as the completed batches list them.
         for (const auto& p : pairs)
-            article_menu->addItem(qs(p.article));
-        article_menu->setCurrentIndex(-1);
-        layout->addWidget(article_menu);
-        add_note(w, layout, QStringLiteral("(Or type below - typed value takes precedence)"),
+            m_article_menu->addItem(qs(p.article));
+        m_article_menu->setCurrentIndex(-1);
+        layout->addWidget(m_article_menu);
+        add_note(this, layout, QStringLiteral("(Or type below - typed value takes precedence)"),
                  QStringLiteral("articleNote"));
     }
-    QLineEdit* article = add_entry(w, layout, QStringLiteral("articleField"));
+    m_article = add_entry(this, layout, QStringLiteral("articleField"));
 
-    add_label(w, layout, QStringLiteral("Card Number (optional - select or type):"));
-    auto* card_menu = make_menu(w, QStringLiteral("cardMenu"));
-    card_menu->addItem(QString());
-    layout->addWidget(card_menu);
-    QLineEdit* card = add_entry(w, layout, QStringLiteral("cardField"));
-    add_note(w, layout, QStringLiteral("(Leave blank if not applicable)"), QStringLiteral("cardNote"));
+    add_label(this, layout, QStringLiteral("Card Number (optional - select or type):"));
+    m_card_menu = make_menu(this, QStringLiteral("cardMenu"));
+    m_card_menu->addItem(QString());
+    layout->addWidget(m_card_menu);
+    m_card = add_entry(this, layout, QStringLiteral("cardField"));
+    add_note(this, layout, QStringLiteral("(Leave blank if not applicable)"), QStringLiteral("cardNote"));
+    if (m_article_menu)
+        connect(m_article_menu, &QComboBox::currentIndexChanged, this, &AddShortageWindow::article_chosen);
 
-    if (article_menu) {
-        QObject::connect(article_menu, &QComboBox::currentIndexChanged, w, [=] {
-            card_menu->clear();
-            card_menu->addItem(QString());
-            const auto it = cards_of->find(article_menu->currentText());
-            if (it != cards_of->end())
-                card_menu->addItems(it->second);
-            card_menu->setCurrentIndex(0);
-        });
-    }
+    m_component = add_labelled_entry(this, layout, QStringLiteral("Component Name:"), QStringLiteral("componentField"));
+    m_size = add_labelled_entry(this, layout, QStringLiteral("Size:"), QStringLiteral("sizeField"));
+    m_qty = add_labelled_entry(this, layout, QStringLiteral("Quantity (pieces):"), QStringLiteral("qtyField"));
+    m_notes = add_labelled_entry(this, layout, QStringLiteral("Additional Notes:"), QStringLiteral("notesField"));
+    m_color = add_labelled_entry(this, layout, QStringLiteral("Color (name or hex):"), QStringLiteral("colorField"));
 
-    QLineEdit* component = add_labelled_entry(w, layout, QStringLiteral("Component Name:"),
-                                              QStringLiteral("componentField"));
-    QLineEdit* size = add_labelled_entry(w, layout, QStringLiteral("Size:"), QStringLiteral("sizeField"));
-    QLineEdit* qty = add_labelled_entry(w, layout, QStringLiteral("Quantity (pieces):"), QStringLiteral("qtyField"));
-    QLineEdit* notes = add_labelled_entry(w, layout, QStringLiteral("Additional Notes:"), QStringLiteral("notesField"));
-    QLineEdit* color = add_labelled_entry(w, layout, QStringLiteral("Color (name or hex):"),
-                                          QStringLiteral("colorField"));
-
-    QComboBox* department = nullptr;
     if (admin) {
-        add_label(w, layout, QStringLiteral("Department:"));
-        department = make_menu(w, QStringLiteral("departmentMenu"));
-        department->addItem(QString());
+        add_label(this, layout, QStringLiteral("Department:"));
+        m_department = make_menu(this, QStringLiteral("departmentMenu"));
+        m_department->addItem(QString());
         for (const auto& d : get_departments())
-            department->addItem(qs(d));
-        department->setCurrentIndex(0);
-        layout->addWidget(department);
+            m_department->addItem(qs(d));
+        m_department->setCurrentIndex(0);
+        layout->addWidget(m_department);
     }
 
-    auto* add = make_button(w, QStringLiteral("Add Shortage"), QStringLiteral("submitShortageButton"), "#ef6c00");
-    layout->addWidget(add, 0, Qt::AlignCenter);
+    auto* add_button = make_button(this, QStringLiteral("Add Shortage"), QStringLiteral("submitShortageButton"), "#ef6c00");
+    layout->addWidget(add_button, 0, Qt::AlignCenter);
     layout->addStretch(1);
+    connect(add_button, &QPushButton::clicked, this, &AddShortageWindow::add);
+}
 
-    QPointer<QWidget> self(w);
-    QObject::connect(add, &QPushButton::clicked, w, [=] {
-        NewShortage s;
-        s.article = utf8(typed_or_chosen(article, article_menu));
-        s.card = utf8(typed_or_chosen(card, card_menu));
-        s.component = utf8(component->text());
-        s.size = utf8(size->text());
-        s.notes = utf8(notes->text());
-        const std::optional<int64_t> n = parse_whole_number(utf8(qty->text()));
-        if (!n) {
-            ui().error(w, texts::error_title(), QStringLiteral("Quantity must be a number"));
-            return;
-        }
-        if (s.article.empty() || s.component.empty() || s.size.empty()) {
-            ui().error(w, texts::error_title(), QStringLiteral("Please fill article, component, and size"));
-            return;
-        }
-        if (*n <= 0) {
-            ui().error(w, texts::error_title(), QStringLiteral("Quantity must be greater than 0"));
-            return;
-        }
-        if (refuse_overlong(w, {{QStringLiteral("Article"), typed_or_chosen(article, article_menu)},
-                                {QStringLiteral("Card"), typed_or_chosen(card, card_menu)},
-                                {QStringLiteral("Component"), component->text()},
-                                {QStringLiteral("Size"), size->text()},
-                                {QStringLiteral("Notes"), notes->text()},
-                                {QStringLiteral("Color"), color->text().trimmed()}}))
-            return;
-        s.qty = *n;
-        s.color = utf8(color->text().trimmed());
-        if (department)
-            s.admin_department = utf8(department->currentText().trimmed());
+void AddShortageWindow::article_chosen()
+{
+    m_card_menu->clear();
+    m_card_menu->addItem(QString());
+    const auto it = m_cards_of.find(m_article_menu->currentText());
+    if (it != m_cards_of.end())
+        m_card_menu->addItems(it->second);
+    m_card_menu->setCurrentIndex(0);
+}
 
-        const db::ErrorWatch watch;
-        const AddShortageOutcome out = add_shortage_entry(s);
-        switch (out.kind) {
-        case AddShortageOutcome::Kind::Inactive:
-            ui().error(w, texts::permission_denied_title(), texts::suspended_or_on_leave());
-            return;
-        case AddShortageOutcome::Kind::Failed:
-            // Nothing was stored; the window keeps what was typed.
-            if (explain_database_refusal(w, watch))
-                return;
-            ui().error(w, texts::error_title(),
-                       QStringLiteral("The shortage entry could not be saved: %1").arg(qs(out.error)));
-            return;
-        case AddShortageOutcome::Kind::Added:
-            break;
-        }
-        ui().information(w, texts::success_title(), QStringLiteral("Shortage entry added successfully"));
-        if (self)
-            self->close();
-    });
+void AddShortageWindow::add()
+{
+    NewShortage s;
+    s.article = utf8(typed_or_chosen(m_article, m_article_menu));
+    s.card = utf8(typed_or_chosen(m_card, m_card_menu));
+    s.component = utf8(m_component->text());
+    s.size = utf8(m_size->text());
+    s.notes = utf8(m_notes->text());
+    const std::optional<int64_t> n = parse_whole_number(utf8(m_qty->text()));
+    if (!n) {
+        ui().error(this, texts::error_title(), QStringLiteral("Quantity must be a number"));
+        return;
+    }
+    if (s.article.empty() || s.component.empty() || s.size.empty()) {
+        ui().error(this, texts::error_title(), QStringLiteral("Please fill article, component, and size"));
+        return;
+    }
+    if (*n <= 0) {
+        ui().error(this, texts::error_title(), QStringLiteral("Quantity must be greater than 0"));
+        return;
+    }
+    if (refuse_overlong(this, {{QStringLiteral("Article"), typed_or_chosen(m_article, m_article_menu)},
+                               {QStringLiteral("Card"), typed_or_chosen(m_card, m_card_menu)},
+                               {QStringLiteral("Component"), m_component->text()},
+                               {QStringLiteral("Size"), m_size->text()},
+                               {QStringLiteral("Notes"), m_notes->text()},
+                               {QStringLiteral("Color"), m_color->text().trimmed()}}))
+        return;
+    s.qty = *n;
+    s.color = utf8(m_color->text().trimmed());
+    if (m_department)
+        s.admin_department = utf8(m_department->currentText().trimmed());
 
-    w->show();
-    return w;
+    const db::ErrorWatch watch;
+    const AddShortageOutcome out = add_shortage_entry(s);
+    switch (out.kind) {
+    case AddShortageOutcome::Kind::Inactive:
+        ui().error(this, texts::permission_denied_title(), texts::suspended_or_on_leave());
+        return;
+    case AddShortageOutcome::Kind::Failed:
+        // Nothing was stored; the window keeps what was typed.
+        if (explain_database_refusal(this, watch))
+            return;
+        ui().error(this, texts::error_title(),
+                   QStringLiteral("The shortage entry could not be saved: %1").arg(qs(out.error)));
+        return;
+    case AddShortageOutcome::Kind::Added:
+        break;
+    }
+    ui().information(this, texts::success_title(), QStringLiteral("Shortage entry added successfully"));
+    close();
 }
 
 } // namespace zorvik::gui

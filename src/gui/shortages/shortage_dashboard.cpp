@@ -20,14 +20,12 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 
 namespace zorvik::gui {
 namespace {
@@ -35,19 +33,6 @@ namespace {
 constexpr const char* kLightYellow = "#ffffe0";
 constexpr int kColumnWidth = 80;
 constexpr int kVisibleRows = 15;
-
-std::mutex g_opener_mutex;
-EntryInfoOpener g_opener;
-
-QWidget* open_entry_info(QWidget* root, const QStringList& values)
-{
-    EntryInfoOpener opener;
-    {
-        std::lock_guard lock(g_opener_mutex);
-        opener = g_opener;
-    }
-    return opener ? opener(root, values, true) : show_entry_info(root, values, true);
-}
 
 QString select_one() { return QStringLiteral("Please select a shortage entry"); }
 QString shortage_gone() { return QStringLiteral("This shortage entry no longer exists."); }
@@ -76,41 +61,28 @@ int row_height(const QTreeView* view)
     return std::max(1, probe.sizeHintForRow(0));
 }
 
-// The dashboard's state; owned by the window (deleted with it).
-class Dashboard : public QObject {
-public:
-    Dashboard(QWidget* window, const QString& role) : QObject(window), m_window(window), m_role(role) {}
+} // namespace
 
-    void build();
-    void reload(const QString& search);
-
-private:
-    // The first selected row in list order, or -1.
-    int selected_row() const;
-    void resolve();
-    void info();
-    void remove();
-    void edit();
-    void open_edit_window(int64_t id, const QStringList& values, const QString& stored_department);
-
-    QWidget* m_window;
-    QString m_role;
-    ShortageListModel* m_model = nullptr;
-    QTreeView* m_list = nullptr;
-    QLineEdit* m_search = nullptr;
-};
-
-void Dashboard::build()
+ShortageDashboard::ShortageDashboard(QWidget* parent, const QString& role)
+    : ChildWindow(parent, {QStringLiteral("shortageDashboard"), QStringLiteral("Shortage Dashboard"),
+                           QSize(900, 500), QString::fromLatin1(kLightYellow)}),
+      m_role(role)
 {
-    auto* layout = new QVBoxLayout(m_window);
-    auto* title = heading(m_window, QStringLiteral("Active Shortages"));
+    build();
+    reload({});
+}
+
+void ShortageDashboard::build()
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* title = heading(this, QStringLiteral("Active Shortages"));
     title->setObjectName(QStringLiteral("shortageDashboardHeading"));
     layout->addWidget(title);
 
-    auto* frame = new QGroupBox(QStringLiteral("Shortage Entries"), m_window);
+    auto* frame = new QGroupBox(QStringLiteral("Shortage Entries"), this);
     frame->setObjectName(QStringLiteral("shortageEntriesFrame"));
     auto* frame_layout = new QVBoxLayout(frame);
-    m_model = new ShortageListModel(m_window);
+    m_model = new ShortageListModel(this);
     m_list = new QTreeView(frame);
     m_list->setObjectName(QStringLiteral("shortageList"));
     m_list->setModel(m_model);
@@ -136,62 +108,67 @@ void Dashboard::build()
     layout->addWidget(frame);
 
     auto* search_row = new QHBoxLayout();
-    search_row->addWidget(new QLabel(QStringLiteral("Search (Ref / Article / Card):"), m_window));
-    m_search = new QLineEdit(m_window);
+    search_row->addWidget(new QLabel(QStringLiteral("Search (Ref / Article / Card):"), this));
+    m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("shortageSearchField"));
     keep_text_whole(m_search);
     m_search->setFixedWidth(QFontMetrics(m_search->font()).averageCharWidth() * 28 + 12);
     search_row->addWidget(m_search);
-    auto* search = make_button(m_window, QStringLiteral("Search"), QStringLiteral("shortageSearchButton"), "#1976d2");
-    auto* clear = make_button(m_window, QStringLiteral("Clear"), QStringLiteral("shortageClearButton"), "#757575");
+    auto* search = make_button(this, QStringLiteral("Search"), QStringLiteral("shortageSearchButton"), "#1976d2");
+    auto* clear = make_button(this, QStringLiteral("Clear"), QStringLiteral("shortageClearButton"), "#757575");
     search_row->addWidget(search);
     search_row->addWidget(clear);
     search_row->addStretch(1);
     layout->addLayout(search_row);
-    auto run_search = [this] {
-        const QString text = m_search->text().trimmed();
-        if (!refuse_overlong_search(m_window, text))
-            reload(text);
-    };
-    connect(search, &QPushButton::clicked, this, run_search);
-    connect(m_search, &QLineEdit::returnPressed, this, run_search);
-    connect(clear, &QPushButton::clicked, this, [this] {
-        m_search->clear();
-        reload({});
-    });
+    connect(search, &QPushButton::clicked, this, &ShortageDashboard::run_search);
+    connect(m_search, &QLineEdit::returnPressed, this, &ShortageDashboard::run_search);
+    connect(clear, &QPushButton::clicked, this, &ShortageDashboard::clear_search);
 
     auto* buttons = new QHBoxLayout();
-    auto add_button = [&](const QString& text, const QString& name, const char* colour, void (Dashboard::*act)()) {
-        auto* b = make_button(m_window, text, name, colour);
-        connect(b, &QPushButton::clicked, this, [this, act] { (this->*act)(); });
+    auto add_button = [&](const QString& text, const QString& name, const char* colour, void (ShortageDashboard::*act)()) {
+        auto* b = make_button(this, text, name, colour);
+        connect(b, &QPushButton::clicked, this, act);
         buttons->addWidget(b);
     };
-    add_button(QStringLiteral("Mark as Resolved"), QStringLiteral("markResolvedButton"), "#2e7d32", &Dashboard::resolve);
-    add_button(QStringLiteral("Info / Share"), QStringLiteral("shortageInfoButton"), "#00897b", &Dashboard::info);
+    add_button(QStringLiteral("Mark as Resolved"), QStringLiteral("markResolvedButton"), "#2e7d32", &ShortageDashboard::resolve);
+    add_button(QStringLiteral("Info / Share"), QStringLiteral("shortageInfoButton"), "#00897b", &ShortageDashboard::info);
     if (is_shortage_admin(utf8(m_role))) {
-        add_button(QStringLiteral("Edit Selected"), QStringLiteral("editShortageButton"), "#3949ab", &Dashboard::edit);
+        add_button(QStringLiteral("Edit Selected"), QStringLiteral("editShortageButton"), "#3949ab", &ShortageDashboard::edit);
         add_button(QStringLiteral("Delete Selected"), QStringLiteral("deleteShortageButton"), "#c62828",
-                   &Dashboard::remove);
+                   &ShortageDashboard::remove);
     }
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addStretch(1);
 }
 
-void Dashboard::reload(const QString& search)
+void ShortageDashboard::run_search()
+{
+    const QString text = m_search->text().trimmed();
+    if (!refuse_overlong_search(this, text))
+        reload(text);
+}
+
+void ShortageDashboard::clear_search()
+{
+    m_search->clear();
+    reload({});
+}
+
+void ShortageDashboard::reload(const QString& search)
 {
     // Empty first, so that one copy of the rows exists at a time.
     m_model->set_rows({});
     ShortageList list = get_shortage_entries(utf8(search));
     if (!list.ok) {
-        ui().error(m_window, texts::error_title(),
+        ui().error(this, texts::error_title(),
                    QStringLiteral("The shortage entries could not be read: %1").arg(qs(list.error)));
         return;
     }
     m_model->set_rows(std::move(list.rows));
 }
 
-int Dashboard::selected_row() const
+int ShortageDashboard::selected_row() const
 {
     const QModelIndexList rows = m_list->selectionModel()->selectedRows();
     int first = -1;
@@ -201,94 +178,96 @@ int Dashboard::selected_row() const
     return first;
 }
 
-void Dashboard::resolve()
+void ShortageDashboard::resolve()
 {
     const int row = selected_row();
     if (row < 0) {
-        ui().error(m_window, texts::error_title(), select_one());
+        ui().error(this, texts::error_title(), select_one());
         return;
     }
     const db::ErrorWatch watch;
     const ShortageChange out = close_shortage_entry(m_model->id(row));
     switch (out.kind) {
     case ShortageChange::Kind::Done:
-        ui().information(m_window, texts::success_title(), QStringLiteral("Shortage marked as resolved"));
+        ui().information(this, texts::success_title(), QStringLiteral("Shortage marked as resolved"));
         break;
     case ShortageChange::Kind::Missing:
-        ui().error(m_window, texts::error_title(), shortage_gone());
+        ui().error(this, texts::error_title(), shortage_gone());
         break;
     case ShortageChange::Kind::Failed:
-        if (!explain_database_refusal(m_window, watch))
-            ui().error(m_window, texts::error_title(),
+        if (!explain_database_refusal(this, watch))
+            ui().error(this, texts::error_title(),
                        QStringLiteral("The shortage entry could not be marked as resolved: %1").arg(qs(out.error)));
         return;
     }
     reload({});
 }
 
-void Dashboard::info()
+void ShortageDashboard::info()
 {
     const int row = selected_row();
     if (row < 0) {
-        ui().information(m_window, QStringLiteral("Select Shortage"),
+        ui().information(this, QStringLiteral("Select Shortage"),
                          QStringLiteral("Select a shortage entry to view details"));
         return;
     }
-    open_entry_info(m_window, m_model->values(row));
+    show_entry_info(this, m_model->values(row), true);
 }
 
-void Dashboard::remove()
+void ShortageDashboard::remove()
 {
     if (!is_shortage_admin(utf8(m_role))) {
-        ui().error(m_window, texts::error_title(), QStringLiteral("Only Admin can delete shortage entries"));
+        ui().error(this, texts::error_title(), QStringLiteral("Only Admin can delete shortage entries"));
         return;
     }
     const int row = selected_row();
     if (row < 0) {
-        ui().error(m_window, texts::error_title(), select_one());
+        ui().error(this, texts::error_title(), select_one());
         return;
     }
     const int64_t id = m_model->id(row);
-    if (!ui().ask_yes_no(m_window, QStringLiteral("Confirm Delete"), QStringLiteral("Delete selected shortage entry?")))
+    if (!ui().ask_yes_no(this, QStringLiteral("Confirm Delete"), QStringLiteral("Delete selected shortage entry?")))
         return;
     const db::ErrorWatch watch;
     const ShortageChange out = delete_shortage_entry(id);
     switch (out.kind) {
     case ShortageChange::Kind::Done:
-        ui().information(m_window, QStringLiteral("Deleted"), QStringLiteral("Shortage entry deleted"));
+        ui().information(this, QStringLiteral("Deleted"), QStringLiteral("Shortage entry deleted"));
         break;
     case ShortageChange::Kind::Missing:
-        ui().error(m_window, texts::error_title(), shortage_gone());
+        ui().error(this, texts::error_title(), shortage_gone());
         break;
     case ShortageChange::Kind::Failed:
-        if (!explain_database_refusal(m_window, watch))
-            ui().error(m_window, texts::error_title(),
+        if (!explain_database_refusal(this, watch))
+            ui().error(this, texts::error_title(),
                        QStringLiteral("The shortage entry could not be deleted: %1").arg(qs(out.error)));
         return;
     }
     reload({});
 }
 
-void Dashboard::edit()
+void ShortageDashboard::edit()
 {
     if (!is_shortage_admin(utf8(m_role))) {
-        ui().error(m_window, texts::error_title(), QStringLiteral("Only Admin can edit shortage entries"));
+        ui().error(this, texts::error_title(), QStringLiteral("Only Admin can edit shortage entries"));
         return;
     }
     const int row = selected_row();
     if (row < 0) {
-        ui().error(m_window, texts::error_title(), select_one());
+        ui().error(this, texts::error_title(), select_one());
         return;
     }
     const int64_t id = m_model->id(row);
-    open_edit_window(id, m_model->values(row), qs(read_shortage_department(id).value_or("")));
+    (new EditShortageWindow(this, id, m_model->values(row), qs(read_shortage_department(id).value_or(""))))->show();
 }
 
-void Dashboard::open_edit_window(int64_t id, const QStringList& values, const QString& stored_department)
+EditShortageWindow::EditShortageWindow(ShortageDashboard* dashboard, int64_t id, const QStringList& values,
+                                       const QString& stored_department)
+    : ChildWindow(dashboard, {QStringLiteral("editShortageWindow"), QStringLiteral("Edit Shortage"),
+                              QSize(420, 460), QString::fromLatin1(kLightYellow)}),
+      m_dashboard(dashboard), m_id(id)
 {
-    QWidget* w = make_child_window(m_window, {QStringLiteral("editShortageWindow"), QStringLiteral("Edit Shortage"),
-                                              QSize(420, 460), QString::fromLatin1(kLightYellow)});
-    auto* layout = new QVBoxLayout(w);
+    auto* layout = new QVBoxLayout(this);
     layout->setSpacing(2);
     // Label, object name and the list column the field starts from.
     const struct {
@@ -300,94 +279,74 @@ void Dashboard::open_edit_window(int64_t id, const QStringList& values, const QS
         {"Size:", "sizeField", 4},       {"Qty:", "qtyField", 5},   {"Notes:", "notesField", 6},
         {"Status:", "statusField", 8},
     };
-    std::vector<QLineEdit*> edits;
     for (const auto& f : fields) {
-        layout->addWidget(new QLabel(QString::fromLatin1(f.label), w));
-        auto* e = new QLineEdit(w);
+        layout->addWidget(new QLabel(QString::fromLatin1(f.label), this));
+        auto* e = new QLineEdit(this);
         e->setObjectName(QString::fromLatin1(f.name));
         keep_text_whole(e);
         e->setText(values.value(f.column));
         layout->addWidget(e);
-        edits.push_back(e);
+        m_edits.push_back(e);
     }
-    layout->addWidget(new QLabel(QStringLiteral("Department:"), w));
-    auto* department = make_menu(w, QStringLiteral("departmentMenu"));
-    department->addItem(QString());
+    layout->addWidget(new QLabel(QStringLiteral("Department:"), this));
+    m_department = make_menu(this, QStringLiteral("departmentMenu"));
+    m_department->addItem(QString());
     for (const auto& d : get_departments())
-        department->addItem(qs(d));
-    int index = department->findText(stored_department);
+        m_department->addItem(qs(d));
+    int index = m_department->findText(stored_department);
     if (index < 0) {
         // A department no list names any more stays offered, so that saving
         // does not silently move the shortage out of it.
-        department->addItem(stored_department);
-        index = department->count() - 1;
+        m_department->addItem(stored_department);
+        index = m_department->count() - 1;
     }
-    department->setCurrentIndex(index);
-    layout->addWidget(department);
-    auto* save = make_button(w, QStringLiteral("Save"), QStringLiteral("saveShortageButton"), "#2e7d32");
-    layout->addWidget(save, 0, Qt::AlignCenter);
+    m_department->setCurrentIndex(index);
+    layout->addWidget(m_department);
+    auto* save_button = make_button(this, QStringLiteral("Save"), QStringLiteral("saveShortageButton"), "#2e7d32");
+    layout->addWidget(save_button, 0, Qt::AlignCenter);
     layout->addStretch(1);
-
-    QPointer<QWidget> self(w);
-    QPointer<Dashboard> dashboard(this);
-    connect(save, &QPushButton::clicked, w, [=] {
-        if (refuse_overlong(w, {{QStringLiteral("Article"), edits[0]->text()},
-                                {QStringLiteral("Card"), edits[1]->text()},
-                                {QStringLiteral("Component"), edits[2]->text()},
-                                {QStringLiteral("Size"), edits[3]->text()},
-                                {QStringLiteral("Qty"), edits[4]->text()},
-                                {QStringLiteral("Notes"), edits[5]->text()},
-                                {QStringLiteral("Status"), edits[6]->text()}}))
-            return;
-        ShortageEdit e;
-        e.article = utf8(edits[0]->text());
-        e.card = utf8(edits[1]->text());
-        e.component = utf8(edits[2]->text());
-        e.size = utf8(edits[3]->text());
-        e.qty = parse_whole_number(utf8(edits[4]->text())).value_or(0);
-        e.notes = utf8(edits[5]->text());
-        e.status = utf8(edits[6]->text());
-        e.department = utf8(department->currentText().trimmed());
-        const db::ErrorWatch watch;
-        const ShortageChange out = update_shortage_entry(id, e);
-        switch (out.kind) {
-        case ShortageChange::Kind::Failed:
-            // The window stays with what was typed.
-            if (!explain_database_refusal(w, watch))
-                ui().error(w, texts::error_title(), qs(out.error));
-            return;
-        case ShortageChange::Kind::Missing:
-            ui().error(w, texts::error_title(), shortage_gone());
-            break;
-        case ShortageChange::Kind::Done:
-            ui().information(w, QStringLiteral("Saved"), QStringLiteral("Shortage updated"));
-            break;
-        }
-        if (self)
-            self->close();
-        if (dashboard)
-            dashboard->reload({});
-    });
-    w->show();
+    connect(save_button, &QPushButton::clicked, this, &EditShortageWindow::save);
 }
 
-} // namespace
-
-void set_entry_info_opener_for_tests(EntryInfoOpener opener)
+void EditShortageWindow::save()
 {
-    std::lock_guard lock(g_opener_mutex);
-    g_opener = std::move(opener);
-}
-
-QWidget* show_shortage_dashboard(QWidget* parent, const QPixmap& /*logo*/, const QString& role)
-{
-    QWidget* w = make_child_window(parent, {QStringLiteral("shortageDashboard"), QStringLiteral("Shortage Dashboard"),
-                                            QSize(900, 500), QString::fromLatin1(kLightYellow)});
-    auto* d = new Dashboard(w, role);
-    d->build();
-    d->reload({});
-    w->show();
-    return w;
+    const std::vector<QLineEdit*>& edits = m_edits;
+    if (refuse_overlong(this, {{QStringLiteral("Article"), edits[0]->text()},
+                               {QStringLiteral("Card"), edits[1]->text()},
+                               {QStringLiteral("Component"), edits[2]->text()},
+                               {QStringLiteral("Size"), edits[3]->text()},
+                               {QStringLiteral("Qty"), edits[4]->text()},
+                               {QStringLiteral("Notes"), edits[5]->text()},
+                               {QStringLiteral("Status"), edits[6]->text()}}))
+        return;
+    ShortageEdit e;
+    e.article = utf8(edits[0]->text());
+    e.card = utf8(edits[1]->text());
+    e.component = utf8(edits[2]->text());
+    e.size = utf8(edits[3]->text());
+    e.qty = parse_whole_number(utf8(edits[4]->text())).value_or(0);
+    e.notes = utf8(edits[5]->text());
+    e.status = utf8(edits[6]->text());
+    e.department = utf8(m_department->currentText().trimmed());
+    const db::ErrorWatch watch;
+    const ShortageChange out = update_shortage_entry(m_id, e);
+    switch (out.kind) {
+    case ShortageChange::Kind::Failed:
+        // The window stays with what was typed.
+        if (!explain_database_refusal(this, watch))
+            ui().error(this, texts::error_title(), qs(out.error));
+        return;
+    case ShortageChange::Kind::Missing:
+        ui().error(this, texts::error_title(), shortage_gone());
+        break;
+    case ShortageChange::Kind::Done:
+        ui().information(this, QStringLiteral("Saved"), QStringLiteral("Shortage updated"));
+        break;
+    }
+    QPointer<ShortageDashboard> dashboard = m_dashboard;
+    close();
+    if (dashboard)
+        dashboard->reload({});
 }
 
 } // namespace zorvik::gui

@@ -2,24 +2,89 @@
 // The shortage windows: Add Shortage Entry, the Shortage Dashboard and its
 // Edit Shortage window. Each is a non-modal child window deleted on close;
 // the store operations are in core/shortages.h.
+#include "gui/child_window.h"
+
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <cstdint>
+#include <map>
+#include <vector>
 
-class QWidget;
+class QComboBox;
+class QLineEdit;
+class QTreeView;
 
 namespace zorvik::gui {
 
+// Places of the shortage buttons in the third row of the main window's Dashboard area.
+inline constexpr int SlotAddShortage = 10, SlotShortageDashboard = 20;
+
+class ShortageListModel;
+
 // "Add Shortage": the Add Shortage Entry window for the logged-in user.
-QWidget* show_shortage_entry(QWidget* parent, const QPixmap& logo, const QString& username);
+class AddShortageWindow : public ChildWindow {
+public:
+    AddShortageWindow(QWidget* parent, const QPixmap& logo);
+
+private:
+    void article_chosen();
+    void add();
+
+    std::map<QString, QStringList> m_cards_of; // the completed batches' cards of each article
+    QComboBox* m_article_menu = nullptr;       // none without completed batches
+    QLineEdit* m_article = nullptr;
+    QComboBox* m_card_menu = nullptr;
+    QLineEdit* m_card = nullptr;
+    QLineEdit* m_component = nullptr;
+    QLineEdit* m_size = nullptr;
+    QLineEdit* m_qty = nullptr;
+    QLineEdit* m_notes = nullptr;
+    QLineEdit* m_color = nullptr;
+    QComboBox* m_department = nullptr; // administrators only
+};
 
 // "Shortage Dashboard": the list with search and the actions `role` may use.
-QWidget* show_shortage_dashboard(QWidget* parent, const QPixmap& logo, const QString& role);
+class ShortageDashboard : public ChildWindow {
+public:
+    ShortageDashboard(QWidget* parent, const QString& role);
 
-// What "Info / Share" calls (show_entry_info by default); tests replace it.
-using EntryInfoOpener = std::function<QWidget*(QWidget* root, const QStringList& values, bool is_shortage)>;
-void set_entry_info_opener_for_tests(EntryInfoOpener opener);
+    // Fills the list from the store; `search` empty lists every active entry.
+    void reload(const QString& search);
+
+private:
+    void build();
+    // The first selected row in list order, or -1.
+    int selected_row() const;
+    void run_search();
+    void clear_search();
+    void resolve();
+    void info();
+    void remove();
+    void edit();
+
+    QString m_role;
+    ShortageListModel* m_model = nullptr;
+    QTreeView* m_list = nullptr;
+    QLineEdit* m_search = nullptr;
+};
+
+// "Edit Shortage": one entry's fields; Save writes them, closes and reloads
+// the dashboard when it is still open.
+class EditShortageWindow : public ChildWindow {
+public:
+    EditShortageWindow(ShortageDashboard* dashboard, int64_t id, const QStringList& values,
+                       const QString& stored_department);
+
+private:
+    void save();
+
+    QPointer<ShortageDashboard> m_dashboard;
+    int64_t m_id;
+    std::vector<QLineEdit*> m_edits; // article, card, component, size, qty, notes, status
+    QComboBox* m_department = nullptr;
+};
 
 } // namespace zorvik::gui

@@ -1,6 +1,6 @@
 #include "gui/transfers/transfer_windows.h"
 
-#include "cloud/transfers/transfers.h"
+#include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/users/session.h"
 #include "core/transfers/tracking.h"
@@ -8,7 +8,7 @@
 #include "gui/child_window.h"
 #include "gui/column_fit.h"
 #include "gui/qt_text.h"
-#include "gui/transfers/busy_cursor.h"
+#include "gui/transfers/cloud_wait.h"
 #include "gui/transfers/code_wait.h"
 #include "gui/transfers/entry_info_window.h"
 #include "gui/transfers/verify_messages.h"
@@ -75,24 +75,24 @@ QLabel* label(QWidget* parent, const QString& text, int points, bool bold = fals
     return l;
 }
 
-void generate_code(QWidget* main_window, QWidget* code_window, const QString& dept, const char* error_prefix)
+// A new receive code for `dept`: true when the cloud stored it, nullopt when
+// it did not answer within the bound (the box over `over` says so).
+std::optional<bool> create_code(QWidget* over, const QString& title, const QString& dept, const std::string& code,
+                                const char* error_prefix)
 {
-    const std::string code = draw_transfer_code();
-    bool ok = false;
-    try {
-        BusyCursor busy;
-        ok = cloud::create_receive_code(utf8(dept), code, current_user());
-    } catch (const std::exception& e) {
-        console_line(error_prefix + std::string(e.what()));
+    const std::string d = utf8(dept);
+    const std::string creator = current_user();
+    const auto r = wait_for_cloud<bool>(over, [&](QObject* receiver, Answer<bool> done) {
+        transfer_port()->create_receive_code(d, code, creator, receiver, std::move(done));
+    });
+    if (!r) {
+        console_line(error_prefix + std::string("the cloud did not answer"));
+        ui().error(over, title, cloud_no_answer_text());
+        return std::nullopt;
     }
-    if (!ok) {
-        ui().error(code_window, QStringLiteral("Error"), QStringLiteral("Failed to generate code"));
-        return;
-    }
-    code_window->close();
-    ui().information(main_window, QStringLiteral("Generated"),
-                     QStringLiteral("New code created: %1\nCopied to clipboard").arg(qs(code)));
-    ui().set_clipboard(qs(code));
+    if (!r->error.empty())
+        console_line(error_prefix + r->error);
+    return r->value;
 }
 
 QTableWidgetItem* cell(const std::string& text)
@@ -124,14 +124,10 @@ QWidget* open_entry_info_by_id(QWidget* parent, int64_t id)
 void generate_receive_code(QWidget* main_window, const QString& dept)
 {
     const std::string code = draw_transfer_code();
-    bool ok = false;
-    try {
-        BusyCursor busy;
-        ok = cloud::create_receive_code(utf8(dept), code, current_user());
-    } catch (const std::exception& e) {
-        console_line(std::string("[GenerateTop] error: ") + e.what());
-    }
-    if (!ok) {
+    const auto ok = create_code(main_window, QStringLiteral("Receive Code"), dept, code, "[GenerateTop] error: ");
+    if (!ok)
+        return;
+    if (!*ok) {
         ui().error(main_window, QStringLiteral("Receive Code"),
                    QStringLiteral("Failed to create receive code (check Firebase)."));
         return;
@@ -141,131 +137,210 @@ void generate_receive_code(QWidget* main_window, const QString& dept)
                      QStringLiteral("Receive code for %1: %2\n(Copied to clipboard)").arg(dept, qs(code)));
 }
 
-QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, TransferHost host)
+
+// ---- Receive code -----------------------------------------------------------
+
+ReceiveCodeWindow::ReceiveCodeWindow(QWidget* main_window, const QString& dept, TransferHost host,
+                                     const std::optional<ReceiveCode>& rec)
+    : ChildWindow(main_window, {QStringLiteral("receiveCodeWindow"), QStringLiteral("Receive Code - %1").arg(dept),
+                                QSize(420, 180), QString()}),
+      m_main(main_window), m_dept(dept)
 {
     const HostVariant& v = variant(host);
-    std::optional<nlohmann::json> rec;
-    try {
-        BusyCursor busy;
-        rec = cloud::get_receive_code(utf8(dept));
-    } catch (const std::exception& e) {
-        console_line(v.show_error + std::string(e.what()));
-    }
-    auto* w = make_child_window(main_window, {QStringLiteral("receiveCodeWindow"),
-                                              QStringLiteral("Receive Code - %1").arg(dept), QSize(420, 180),
-                                              QString()});
-    auto* lay = new QVBoxLayout(w);
-    QPointer<QWidget> main_guard(main_window);
-    auto add_generate = [&](const char* prefix) {
-        auto* b = make_button(w, QStringLiteral("Generate Code"), QStringLiteral("generateCodeButton"), "#7b1fa2");
-        QObject::connect(b, &QPushButton::clicked, w, [main_guard, w, dept, prefix] {
-            generate_code(main_guard ? main_guard.data() : w->parentWidget(), w, dept, prefix);
-        });
-        return b;
-    };
-    const bool stored = rec && rec->is_object() && !rec->empty();
-    if (!stored) {
-        auto* l = label(w, QStringLiteral("No active receive code for %1").arg(dept), 12);
+    auto* lay = new QVBoxLayout(this);
+    if (!rec) {
+        auto* l = label(this, QStringLiteral("No active receive code for %1").arg(dept), 12);
         l->setObjectName(QStringLiteral("noCodeLabel"));
         lay->addWidget(l);
         if (v.generate_without_code)
-            lay->addWidget(add_generate(v.generate_error));
+            lay->addWidget(generate_button(v.generate_error));
     } else {
-        const QString code = qs(cloud::record_text(*rec, "code"));
-        auto* c = label(w, QStringLiteral("Code: %1").arg(code), 18, true);
+        const QString code = qs(rec->code);
+        auto* c = label(this, QStringLiteral("Code: %1").arg(code), 18, true);
         c->setObjectName(QStringLiteral("codeLabel"));
         lay->addWidget(c);
-        auto* t = label(w, QStringLiteral("Created: %1").arg(qs(cloud::record_text(*rec, "created_at"))), 10);
+        auto* t = label(this, QStringLiteral("Created: %1").arg(qs(rec->created_at)), 10);
         t->setObjectName(QStringLiteral("createdLabel"));
         lay->addWidget(t);
         auto* row = new QHBoxLayout;
-        auto* copy = make_button(w, QStringLiteral("Copy Code"), QStringLiteral("copyCodeButton"), "#1976d2");
-        QObject::connect(copy, &QPushButton::clicked, w, [w, code] {
+        auto* copy = make_button(this, QStringLiteral("Copy Code"), QStringLiteral("copyCodeButton"), "#1976d2");
+        connect(copy, &QPushButton::clicked, this, [this, code] {
             ui().set_clipboard(code);
-            ui().information(w, QStringLiteral("Copied"), QStringLiteral("Code copied to clipboard"));
+            ui().information(this, QStringLiteral("Copied"), QStringLiteral("Code copied to clipboard"));
         });
         row->addWidget(copy);
-        row->addWidget(add_generate(v.regenerate_error));
+        row->addWidget(generate_button(v.regenerate_error));
         lay->addLayout(row);
     }
     lay->addStretch();
+}
+
+QPushButton* ReceiveCodeWindow::generate_button(const char* error_prefix)
+{
+    auto* b = make_button(this, QStringLiteral("Generate Code"), QStringLiteral("generateCodeButton"), "#7b1fa2");
+    connect(b, &QPushButton::clicked, this, [this, error_prefix] { generate(error_prefix); });
+    return b;
+}
+
+void ReceiveCodeWindow::generate(const char* error_prefix)
+{
+    const std::string code = draw_transfer_code();
+    const auto ok = create_code(this, QStringLiteral("Error"), m_dept, code, error_prefix);
+    if (!ok)
+        return;
+    if (!*ok) {
+        ui().error(this, QStringLiteral("Error"), QStringLiteral("Failed to generate code"));
+        return;
+    }
+    QWidget* over = m_main ? m_main.data() : parentWidget();
+    close();
+    ui().information(over, QStringLiteral("Generated"),
+                     QStringLiteral("New code created: %1\nCopied to clipboard").arg(qs(code)));
+    ui().set_clipboard(qs(code));
+}
+
+QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, TransferHost host)
+{
+    const HostVariant& v = variant(host);
+    const std::string d = utf8(dept);
+    const auto answer = wait_for_cloud<std::optional<ReceiveCode>>(
+        main_window, [&](QObject* receiver, Answer<std::optional<ReceiveCode>> done) {
+            transfer_port()->receive_code(d, receiver, std::move(done));
+        });
+    if (!answer) {
+        console_line(v.show_error + std::string("the cloud did not answer"));
+        ui().error(main_window, QStringLiteral("Receive Code - %1").arg(dept), cloud_no_answer_text());
+        return nullptr;
+    }
+    if (!answer->error.empty())
+        console_line(v.show_error + answer->error);
+    auto* w = new ReceiveCodeWindow(main_window, dept, host, answer->value);
     w->show();
     return w;
 }
 
-QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept, TransferHost host)
+// ---- Pending transfers ------------------------------------------------------
+
+PendingTransfersWindow::PendingTransfersWindow(QWidget* main_window, const QString& dept, TransferHost host,
+                                               const PendingTransfers& list)
+    : ChildWindow(main_window, {QStringLiteral("pendingTransfersWindow"), QStringLiteral("Pending Transfers"),
+                                QSize(640, 420), QString()}),
+      m_verify_error(variant(host).verify_error)
 {
     const HostVariant& v = variant(host);
-    cloud::PendingTransfers list;
-    try {
-        BusyCursor busy;
-        list = v.every_department ? cloud::get_all_pending_transfers()
-                                  : cloud::get_pending_transfers_for_department(utf8(dept));
-    } catch (const std::exception& e) {
-        console_line(v.fetch_error + std::string(e.what()));
-    }
-    auto* w = make_child_window(main_window, {QStringLiteral("pendingTransfersWindow"),
-                                              QStringLiteral("Pending Transfers"), QSize(640, 420), QString()});
-    auto* lay = new QVBoxLayout(w);
-    auto* heading = label(w,
+    auto* lay = new QVBoxLayout(this);
+    auto* heading = label(this,
                           v.every_department ? QStringLiteral("Pending Transfers (unverified)")
                                              : QStringLiteral("Pending Transfers for %1").arg(dept),
                           12, true);
     heading->setObjectName(QStringLiteral("pendingHeading"));
     lay->addWidget(heading);
-    auto* listbox = new QListWidget(w);
-    listbox->setObjectName(QStringLiteral("pendingList"));
-    listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("pendingList"));
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (const auto& t : list) {
-        QString line = QString::number(t.entry_id) + ": from " + qs(cloud::record_text(t.record, "from"));
+        QString line = QString::number(t.entry_id) + ": from " + qs(t.from);
         if (v.every_department)
-            line += " -> to " + qs(cloud::record_text(t.record, "to"));
-        line += " sender:" + qs(cloud::record_text(t.record, "sender")) + " created:" +
-                qs(cloud::record_text(t.record, "created_at").substr(0, 19));
-        auto* item = new QListWidgetItem(line, listbox);
+            line += " -> to " + qs(t.to);
+        line += " sender:" + qs(t.sender) + " created:" + qs(t.created_at.substr(0, 19));
+        auto* item = new QListWidgetItem(line, m_list);
         item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(t.entry_id));
     }
-    lay->addWidget(listbox, 1);
-    auto* code = new QLineEdit(w);
-    code->setObjectName(QStringLiteral("codeField"));
-    lay->addWidget(code);
-    auto* wait = add_code_wait_label(w, lay);
-    auto* done = make_button(w, QStringLiteral("Enter Code / Complete Transfer"), QStringLiteral("completeButton"),
+    lay->addWidget(m_list, 1);
+    m_code = new QLineEdit(this);
+    m_code->setObjectName(QStringLiteral("codeField"));
+    lay->addWidget(m_code);
+    m_wait = add_code_wait_label(this, lay);
+    auto* done = make_button(this, QStringLiteral("Enter Code / Complete Transfer"), QStringLiteral("completeButton"),
                              "#388e3c");
     lay->addWidget(done);
-    const char* verify_error = v.verify_error;
-    QObject::connect(done, &QPushButton::clicked, w, [w, listbox, code, wait, verify_error] {
-        auto* item = listbox->currentItem();
-        if (!item || !item->isSelected()) {
-            ui().error(w, QStringLiteral("Error"), QStringLiteral("Select a transfer"));
-            return;
-        }
-        const QString typed = code->text().trimmed();
-        if (typed.isEmpty()) {
-            ui().error(w, QStringLiteral("Error"), QStringLiteral("Enter code"));
-            return;
-        }
-        const qlonglong eid = item->data(Qt::UserRole).toLongLong();
-        auto outcome = cloud::VerifyOutcome::Refused;
-        try {
-            BusyCursor busy;
-            outcome = cloud::verify_transfer(eid, utf8(typed), current_user());
-        } catch (const std::exception& e) {
-            console_line(verify_error + std::string(e.what()));
-        }
-        update_code_wait_label(wait);
-        if (const auto m = verify_outcome_message(outcome)) {
-            ui().error(w, m->first, m->second);
-        } else if (outcome == cloud::VerifyOutcome::Applied) {
-            ui().information(w, QStringLiteral("Done"),
-                             QStringLiteral("Transfer %1 verified and applied.").arg(QString::number(eid)));
-            w->close();
-        } else {
-            ui().error(w, QStringLiteral("Invalid"), QStringLiteral("Code invalid or already used."));
-        }
+    connect(done, &QPushButton::clicked, this, [this] { complete(); });
+}
+
+void PendingTransfersWindow::complete()
+{
+    auto* item = m_list->currentItem();
+    if (!item || !item->isSelected()) {
+        ui().error(this, QStringLiteral("Error"), QStringLiteral("Select a transfer"));
+        return;
+    }
+    const QString typed = m_code->text().trimmed();
+    if (typed.isEmpty()) {
+        ui().error(this, QStringLiteral("Error"), QStringLiteral("Enter code"));
+        return;
+    }
+    const qlonglong eid = item->data(Qt::UserRole).toLongLong();
+    const auto verdict = verify_and_wait(this, eid, utf8(typed), m_verify_error);
+    if (!verdict)
+        return;
+    const VerifyOutcome outcome = *verdict;
+    update_code_wait_label(m_wait);
+    if (const auto m = verify_outcome_message(outcome)) {
+        ui().error(this, m->first, m->second);
+    } else if (outcome == VerifyOutcome::Applied) {
+        ui().information(this, QStringLiteral("Done"),
+                         QStringLiteral("Transfer %1 verified and applied.").arg(QString::number(eid)));
+        close();
+    } else {
+        ui().error(this, QStringLiteral("Invalid"), QStringLiteral("Code invalid or already used."));
+    }
+}
+
+QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept, TransferHost host)
+{
+    const HostVariant& v = variant(host);
+    std::optional<std::string> to;
+    if (!v.every_department)
+        to = utf8(dept);
+    const auto answer = wait_for_cloud<PendingTransfers>(main_window, [&](QObject* receiver, Answer<PendingTransfers> done) {
+        transfer_port()->pending(to, receiver, std::move(done));
     });
+    if (!answer) {
+        console_line(v.fetch_error + std::string("the cloud did not answer"));
+        ui().error(main_window, QStringLiteral("Pending Transfers"), cloud_no_answer_text());
+        return nullptr;
+    }
+    if (!answer->error.empty())
+        console_line(v.fetch_error + answer->error);
+    auto* w = new PendingTransfersWindow(main_window, dept, host, answer->value);
     w->show();
     return w;
+}
+
+// ---- Track Batch, timeline, Transfer Log ----------------------------------
+
+TrackTimelineWindow::TrackTimelineWindow(QWidget* parent, const Timeline& t)
+    : ChildWindow(parent, {QStringLiteral("trackTimelineWindow"), qs(t.title), QSize(900, 420), QString()})
+{
+    auto* lay = new QVBoxLayout(this);
+    auto* table = new QTableWidget(static_cast<int>(t.rows.size()), 7, this);
+    table->setObjectName(QStringLiteral("timelineTable"));
+    table->setHorizontalHeaderLabels({QStringLiteral("Entry Id"), QStringLiteral("Department"),
+                                      QStringLiteral("Status"), QStringLiteral("Created"),
+                                      QStringLiteral("Transfer In"), QStringLiteral("Transfer Out"),
+                                      QStringLiteral("Transfer Type")});
+    table->verticalHeader()->setVisible(false);
+    for (int r = 0; r < static_cast<int>(t.rows.size()); ++r) {
+        const auto& row = t.rows[r];
+        const std::string texts[] = {std::to_string(row.entry_id), row.department, row.status, row.created,
+                                     row.transfer_in, row.transfer_out, row.transfer_type};
+        for (int col = 0; col < 7; ++col)
+            table->setItem(r, col, cell(texts[col]));
+    }
+    // 120 pixels each; the batch ids show whole and the other columns give way.
+    std::vector<FitColumn> timeline_columns(7, FitColumn{120});
+    timeline_columns[0].whole = true;
+    fit_columns(table, table->horizontalHeader(), std::move(timeline_columns));
+    lay->addWidget(table);
+    if (!t.full_view) {
+        auto* limited = new QLabel(QStringLiteral("Limited view: you are not part of this transfer chain. Contact "
+                                                  "involved department to view full details."),
+                                   this);
+        limited->setObjectName(QStringLiteral("limitedViewLabel"));
+        limited->setStyleSheet(QStringLiteral("color: red;"));
+        limited->setWordWrap(true);
+        lay->addWidget(limited);
+    }
 }
 
 QWidget* show_track_timeline(QWidget* parent, int64_t entry_id, TransferHost host)
@@ -280,102 +355,80 @@ QWidget* show_track_timeline(QWidget* parent, int64_t entry_id, TransferHost hos
     }
     if (!t)
         return nullptr;
-    auto* w = make_child_window(parent, {QStringLiteral("trackTimelineWindow"), qs(t->title), QSize(900, 420),
-                                         QString()});
-    auto* lay = new QVBoxLayout(w);
-    auto* table = new QTableWidget(static_cast<int>(t->rows.size()), 7, w);
-    table->setObjectName(QStringLiteral("timelineTable"));
-    table->setHorizontalHeaderLabels({QStringLiteral("Entry Id"), QStringLiteral("Department"),
-                                      QStringLiteral("Status"), QStringLiteral("Created"),
-                                      QStringLiteral("Transfer In"), QStringLiteral("Transfer Out"),
-                                      QStringLiteral("Transfer Type")});
-    table->verticalHeader()->setVisible(false);
-    for (int r = 0; r < static_cast<int>(t->rows.size()); ++r) {
-        const auto& row = t->rows[r];
-        const std::string texts[] = {std::to_string(row.entry_id), row.department, row.status, row.created,
-                                     row.transfer_in, row.transfer_out, row.transfer_type};
-        for (int col = 0; col < 7; ++col)
-            table->setItem(r, col, cell(texts[col]));
-    }
-    // 120 pixels each; the batch ids show whole and the other columns give way.
-    std::vector<FitColumn> timeline_columns(7, FitColumn{120});
-    timeline_columns[0].whole = true;
-    fit_columns(table, table->horizontalHeader(), std::move(timeline_columns));
-    lay->addWidget(table);
-    if (!t->full_view) {
-        auto* limited = new QLabel(QStringLiteral("Limited view: you are not part of this transfer chain. Contact "
-                                                  "involved department to view full details."),
-                                   w);
-        limited->setObjectName(QStringLiteral("limitedViewLabel"));
-        limited->setStyleSheet(QStringLiteral("color: red;"));
-        limited->setWordWrap(true);
-        lay->addWidget(limited);
-    }
+    auto* w = new TrackTimelineWindow(parent, *t);
     w->show();
     return w;
 }
 
+TrackBatchWindow::TrackBatchWindow(QWidget* main_window, TransferHost host)
+    : ChildWindow(main_window, {QStringLiteral("trackBatchWindow"), QStringLiteral("Track Batch"), QSize(820, 460),
+                                QString()}),
+      m_host(host), m_prefix(variant(host).track_prefix)
+{
+    auto* lay = new QVBoxLayout(this);
+    lay->addWidget(label(this, QStringLiteral("Select Reference / Article / Card (or enter free text):"), 12));
+    auto* row = new QHBoxLayout;
+    auto make_combo = [&](const QString& caption, const char* name) {
+        row->addWidget(new QLabel(caption, this));
+        auto* c = new QComboBox(this);
+        c->setObjectName(QLatin1String(name));
+        c->setMinimumWidth(160);
+        row->addWidget(c);
+        return c;
+    };
+    m_ref = make_combo(QStringLiteral("Reference:"), "refCombo");
+    m_article = make_combo(QStringLiteral("Article:"), "articleCombo");
+    m_card = make_combo(QStringLiteral("Card:"), "cardCombo");
+    row->addStretch();
+    lay->addLayout(row);
+    auto fill = [](QComboBox* c, const std::vector<std::string>& values) {
+        c->addItem(QString());
+        for (const auto& v : values)
+            c->addItem(qs(v));
+        c->setCurrentIndex(values.empty() ? 0 : 1);
+    };
+    try {
+        const TrackChoices ch = track_choices();
+        fill(m_ref, ch.refs);
+        fill(m_article, ch.articles);
+        fill(m_card, ch.cards);
+    } catch (const std::exception& e) {
+        console_line(m_prefix + " populate lists error: " + e.what());
+    }
+    m_free_text = new QLineEdit(this);
+    m_free_text->setObjectName(QStringLiteral("freeTextField"));
+    lay->addWidget(m_free_text);
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("trackList"));
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    lay->addWidget(m_list, 1);
+    auto* search_button = make_button(this, QStringLiteral("Search"), QStringLiteral("searchButton"), "#1976d2");
+    lay->addWidget(search_button);
+    connect(search_button, &QPushButton::clicked, this, [this] { search(); });
+    connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        if (const auto id = track_line_id(utf8(item->text())))
+            show_track_timeline(this, *id, m_host);
+    });
+}
+
+void TrackBatchWindow::search()
+{
+    m_list->clear();
+    try {
+        TrackFilter f{utf8(m_free_text->text().trimmed()), utf8(m_ref->currentText()), utf8(m_article->currentText()),
+                      utf8(m_card->currentText())};
+        for (const auto& r : track_search(f))
+            m_list->addItem(qs(track_line(r)));
+    } catch (const std::exception& e) {
+        m_list->clear();
+        console_line(m_prefix + " search error: " + e.what());
+    }
+}
+
 QWidget* show_track_batch_window(QWidget* main_window, TransferHost host)
 {
-    const std::string prefix = variant(host).track_prefix;
     auto build = [&]() -> QWidget* {
-        auto* w = make_child_window(main_window, {QStringLiteral("trackBatchWindow"), QStringLiteral("Track Batch"),
-                                                  QSize(820, 460), QString()});
-        auto* lay = new QVBoxLayout(w);
-        lay->addWidget(label(w, QStringLiteral("Select Reference / Article / Card (or enter free text):"), 12));
-        auto* row = new QHBoxLayout;
-        auto make_combo = [&](const QString& caption, const char* name) {
-            row->addWidget(new QLabel(caption, w));
-            auto* c = new QComboBox(w);
-            c->setObjectName(QLatin1String(name));
-            c->setMinimumWidth(160);
-            row->addWidget(c);
-            return c;
-        };
-        auto* ref = make_combo(QStringLiteral("Reference:"), "refCombo");
-        auto* article = make_combo(QStringLiteral("Article:"), "articleCombo");
-        auto* card = make_combo(QStringLiteral("Card:"), "cardCombo");
-        row->addStretch();
-        lay->addLayout(row);
-        auto fill = [](QComboBox* c, const std::vector<std::string>& values) {
-            c->addItem(QString());
-            for (const auto& v : values)
-                c->addItem(qs(v));
-            c->setCurrentIndex(values.empty() ? 0 : 1);
-        };
-        try {
-            const TrackChoices ch = track_choices();
-            fill(ref, ch.refs);
-            fill(article, ch.articles);
-            fill(card, ch.cards);
-        } catch (const std::exception& e) {
-            console_line(prefix + " populate lists error: " + e.what());
-        }
-        auto* free_text = new QLineEdit(w);
-        free_text->setObjectName(QStringLiteral("freeTextField"));
-        lay->addWidget(free_text);
-        auto* list = new QListWidget(w);
-        list->setObjectName(QStringLiteral("trackList"));
-        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        lay->addWidget(list, 1);
-        auto* search = make_button(w, QStringLiteral("Search"), QStringLiteral("searchButton"), "#1976d2");
-        lay->addWidget(search);
-        QObject::connect(search, &QPushButton::clicked, w, [=] {
-            list->clear();
-            try {
-                TrackFilter f{utf8(free_text->text().trimmed()), utf8(ref->currentText()),
-                              utf8(article->currentText()), utf8(card->currentText())};
-                for (const auto& r : track_search(f))
-                    list->addItem(qs(track_line(r)));
-            } catch (const std::exception& e) {
-                list->clear();
-                console_line(prefix + " search error: " + e.what());
-            }
-        });
-        QObject::connect(list, &QListWidget::itemDoubleClicked, w, [w, host](QListWidgetItem* item) {
-            if (const auto id = track_line_id(utf8(item->text())))
-                show_track_timeline(w, *id, host);
-        });
+        auto* w = new TrackBatchWindow(main_window, host);
         w->show();
         return w;
     };
@@ -384,23 +437,17 @@ QWidget* show_track_batch_window(QWidget* main_window, TransferHost host)
     try {
         return build();
     } catch (const std::exception& e) {
-        console_line(prefix + " open error: " + e.what());
+        console_line(std::string(variant(host).track_prefix) + " open error: " + e.what());
         return nullptr;
     }
 }
 
-QWidget* show_transfer_log_window(QWidget* main_window)
+TransferLogWindow::TransferLogWindow(QWidget* main_window, const std::vector<TransferLogRow>& rows)
+    : ChildWindow(main_window, {QStringLiteral("transferLogWindow"), QStringLiteral("Transfer Log"), QSize(900, 480),
+                                QString()})
 {
-    std::vector<TransferLogRow> rows;
-    try {
-        rows = read_transfer_log();
-    } catch (const std::exception& e) {
-        console_line(std::string("[TransferLogTop] error: ") + e.what());
-    }
-    auto* w = make_child_window(main_window, {QStringLiteral("transferLogWindow"), QStringLiteral("Transfer Log"),
-                                              QSize(900, 480), QString()});
-    auto* lay = new QVBoxLayout(w);
-    auto* table = new QTableWidget(static_cast<int>(rows.size()), 9, w);
+    auto* lay = new QVBoxLayout(this);
+    auto* table = new QTableWidget(static_cast<int>(rows.size()), 9, this);
     table->setObjectName(QStringLiteral("transferLogTable"));
     table->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Date/Time"), QStringLiteral("Type"),
                                       QStringLiteral("Ref"), QStringLiteral("Origin ID"), QStringLiteral("New ID"),
@@ -424,15 +471,26 @@ QWidget* show_transfer_log_window(QWidget* main_window)
     fit_columns(table, table->horizontalHeader(), std::move(log_columns));
     table->setUpdatesEnabled(true);
     lay->addWidget(table);
-    QObject::connect(table, &QTableWidget::cellDoubleClicked, w, [w, table](int r, int) {
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this, table](int r, int) {
         auto text_at = [&](int col) { return table->item(r, col) ? table->item(r, col)->text() : QString(); };
         bool ok = false;
         qlonglong id = text_at(5).toLongLong(&ok);
         if (!ok)
             id = text_at(4).toLongLong(&ok);
         if (ok)
-            open_entry_info_by_id(w, id);
+            open_entry_info_by_id(this, id);
     });
+}
+
+QWidget* show_transfer_log_window(QWidget* main_window)
+{
+    std::vector<TransferLogRow> rows;
+    try {
+        rows = read_transfer_log();
+    } catch (const std::exception& e) {
+        console_line(std::string("[TransferLogTop] error: ") + e.what());
+    }
+    auto* w = new TransferLogWindow(main_window, rows);
     w->show();
     return w;
 }

@@ -4,19 +4,25 @@
 // already used." and its kin); three outcomes tell the user that the request
 // is still there and what to do next, and a code offered during the wait
 // after wrong codes gets the wait's box.
-#include "cloud/transfers/transfers.h"
+#include "core/transfers/transfer_port.h"
+#include "core/console.h"
+#include "core/users/session.h"
+#include "gui/transfers/cloud_wait.h"
 #include "gui/transfers/code_wait.h"
+#include "gui/ui_seam.h"
 
 #include <QString>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace zorvik::gui {
 
 // Title and text, or nullopt for Applied and Refused.
-inline std::optional<std::pair<QString, QString>> verify_outcome_message(cloud::VerifyOutcome o)
+inline std::optional<std::pair<QString, QString>> verify_outcome_message(VerifyOutcome o)
 {
-    using O = cloud::VerifyOutcome;
+    using O = VerifyOutcome;
     const QString title = QStringLiteral("Transfer");
     switch (o) {
     case O::SourceUnavailable:
@@ -35,6 +41,29 @@ inline std::optional<std::pair<QString, QString>> verify_outcome_message(cloud::
         break;
     }
     return std::nullopt;
+}
+
+// The verification of `entry_id` with `code` by the logged-in user, waited
+// for over `window`. An exception's text is printed after `error_prefix` and
+// counts as Refused; nullopt when the cloud did not answer within the bound
+// (the box has said so).
+inline std::optional<VerifyOutcome> verify_and_wait(QWidget* window, int64_t entry_id, const std::string& code,
+                                                    const char* error_prefix)
+{
+    const std::string user = current_user();
+    const auto answer = wait_for_cloud<VerifyOutcome>(window, [&](QObject* receiver, Answer<VerifyOutcome> done) {
+        transfer_port()->verify(entry_id, code, user, receiver, std::move(done));
+    });
+    if (!answer) {
+        console_line(error_prefix + std::string("the cloud did not answer"));
+        ui().error(window, QStringLiteral("Transfer"), cloud_no_answer_text());
+        return std::nullopt;
+    }
+    if (!answer->error.empty()) {
+        console_line(error_prefix + answer->error);
+        return VerifyOutcome::Refused;
+    }
+    return answer->value;
 }
 
 } // namespace zorvik::gui

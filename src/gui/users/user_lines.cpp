@@ -51,6 +51,21 @@ std::string archived_list_line(const ArchivedUser& a)
     return a.username + " (" + a.role + ") - " + a.department + " [deleted: " + a.deleted_at + "]";
 }
 
+std::string username_from_list_line(const std::string& line)
+{
+    if (line.empty())
+        return {};
+    const auto paren = line.find(" (");
+    if (paren != std::string::npos)
+        return line.substr(0, paren);
+    const char* ws = " \t\r\n\f\v";
+    const auto b = line.find_first_not_of(ws);
+    if (b == std::string::npos)
+        return line;
+    const auto e = line.find_first_of(ws, b);
+    return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
 DetailsStatus details_status(const UserRecord& u)
 {
     if (u.suspended != 0)

@@ -18,6 +18,9 @@ std::string user_list_status(int64_t suspended, const std::string& leave_start,
 std::string user_list_line(const UserListRow& u);
 // "{user} ({role}) - {department} [deleted: {deleted_at}]"
 std::string archived_list_line(const ArchivedUser& a);
+// The user name a line of either list starts with: the text before " (", or
+// a line without one up to its first blank.
+std::string username_from_list_line(const std::string& line);
 
 enum class StatusColour { Red, Orange, Green };
 struct DetailsStatus {

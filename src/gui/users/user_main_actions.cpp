@@ -10,7 +10,9 @@ ActionList user_main_actions()
         {ActionRow::Buttons, SlotUserManagement, QStringLiteral("userManagementButton"),
          QStringLiteral("User Management"), "#ef6c00",
          [](const WindowGates& g, const SessionInfo&) { return g.user_management; },
-         [](const ActionContext& c) { show_user_management(c.window, c.session->logo, c.session->role); }},
+         [](const ActionContext& c) {
+             (new UserManagementWindow(c.window, c.session->logo, c.session->role))->show();
+         }},
     };
 }
 

@@ -3,14 +3,13 @@
 #include "core/users/auth.h"
 #include "core/console.h"
 #include "core/users/departments.h"
-#include "core/mirror.h"
 #include "core/schema.h"
 #include "core/users/session.h"
 #include "core/users/users.h"
 #include "gui/child_window.h"
-#include "gui/pick_date_dialog.h"
 #include "gui/qt_text.h"
 #include "gui/texts.h"
+#include "gui/transfers/transfer_windows.h"
 #include "gui/ui_seam.h"
 #include "gui/users/user_lines.h"
 
@@ -22,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMutex>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -38,15 +36,6 @@ namespace {
 
 constexpr int kSideMargin = 12;
 constexpr const char* kLightOrange = "#ffe0b2";
-
-QMutex g_openers_mutex;
-UserManagementOpeners g_openers;
-
-UserManagementOpeners openers()
-{
-    QMutexLocker lock(&g_openers_mutex);
-    return g_openers;
-}
 
 bool is_admin_role(const QString& role)
 {
@@ -129,680 +118,636 @@ void set_menu(QComboBox* m, const QStringList& items, const QString& value)
     m->setEditText(value);
 }
 
-class UserManagement : public QObject {
-public:
-    UserManagement(QWidget* window, const QPixmap& logo, const QString& role)
-        : QObject(window), m_window(window), m_role(role), m_admin(is_admin_role(role))
-    {
-        if (auto me = get_user_info(current_user()))
-            m_my_dept = qs(me->department);
-        build(logo);
-        refresh_users();
-        refresh_archived();
-        if (m_admin)
-            refresh_departments(FirstName);
-    }
-
-private:
-    enum DeptMenuValue { FirstName, KeepValue, EmptyValue };
-
-    void build(const QPixmap& logo)
-    {
-        auto* outer = new QVBoxLayout(m_window);
-        outer->setContentsMargins(0, 0, 0, 6);
-        auto* area = new QScrollArea(m_window);
-        area->setObjectName(QStringLiteral("userManagementScroll"));
-        area->setWidgetResizable(true);
-        area->setFrameShape(QFrame::NoFrame);
-        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        area->setStyleSheet(QStringLiteral("QScrollArea, QWidget#userManagementBody { background: %1; }")
-                                .arg(QLatin1String(kLightOrange)));
-        outer->addWidget(area, 1);
-
-        auto* body = new QWidget(area);
-        body->setObjectName(QStringLiteral("userManagementBody"));
-        auto* v = new QVBoxLayout(body);
-        v->setContentsMargins(kSideMargin, 8, kSideMargin, 12);
-        v->setSpacing(6);
-        auto centred = [v](QWidget* w) { v->addWidget(w, 0, Qt::AlignHCenter); };
-        auto line = [&](const QString& name) {
-            auto* e = new QLineEdit(body);
-            e->setObjectName(name);
-            v->addWidget(e);
-            return e;
-        };
-
-        add_logo(body, v, logo);
-        centred(heading(body, QStringLiteral("Add User"), QStringLiteral("addUserHeading")));
-        m_username = line(QStringLiteral("usernameEntry"));
-        m_password = line(QStringLiteral("passwordEntry"));
-        m_password->setEchoMode(QLineEdit::Password);
-        m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-        centred(new QLabel(QStringLiteral("Full Name:"), body));
-        m_fullname = line(QStringLiteral("fullnameEntry"));
-        centred(new QLabel(QStringLiteral("Mobile Number:"), body));
-        m_mobile = line(QStringLiteral("mobileEntry"));
-
-        if (m_admin) {
-            centred(new QLabel(QStringLiteral("Department:"), body));
-            m_dept_menu = value_menu(body, QStringLiteral("departmentMenu"));
-            v->addWidget(m_dept_menu);
-            auto* row = new QHBoxLayout();
-            m_new_dept = new QLineEdit(body);
-            m_new_dept->setObjectName(QStringLiteral("newDepartmentEntry"));
-            row->addWidget(m_new_dept, 1);
-            auto* add_dept = make_button(body, QStringLiteral("Add Department"),
-                                         QStringLiteral("addDepartmentButton"), "#2e7d32");
-            connect(add_dept, &QPushButton::clicked, this, [this] { add_department_clicked(); });
-            row->addWidget(add_dept);
-            v->addLayout(row);
-        }
-
-        centred(new QLabel(QStringLiteral("Role:"), body));
-        m_role_menu = new QComboBox(body);
-        m_role_menu->setObjectName(QStringLiteral("roleMenu"));
-        for (const auto& r : assignable_roles())
-            m_role_menu->addItem(qs(r));
-        m_role_menu->setCurrentIndex(0);
-        v->addWidget(m_role_menu);
-        m_pattern = new QCheckBox(QStringLiteral("Pattern Access"), body);
-        m_pattern->setObjectName(QStringLiteral("patternAccessCheck"));
-        centred(m_pattern);
-        button(body, v, QStringLiteral("Add User"), QStringLiteral("addUserButton"), "#2e7d32",
-               [this] { add_user_clicked(); });
-
-        centred(heading(body, QStringLiteral("Remove User"), QStringLiteral("removeUserHeading")));
-        auto* existing = new QLabel(QStringLiteral("Existing Users:"), body);
-        QFont bold = existing->font();
-        bold.setBold(true);
-        existing->setFont(bold);
-        centred(existing);
-        m_users = fixed_rows_list(body, QStringLiteral("userList"), 10);
-        v->addWidget(m_users);
-        m_user_menu = value_menu(body, QStringLiteral("userMenu"));
-        v->addWidget(m_user_menu);
-
-        button(body, v, QStringLiteral("Remove User"), QStringLiteral("removeUserButton"), "#e53935",
-               [this] { remove_clicked(); });
-        button(body, v, QStringLiteral("Suspend/Unsuspend User"), QStringLiteral("suspendUserButton"),
-               "#f57c00", [this] { suspend_clicked(); });
-        button(body, v, QStringLiteral("Set Leave (From/To)"), QStringLiteral("setLeaveButton"),
-               "#8e24aa", [this] { set_leave_clicked(); });
-        button(body, v, QStringLiteral("Change Password"), QStringLiteral("changePasswordButton"),
-               "#3949ab", [this] { change_password_clicked(); });
-        button(body, v, QStringLiteral("Edit User"), QStringLiteral("editUserButton"), "#1976d2",
-               [this] { edit_user_clicked(); });
-        button(body, v, QStringLiteral("Delete Permanently"), QStringLiteral("deletePermanentlyButton"),
-               "#b71c1c", [this] { delete_permanently_clicked(); });
-
-        centred(heading(body, QStringLiteral("Restore User"), QStringLiteral("restoreUserHeading")));
-        m_archived = fixed_rows_list(body, QStringLiteral("archivedList"), 8);
-        v->addWidget(m_archived);
-        button(body, v, QStringLiteral("Restore User"), QStringLiteral("restoreUserButton"), "#43a047",
-               [this] { restore_clicked(); });
-
-        if (m_admin)
-            button(body, v, QStringLiteral("Force Sync Now"), QStringLiteral("forceSyncButton"),
-                   "#00838f", [this] { force_sync_clicked(); });
-        if (!m_my_dept.isEmpty())
-            button(body, v, QStringLiteral("Show Receive Code"), QStringLiteral("showReceiveCodeButton"),
-                   "#5e35b1", [this] { open_receive_code(); });
-        if (m_admin)
-            button(body, v, QStringLiteral("Track Batch/Ref"), QStringLiteral("trackBatchButton"),
-                   "#6d4c41", [this] { open_track_batch(); });
-        if (!m_my_dept.isEmpty())
-            button(body, v, QStringLiteral("Pending Transfers"), QStringLiteral("pendingTransfersButton"),
-                   "#00695c", [this] { open_pending(); });
-        v->addStretch(1);
-        area->setWidget(body);
-        // A wheel turned over a menu scrolls the body: it must never change
-        // the chosen user or role on its way past.
-        m_scroller = new WheelScroller(area);
-        area->viewport()->installEventFilter(m_scroller);
-        for (auto* menu : body->findChildren<QComboBox*>())
-            menu->installEventFilter(m_scroller);
-
-        if (m_admin) {
-            // Always visible below the scrolling body.
-            auto* bottom = new QVBoxLayout();
-            bottom->setContentsMargins(kSideMargin, 4, kSideMargin, 0);
-            m_depts = fixed_rows_list(m_window, QStringLiteral("departmentList"), 6);
-            bottom->addWidget(m_depts);
-            auto* row = new QHBoxLayout();
-            row->addStretch(1);
-            auto* edit = make_button(m_window, QStringLiteral("Edit Dept"), QStringLiteral("editDeptButton"),
-                                     "#1976d2");
-            auto* del = make_button(m_window, QStringLiteral("Delete Dept"),
-                                    QStringLiteral("deleteDeptButton"), "#c62828");
-            connect(edit, &QPushButton::clicked, this, [this] { edit_department_clicked(); });
-            connect(del, &QPushButton::clicked, this, [this] { delete_department_clicked(); });
-            row->addWidget(edit);
-            row->addWidget(del);
-            row->addStretch(1);
-            bottom->addLayout(row);
-            outer->addLayout(bottom);
-        }
-
-        connect(m_users, &QListWidget::itemSelectionChanged, this, [this] {
-            auto* item = m_users->currentItem();
-            if (!item || !item->isSelected())
-                return;
-            clear_other_selections(m_users);
-            m_user_menu->setEditText(qs(_parse_listbox_username(utf8(item->text()))));
-        });
-        connect(m_users, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-            show_user_details(m_window, qs(_parse_listbox_username(utf8(item->text()))));
-        });
-        connect(m_archived, &QListWidget::itemSelectionChanged, this, [this] {
-            auto* item = m_archived->currentItem();
-            if (!item || !item->isSelected())
-                return;
-            clear_other_selections(m_archived);
-            m_archived_choice = qs(_parse_listbox_username(utf8(item->text())));
-        });
-        if (m_depts)
-            connect(m_depts, &QListWidget::itemSelectionChanged, this, [this] {
-                if (!m_depts->selectedItems().isEmpty())
-                    clear_other_selections(m_depts);
-            });
-    }
-
-    template <class F>
-    void button(QWidget* parent, QVBoxLayout* v, const QString& text, const QString& name,
-                const char* colour, F action)
-    {
-        auto* b = make_button(parent, text, name, colour);
-        connect(b, &QPushButton::clicked, this, action);
-        v->addWidget(b, 0, Qt::AlignHCenter);
-    }
-
-    void clear_other_selections(QListWidget* keep)
-    {
-        for (QListWidget* l : {m_users, m_archived, m_depts})
-            if (l && l != keep && !l->selectedItems().isEmpty())
-                l->clearSelection();
-    }
-
-    // --- Refreshes ---
-
-    void refresh_users()
-    {
-        m_users->clear();
-        QStringList menu;
-        for (const auto& u : get_all_users()) {
-            m_users->addItem(qs(user_list_line(u)));
-            if (u.role != "super_admin")
-                menu << qs(u.username);
-        }
-        set_menu(m_user_menu, menu, menu.isEmpty() ? QString() : menu.first());
-    }
-
-    void refresh_archived()
-    {
-        m_archived->clear();
-        for (const auto& a : get_archived_users())
-            m_archived->addItem(qs(archived_list_line(a)));
-    }
-
-    void refresh_departments(DeptMenuValue value)
-    {
-        if (!m_depts || !m_dept_menu)
-            return;
-        QStringList names;
-        for (const auto& n : list_department_names())
-            names << qs(n);
-        m_depts->clear();
-        m_depts->addItems(names);
-        QString chosen;
-        if (value == FirstName)
-            chosen = names.isEmpty() ? QString() : names.first();
-        else if (value == KeepValue)
-            chosen = m_dept_menu->currentText();
-        set_menu(m_dept_menu, names, chosen);
-    }
-
-    // --- Helpers of the actions ---
-
-    bool refused(const char* text)
-    {
-        if (m_admin)
-            return false;
-        ui().error(m_window, texts::error_title(), QString::fromUtf8(text));
-        return true;
-    }
-    QString chosen_user() const { return m_user_menu->currentText(); }
-    bool need_chosen(QString& sel)
-    {
-        sel = chosen_user();
-        if (!sel.isEmpty())
-            return true;
-        ui().error(m_window, texts::error_title(), QStringLiteral("No user selected"));
-        return false;
-    }
-    QString selected_archived() const
-    {
-        auto items = m_archived->selectedItems();
-        return items.isEmpty() ? QString() : qs(_parse_listbox_username(utf8(items.first()->text())));
-    }
-    void error(const QString& text) { ui().error(m_window, texts::error_title(), text); }
-
-    // --- Users ---
-
-    void add_user_clicked()
-    {
-        if (refused("Only admin or super admin can add users."))
-            return;
-        const QString password = m_password->text();
-        if (m_username->text().trimmed().isEmpty() || password.trimmed().isEmpty() ||
-            m_fullname->text().trimmed().isEmpty()) {
-            error(QStringLiteral("Username, password and full name required"));
-            return;
-        }
-        std::string username = trim(utf8(m_username->text()));
-        if (const std::string problem = user_name_problem(username); !problem.empty()) {
-            error(qs(problem));
-            return;
-        }
-        const std::string dept = m_dept_menu ? trim(utf8(m_dept_menu->currentText())) : std::string();
-        if (get_user_info(username).has_value()) {
-            std::string suggestion;
-            for (int i = 1; i <= 999 && suggestion.empty(); ++i) {
-                const std::string candidate = username + "_" + std::to_string(i);
-                if (!username_taken(candidate))
-                    suggestion = candidate;
-            }
-            if (!suggestion.empty()) {
-                if (!ui().ask_yes_no(m_window, QStringLiteral("Username Exists"),
-                                     QStringLiteral("Username already exists. Use suggested username: %1?")
-                                         .arg(qs(suggestion)))) {
-                    error(QStringLiteral("User exists"));
-                    return;
-                }
-                username = suggestion;
-            }
-        }
-        const AddUserOutcome o =
-            add_user_checked(username, utf8(password), utf8(m_role_menu->currentText()),
-                             utf8(m_fullname->text()), utf8(m_mobile->text()), dept, {},
-                             m_pattern->isChecked() ? 1 : 0);
-        if (o == AddUserOutcome::Added) {
-            ui().information(m_window, QStringLiteral("Done"), QStringLiteral("User added"));
-            m_username->clear();
-            m_password->clear();
-            m_fullname->clear();
-            m_mobile->clear();
-            if (m_dept_menu)
-                m_dept_menu->setEditText({});
-        } else {
-            error(qs(add_user_refusal_message(o, username)));
-        }
-        refresh_users();
-    }
-
-    void remove_clicked()
-    {
-        QString sel;
-        if (refused("Only admin or super admin can remove users.") || !need_chosen(sel))
-            return;
-        const auto info = get_user_info(utf8(sel));
-        if (info && info->role == "super_admin") {
-            error(QStringLiteral("User %1 is a super admin account and cannot be removed.").arg(sel));
-            return;
-        }
-        remove_user(utf8(sel));
-        if (get_user_info(utf8(sel)).has_value()) {
-            // The archive could not take the account: it stays as it was.
-            error(QStringLiteral("Failed to remove user %1").arg(sel));
-        } else {
-            ui().information(m_window, QStringLiteral("Done"), QStringLiteral("User removed"));
-        }
-        refresh_users();
-        refresh_archived();
-    }
-
-    void suspend_clicked()
-    {
-        QString sel;
-        if (refused("Only admin can suspend/unsuspend users") || !need_chosen(sel))
-            return;
-        const auto info = get_user_info(utf8(sel));
-        const int64_t suspended = info ? info->suspended : 0;
-        if (suspended != 0) {
-            if (unsuspend_user(utf8(sel)))
-                ui().information(m_window, QStringLiteral("Unsuspended"),
-                                 QStringLiteral("User %1 is now unsuspended").arg(sel));
-        } else {
-            const UserChange r = suspend_user_checked(utf8(sel));
-            if (r.ok)
-                ui().information(m_window, QStringLiteral("Suspended"),
-                                 QStringLiteral("User %1 is now suspended").arg(sel));
-            else if (r.kind == UserChange::Kind::NoActiveSuperAdmin)
-                error(qs(r.error));
-        }
-        refresh_users();
-    }
-
-    void set_leave_clicked()
-    {
-        QString sel;
-        if (refused("Only admin can set leave for users") || !need_chosen(sel))
-            return;
-        auto pick = openers().pick_date;
-        auto ask = [&](const QString& prompt) {
-            return pick ? pick(m_window, prompt) : _pick_date_dialog(m_window, prompt);
-        };
-        const QString s = ask(QStringLiteral("Select Leave Start"));
-        if (s.isEmpty())
-            return;
-        const QString e = ask(QStringLiteral("Select Leave End"));
-        if (e.isEmpty())
-            return;
-        const std::string si = _ddmmyyyy_to_iso(utf8(s)), ei = _ddmmyyyy_to_iso(utf8(e));
-        if (si.empty() || ei.empty()) {
-            error(QStringLiteral("Invalid date format; use dd/mm/YYYY"));
-            return;
-        }
-        const UserChange r = set_user_leave_checked(utf8(sel), si, ei);
-        if (r.ok) {
-            ui().information(m_window, QStringLiteral("Leave Set"),
-                             QStringLiteral("Leave set for %1: %2 to %3").arg(sel, s, e));
-            mirror()->changed(Collection::Users, utf8(sel));
-        } else if (r.kind == UserChange::Kind::NoActiveSuperAdmin) {
-            error(qs(r.error));
-        }
-        refresh_users();
-    }
-
-    void change_password_clicked()
-    {
-        QString sel;
-        if (refused("Only admin or super admin can change passwords.") || !need_chosen(sel))
-            return;
-        auto typed = ui().prompt_text(m_window, QStringLiteral("Password"),
-                                      QStringLiteral("Enter new password for %1:").arg(sel), true);
-        if (!typed || typed->isEmpty())
-            return;
-        const UserChange r = set_user_password(utf8(sel), utf8(*typed));
-        if (r.ok)
-            ui().information(m_window, QStringLiteral("Done"),
-                             QStringLiteral("Password updated for %1").arg(sel));
-        else
-            error(QStringLiteral("Failed to update password: %1").arg(qs(r.error)));
-    }
-
-    void edit_user_clicked()
-    {
-        QString sel;
-        if (refused("Only admin can edit users") || !need_chosen(sel))
-            return;
-        const auto info = get_user_info(utf8(sel));
-        if (!info) {
-            error(QStringLiteral("User not found"));
-            return;
-        }
-        open_edit_window(sel, *info);
-    }
-
-    void open_edit_window(const QString& sel, const UserRecord& info)
-    {
-        QWidget* w = make_child_window(m_window, {QStringLiteral("editUserWindow"),
-                                                  QStringLiteral("Edit User: %1").arg(sel),
-                                                  QSize(360, 360), QStringLiteral("#ffffff")});
-        auto* v = new QVBoxLayout(w);
-        auto field = [&](const QString& label, const QString& name, const std::string& value) {
-            v->addWidget(new QLabel(label, w));
-            auto* e = new QLineEdit(qs(value), w);
-            e->setObjectName(name);
-            v->addWidget(e);
-            return e;
-        };
-        auto* fullname = field(QStringLiteral("Full name:"), QStringLiteral("editFullname"), info.fullname);
-        auto* mobile = field(QStringLiteral("Mobile:"), QStringLiteral("editMobile"), info.mobile);
-        auto* dept = field(QStringLiteral("Department:"), QStringLiteral("editDepartment"), info.department);
-        v->addWidget(new QLabel(QStringLiteral("Role:"), w));
-        auto* role = new QComboBox(w);
-        role->setObjectName(QStringLiteral("editRole"));
-        for (const auto& r : assignable_roles())
-            role->addItem(qs(r));
-        const QString current = info.role.empty() ? QStringLiteral("operator") : qs(info.role);
-        if (role->findText(current) < 0)
-            role->addItem(current); // a role from elsewhere is kept, not turned into another
-        role->setCurrentText(current);
-        v->addWidget(role);
-        auto* suspended = new QCheckBox(QStringLiteral("Suspended"), w);
-        suspended->setObjectName(QStringLiteral("editSuspended"));
-        suspended->setChecked(info.suspended != 0);
-        v->addWidget(suspended);
-        auto* pattern = new QCheckBox(QStringLiteral("Pattern Access"), w);
-        pattern->setObjectName(QStringLiteral("editPatternAccess"));
-        pattern->setChecked(info.can_access_patterns != 0);
-        v->addWidget(pattern);
-        auto* save = make_button(w, QStringLiteral("Save"), QStringLiteral("editSaveButton"), "#2e7d32");
-        v->addWidget(save, 0, Qt::AlignHCenter);
-        v->addStretch(1);
-
-        QPointer<UserManagement> self(this);
-        connect(save, &QPushButton::clicked, w, [=] {
-            UserEdit edit{utf8(fullname->text()), utf8(mobile->text()), utf8(dept->text()),
-                          utf8(role->currentText()), suspended->isChecked() ? 1 : 0,
-                          pattern->isChecked() ? 1 : 0};
-            const UserChange r = update_user(utf8(sel), edit);
-            if (!r.ok) {
-                ui().error(w, texts::error_title(),
-                           r.kind == UserChange::Kind::NoActiveSuperAdmin
-                               ? qs(r.error)
-                               : QStringLiteral("Failed to update user: %1").arg(qs(r.error)));
-                return;
-            }
-            ui().information(w, QStringLiteral("Saved"), QStringLiteral("User updated"));
-            w->close();
-            if (self)
-                self->refresh_users();
-        });
-        w->show();
-    }
-
-    void delete_permanently_clicked()
-    {
-        if (refused("Only admin can delete users permanently"))
-            return;
-        QString target = selected_archived();
-        if (target.isEmpty())
-            target = chosen_user();
-        if (target.isEmpty()) {
-            error(QStringLiteral("No user selected"));
-            return;
-        }
-        if (!ui().ask_yes_no(m_window, QStringLiteral("Confirm Delete"),
-                             QStringLiteral("Permanently delete user %1? This cannot be undone.").arg(target)))
-            return;
-        const UserChange r = delete_user_permanently(utf8(target));
-        if (r.kind == UserChange::Kind::NoActiveSuperAdmin) {
-            error(qs(r.error));
-            return;
-        }
-        if (!r.ok) {
-            error(QStringLiteral("Failed to delete locally: %1").arg(qs(r.error)));
-            return;
-        }
-        ui().information(m_window, QStringLiteral("Deleted"),
-                         QStringLiteral("User %1 permanently deleted.").arg(target));
-        refresh_users();
-        refresh_archived();
-    }
-
-    void restore_clicked()
-    {
-        if (refused("Only admin or super admin can restore users."))
-            return;
-        QString name = m_archived_choice;
-        if (name.isEmpty())
-            name = selected_archived();
-        if (name.isEmpty()) {
-            error(QStringLiteral("No archived user selected"));
-            return;
-        }
-        if (!restore_user(utf8(name))) {
-            error(QStringLiteral("Failed to restore user"));
-            return;
-        }
-        ui().information(m_window, QStringLiteral("Restored"), QStringLiteral("User %1 restored").arg(name));
-        refresh_archived();
-        refresh_users();
-    }
-
-    void force_sync_clicked()
-    {
-        try {
-            mirror()->force_full_upload();
-        } catch (const std::exception& e) {
-            ui().error(m_window, QStringLiteral("Sync Error"),
-                       QStringLiteral("Failed to start sync: %1").arg(QString::fromUtf8(e.what())));
-            return;
-        }
-        console_line("[ForceSync] Full upload of every collection started");
-        ui().information(m_window, QStringLiteral("Sync"), QStringLiteral("Full sync started in background."));
-    }
-
-    // --- Departments ---
-
-    void add_department_clicked()
-    {
-        const std::string name = trim(utf8(m_new_dept->text()));
-        if (name.empty()) {
-            error(QStringLiteral("Department name cannot be empty"));
-            return;
-        }
-        if (const std::string problem = department_name_problem(name); !problem.empty()) {
-            error(qs(problem));
-            return;
-        }
-        const DepartmentResult r = add_department(name);
-        if (!r.ok) {
-            error(QStringLiteral("Failed to add department: %1").arg(qs(r.error)));
-            return;
-        }
-        m_new_dept->clear();
-        refresh_departments(FirstName);
-    }
-
-    QString selected_department() const
-    {
-        auto items = m_depts->selectedItems();
-        return items.isEmpty() ? QString() : items.first()->text();
-    }
-
-    void edit_department_clicked()
-    {
-        if (refused("Only admin can edit departments"))
-            return;
-        const QString sel = selected_department();
-        if (sel.isEmpty()) {
-            error(QStringLiteral("No department selected"));
-            return;
-        }
-        auto typed = ui().prompt_text(m_window, QStringLiteral("Edit Department"),
-                                      QStringLiteral("New name for department:"), false, sel);
-        if (!typed || typed->isEmpty())
-            return;
-        const std::string name = utf8(*typed);
-        if (const std::string problem = department_name_problem(name); !problem.empty()) {
-            error(qs(problem));
-            return;
-        }
-        const DepartmentResult r = rename_department(utf8(sel), name);
-        if (!r.ok) {
-            error(QStringLiteral("Failed to update department: %1").arg(qs(r.error)));
-            return;
-        }
-        refresh_departments(KeepValue);
-    }
-
-    void delete_department_clicked()
-    {
-        if (refused("Only admin can delete departments"))
-            return;
-        const QString sel = selected_department();
-        if (sel.isEmpty()) {
-            error(QStringLiteral("No department selected"));
-            return;
-        }
-        if (!ui().ask_yes_no(m_window, QStringLiteral("Confirm"),
-                             QStringLiteral("Delete department %1? This will clear department on affected users.")
-                                 .arg(sel)))
-            return;
-        const DepartmentResult r = delete_department(utf8(sel));
-        if (!r.ok) {
-            error(QStringLiteral("Failed to delete department: %1").arg(qs(r.error)));
-            return;
-        }
-        refresh_departments(KeepValue);
-    }
-
-    // --- Transfer windows ---
-
-    void open_receive_code()
-    {
-        auto f = openers().receive_code;
-        f ? f(m_window, m_my_dept, TransferHost::UserManagement)
-          : show_receive_code_window(m_window, m_my_dept, TransferHost::UserManagement);
-    }
-    void open_pending()
-    {
-        auto f = openers().pending_transfers;
-        f ? f(m_window, m_my_dept, TransferHost::UserManagement)
-          : show_pending_transfers_window(m_window, m_my_dept, TransferHost::UserManagement);
-    }
-    void open_track_batch()
-    {
-        auto f = openers().track_batch;
-        f ? f(m_window, TransferHost::UserManagement)
-          : show_track_batch_window(m_window, TransferHost::UserManagement);
-    }
-
-    QWidget* m_window;
-    QString m_role;
-    bool m_admin;
-    QString m_my_dept;
-    QString m_archived_choice;
-
-    QLineEdit* m_username = nullptr;
-    QLineEdit* m_password = nullptr;
-    QLineEdit* m_fullname = nullptr;
-    QLineEdit* m_mobile = nullptr;
-    QComboBox* m_dept_menu = nullptr;
-    QLineEdit* m_new_dept = nullptr;
-    QComboBox* m_role_menu = nullptr;
-    QCheckBox* m_pattern = nullptr;
-    QListWidget* m_users = nullptr;
-    QComboBox* m_user_menu = nullptr;
-    QListWidget* m_archived = nullptr;
-    QListWidget* m_depts = nullptr;
-    WheelScroller* m_scroller = nullptr;
-};
-
 } // namespace
 
-void set_user_management_openers(UserManagementOpeners o)
-{
-    QMutexLocker lock(&g_openers_mutex);
-    g_openers = std::move(o);
-}
-
-QWidget* show_user_management(QWidget* parent, const QPixmap& logo, const QString& role)
+UserManagementWindow::UserManagementWindow(QWidget* parent, const QPixmap& logo, const QString& role)
+    : ChildWindow(parent, {QStringLiteral("userManagementWindow"), QStringLiteral("User Management"),
+                           QSize(900, 700), QLatin1String(kLightOrange), QSize(700, 500)}),
+      m_role(role), m_admin(is_admin_role(role))
 {
     prepare_departments_table();
-    // The status columns must all exist: get_user_info reads them together and
-    // would otherwise report a suspended user as active (and Suspend/Unsuspend
-    // would suspend again instead of lifting it).
-    ensure_user_columns();
-    QWidget* w = make_child_window(parent, {QStringLiteral("userManagementWindow"),
-                                            QStringLiteral("User Management"), QSize(900, 700),
-                                            QLatin1String(kLightOrange), QSize(700, 500)});
-    new UserManagement(w, logo, role);
-    w->show();
-    return w;
+    if (auto me = get_user_info(current_user()))
+        m_my_dept = qs(me->department);
+    build(logo);
+    refresh_users();
+    refresh_archived();
+    if (m_admin)
+        refresh_departments(FirstName);
+}
+
+void UserManagementWindow::build(const QPixmap& logo)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 6);
+    auto* area = new QScrollArea(this);
+    area->setObjectName(QStringLiteral("userManagementScroll"));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(QStringLiteral("QScrollArea, QWidget#userManagementBody { background: %1; }")
+                            .arg(QLatin1String(kLightOrange)));
+    outer->addWidget(area, 1);
+
+    auto* body = new QWidget(area);
+    body->setObjectName(QStringLiteral("userManagementBody"));
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(kSideMargin, 8, kSideMargin, 12);
+    v->setSpacing(6);
+    auto centred = [v](QWidget* w) { v->addWidget(w, 0, Qt::AlignHCenter); };
+    auto line = [&](const QString& name) {
+        auto* e = new QLineEdit(body);
+        e->setObjectName(name);
+        v->addWidget(e);
+        return e;
+    };
+
+    add_logo(body, v, logo);
+    centred(heading(body, QStringLiteral("Add User"), QStringLiteral("addUserHeading")));
+    m_username = line(QStringLiteral("usernameEntry"));
+    m_password = line(QStringLiteral("passwordEntry"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    centred(new QLabel(QStringLiteral("Full Name:"), body));
+    m_fullname = line(QStringLiteral("fullnameEntry"));
+    centred(new QLabel(QStringLiteral("Mobile Number:"), body));
+    m_mobile = line(QStringLiteral("mobileEntry"));
+
+    if (m_admin) {
+        centred(new QLabel(QStringLiteral("Department:"), body));
+        m_dept_menu = value_menu(body, QStringLiteral("departmentMenu"));
+        v->addWidget(m_dept_menu);
+        auto* row = new QHBoxLayout();
+        m_new_dept = new QLineEdit(body);
+        m_new_dept->setObjectName(QStringLiteral("newDepartmentEntry"));
+        row->addWidget(m_new_dept, 1);
+        auto* add_dept = make_button(body, QStringLiteral("Add Department"),
+                                     QStringLiteral("addDepartmentButton"), "#2e7d32");
+        connect(add_dept, &QPushButton::clicked, this, &UserManagementWindow::add_department_clicked);
+        row->addWidget(add_dept);
+        v->addLayout(row);
+    }
+
+    centred(new QLabel(QStringLiteral("Role:"), body));
+    m_role_menu = new QComboBox(body);
+    m_role_menu->setObjectName(QStringLiteral("roleMenu"));
+    for (const auto& r : assignable_roles())
+        m_role_menu->addItem(qs(r));
+    m_role_menu->setCurrentIndex(0);
+    v->addWidget(m_role_menu);
+    m_pattern = new QCheckBox(QStringLiteral("Pattern Access"), body);
+    m_pattern->setObjectName(QStringLiteral("patternAccessCheck"));
+    centred(m_pattern);
+    button(body, v, QStringLiteral("Add User"), QStringLiteral("addUserButton"), "#2e7d32",
+           &UserManagementWindow::add_user_clicked);
+
+    centred(heading(body, QStringLiteral("Remove User"), QStringLiteral("removeUserHeading")));
+    auto* existing = new QLabel(QStringLiteral("Existing Users:"), body);
+    QFont bold = existing->font();
+    bold.setBold(true);
+    existing->setFont(bold);
+    centred(existing);
+    m_users = fixed_rows_list(body, QStringLiteral("userList"), 10);
+    v->addWidget(m_users);
+    m_user_menu = value_menu(body, QStringLiteral("userMenu"));
+    v->addWidget(m_user_menu);
+
+    button(body, v, QStringLiteral("Remove User"), QStringLiteral("removeUserButton"), "#e53935",
+           &UserManagementWindow::remove_clicked);
+    button(body, v, QStringLiteral("Suspend/Unsuspend User"), QStringLiteral("suspendUserButton"),
+           "#f57c00", &UserManagementWindow::suspend_clicked);
+    button(body, v, QStringLiteral("Set Leave (From/To)"), QStringLiteral("setLeaveButton"),
+           "#8e24aa", &UserManagementWindow::set_leave_clicked);
+    button(body, v, QStringLiteral("Change Password"), QStringLiteral("changePasswordButton"),
+           "#3949ab", &UserManagementWindow::change_password_clicked);
+    button(body, v, QStringLiteral("Edit User"), QStringLiteral("editUserButton"), "#1976d2",
+           &UserManagementWindow::edit_user_clicked);
+    button(body, v, QStringLiteral("Delete Permanently"), QStringLiteral("deletePermanentlyButton"),
+           "#b71c1c", &UserManagementWindow::delete_permanently_clicked);
+
+    centred(heading(body, QStringLiteral("Restore User"), QStringLiteral("restoreUserHeading")));
+    m_archived = fixed_rows_list(body, QStringLiteral("archivedList"), 8);
+    v->addWidget(m_archived);
+    button(body, v, QStringLiteral("Restore User"), QStringLiteral("restoreUserButton"), "#43a047",
+           &UserManagementWindow::restore_clicked);
+
+    if (m_admin)
+        button(body, v, QStringLiteral("Force Sync Now"), QStringLiteral("forceSyncButton"),
+               "#00838f", &UserManagementWindow::force_sync_clicked);
+    if (!m_my_dept.isEmpty())
+        button(body, v, QStringLiteral("Show Receive Code"), QStringLiteral("showReceiveCodeButton"),
+               "#5e35b1", &UserManagementWindow::open_receive_code);
+    if (m_admin)
+        button(body, v, QStringLiteral("Track Batch/Ref"), QStringLiteral("trackBatchButton"),
+               "#6d4c41", &UserManagementWindow::open_track_batch);
+    if (!m_my_dept.isEmpty())
+        button(body, v, QStringLiteral("Pending Transfers"), QStringLiteral("pendingTransfersButton"),
+               "#00695c", &UserManagementWindow::open_pending);
+    v->addStretch(1);
+    area->setWidget(body);
+    // A wheel turned over a menu scrolls the body: it must never change
+    // the chosen user or role on its way past.
+    auto* scroller = new WheelScroller(area);
+    area->viewport()->installEventFilter(scroller);
+    for (auto* menu : body->findChildren<QComboBox*>())
+        menu->installEventFilter(scroller);
+
+    if (m_admin) {
+        // Always visible below the scrolling body.
+        auto* bottom = new QVBoxLayout();
+        bottom->setContentsMargins(kSideMargin, 4, kSideMargin, 0);
+        m_depts = fixed_rows_list(this, QStringLiteral("departmentList"), 6);
+        bottom->addWidget(m_depts);
+        auto* row = new QHBoxLayout();
+        row->addStretch(1);
+        auto* edit = make_button(this, QStringLiteral("Edit Dept"), QStringLiteral("editDeptButton"),
+                                 "#1976d2");
+        auto* del = make_button(this, QStringLiteral("Delete Dept"),
+                                QStringLiteral("deleteDeptButton"), "#c62828");
+        connect(edit, &QPushButton::clicked, this, &UserManagementWindow::edit_department_clicked);
+        connect(del, &QPushButton::clicked, this, &UserManagementWindow::delete_department_clicked);
+        row->addWidget(edit);
+        row->addWidget(del);
+        row->addStretch(1);
+        bottom->addLayout(row);
+        outer->addLayout(bottom);
+    }
+
+    connect(m_users, &QListWidget::itemSelectionChanged, this, [this] {
+        auto* item = m_users->currentItem();
+        if (!item || !item->isSelected())
+            return;
+        clear_other_selections(m_users);
+        m_user_menu->setEditText(qs(username_from_list_line(utf8(item->text()))));
+    });
+    connect(m_users, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        show_details(qs(username_from_list_line(utf8(item->text()))));
+    });
+    connect(m_archived, &QListWidget::itemSelectionChanged, this, [this] {
+        auto* item = m_archived->currentItem();
+        if (!item || !item->isSelected())
+            return;
+        clear_other_selections(m_archived);
+        m_archived_choice = qs(username_from_list_line(utf8(item->text())));
+    });
+    if (m_depts)
+        connect(m_depts, &QListWidget::itemSelectionChanged, this, [this] {
+            if (!m_depts->selectedItems().isEmpty())
+                clear_other_selections(m_depts);
+        });
+}
+
+void UserManagementWindow::button(QWidget* parent, QVBoxLayout* v, const QString& text, const QString& name,
+                                  const char* colour, void (UserManagementWindow::*action)())
+{
+    auto* b = make_button(parent, text, name, colour);
+    connect(b, &QPushButton::clicked, this, action);
+    v->addWidget(b, 0, Qt::AlignHCenter);
+}
+
+void UserManagementWindow::clear_other_selections(QListWidget* keep)
+{
+    for (QListWidget* l : {m_users, m_archived, m_depts})
+        if (l && l != keep && !l->selectedItems().isEmpty())
+            l->clearSelection();
+}
+
+// --- Refreshes ---
+
+void UserManagementWindow::refresh_users()
+{
+    m_users->clear();
+    QStringList menu;
+    for (const auto& u : get_all_users()) {
+        m_users->addItem(qs(user_list_line(u)));
+        if (u.role != "super_admin")
+            menu << qs(u.username);
+    }
+    set_menu(m_user_menu, menu, menu.isEmpty() ? QString() : menu.first());
+}
+
+void UserManagementWindow::refresh_archived()
+{
+    m_archived->clear();
+    for (const auto& a : get_archived_users())
+        m_archived->addItem(qs(archived_list_line(a)));
+}
+
+void UserManagementWindow::refresh_departments(DeptMenuValue value)
+{
+    if (!m_depts || !m_dept_menu)
+        return;
+    QStringList names;
+    for (const auto& n : list_department_names())
+        names << qs(n);
+    m_depts->clear();
+    m_depts->addItems(names);
+    QString chosen;
+    if (value == FirstName)
+        chosen = names.isEmpty() ? QString() : names.first();
+    else if (value == KeepValue)
+        chosen = m_dept_menu->currentText();
+    set_menu(m_dept_menu, names, chosen);
+}
+
+// --- Helpers of the actions ---
+
+bool UserManagementWindow::refused(const char* text)
+{
+    if (m_admin)
+        return false;
+    ui().error(this, texts::error_title(), QString::fromUtf8(text));
+    return true;
+}
+QString UserManagementWindow::chosen_user() const { return m_user_menu->currentText(); }
+bool UserManagementWindow::need_chosen(QString& sel)
+{
+    sel = chosen_user();
+    if (!sel.isEmpty())
+        return true;
+    ui().error(this, texts::error_title(), QStringLiteral("No user selected"));
+    return false;
+}
+QString UserManagementWindow::selected_archived() const
+{
+    auto items = m_archived->selectedItems();
+    return items.isEmpty() ? QString() : qs(username_from_list_line(utf8(items.first()->text())));
+}
+void UserManagementWindow::error(const QString& text) { ui().error(this, texts::error_title(), text); }
+
+// --- Users ---
+
+void UserManagementWindow::add_user_clicked()
+{
+    if (refused("Only admin or super admin can add users."))
+        return;
+    const QString password = m_password->text();
+    if (m_username->text().trimmed().isEmpty() || password.trimmed().isEmpty() ||
+        m_fullname->text().trimmed().isEmpty()) {
+        error(QStringLiteral("Username, password and full name required"));
+        return;
+    }
+    std::string username = trim(utf8(m_username->text()));
+    if (const std::string problem = user_name_problem(username); !problem.empty()) {
+        error(qs(problem));
+        return;
+    }
+    const std::string dept = m_dept_menu ? trim(utf8(m_dept_menu->currentText())) : std::string();
+    if (get_user_info(username).has_value()) {
+        std::string suggestion;
+        for (int i = 1; i <= 999 && suggestion.empty(); ++i) {
+            const std::string candidate = username + "_" + std::to_string(i);
+            if (!username_taken(candidate))
+                suggestion = candidate;
+        }
+        if (!suggestion.empty()) {
+            if (!ui().ask_yes_no(this, QStringLiteral("Username Exists"),
+                                 QStringLiteral("Username already exists. Use suggested username: %1?")
+                                     .arg(qs(suggestion)))) {
+                error(QStringLiteral("User exists"));
+                return;
+            }
+            username = suggestion;
+        }
+    }
+    const AddUserOutcome o =
+        add_user_checked(username, utf8(password), utf8(m_role_menu->currentText()),
+                         utf8(m_fullname->text()), utf8(m_mobile->text()), dept, {},
+                         m_pattern->isChecked() ? 1 : 0);
+    if (o == AddUserOutcome::Added) {
+        ui().information(this, QStringLiteral("Done"), QStringLiteral("User added"));
+        m_username->clear();
+        m_password->clear();
+        m_fullname->clear();
+        m_mobile->clear();
+        if (m_dept_menu)
+            m_dept_menu->setEditText({});
+    } else {
+        error(qs(add_user_refusal_message(o, username)));
+    }
+    refresh_users();
+}
+
+void UserManagementWindow::remove_clicked()
+{
+    QString sel;
+    if (refused("Only admin or super admin can remove users.") || !need_chosen(sel))
+        return;
+    const auto info = get_user_info(utf8(sel));
+    if (info && info->role == "super_admin") {
+        error(QStringLiteral("User %1 is a super admin account and cannot be removed.").arg(sel));
+        return;
+    }
+    remove_user(utf8(sel));
+    if (get_user_info(utf8(sel)).has_value()) {
+        // The archive could not take the account: it stays as it was.
+        error(QStringLiteral("Failed to remove user %1").arg(sel));
+    } else {
+        ui().information(this, QStringLiteral("Done"), QStringLiteral("User removed"));
+    }
+    refresh_users();
+    refresh_archived();
+}
+
+void UserManagementWindow::suspend_clicked()
+{
+    QString sel;
+    if (refused("Only admin can suspend/unsuspend users") || !need_chosen(sel))
+        return;
+    const auto info = get_user_info(utf8(sel));
+    const int64_t suspended = info ? info->suspended : 0;
+    if (suspended != 0) {
+        if (unsuspend_user(utf8(sel)))
+            ui().information(this, QStringLiteral("Unsuspended"),
+                             QStringLiteral("User %1 is now unsuspended").arg(sel));
+    } else {
+        const UserChange r = suspend_user_checked(utf8(sel));
+        if (r.ok)
+            ui().information(this, QStringLiteral("Suspended"),
+                             QStringLiteral("User %1 is now suspended").arg(sel));
+        else if (r.kind == UserChange::Kind::NoActiveSuperAdmin)
+            error(qs(r.error));
+    }
+    refresh_users();
+}
+
+void UserManagementWindow::set_leave_clicked()
+{
+    QString sel;
+    if (refused("Only admin can set leave for users") || !need_chosen(sel))
+        return;
+    const QString s = ui().pick_date(this, QStringLiteral("Select Leave Start"));
+    if (s.isEmpty())
+        return;
+    const QString e = ui().pick_date(this, QStringLiteral("Select Leave End"));
+    if (e.isEmpty())
+        return;
+    const std::string si = _ddmmyyyy_to_iso(utf8(s)), ei = _ddmmyyyy_to_iso(utf8(e));
+    if (si.empty() || ei.empty()) {
+        error(QStringLiteral("Invalid date format; use dd/mm/YYYY"));
+        return;
+    }
+    const UserChange r = set_user_leave_with_upload(utf8(sel), si, ei);
+    if (r.ok) {
+        ui().information(this, QStringLiteral("Leave Set"),
+                         QStringLiteral("Leave set for %1: %2 to %3").arg(sel, s, e));
+    } else if (r.kind == UserChange::Kind::NoActiveSuperAdmin) {
+        error(qs(r.error));
+    }
+    refresh_users();
+}
+
+void UserManagementWindow::change_password_clicked()
+{
+    QString sel;
+    if (refused("Only admin or super admin can change passwords.") || !need_chosen(sel))
+        return;
+    auto typed = ui().prompt_text(this, QStringLiteral("Password"),
+                                  QStringLiteral("Enter new password for %1:").arg(sel), true);
+    if (!typed || typed->isEmpty())
+        return;
+    const UserChange r = set_user_password(utf8(sel), utf8(*typed));
+    if (r.ok)
+        ui().information(this, QStringLiteral("Done"),
+                         QStringLiteral("Password updated for %1").arg(sel));
+    else
+        error(QStringLiteral("Failed to update password: %1").arg(qs(r.error)));
+}
+
+void UserManagementWindow::edit_user_clicked()
+{
+    QString sel;
+    if (refused("Only admin can edit users") || !need_chosen(sel))
+        return;
+    const auto info = get_user_info(utf8(sel));
+    if (!info) {
+        error(QStringLiteral("User not found"));
+        return;
+    }
+    (new EditUserWindow(this, sel, *info))->show();
+}
+
+void UserManagementWindow::delete_permanently_clicked()
+{
+    if (refused("Only admin can delete users permanently"))
+        return;
+    QString target = selected_archived();
+    if (target.isEmpty())
+        target = chosen_user();
+    if (target.isEmpty()) {
+        error(QStringLiteral("No user selected"));
+        return;
+    }
+    if (!ui().ask_yes_no(this, QStringLiteral("Confirm Delete"),
+                         QStringLiteral("Permanently delete user %1? This cannot be undone.").arg(target)))
+        return;
+    const UserChange r = delete_user_permanently(utf8(target));
+    if (r.kind == UserChange::Kind::NoActiveSuperAdmin) {
+        error(qs(r.error));
+        return;
+    }
+    if (!r.ok) {
+        error(QStringLiteral("Failed to delete locally: %1").arg(qs(r.error)));
+        return;
+    }
+    ui().information(this, QStringLiteral("Deleted"),
+                     QStringLiteral("User %1 permanently deleted.").arg(target));
+    refresh_users();
+    refresh_archived();
+}
+
+void UserManagementWindow::restore_clicked()
+{
+    if (refused("Only admin or super admin can restore users."))
+        return;
+    QString name = m_archived_choice;
+    if (name.isEmpty())
+        name = selected_archived();
+    if (name.isEmpty()) {
+        error(QStringLiteral("No archived user selected"));
+        return;
+    }
+    if (!restore_user(utf8(name))) {
+        error(QStringLiteral("Failed to restore user"));
+        return;
+    }
+    ui().information(this, QStringLiteral("Restored"), QStringLiteral("User %1 restored").arg(name));
+    refresh_archived();
+    refresh_users();
+}
+
+void UserManagementWindow::force_sync_clicked()
+{
+    try {
+        force_sync_now();
+    } catch (const std::exception& e) {
+        ui().error(this, QStringLiteral("Sync Error"),
+                   QStringLiteral("Failed to start sync: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    ui().information(this, QStringLiteral("Sync"), QStringLiteral("Full sync started in background."));
+}
+
+// --- Departments ---
+
+void UserManagementWindow::add_department_clicked()
+{
+    const std::string name = trim(utf8(m_new_dept->text()));
+    if (name.empty()) {
+        error(QStringLiteral("Department name cannot be empty"));
+        return;
+    }
+    if (const std::string problem = department_name_problem(name); !problem.empty()) {
+        error(qs(problem));
+        return;
+    }
+    const DepartmentResult r = add_department(name);
+    if (!r.ok) {
+        error(QStringLiteral("Failed to add department: %1").arg(qs(r.error)));
+        return;
+    }
+    m_new_dept->clear();
+    refresh_departments(FirstName);
+}
+
+QString UserManagementWindow::selected_department() const
+{
+    auto items = m_depts->selectedItems();
+    return items.isEmpty() ? QString() : items.first()->text();
+}
+
+void UserManagementWindow::edit_department_clicked()
+{
+    if (refused("Only admin can edit departments"))
+        return;
+    const QString sel = selected_department();
+    if (sel.isEmpty()) {
+        error(QStringLiteral("No department selected"));
+        return;
+    }
+    auto typed = ui().prompt_text(this, QStringLiteral("Edit Department"),
+                                  QStringLiteral("New name for department:"), false, sel);
+    if (!typed || typed->isEmpty())
+        return;
+    const std::string name = utf8(*typed);
+    if (const std::string problem = department_name_problem(name); !problem.empty()) {
+        error(qs(problem));
+        return;
+    }
+    const DepartmentResult r = rename_department(utf8(sel), name);
+    if (!r.ok) {
+        error(QStringLiteral("Failed to update department: %1").arg(qs(r.error)));
+        return;
+    }
+    refresh_departments(KeepValue);
+}
+
+void UserManagementWindow::delete_department_clicked()
+{
+    if (refused("Only admin can delete departments"))
+        return;
+    const QString sel = selected_department();
+    if (sel.isEmpty()) {
+        error(QStringLiteral("No department selected"));
+        return;
+    }
+    if (!ui().ask_yes_no(this, QStringLiteral("Confirm"),
+                         QStringLiteral("Delete department %1? This will clear department on affected users.")
+                             .arg(sel)))
+        return;
+    const DepartmentResult r = delete_department(utf8(sel));
+    if (!r.ok) {
+        error(QStringLiteral("Failed to delete department: %1").arg(qs(r.error)));
+        return;
+    }
+    refresh_departments(KeepValue);
+}
+
+// --- Transfer windows ---
+
+void UserManagementWindow::open_receive_code()
+{
+    show_receive_code_window(this, m_my_dept, TransferHost::UserManagement);
+}
+void UserManagementWindow::open_pending()
+{
+    show_pending_transfers_window(this, m_my_dept, TransferHost::UserManagement);
+}
+void UserManagementWindow::open_track_batch()
+{
+    show_track_batch_window(this, TransferHost::UserManagement);
+}
+
+void UserManagementWindow::show_details(const QString& username)
+{
+    const auto info = get_user_info(utf8(username));
+    if (!info) {
+        ui().information(this, QStringLiteral("User Details"), QStringLiteral("No details found."));
+        return;
+    }
+    (new UserDetailsWindow(this, *info))->show();
+}
+
+// --- Edit User ---
+
+EditUserWindow::EditUserWindow(UserManagementWindow* owner, const QString& username, const UserRecord& info)
+    : ChildWindow(owner, {QStringLiteral("editUserWindow"), QStringLiteral("Edit User: %1").arg(username),
+                          QSize(360, 360), QStringLiteral("#ffffff")}),
+      m_owner(owner), m_username(username)
+{
+    auto* v = new QVBoxLayout(this);
+    auto field = [&](const QString& label, const QString& name, const std::string& value) {
+        v->addWidget(new QLabel(label, this));
+        auto* e = new QLineEdit(qs(value), this);
+        e->setObjectName(name);
+        v->addWidget(e);
+        return e;
+    };
+    m_fullname = field(QStringLiteral("Full name:"), QStringLiteral("editFullname"), info.fullname);
+    m_mobile = field(QStringLiteral("Mobile:"), QStringLiteral("editMobile"), info.mobile);
+    m_department = field(QStringLiteral("Department:"), QStringLiteral("editDepartment"), info.department);
+    v->addWidget(new QLabel(QStringLiteral("Role:"), this));
+    m_role = new QComboBox(this);
+    m_role->setObjectName(QStringLiteral("editRole"));
+    for (const auto& r : assignable_roles())
+        m_role->addItem(qs(r));
+    const QString current = info.role.empty() ? QStringLiteral("operator") : qs(info.role);
+    if (m_role->findText(current) < 0)
+        m_role->addItem(current); // a role from elsewhere is kept, not turned into another
+    m_role->setCurrentText(current);
+    v->addWidget(m_role);
+    m_suspended = new QCheckBox(QStringLiteral("Suspended"), this);
+    m_suspended->setObjectName(QStringLiteral("editSuspended"));
+    m_suspended->setChecked(info.suspended != 0);
+    v->addWidget(m_suspended);
+    m_pattern = new QCheckBox(QStringLiteral("Pattern Access"), this);
+    m_pattern->setObjectName(QStringLiteral("editPatternAccess"));
+    m_pattern->setChecked(info.can_access_patterns != 0);
+    v->addWidget(m_pattern);
+    auto* save_button = make_button(this, QStringLiteral("Save"), QStringLiteral("editSaveButton"), "#2e7d32");
+    v->addWidget(save_button, 0, Qt::AlignHCenter);
+    v->addStretch(1);
+    connect(save_button, &QPushButton::clicked, this, &EditUserWindow::save);
+}
+
+void EditUserWindow::save()
+{
+    UserEdit edit{utf8(m_fullname->text()), utf8(m_mobile->text()), utf8(m_department->text()),
+                  utf8(m_role->currentText()), m_suspended->isChecked() ? 1 : 0,
+                  m_pattern->isChecked() ? 1 : 0};
+    const UserChange r = update_user(utf8(m_username), edit);
+    if (!r.ok) {
+        ui().error(this, texts::error_title(),
+                   r.kind == UserChange::Kind::NoActiveSuperAdmin
+                       ? qs(r.error)
+                       : QStringLiteral("Failed to update user: %1").arg(qs(r.error)));
+        return;
+    }
+    ui().information(this, QStringLiteral("Saved"), QStringLiteral("User updated"));
+    QPointer<UserManagementWindow> owner = m_owner;
+    close();
+    if (owner)
+        owner->refresh_users();
 }
 
 } // namespace zorvik::gui

@@ -5,7 +5,7 @@
 #include "cloud/cloud_mirror.h"
 #include "cloud/test_sync_fixture.h"
 #include "cloud/cloud_worker.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/users/session.h"
 #include "core/shortages/shortages.h"
 
@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        cloud::install_cloud_mirror(worker());
+        cloud::install_cloud_ports(worker());
         set_current_user("ann", "admin");
         use_workstation_a();
         {
@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         settle();
-        install_mirror(nullptr);
+        install_ports({});
         set_current_user("", "");
         SyncTest::TearDown();
     }

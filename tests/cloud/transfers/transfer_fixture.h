@@ -19,12 +19,12 @@ protected:
         cloud::set_pending_query_for_tests(std::nullopt);
         cloud.set_rtdb_index("transfers", {"verified", "to"});
         recorder = std::make_shared<RecordingMirror>();
-        install_mirror(recorder);
+        RecordingMirror::use(recorder);
         set_now(2024, 3, 5, 14, 7, 9);
     }
     void TearDown() override
     {
-        install_mirror(nullptr);
+        install_ports({});
         cloud::set_transfer_call_timeout(std::chrono::milliseconds(5000));
         cloud::set_pending_query_for_tests(std::nullopt);
         SyncTest::TearDown();

@@ -2,7 +2,7 @@
 // the two saves, without widgets.
 #include "core/console.h"
 #include "core/machine/machine.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "support/batch_fixture.h"
 #include "support/recording_mirror.h"
@@ -327,18 +327,12 @@ TEST_F(MachineTest, RefusalsInOrderWriteNothing)
 
 namespace {
 
-class ThrowingMirror final : public Mirror {
+class ThrowingMirror final : public RecordPort {
 public:
-    using Mirror::changed;
-    using Mirror::deleted;
-    void changed(Collection, const std::string&) override { throw std::runtime_error("no thread left"); }
-    void deleted(Collection, const std::string&) override {}
+    void changed(Collection, const RecordKey&) override { throw std::runtime_error("no thread left"); }
+    void deleted(Collection, const RecordKey&) override {}
     void user_status(const std::string&, int, const std::string&, const std::string&, int) override {}
-    void create_auth_user(const std::string&, const std::string&, const std::string&,
-                          const std::string&) override {}
-    bool mark_user_deleted_now(const std::string&) override { return true; }
-    void mark_user_deleted(const std::string&) override {}
-    bool delete_user_now(const std::string&) override { return true; }
+    void all_departments_changed() override {}
     void force_full_upload() override {}
 };
 
@@ -346,11 +340,11 @@ public:
 
 TEST_F(MachineTest, UploadThatCannotStartLeavesTheLocalChange)
 {
-    install_mirror(std::make_shared<ThrowingMirror>());
+    install_ports({std::make_shared<ThrowingMirror>(), nullptr, transfer_port()});
     const int64_t id = open_batch("A", "C", "New");
     login("boss", "admin");
     auto out = save_manual_stop(stop("A", "C"), "boss", "admin");
-    install_mirror(nullptr);
+    install_ports({});
     EXPECT_EQ(out.kind, Kind::Updated);
     EXPECT_TRUE(out.sync_failed);
     EXPECT_EQ(out.sync_error, "no thread left");

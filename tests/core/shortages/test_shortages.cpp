@@ -227,13 +227,14 @@ TEST_F(Shortages, FailedInsertLeavesNothingHalfWrittenAndTellsTheCloudNothing)
     EXPECT_EQ(id_part_of(again.id), block);
 }
 
-TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemOnFirstUse)
+TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemAtTheNextStart)
 {
     auto c = conn();
     c.exec("DROP TABLE shortage");
     c.exec("CREATE TABLE shortage (id INTEGER PRIMARY KEY AUTOINCREMENT, article TEXT, card TEXT, "
            "component TEXT, size TEXT, qty INTEGER, notes TEXT, date_added TEXT, status TEXT DEFAULT 'Active')");
     c.run("INSERT INTO shortage (article, date_added) VALUES ('OLD', '2024-01-01 09:00:00 AM')");
+    test::migrate_older_file();
     EXPECT_EQ(generate_shortage_ref()->substr(0, 6), "LARKO-");
     EXPECT_TRUE(c.has_column("shortage", "ref"));
 
@@ -296,7 +297,9 @@ TEST_F(Shortages, EditWritesTheSevenFieldsAndDepartmentOnly)
     EXPECT_EQ(read_shortage_department(id), "Stitching");
     EXPECT_EQ(read_shortage_department(id + 1), std::nullopt);
     EXPECT_EQ(mirror->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(id)});
-    EXPECT_EQ(mirror->keys("changed", Collection::Departments), std::vector<std::string>{""});
+    // Every department's document, asked for as such rather than by an empty name.
+    EXPECT_EQ(mirror->count("all_departments_changed"), 1u);
+    EXPECT_TRUE(mirror->keys("changed", Collection::Departments).empty());
 }
 
 TEST_F(Shortages, DeleteRemovesTheRowThenTellsTheCloud)

@@ -1,8 +1,9 @@
 #include "core/users/auth.h"
 #include "core/console.h"
 #include "core/schema.h"
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/users/users.h"
+#include "cloud/cloud_worker.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
 
 // Records every notification of the account operations through the mirror
 // port; `background` tells the blocking first deletion mark from its retry.
-struct CloudRecorder final : Mirror {
+struct CloudRecorder final : RecordPort, AccountPort {
     struct Call {
         std::string what;
         std::string args;
@@ -43,17 +44,18 @@ struct CloudRecorder final : Mirror {
         return out;
     }
 
-    using Mirror::changed;
-    using Mirror::deleted;
-    void changed(Collection c, const std::string& key) override
+    static std::string text(const RecordKey& key) { return key.id() ? std::to_string(*key.id()) : *key.name(); }
+    void changed(Collection c, const RecordKey& k) override
     {
+        const std::string key = text(k);
         if (c == Collection::Users)
             add("sync_user", key);
         else
             add(std::string("changed ") + collection_name(c), key);
     }
-    void deleted(Collection c, const std::string& key) override
+    void deleted(Collection c, const RecordKey& k) override
     {
+        const std::string key = text(k);
         add(c == Collection::Users ? std::string("delete_user")
                                    : std::string("deleted ") + collection_name(c),
             key);
@@ -63,18 +65,19 @@ struct CloudRecorder final : Mirror {
     {
         add("set_status", n + "|" + std::to_string(s) + "|" + a + "|" + b + "|" + std::to_string(p));
     }
-    void create_auth_user(const std::string& e, const std::string& pw, const std::string& n,
+    void all_departments_changed() override { add("changed departments", ""); }
+    void create_account(const std::string& e, const std::string& pw, const std::string& n,
                           const std::string& f) override
     {
         add("create_auth", e + "|" + pw + "|" + n + "|" + f);
     }
-    bool mark_user_deleted_now(const std::string& n) override
+    bool mark_deleted_now(const std::string& n) override
     {
         add("mark_deleted", n, false);
         return mark_result;
     }
-    void mark_user_deleted(const std::string& n) override { add("mark_deleted", n, true); }
-    bool delete_user_now(const std::string& n) override
+    void mark_deleted(const std::string& n) override { add("mark_deleted", n, true); }
+    bool delete_now(const std::string& n) override
     {
         add("delete_user", n, false);
         return mark_result;
@@ -83,7 +86,8 @@ struct CloudRecorder final : Mirror {
 
     void install()
     {
-        install_mirror(std::shared_ptr<Mirror>(this, [](Mirror*) {}));
+        std::shared_ptr<CloudRecorder> self(this, [](CloudRecorder*) {});
+        install_ports({self, self, nullptr});
     }
 };
 
@@ -96,7 +100,8 @@ protected:
     }
     void TearDown() override
     {
-        install_mirror(nullptr);
+        worker().wait_idle(std::chrono::seconds(5));
+        install_ports({});
         TestEnv::TearDown();
     }
     db::Value cell(const std::string& sql, const std::vector<db::Value>& p = {})
@@ -207,7 +212,8 @@ TEST_F(UsersTest, ReadsFallBackOnTablesWithoutLateColumns)
     EXPECT_TRUE(current_user_active("old1"));
     EXPECT_TRUE(end_of_leave_pass(today()).empty());
 
-    // Adding a user brings the columns in.
+    // The next start brings the columns in.
+    test::migrate_older_file();
     ASSERT_TRUE(add_user("new1", "pw1234", "viewer", "New", ""));
     auto c = conn();
     for (const char* col : {"suspended", "leave_start", "leave_end", "can_access_patterns", "email"})
@@ -246,7 +252,6 @@ TEST_F(UsersTest, CurrentUserActiveFollowsSuspensionAndLeave)
 {
     set_now(2024, 3, 15, 23, 59, 59);
     auto c = conn();
-    ensure_user_columns(c);
     struct Case {
         const char* name;
         int suspended;
@@ -382,14 +387,8 @@ TEST_F(UsersTest, ArchivedUsersNewestFirst)
     EXPECT_EQ(arch[2].username, "a3");
 }
 
-TEST(UserTextHelpers, ParseListboxUsernameAndDdMmYyyy)
+TEST(UserTextHelpers, DdMmYyyyToIso)
 {
-    EXPECT_EQ(_parse_listbox_username("op1 (operator) - Cutting [Active]"), "op1");
-    EXPECT_EQ(_parse_listbox_username("op1"), "op1");
-    EXPECT_EQ(_parse_listbox_username("op1 extra words"), "op1");
-    EXPECT_EQ(_parse_listbox_username(""), "");
-    EXPECT_EQ(_parse_listbox_username("   "), "   ");
-
     EXPECT_EQ(_ddmmyyyy_to_iso("7/3/2025"), "2025-03-07");
     EXPECT_EQ(_ddmmyyyy_to_iso("29/02/2024"), "2024-02-29");
     EXPECT_EQ(_ddmmyyyy_to_iso("31/02/2025"), "");
@@ -402,7 +401,6 @@ TEST_F(UsersTest, EndOfLeavePassUnsuspendsOnlyEndedLeaves)
 {
     set_now(2024, 3, 15, 0, 0, 1);
     auto c = conn();
-    ensure_user_columns(c);
     struct Row {
         const char* name;
         int suspended;
@@ -477,7 +475,8 @@ TEST_F(UsersTest, PasswordChangeStoresTrimmedHashAndRefusesBlank)
 
 TEST_F(UsersTest, EditStoresTrimmedValuesAndMergesStatusWithPatternAccess)
 {
-    make_bare_users_table(); // the edit adds the late columns itself
+    make_bare_users_table();
+    test::migrate_older_file(); // the late columns come with the next start
     UserEdit e{" Old Two ", " 777 ", " Stitching ", "designer", 5, 1};
     ASSERT_TRUE(update_user("old1", e).ok);
     auto info = get_user_info("old1");
@@ -558,7 +557,6 @@ std::vector<TakeOut> take_outs()
 TEST_F(UsersTest, TheLastActiveSuperAdminIsNeverTakenOutOfService)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     const std::string untouched = "super_admin|0||";
     ASSERT_EQ(admin_row(), untouched);
     cloud.calls.clear();
@@ -618,7 +616,6 @@ TEST_F(UsersTest, TheLastActiveSuperAdminIsNeverTakenOutOfService)
 TEST_F(UsersTest, OnlyASuperAdminThatCanLogInTodayCounts)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     struct Case {
         const char* what;
         const char* role;
@@ -666,7 +663,6 @@ TEST_F(UsersTest, OnlyASuperAdminThatCanLogInTodayCounts)
 TEST_F(UsersTest, TheLastSuperAdminRowStaysWhenNoneIsActive)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     conn().run("UPDATE users SET suspended = 1 WHERE username = ?1", {test::kAdminUser});
     EXPECT_EQ(update_user(test::kAdminUser, {"S", "", "", "admin", 1, 0}).kind,
               UserChange::Kind::NoActiveSuperAdmin);
@@ -682,7 +678,6 @@ TEST_F(UsersTest, TheLastSuperAdminRowStaysWhenNoneIsActive)
 TEST_F(UsersTest, LeavesAheadKeepADayWithoutSuperAdminOut)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     ASSERT_TRUE(add_user("boss2", "secret1", "super_admin", "Boss Two", ""));
     ASSERT_TRUE(set_user_leave("boss2", "2025-01-10", "2025-01-20"));
     const std::string me = test::kAdminUser;

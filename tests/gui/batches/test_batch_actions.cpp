@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -163,13 +164,45 @@ TEST_F(BatchActionsTest, UpdateStatusDialogOffersTheSixStatusesWithTheCurrentOne
     gui::mark_as_action(host, session(), sel(id), refresh());
     auto* d = only_status_dialog("updateStatusDialog");
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->windowTitle(), "Update Status");
     EXPECT_FALSE(d->isModal());
-    EXPECT_EQ(d->size(), QSize(300, 150));
     EXPECT_EQ(items(d->status_menu()),
               (QStringList{"New", "In Progress", "Completed", "Pending", "Paused", "Cancelled"}));
     EXPECT_EQ(d->status_menu()->currentText(), "Paused");
     EXPECT_EQ(d->update_button()->text(), "Update");
+}
+
+// Both are dialogs to the keyboard: Return presses "Update", Escape closes
+// without a change.
+TEST_F(BatchActionsTest, ReturnUpdatesAndEscapeClosesBothStatusDialogs)
+{
+    login("adm", "admin");
+    for (const char* name : {"updateStatusDialog", "markStatusDialog"}) {
+        SCOPED_TRACE(name);
+        const int64_t id = add_batch("New");
+        const bool update = std::string(name) == "updateStatusDialog";
+        auto open = [&] {
+            if (update)
+                gui::mark_as_action(host, session(), sel(id), refresh());
+            else
+                gui::mark_status(host, session(), sel(id), refresh());
+            return only_status_dialog(name);
+        };
+        QPointer<gui::StatusDialog> d = open();
+        ASSERT_TRUE(d);
+        d->status_menu()->setCurrentText("Pending");
+        QTest::keyClick(d, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(d);
+        EXPECT_EQ(text_of(id, "status"), "New");
+
+        d = open();
+        ASSERT_TRUE(d);
+        d->status_menu()->setCurrentText("Pending");
+        QTest::keyClick(d, Qt::Key_Return);
+        EXPECT_EQ(text_of(id, "status"), "Pending");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(d);
+    }
 }
 
 TEST_F(BatchActionsTest, UpdateStatusFromInProgressRefusesPausedAndClosesTheDialog)
@@ -331,8 +364,6 @@ TEST_F(BatchActionsTest, MarkStatusFromInProgressAcceptsPausedAndRefusesNew)
     gui::mark_status(host, session(), sel(id), refresh());
     auto* d = only_status_dialog("markStatusDialog");
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->windowTitle(), "Update Status");
-    EXPECT_EQ(d->size(), QSize(260, 140));
     EXPECT_EQ(d->status_menu()->currentText(), "In Progress");
     choose_and_update(d, "New");
     expect_single("error", "Invalid Transition", "Cannot change status from 'In Progress' back to 'New'.");
@@ -396,8 +427,6 @@ TEST_F(BatchActionsTest, EditWindowIsPrefilledFromTheStoredBatch)
     auto windows = open_windows<gui::EditEntryWindow>("editEntryWindow");
     ASSERT_EQ(windows.size(), 1);
     auto* w = windows.front();
-    EXPECT_EQ(w->windowTitle(), "Edit Entry");
-    EXPECT_EQ(w->size(), QSize(420, 510));
     using F = gui::EditEntryWindow;
     EXPECT_EQ(w->field(F::Article)->text(), "Stored article");
     EXPECT_EQ(w->field(F::Card)->text(), "C1");
@@ -606,8 +635,6 @@ TEST_F(BatchActionsTest, ShowLogShowsTheLastUsersAccount)
     gui::show_log(host, session(), sel(id));
     auto windows = open_windows<QWidget>("batchLogWindow");
     ASSERT_EQ(windows.size(), 1);
-    EXPECT_EQ(windows.front()->windowTitle(), "Batch Log");
-    EXPECT_EQ(windows.front()->size(), QSize(320, 230));
     EXPECT_EQ(label_texts(windows.front()),
               (QStringList{"Batch Log Information", "Batch ID: " + QString::number(id),
                            "Article: Sandal", "Created/Updated by: maria", "Name: Maria Lopez",

@@ -1,6 +1,6 @@
 // The manual machine windows offscreen: layout, menus, the save flows and
 // their exact messages, and the main window's two buttons.
-#include "core/mirror.h"
+#include "core/cloud_port.h"
 #include "core/schema.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
@@ -25,18 +25,12 @@ using namespace zorvik;
 
 namespace {
 
-class ThrowingMirror final : public Mirror {
+class ThrowingMirror final : public RecordPort {
 public:
-    using Mirror::changed;
-    using Mirror::deleted;
-    void changed(Collection, const std::string&) override { throw std::runtime_error("thread limit"); }
-    void deleted(Collection, const std::string&) override {}
+    void changed(Collection, const RecordKey&) override { throw std::runtime_error("thread limit"); }
+    void deleted(Collection, const RecordKey&) override {}
     void user_status(const std::string&, int, const std::string&, const std::string&, int) override {}
-    void create_auth_user(const std::string&, const std::string&, const std::string&,
-                          const std::string&) override {}
-    bool mark_user_deleted_now(const std::string&) override { return true; }
-    void mark_user_deleted(const std::string&) override {}
-    bool delete_user_now(const std::string&) override { return true; }
+    void all_departments_changed() override {}
     void force_full_upload() override {}
 };
 
@@ -120,15 +114,10 @@ TEST_F(MachineWindowTest, PauseWindowLayoutAndMenus)
     login("op", "operator");
     QPointer<QWidget> w = open_stop();
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->windowTitle(), "Manual Machine Pause / Duty End");
-    EXPECT_EQ(w->size(), QSize(520, 480));
-    EXPECT_TRUE(w->styleSheet().contains("#ffc0cb"));
     EXPECT_FALSE(w->isModal());
     auto* heading = w->findChild<QLabel*>("headingLabel");
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->text(), "Machine Pause Entry");
-    EXPECT_TRUE(heading->font().bold());
-    EXPECT_EQ(heading->font().pointSize(), 14);
     EXPECT_EQ(labels(w), (QStringList{"Machine Pause Entry", "Article Number:", "Card Number:", "Size:",
                                       "Box Name:", "Component Name:", "Pieces (qty):"}));
     for (const char* f : {"sizeField", "boxNameField", "componentNameField", "piecesField"})
@@ -168,9 +157,6 @@ TEST_F(MachineWindowTest, RunWindowLayoutAndNewestPairFirst)
     login("op", "operator");
     QPointer<QWidget> w = open_run();
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->windowTitle(), "Manual Machine Run / Resume");
-    EXPECT_EQ(w->size(), QSize(520, 320));
-    EXPECT_TRUE(w->styleSheet().contains("#90ee90"));
     EXPECT_EQ(w->findChild<QLabel*>("headingLabel")->text(), "Machine Run Entry");
     EXPECT_EQ(labels(w), (QStringList{"Machine Run Entry", "Article Number:", "Card Number:",
                                       "Optional Notes / Box:"}));
@@ -296,7 +282,7 @@ TEST_F(MachineWindowTest, RefusalsKeepTheWindowOpen)
 
 TEST_F(MachineWindowTest, UploadThatCannotStartShowsItsSyncError)
 {
-    install_mirror(std::make_shared<ThrowingMirror>());
+    install_ports({std::make_shared<ThrowingMirror>(), nullptr, transfer_port()});
     batch("A1", "C1", "New");
     batch("P1", "C1", "Paused");
     login("op", "operator");
@@ -329,7 +315,7 @@ TEST_F(MachineWindowTest, UploadThatCannotStartShowsItsSyncError)
         flush();
         EXPECT_FALSE(w);
     }
-    install_mirror(nullptr);
+    install_ports({});
 }
 
 TEST_F(MachineWindowTest, DatabaseFailureShowsAnErrorAndKeepsTheWindow)
@@ -370,7 +356,6 @@ TEST_F(MachineWindowTest, PauseWindowFieldsAreKept)
 
 TEST_F(MachineWindowTest, MainWindowButtonsForEveryRole)
 {
-    ensure_user_columns();
     auto login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     batch("A1", "C1", "New", "Cutting");
     int n = 0;
@@ -401,7 +386,6 @@ TEST_F(MachineWindowTest, MainWindowButtonsForEveryRole)
 
 TEST_F(MachineWindowTest, SaveFromTheMainWindowRefreshesItsList)
 {
-    ensure_user_columns();
     auto login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     batch("A1", "C1", "New", "Cutting");
     add_account("boss", "admin", "Cutting");

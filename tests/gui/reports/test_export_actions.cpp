@@ -52,13 +52,11 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         gui::set_ui(ui);
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     }
     void TearDown() override
     {
-        gui::set_export_checkpoint_for_tests({});
         login.reset();
         gui::set_ui(nullptr);
         TestEnv::TearDown();
@@ -77,10 +75,11 @@ protected:
                    "'New', ?3, ?4, 'LARKO-ABC123')",
                    {article, card, dept, user_name});
     }
-    MainWindow* open(const std::string& name, const std::string& role)
+    MainWindow* open(const std::string& name, const std::string& role, gui::MainWindowOptions options = {})
     {
-        auto* w = qobject_cast<MainWindow*>(
-            gui::show_main_ui(QString::fromStdString(name), QString::fromStdString(role), login.get()));
+        auto* w = qobject_cast<MainWindow*>(gui::show_main_ui(QString::fromStdString(name),
+                                                              QString::fromStdString(role), login.get(),
+                                                              std::move(options)));
         // The window's deferred boxes (the missing-key warning) come now, not
         // inside an export's progress loop.
         QCoreApplication::processEvents();
@@ -274,21 +273,24 @@ TEST_F(ExportActionsTest, CancelDuringTheExportLeavesNoFile)
                   {"A" + std::to_string(i)});
         t.commit();
     }
-    MainWindow* w = open("boss", "admin");
+    // The writer waits at its second progress point until the dialog's
+    // Cancel has been pressed.
+    std::atomic<bool> reached{false}, released{false};
+    gui::MainWindowOptions options;
+    options.export_progress = [&](size_t done) {
+        if (done < 256 || released)
+            return;
+        reached = true;
+        for (int i = 0; i < 1000 && !released; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    MainWindow* w = open("boss", "admin", options);
     ASSERT_EQ(w->model()->rowCount(), 700);
 
     for (const char* b : {"exportExcelButton", "exportPdfButton"}) {
         SCOPED_TRACE(b);
-        // The writer waits at its second progress point until the dialog's
-        // Cancel has been pressed.
-        std::atomic<bool> reached{false}, released{false};
-        gui::set_export_checkpoint_for_tests([&](size_t done) {
-            if (done < 256 || released)
-                return;
-            reached = true;
-            for (int i = 0; i < 1000 && !released; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        });
+        reached = false;
+        released = false;
         QString label;
         bool window_modal = false;
         QTimer poll;
@@ -316,7 +318,6 @@ TEST_F(ExportActionsTest, CancelDuringTheExportLeavesNoFile)
         EXPECT_TRUE(window_modal);
         ASSERT_EQ(ui->calls().size(), 1u) << "no confirmation after a cancel: " << ui->calls().back().kind.toStdString() << " " << ui->calls().back().text.toStdString();
         EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
-        gui::set_export_checkpoint_for_tests({});
     }
     delete w;
 }

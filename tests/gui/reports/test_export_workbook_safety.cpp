@@ -34,7 +34,6 @@ namespace {
 
 class WorkbookSafetyTest : public ::testing::Test {
 protected:
-    void TearDown() override { gui::set_export_checkpoint_for_tests({}); }
     QString file(const char* name) const { return QString::fromStdString((dir.path() / name).string()); }
     QStringList files() const
     {
@@ -224,20 +223,17 @@ TEST_F(WorkbookSafetyTest, PartFileOfAnExportStillRunningIsLeftAlone)
 {
     // The PDF export waits at its second progress point while a workbook
     // export into the same folder runs from start to end.
-    std::atomic<std::thread::id> pdf_thread;
     std::atomic<bool> waiting{false}, go_on{false};
-    gui::set_export_checkpoint_for_tests([&](size_t done) {
-        if (std::this_thread::get_id() != pdf_thread.load() || done < 256)
+    gui::ExportControl pdf_control;
+    pdf_control.progress = [&](size_t done) {
+        if (done < 256)
             return;
         waiting = true;
         for (int i = 0; i < 20000 && !go_on; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    };
     ExportResult pdf;
-    std::thread t([&] {
-        pdf_thread = std::this_thread::get_id();
-        pdf = gui::write_pdf(table_of(600), file("a.pdf"));
-    });
+    std::thread t([&] { pdf = gui::write_pdf(table_of(600), file("a.pdf"), &pdf_control); });
     for (int i = 0; i < 20000 && !waiting; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(waiting.load());

@@ -31,7 +31,6 @@ using test::table_of;
 
 class ExportWriterTest : public ::testing::Test {
 protected:
-    void TearDown() override { gui::set_export_checkpoint_for_tests({}); }
     QString file(const char* name) const
     {
         return QString::fromStdString((dir.path() / name).string());
@@ -292,11 +291,11 @@ TEST_F(ExportWriterTest, CancelLeavesNoFileAndKeepsAnOldOne)
             gui::ExportControl control;
             std::atomic<size_t> seen{0};
             // Cancel once the writer is under way.
-            gui::set_export_checkpoint_for_tests([&](size_t done) {
+            control.progress = [&](size_t done) {
                 seen = done;
                 if (done >= 512)
                     control.cancel = true;
-            });
+            };
             EXPECT_EQ(writer(table_of(2000), file(name), &control).kind, ExportResult::Kind::Cancelled);
             EXPECT_LT(seen.load(), 2000u) << "stopped before the end";
             EXPECT_EQ(control.rows_done.load(), 512u);

@@ -4,6 +4,7 @@
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "gui/shortages/shortage_windows.h"
+#include "gui/transfers/share.h"
 #include "support/scripted_ui.h"
 #include "support/shortage_fixture.h"
 
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -40,7 +42,6 @@ protected:
     }
     void TearDown() override
     {
-        gui::set_entry_info_opener_for_tests({});
         host.reset();
         flush_deletes();
         ShortageEnv::TearDown();
@@ -50,12 +51,16 @@ protected:
     QWidget* open_add(const std::string& user, const std::string& role, const std::string& dept = "")
     {
         login(user, role, dept);
-        return gui::show_shortage_entry(host.get(), QPixmap(), QString::fromStdString(user));
+        auto* w = new gui::AddShortageWindow(host.get(), QPixmap());
+        w->show();
+        return w;
     }
     QWidget* open_dashboard(const std::string& user, const std::string& role, const std::string& dept = "")
     {
         login(user, role, dept);
-        return gui::show_shortage_dashboard(host.get(), QPixmap(), QString::fromStdString(role));
+        auto* w = new gui::ShortageDashboard(host.get(), QString::fromStdString(role));
+        w->show();
+        return w;
     }
     template <class T>
     static T* child(QWidget* w, const char* name)
@@ -128,13 +133,7 @@ TEST_F(ShortageWindows, AddWindowLayoutMenusAndNotes)
     completed_batch("B7", "K9");
     add_account("x", "operator", "Stitching");
     QWidget* w = open_add("boss", "admin", "Cutting");
-    EXPECT_EQ(w->windowTitle(), "Add Shortage Entry");
-    EXPECT_EQ(w->size(), QSize(520, 620));
-    EXPECT_TRUE(w->styleSheet().contains("#ffffe0"));
-    auto* heading = child<QLabel>(w, "shortageEntryHeading");
-    EXPECT_EQ(heading->text(), "Shortage Entry");
-    EXPECT_TRUE(heading->font().bold());
-    EXPECT_EQ(heading->font().pointSize(), 14);
+    EXPECT_EQ(child<QLabel>(w, "shortageEntryHeading")->text(), "Shortage Entry");
     for (const char* text : {"Article Number (select or type):", "Card Number (optional - select or type):",
                              "Component Name:", "Size:", "Quantity (pieces):", "Additional Notes:",
                              "Color (name or hex):", "Department:"})
@@ -320,13 +319,8 @@ TEST_F(ShortageWindows, DashboardLayoutColumnsAndButtonsByRole)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.role);
         QWidget* d = open_dashboard(std::string("u_") + k.role, k.role, "Cutting");
-        EXPECT_EQ(d->windowTitle(), "Shortage Dashboard");
-        EXPECT_EQ(d->size(), QSize(900, 500));
-        EXPECT_TRUE(d->styleSheet().contains("#ffffe0"));
-        auto* heading = child<QLabel>(d, "shortageDashboardHeading");
-        EXPECT_EQ(heading->text(), "Active Shortages");
-        EXPECT_TRUE(heading->font().bold());
-        EXPECT_EQ(heading->font().pointSize(), 14);
+        EXPECT_EQ(d->size(), QSize(900, 500)) << "the column fit below is measured at this width";
+        EXPECT_EQ(child<QLabel>(d, "shortageDashboardHeading")->text(), "Active Shortages");
         EXPECT_EQ(child<QGroupBox>(d, "shortageEntriesFrame")->title(), "Shortage Entries");
         auto* v = list(d);
         const QStringList headings{"ID", "Article", "Card", "Component", "Size", "Qty",
@@ -486,31 +480,26 @@ TEST_F(ShortageWindows, InfoShareOpensTheEntryInformationWithTheElevenValues)
     s.qty = 9;
     const int64_t id = add_shortage(s);
     QWidget* d = open_dashboard("op", "operator");
-    struct Call {
-        QWidget* root;
-        QStringList values;
-        bool shortage;
-    };
-    std::vector<Call> calls;
-    gui::set_entry_info_opener_for_tests([&](QWidget* root, const QStringList& v, bool is_shortage) {
-        calls.push_back({root, v, is_shortage});
-        return nullptr;
-    });
+    auto info_window = [d] { return d->findChild<QWidget*>("entryInfoWindow", Qt::FindDirectChildrenOnly); };
 
     click(d, "shortageInfoButton");
     ASSERT_EQ(ui->calls().size(), 1u);
     EXPECT_EQ(ui->calls()[0].kind, "information");
     EXPECT_EQ(ui->calls()[0].title, "Select Shortage");
     EXPECT_EQ(ui->calls()[0].text, "Select a shortage entry to view details");
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(info_window(), nullptr);
 
+    // The entry information window opens over the dashboard, in its
+    // shortage form, from the row's eleven values as listed.
     select_rows(d, {0});
     click(d, "shortageInfoButton");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].root, d);
-    EXPECT_TRUE(calls[0].shortage);
-    EXPECT_EQ(calls[0].values, (QStringList{QString::number(id), "ART1", "", "Sole", "42", "9", "n",
-                                            "2025-03-07 02:05:09 PM", "Active", "Blue", "LARKO-4242"}));
+    QWidget* info = info_window();
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->isVisible());
+    const QStringList values{QString::number(id), "ART1", "", "Sole", "42", "9", "n",
+                             "2025-03-07 02:05:09 PM", "Active", "Blue", "LARKO-4242"};
+    EXPECT_EQ(child<QLabel>(info, "infoHeading")->text(), gui::share_title(values, true));
+    EXPECT_EQ(child<QTextEdit>(info, "shareText")->toPlainText(), gui::share_text(values, true));
 }
 
 TEST_F(ShortageWindows, DeleteAsksThenDeletesUploadsTheDeletionAndReloads)
@@ -604,9 +593,6 @@ TEST_F(ShortageWindows, EditOpensPrefilledSavesWithTheQuantityRuleAndBothUploads
     click(d, "editShortageButton");
     auto* e = d->findChild<QWidget*>("editShortageWindow");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->windowTitle(), "Edit Shortage");
-    EXPECT_EQ(e->size(), QSize(420, 460));
-    EXPECT_TRUE(e->styleSheet().contains("#ffffe0"));
     const char* names[] = {"articleField", "cardField", "componentField", "sizeField", "qtyField", "notesField", "statusField"};
     const QStringList values{"ART1", "K1", "Sole", "42", "5", "note", "Active"};
     for (int i = 0; i < 7; ++i)
@@ -638,7 +624,9 @@ TEST_F(ShortageWindows, EditOpensPrefilledSavesWithTheQuantityRuleAndBothUploads
     EXPECT_TRUE(row["resolved_date"].text().empty());
     EXPECT_EQ(column(d, 1), QStringList{"ART2"});  // reloaded
     EXPECT_EQ(mirror->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(id)});
-    EXPECT_EQ(mirror->keys("changed", Collection::Departments), std::vector<std::string>{""});
+    // Every department's document, asked for as such rather than by a name.
+    EXPECT_EQ(mirror->count("all_departments_changed"), 1u);
+    EXPECT_TRUE(mirror->keys("changed", Collection::Departments).empty());
 }
 
 TEST_F(ShortageWindows, EditKeepsAStoredDepartmentNoListNamesAndReportsAFailedSave)
@@ -666,7 +654,6 @@ TEST_F(ShortageWindows, EditKeepsAStoredDepartmentNoListNamesAndReportsAFailedSa
 
 TEST_F(ShortageWindows, MainWindowOffersBothButtonsToEveryRole)
 {
-    ensure_user_columns();
     gui::LoginWindow login([](const QString&, const QString&, gui::LoginWindow*) {});
     login.show();
     for (const char* role : {"operator", "viewer", "helper", "designer", "incharge", "department_incharge",

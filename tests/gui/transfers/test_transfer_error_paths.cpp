@@ -1,4 +1,4 @@
-// Sending, receiving and resuming when the mirror port throws (it is called
+// Sending, receiving and resuming when the record port throws (it is called
 // inside the transfer operations and by the immediate path): each action
 // prints its own line, shows its own message and leaves the window usable,
 // instead of letting the exception into the button's slot. And Resume
@@ -18,23 +18,18 @@ namespace zorvik::test {
 namespace {
 
 // A port that refuses every upload it is told of.
-class ThrowingMirror final : public Mirror {
+class ThrowingMirror final : public RecordPort {
 public:
-    using Mirror::changed;
-    using Mirror::deleted;
-    void changed(Collection, const std::string&) override { throw std::runtime_error("port down"); }
-    void deleted(Collection, const std::string&) override { throw std::runtime_error("port down"); }
+    void changed(Collection, const RecordKey&) override { throw std::runtime_error("port down"); }
+    void deleted(Collection, const RecordKey&) override { throw std::runtime_error("port down"); }
     void user_status(const std::string&, int, const std::string&, const std::string&, int) override {}
-    void create_auth_user(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-    bool mark_user_deleted_now(const std::string&) override { return false; }
-    void mark_user_deleted(const std::string&) override {}
-    bool delete_user_now(const std::string&) override { return false; }
+    void all_departments_changed() override {}
     void force_full_upload() override {}
 };
 
 class TransferErrorPathTest : public TransferGuiTest {
 protected:
-    void throwing_port() { install_mirror(std::make_shared<ThrowingMirror>()); }
+    void throwing_port() { install_ports({std::make_shared<ThrowingMirror>(), nullptr, transfer_port()}); }
 };
 
 TEST_F(TransferErrorPathTest, APendingRequestWhoseUploadThrowsSaysItFailedAndDoesNotPause)
@@ -147,7 +142,7 @@ TEST_F(TransferErrorPathTest, ResumeRefreshesTheMainListWhereverTheWindowWasOpen
     int n = 0;
     for (const auto& o : openers) {
         SCOPED_TRACE(o.name);
-        conn().exec("DELETE FROM entries; DROP TABLE IF EXISTS transfer_log");
+        conn().exec("DELETE FROM entries; DELETE FROM transfer_log");
         const int64_t a = add_completed("Cutting", "LARKO-RFR00" + std::to_string(++n));
         ASSERT_TRUE(cloud::create_transfer_request(a, "0909", "Cutting", "Packing", "boss"));
         gui::MainWindow main(QStringLiteral("boss"), QStringLiteral("admin"), nullptr);

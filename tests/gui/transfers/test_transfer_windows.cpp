@@ -139,7 +139,6 @@ protected:
              const std::string& ref, const std::string& type, const std::string& at)
     {
         auto c = conn();
-        ensure_transfer_log_table(c);
         const int64_t id = allocate_record_id(c, "transfer_log");
         c.run("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, created_by, "
               "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'ann', ?8)",

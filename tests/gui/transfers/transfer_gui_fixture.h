@@ -1,5 +1,6 @@
 #pragma once
 // Transfer windows against the stand-in, offscreen, with the scripted UI.
+#include "cloud/transfers/cloud_transfer_port.h"
 #include "cloud/transfers/transfer_fixture.h"
 #include "core/users/session.h"
 #include "support/scripted_ui.h"
@@ -22,6 +23,10 @@ protected:
     void SetUp() override
     {
         TransferTest::SetUp();
+        // The windows reach the stand-in through the cloud's own transfer port.
+        CloudPorts p = ports();
+        p.transfers = cloud::make_cloud_transfer_port(worker());
+        install_ports(std::move(p));
         host = new QWidget();
         auto c = conn();
         c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");

@@ -1,0 +1,36 @@
+#pragma once
+// Exact texts of the batch windows (form, status dialogs, Edit Entry, the
+// batch actions); those shared with other features are in gui/texts.h.
+#include "gui/texts.h"
+
+#include <QString>
+
+namespace zorvik::gui::texts {
+
+// Titles
+inline QString info_title() { return QStringLiteral("Info"); }
+inline QString select_entry_title() { return QStringLiteral("Select Entry"); }
+inline QString invalid_transition_title() { return QStringLiteral("Invalid Transition"); }
+
+// Messages
+inline QString database_busy_status()
+{
+    return QStringLiteral("The database is in use elsewhere, so the status was not changed. "
+                          "Try again in a moment.");
+}
+inline QString qty_not_whole()
+{
+    return QStringLiteral("Qty must be a whole number (for example 24).");
+}
+inline QString entry_gone() { return QStringLiteral("This entry no longer exists."); }
+inline QString select_entry_to_change_status() { return QStringLiteral("Select a batch/entry to change status."); }
+// "Update Status" on a completed batch.
+inline QString completed_no_update() { return QStringLiteral("Cannot change status of a Completed entry."); }
+// "Mark Status" on a completed batch.
+inline QString completed_no_mark() { return QStringLiteral("You cannot change status for a Completed entry."); }
+inline QString in_progress_not_back_to_new()
+{
+    return QStringLiteral("Cannot change status from 'In Progress' back to 'New'.");
+}
+
+} // namespace zorvik::gui::texts
