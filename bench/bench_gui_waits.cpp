@@ -7,6 +7,7 @@
 //   3. "Update Status" (apply_status) while another connection holds a write
 //      transaction.
 //   bench_gui_waits [N, default 250000] [skip-startup]
+#include "cloud/cloud_worker.h"
 #include "app/startup.h"
 #include "cloud/sync/sync_schema.h"
 #include "cloud/firebase_config.h"
@@ -138,14 +139,22 @@ int main(int argc, char** argv)
     online.probe_address = cloud.host_port(); // the TCP probe only connects
     online.project_id = cloud.project_id();
     set_settings(online);
-    const double startup_free = seconds([] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run()); });
+    cloud::CloudWorker worker;
+    cloud::set_active_worker(&worker);
+    const double startup_free = seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
     std::printf("start-up, answering cloud: %.3f s\n", startup_free);
     std::fflush(stdout);
     cloud.set_stall(std::chrono::seconds(600));
     cloud::stop_all_workers();
     cloud::reset_cloud_state_for_tests();
-    const double startup_hung = seconds([] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run()); });
+    const double startup_hung = seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
     std::printf("start-up, hung cloud: %.3f s until the login window could show\n", startup_hung);
     std::fflush(stdout);
-    std::_Exit(0);
+    // The abandoned run is aborted at the worker's bound; the stand-in then
+    // answers at once so that it can stop.
+    cloud::stop_all_workers();
+    cloud::set_active_worker(nullptr);
+    worker.shutdown();
+    cloud.set_stall(std::chrono::milliseconds(0));
+    return 0;
 }

@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    zorvik::app::leave_process(zorvik::app::run_application(argc, argv));
+    return zorvik::app::run_application(argc, argv);
 }

@@ -7,10 +7,10 @@
 
 namespace zorvik::app {
 
-AppServices::AppServices(std::shared_ptr<gui::Ui> ui)
+AppServices::AppServices(std::shared_ptr<gui::Ui> ui, cloud::CloudWorker& worker)
     : m_ui(std::move(ui)),
       m_settings(settings()),
-      m_store{db_name(), cloud::cloud_ports()},
+      m_store{db_name(), cloud::cloud_ports(worker)},
       m_gui{*m_ui, m_store, installed_clock(), m_settings}
 {
     // The windows not yet handed the services, and the store operations not

@@ -10,12 +10,17 @@
 
 #include <memory>
 
+namespace zorvik::cloud {
+class CloudWorker;
+}
+
 namespace zorvik::app {
 
 class AppServices {
 public:
     // `ui`: the desktop seam in the program; a test may pass another.
-    explicit AppServices(std::shared_ptr<gui::Ui> ui);
+    // `worker`: the cloud worker the ports post onto; it outlives the services.
+    AppServices(std::shared_ptr<gui::Ui> ui, cloud::CloudWorker& worker);
     AppServices(const AppServices&) = delete;
     AppServices& operator=(const AppServices&) = delete;
 

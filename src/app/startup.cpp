@@ -3,12 +3,12 @@
 #include "app/services.h"
 
 #include "cloud/cloud_mirror.h"
+#include "cloud/cloud_worker.h"
 #include "cloud/firebase_config.h"
 #include "cloud/startup_sequence.h"
 #include "cloud/sync/sync_download.h"
 #include "cloud/sync/sync_schema.h"
 #include "cloud/workers.h"
-#include "core/async_sync.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/db_health.h"
@@ -114,15 +114,6 @@ void tell_start_refused(const PrepareResult& prepared, gui::Ui& ui)
     ui.error(nullptr, QStringLiteral("Zorvik Production"), gui::qs(prepared.error_text));
 }
 
-void leave_process(int rc)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // No static destructors: a background upload still in flight must not
-    // meet torn-down globals.
-    std::_Exit(rc);
-}
-
 bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted)
 {
     return accepted || !prepared.needs_first_admin || prepared.administrator_exists;
@@ -159,13 +150,20 @@ bool start_before_login(const PrepareResult& prepared, const StartupWindows& win
     return go_on_after_first_admin_dialog(now, accepted);
 }
 
-StartupRun cloud_startup_run()
+StartupRun cloud_startup_run(cloud::CloudWorker& worker)
 {
     return {cloud::startup_bound(),
-            [](std::chrono::milliseconds bound, const StartupWaiting& waiting) {
-                return cloud::initialize_with_firestore_bounded(bound, waiting);
+            [&worker](std::chrono::milliseconds bound, const StartupWaiting& waiting) {
+                return cloud::initialize_with_firestore_bounded(worker, bound, waiting);
             },
-            [] { return cloud::documents_downloaded_so_far(); }};
+            [] { return cloud::documents_downloaded_so_far(); },
+            // The steps come as the worker's queued signals, taken on the receiver's thread.
+            [&worker](QObject* receiver, std::function<void(StartupStep)> use) {
+                QObject::connect(
+                    &worker, &cloud::CloudWorker::startup_step, receiver,
+                    [use = std::move(use)](int step) { use(static_cast<StartupStep>(step)); },
+                    Qt::QueuedConnection);
+            }};
 }
 
 int run_application(int argc, char** argv)
@@ -178,9 +176,12 @@ int run_application(int argc, char** argv)
         console_line("[Startup] Settings ignored: " + problem);
 
     const PrepareResult prepared = prepare_local_database();
+    // The one thread for cloud work; it outlives the services whose ports post onto it.
+    cloud::CloudWorker worker;
+    cloud::set_active_worker(&worker);
     // From here on every local change reaches the cloud through the port of
     // these services, from the first one on.
-    const AppServices services(gui::make_desktop_ui());
+    const AppServices services(gui::make_desktop_ui(), worker);
     const gui::Services& ui_services = services.gui();
     if (!prepared.ok) {
         tell_start_refused(prepared, ui_services.ui);
@@ -196,7 +197,7 @@ int run_application(int argc, char** argv)
     // behind a splash that says the program is starting; the first-start
     // dialog, when still needed, comes after it.
     const bool go_on = start_before_login(
-        prepared, {[] { gui::initialize_with_firestore_and_splash(cloud_startup_run()); },
+        prepared, {[&worker] { gui::initialize_with_firestore_and_splash(cloud_startup_run(worker)); },
                    [](const std::string& reason) {
                        gui::FirstAdminDialog dlg(gui::qs(reason));
                        return dlg.exec() == QDialog::Accepted;
@@ -211,10 +212,14 @@ int run_application(int argc, char** argv)
         rc = app.exec();
     }
 
-    // Background work gets a bounded time to finish; whatever is still in
-    // flight after that is abandoned (SQLite rolls back an unfinished write).
+    // No more work is taken; the item in hand gets the worker's bound, then
+    // its requests are aborted and the thread is joined. What was not sent
+    // stays marked locally (SQLite rolls back an unfinished write) and goes
+    // up at the next start.
     cloud::stop_all_workers();
-    wait_for_background_syncs(std::chrono::seconds(3));
+    install_ports({});
+    cloud::set_active_worker(nullptr);
+    worker.shutdown(cloud::CloudWorker::kShutdownBound);
     std::fflush(stdout);
     return rc;
 }

@@ -9,6 +9,10 @@ namespace zorvik::gui {
 class Ui;
 }
 
+namespace zorvik::cloud {
+class CloudWorker;
+}
+
 namespace zorvik::app {
 
 struct PrepareResult {
@@ -50,14 +54,12 @@ struct StartupWindows {
 // asked for one. False when the program ends here.
 bool start_before_login(const PrepareResult& prepared, const StartupWindows& windows);
 
-// How the program leaves: output flushed, then _Exit without static destructors.
-[[noreturn]] void leave_process(int rc);
+// The cloud's start-up sequence as the splash runs it, on `worker`: bounded by
+// the setting startup_timeout_seconds, with the download's document count and
+// the worker's queued step signals.
+StartupRun cloud_startup_run(cloud::CloudWorker& worker);
 
 // The whole program; returns the process exit status.
-// The cloud's start-up sequence as the splash runs it: bounded by the setting
-// startup_timeout_seconds, with the download's document count.
-StartupRun cloud_startup_run();
-
 int run_application(int argc, char** argv);
 
 } // namespace zorvik::app

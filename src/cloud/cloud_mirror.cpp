@@ -1,5 +1,6 @@
 #include "cloud/cloud_mirror.h"
 
+#include "cloud/cloud_worker.h"
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/record_kind.h"
@@ -7,7 +8,6 @@
 #include "cloud/transfers/cloud_transfer_port.h"
 #include "cloud/user_cloud.h"
 #include "cloud/workers.h"
-#include "core/async_sync.h"
 #include "core/console.h"
 
 static_assert(zorvik::kPatternAccessNotSent == zorvik::cloud::PATTERN_ACCESS_ABSENT);
@@ -19,24 +19,24 @@ namespace zorvik::cloud {
 void CloudRecordPort::changed(Collection c, const RecordKey& key)
 {
     if (const CollectionKind* k = kind_for_notice(c))
-        async_sync([k, key] { k->changed_here(key); });
+        m_worker.post(c, key, [k, key](WorkerContext&) { k->changed_here(key); });
 }
 
 void CloudRecordPort::deleted(Collection c, const RecordKey& key)
 {
     if (const CollectionKind* k = kind_for_notice(c); k && k->deleted_here)
-        async_sync([k, key] { k->deleted_here(key); });
+        m_worker.post(c, key, [k, key](WorkerContext&) { k->deleted_here(key); });
 }
 
 void CloudRecordPort::all_departments_changed()
 {
-    async_sync([] { sync_departments_to_firestore(std::nullopt); });
+    m_worker.post_unordered([](WorkerContext&) { sync_departments_to_firestore(std::nullopt); });
 }
 
 void CloudRecordPort::user_status(const std::string& username, int suspended, const std::string& leave_start,
                                   const std::string& leave_end, int can_access_patterns)
 {
-    async_sync([=] {
+    m_worker.post(Collection::Users, username, [=](WorkerContext&) {
         set_user_status_in_firestore(username, suspended, leave_start, leave_end, can_access_patterns);
     });
 }
@@ -47,7 +47,7 @@ void CloudRecordPort::force_full_upload()
     // (still compare-and-set), whatever the change detection says: the way
     // to refill a cloud that lost documents. Each collection prints its
     // "Synced" line as it finishes.
-    async_sync([] {
+    m_worker.post_unordered([](WorkerContext&) {
         if (!is_firebase_ready())
             return;
         console_line("[Firebase] Force sync: writing every record again");
@@ -63,23 +63,26 @@ void CloudRecordPort::force_full_upload()
 void CloudAccountPort::create_account(const std::string& email, const std::string& password,
                                       const std::string& username, const std::string& display_name)
 {
-    async_sync([=] { create_firebase_auth_user(email, password, username, display_name); });
+    m_worker.post(Collection::Users, username, [=](WorkerContext&) {
+        create_firebase_auth_user(email, password, username, display_name);
+    });
 }
 
 bool CloudAccountPort::mark_deleted_now(const std::string& username) { return mark_user_deleted_in_firestore(username); }
 
 void CloudAccountPort::mark_deleted(const std::string& username)
 {
-    async_sync([username] { mark_user_deleted_in_firestore(username); });
+    m_worker.post(Collection::Users, username, [username](WorkerContext&) { mark_user_deleted_in_firestore(username); });
 }
 
 bool CloudAccountPort::delete_now(const std::string& username) { return delete_user_in_firestore(username); }
 
-CloudPorts cloud_ports()
+CloudPorts cloud_ports(CloudWorker& worker)
 {
-    return {std::make_shared<CloudRecordPort>(), std::make_shared<CloudAccountPort>(), make_cloud_transfer_port()};
+    return {std::make_shared<CloudRecordPort>(worker), std::make_shared<CloudAccountPort>(worker),
+            make_cloud_transfer_port(worker)};
 }
 
-void install_cloud_ports() { install_ports(cloud_ports()); }
+void install_cloud_ports(CloudWorker& worker) { install_ports(cloud_ports(worker)); }
 
 } // namespace zorvik::cloud

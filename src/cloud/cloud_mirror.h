@@ -1,33 +1,45 @@
 #pragma once
 // The cloud side of the record and account ports (core/cloud_port.h): each
-// notice runs its upload, deletion or account call through async_sync, using
-// the queue-backed operations where a failed upload must be retried.
+// notice posts its upload, deletion or account call onto the cloud worker,
+// keyed by its record, using the queue-backed operations where a failed
+// upload must be retried.
 #include "core/cloud_port.h"
 
 namespace zorvik::cloud {
 
+class CloudWorker;
+
 class CloudRecordPort final : public RecordPort {
 public:
+    explicit CloudRecordPort(CloudWorker& worker) : m_worker(worker) {}
     void changed(Collection c, const RecordKey& key) override;
     void deleted(Collection c, const RecordKey& key) override;
     void all_departments_changed() override;
     void user_status(const std::string& username, int suspended, const std::string& leave_start,
                      const std::string& leave_end, int can_access_patterns) override;
     void force_full_upload() override;
+
+private:
+    CloudWorker& m_worker;
 };
 
 class CloudAccountPort final : public AccountPort {
 public:
+    explicit CloudAccountPort(CloudWorker& worker) : m_worker(worker) {}
     void create_account(const std::string& email, const std::string& password, const std::string& username,
                         const std::string& display_name) override;
     bool mark_deleted_now(const std::string& username) override;
     void mark_deleted(const std::string& username) override;
     bool delete_now(const std::string& username) override;
+
+private:
+    CloudWorker& m_worker;
 };
 
-// The three cloud ports (records, accounts, transfers), for install_ports.
-CloudPorts cloud_ports();
+// The three cloud ports (records, accounts, transfers) posting onto
+// `worker`, for install_ports. The worker outlives the ports' use.
+CloudPorts cloud_ports(CloudWorker& worker);
 // Installs them as the process's ports; called once at start-up.
-void install_cloud_ports();
+void install_cloud_ports(CloudWorker& worker);
 
 } // namespace zorvik::cloud

@@ -1,5 +1,6 @@
 #include "cloud/startup_sequence.h"
 
+#include "cloud/cloud_worker.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
 #include "cloud/workers.h"
@@ -12,7 +13,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace zorvik::cloud {
 
@@ -21,7 +21,7 @@ constexpr std::chrono::seconds kInterval{15};
 
 std::atomic<int> g_in_flight{0};
 
-// Shared by the caller and the sequence thread; the thread may outlive the
+// Shared by the caller and the run on the worker; the run may outlive the
 // caller's wait, so it holds its own reference.
 struct Run {
     std::mutex mutex;
@@ -144,32 +144,46 @@ std::chrono::milliseconds startup_bound()
 
 bool initialize_with_firestore_bounded(std::chrono::milliseconds bound, const StartupWaiting& waiting)
 {
+    CloudWorker* worker = active_worker();
+    if (!worker)
+        return initialize_with_firestore();
+    return initialize_with_firestore_bounded(*worker, bound, waiting);
+}
+
+bool initialize_with_firestore_bounded(CloudWorker& on, std::chrono::milliseconds bound, const StartupWaiting& waiting)
+{
+    CloudWorker* worker = &on;
+    if (!worker->accepting())
+        return initialize_with_firestore();
     auto run = std::make_shared<Run>();
     ++g_in_flight;
-    try {
-        std::thread([run] {
-            bool result = true;
-            try {
-                result = run_sequence(
-                    [run](StartupStep step) {
+    // Progress and the end also go out as the worker's queued signals, for a
+    // receiver on the GUI thread.
+    worker->post_unordered([run, worker](WorkerContext&) {
+        bool result = true;
+        try {
+            result = run_sequence(
+                [run, worker](StartupStep step) {
+                    {
                         std::lock_guard lock(run->mutex);
                         run->step = step;
-                    },
-                    [run] { return !run->abandoned.load(); });
-            } catch (...) {
-            }
-            {
-                std::lock_guard lock(run->mutex);
-                run->finished = true;
-                run->result = result;
-            }
-            --g_in_flight;
-            run->cv.notify_all();
-        }).detach();
-    } catch (const std::exception&) {
+                    }
+                    emit worker->startup_step(static_cast<int>(step));
+                },
+                [run] { return !run->abandoned.load(); });
+        } catch (...) {
+        }
+        // Posted before the caller can return, so a receiver that takes its
+        // events after the wait finds the end there.
+        emit worker->startup_finished(result);
+        {
+            std::lock_guard lock(run->mutex);
+            run->finished = true;
+            run->result = result;
+        }
         --g_in_flight;
-        return initialize_with_firestore();
-    }
+        run->cv.notify_all();
+    });
 
     // The bound holds whatever arrives: a download still delivering goes on
     // in the background, and the monitor takes over once it has ended.

@@ -9,6 +9,8 @@
 
 namespace zorvik::cloud {
 
+class CloudWorker;
+
 using StartupStep = zorvik::StartupStep;
 
 using StartupProgress = std::function<void(StartupStep)>;
@@ -24,13 +26,17 @@ bool initialize_with_firestore(const StartupProgress& progress);
 // What the caller sees while a bounded start-up waits.
 using StartupWaiting = zorvik::StartupWaiting;
 
-// The sequence on a thread of its own, waited for at most `bound`, whatever
+// The sequence on the active cloud worker (its steps also come out as the
+// worker's startup_step signals), waited for at most `bound`, whatever
 // arrives meanwhile. The calling thread calls `waiting` about every 100 ms
 // (the GUI keeps its splash painted there). When the bound passes, the
 // program goes on offline: one console line, the online flag cleared, the
 // connectivity monitor started here; a download still running goes on in
 // the background (it never calls `waiting`), the abandoned sequence starts
 // nothing more, and the monitor takes over once it has ended.
+bool initialize_with_firestore_bounded(CloudWorker& worker, std::chrono::milliseconds bound,
+                                       const StartupWaiting& waiting = {});
+// The same on the active worker (on the calling thread when there is none).
 bool initialize_with_firestore_bounded(std::chrono::milliseconds bound,
                                        const StartupWaiting& waiting = {});
 

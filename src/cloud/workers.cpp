@@ -1,5 +1,6 @@
 #include "cloud/workers.h"
 
+#include "cloud/cloud_worker.h"
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
 #include "cloud/startup_sequence.h"
@@ -11,14 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace zorvik::cloud {
 
@@ -28,80 +27,21 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kJoinTimeout{5000};
 
-// One-shot signal with a timed wait: a waiting thread wakes as soon as it is set.
+// Set when a periodic job is stopped: its tick running now stops at its
+// next step.
 class StopEvent {
 public:
-    void set()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_set = true;
-        }
-        m_cv.notify_all();
-    }
-    bool is_set() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_set;
-    }
-    // True when the event was set (at once or during the wait).
-    bool wait(milliseconds d)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, d, [this] { return m_set; });
-    }
+    void set() { m_set = true; }
+    bool is_set() const { return m_set.load(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_set = false;
+    std::atomic<bool> m_set{false};
 };
 
-// What a thread handle needs: is it alive, and a bounded wait for its end.
-// The threads themselves are detached so that they never hold the process.
-class WorkerThread {
-public:
-    void open_gate()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_go = true;
-        }
-        m_cv.notify_all();
-    }
-    void wait_gate()
-    {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_go; });
-    }
-    void mark_finished()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_cv.notify_all();
-    }
-    bool alive() const
-    {
-        std::lock_guard lock(m_mutex);
-        return !m_finished;
-    }
-    bool wait_finished(milliseconds d)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, d, [this] { return m_finished; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_go = false;
-    bool m_finished = false;
-};
-
+// A periodic job on the cloud worker: its timer and its stop event.
 struct Slot {
-    std::shared_ptr<WorkerThread> thread;
+    CloudWorker* worker = nullptr;
+    CloudWorker::TimerId timer = 0;
     std::shared_ptr<StopEvent> stop;
 };
 
@@ -116,16 +56,12 @@ struct State {
 
 State& state()
 {
-    // Never destroyed: detached threads may still read it while the process leaves.
-    static auto* s = new State();
-    return *s;
+    static State s;
+    return s;
 }
 
-// Whether this thread's last full pass wrote every collection.
+// Whether the last full pass on this thread wrote every collection.
 thread_local bool t_last_pass_complete = false;
-
-// The handle of the worker running on this thread, to recognise a self-stop.
-thread_local const WorkerThread* t_current = nullptr;
 
 std::string whole_seconds(milliseconds d)
 {
@@ -143,37 +79,44 @@ std::string error_text(const std::exception_ptr& p)
     }
 }
 
-// Starts body on a detached thread registered in slot. The start line is
-// printed before the body runs so that it precedes the thread's own lines.
-bool start_worker(Slot& slot, const std::string& started_line,
-                  std::function<void(std::shared_ptr<StopEvent>)> body)
+// A slot whose worker is no longer the active one holds nothing (that worker
+// has gone with its timers).
+bool slot_live(const Slot& slot)
 {
-    auto ev = std::make_shared<StopEvent>();
-    auto th = std::make_shared<WorkerThread>();
-    try {
-        std::thread([ev, th, body = std::move(body)] {
-            th->wait_gate();
-            t_current = th.get();
-            try {
-                body(ev);
-            } catch (...) {
-                // A thread body never lets a failure end the process.
-            }
-            t_current = nullptr;
-            th->mark_finished();
-        }).detach();
-    } catch (const std::exception&) {
+    return slot.worker && slot.worker == active_worker() && slot.worker->timer_active(slot.timer);
+}
+
+// Puts `tick` on the worker as a timer registered in slot. The start line is
+// printed before the first tick so that it precedes the tick's own lines.
+bool start_worker(Slot& slot, const std::string& started_line, milliseconds interval,
+                  std::function<void(const std::shared_ptr<StopEvent>&, CloudWorker&, CloudWorker::TimerId)> tick)
+{
+    CloudWorker* worker = active_worker();
+    if (!worker || !worker->accepting())
         return false;
-    }
-    slot.thread = th;
-    slot.stop = ev;
+    auto ev = std::make_shared<StopEvent>();
     console_line(started_line);
-    th->open_gate();
+    // The id is known only once the timer exists; the first tick may already wait for it.
+    auto id_box = std::make_shared<std::atomic<CloudWorker::TimerId>>(0);
+    const CloudWorker::TimerId id = worker->start_timer(interval, [ev, worker, id_box, tick](WorkerContext&) {
+        if (ev->is_set())
+            return;
+        try {
+            tick(ev, *worker, id_box->load());
+        } catch (...) {
+            // A tick never lets a failure end the worker.
+        }
+    });
+    if (id == 0)
+        return false;
+    *id_box = id;
+    slot = Slot{worker, id, ev};
     return true;
 }
 
-// Sets the slot's event, waits up to the join time unless called from that
-// very thread, and clears the slot if nobody replaced it meanwhile.
+// Sets the slot's event and removes its timer; from another thread, waits up
+// to the join time for a tick still running. Clears the slot if nobody
+// replaced it meanwhile.
 void stop_worker(Slot State::*which, milliseconds join_timeout)
 {
     State& s = state();
@@ -182,15 +125,14 @@ void stop_worker(Slot State::*which, milliseconds join_timeout)
         std::lock_guard lock(s.mutex);
         slot = s.*which;
     }
-    try {
-        if (slot.stop)
-            slot.stop->set();
-        if (slot.thread && slot.thread.get() != t_current && slot.thread->alive())
-            slot.thread->wait_finished(join_timeout);
-    } catch (...) {
+    if (slot.stop)
+        slot.stop->set();
+    if (slot.worker && slot.worker == active_worker()) {
+        slot.worker->stop_timer(slot.timer);
+        slot.worker->wait_timer_idle(slot.timer, join_timeout);
     }
     std::lock_guard lock(s.mutex);
-    if ((s.*which).thread == slot.thread && (s.*which).stop == slot.stop)
+    if ((s.*which).timer == slot.timer && (s.*which).stop == slot.stop)
         s.*which = Slot{};
 }
 
@@ -225,28 +167,24 @@ void reconcile_when_due(const std::shared_ptr<StopEvent>& ev)
         next_try = (std::chrono::steady_clock::now() + std::chrono::hours(1)).time_since_epoch().count();
 }
 
-void auto_sync_body(const std::shared_ptr<StopEvent>& ev, milliseconds interval)
+void auto_sync_tick(const std::shared_ptr<StopEvent>& ev)
 {
-    while (!ev->is_set()) {
-        if (is_firebase_ready())
-            reconcile_when_due(ev);
-        if (is_firebase_ready() && !ev->is_set()) {
-            bool pass_ran = true;
-            try {
-                sync_all_to_firestore();
-            } catch (...) {
-                console_line("[Firebase] Auto-sync error: " + error_text(std::current_exception()));
-                pass_ran = false;
-            }
-            if (pass_ran) {
-                run_queue_pass(&process_pending_entry_sync_once);
-                run_queue_pass(&process_pending_pattern_sync_once);
-                run_queue_pass(&process_pending_pattern_delete_once);
-                run_queue_pass(&process_pending_department_delete_once);
-            }
+    if (is_firebase_ready())
+        reconcile_when_due(ev);
+    if (is_firebase_ready() && !ev->is_set()) {
+        bool pass_ran = true;
+        try {
+            sync_all_to_firestore();
+        } catch (...) {
+            console_line("[Firebase] Auto-sync error: " + error_text(std::current_exception()));
+            pass_ran = false;
         }
-        if (ev->wait(interval))
-            break;
+        if (pass_ran) {
+            run_queue_pass(&process_pending_entry_sync_once);
+            run_queue_pass(&process_pending_pattern_sync_once);
+            run_queue_pass(&process_pending_pattern_delete_once);
+            run_queue_pass(&process_pending_department_delete_once);
+        }
     }
 }
 
@@ -322,62 +260,50 @@ bool auto_sync_was_started()
     return s.auto_sync_ever_started;
 }
 
-void connectivity_body(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval)
+void connectivity_tick(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval,
+                       RestoreBackoff& backoff, CloudWorker& worker, CloudWorker::TimerId self)
 {
-    RestoreBackoff backoff(poll_interval);
-    while (!ev->is_set()) {
-        // An abandoned start-up still holds the initialisation or a download;
-        // the monitor takes over once it has ended.
-        if (startup_sequence_in_flight()) {
-            if (ev->wait(std::min(poll_interval, milliseconds(500))))
-                break;
-            continue;
-        }
-        try {
-            const bool reachable = check_internet();
-            if (reachable && !is_firebase_ready()) {
-                try {
-                    if (backoff.may_try()) {
-                        if (key_file_exists())
-                            init_firebase();
-                        if (is_firebase_ready())
-                            backoff.record(restore_sync(ev, poll_interval));
-                    }
-                } catch (...) {
-                    console_line("[Firebase] Connectivity monitor init error: " +
-                                 error_text(std::current_exception()));
-                }
-            } else if (!reachable && is_online()) {
-                set_online(false);
-                stop_auto_sync();
-                console_line("[Firebase] Internet lost; auto-sync paused");
-            } else if (reachable && !auto_sync_running() && !ev->is_set() && backoff.may_try()) {
-                // Ready without a running auto-sync: an upload's connection-loss
-                // rule stopped it and a later initialisation brought the client
-                // back, so the probe never saw a change. Resume at once instead
-                // of waiting for the probe to fail and succeed.
-                if (auto_sync_was_started()) {
-                    start_auto_sync(poll_interval);
-                    console_line("[Firebase] Cloud ready again; resumed auto-sync");
-                } else {
-                    // Initialised outside the monitor before any download this run.
-                    backoff.record(restore_sync(ev, poll_interval));
-                }
-            }
-        } catch (...) {
-            console_line("[Firebase] Connectivity monitor error: " +
-                         error_text(std::current_exception()));
-        }
-        if (ev->wait(poll_interval))
-            break;
+    // A start-up run on another thread still holds the initialisation or a
+    // download; the monitor looks again shortly and takes over once it has ended.
+    if (startup_sequence_in_flight()) {
+        worker.set_next_tick(self, std::min(poll_interval, milliseconds(500)));
+        return;
     }
-}
-
-std::shared_ptr<StopEvent> current_event(Slot State::*which)
-{
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    return (s.*which).stop;
+    try {
+        const bool reachable = check_internet();
+        if (reachable && !is_firebase_ready()) {
+            try {
+                if (backoff.may_try()) {
+                    if (key_file_exists())
+                        init_firebase();
+                    if (is_firebase_ready())
+                        backoff.record(restore_sync(ev, poll_interval));
+                }
+            } catch (...) {
+                console_line("[Firebase] Connectivity monitor init error: " +
+                             error_text(std::current_exception()));
+            }
+        } else if (!reachable && is_online()) {
+            set_online(false);
+            stop_auto_sync();
+            console_line("[Firebase] Internet lost; auto-sync paused");
+        } else if (reachable && !auto_sync_running() && !ev->is_set() && backoff.may_try()) {
+            // Ready without a running auto-sync: an upload's connection-loss
+            // rule stopped it and a later initialisation brought the client
+            // back, so the probe never saw a change. Resume at once instead
+            // of waiting for the probe to fail and succeed.
+            if (auto_sync_was_started()) {
+                start_auto_sync(poll_interval);
+                console_line("[Firebase] Cloud ready again; resumed auto-sync");
+            } else {
+                // Initialised outside the monitor before any download this run.
+                backoff.record(restore_sync(ev, poll_interval));
+            }
+        }
+    } catch (...) {
+        console_line("[Firebase] Connectivity monitor error: " +
+                     error_text(std::current_exception()));
+    }
 }
 
 } // namespace
@@ -425,10 +351,12 @@ void start_auto_sync(milliseconds interval)
     std::lock_guard lock(s.mutex);
     if (s.shutting_down)
         return;
-    if (s.auto_sync.thread && s.auto_sync.thread->alive())
+    if (slot_live(s.auto_sync))
         return;
     if (start_worker(s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)",
-                     [interval](std::shared_ptr<StopEvent> ev) { auto_sync_body(ev, interval); }))
+                     interval, [](const std::shared_ptr<StopEvent>& ev, CloudWorker&, CloudWorker::TimerId) {
+                         auto_sync_tick(ev);
+                     }))
         s.auto_sync_ever_started = true;
 }
 
@@ -444,12 +372,15 @@ void start_connectivity_monitor(milliseconds poll_interval)
     std::lock_guard lock(s.mutex);
     if (s.shutting_down)
         return;
-    if (s.monitor.thread && s.monitor.thread->alive())
+    if (slot_live(s.monitor))
         return;
+    auto backoff = std::make_shared<RestoreBackoff>(poll_interval);
     start_worker(s.monitor,
                  "[Firebase] Connectivity monitor started (every " + whole_seconds(poll_interval) + "s)",
-                 [poll_interval](std::shared_ptr<StopEvent> ev) {
-                     connectivity_body(ev, poll_interval);
+                 poll_interval,
+                 [poll_interval, backoff](const std::shared_ptr<StopEvent>& ev, CloudWorker& worker,
+                                          CloudWorker::TimerId self) {
+                     connectivity_tick(ev, poll_interval, *backoff, worker, self);
                  });
 }
 
@@ -465,24 +396,25 @@ void stop_all_workers()
         a = s.auto_sync;
         m = s.monitor;
     }
-    // Both wake at once; one shared deadline keeps the exit within the join time.
-    if (m.stop)
-        m.stop->set();
-    if (a.stop)
-        a.stop->set();
+    // Both stop at once; one shared deadline keeps the exit within the join time.
+    for (const Slot* slot : {&m, &a}) {
+        if (slot->stop)
+            slot->stop->set();
+        if (slot->worker && slot->worker == active_worker())
+            slot->worker->stop_timer(slot->timer);
+    }
     const auto deadline = std::chrono::steady_clock::now() + kJoinTimeout;
     auto remaining = [&] {
         return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(
                                              deadline - std::chrono::steady_clock::now()));
     };
-    if (m.thread && m.thread.get() != t_current)
-        m.thread->wait_finished(remaining());
-    if (a.thread && a.thread.get() != t_current)
-        a.thread->wait_finished(remaining());
+    for (const Slot* slot : {&m, &a})
+        if (slot->worker && slot->worker == active_worker())
+            slot->worker->wait_timer_idle(slot->timer, remaining());
     std::lock_guard lock(s.mutex);
-    if (s.monitor.thread == m.thread)
+    if (s.monitor.timer == m.timer)
         s.monitor = Slot{};
-    if (s.auto_sync.thread == a.thread)
+    if (s.auto_sync.timer == a.timer)
         s.auto_sync = Slot{};
     s.shutting_down = false;
     s.auto_sync_ever_started = false;
@@ -492,30 +424,14 @@ bool auto_sync_running()
 {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.auto_sync.thread && s.auto_sync.thread->alive();
+    return slot_live(s.auto_sync);
 }
 
 bool connectivity_monitor_running()
 {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.monitor.thread && s.monitor.thread->alive();
-}
-
-void auto_sync_loop(milliseconds interval)
-{
-    auto ev = current_event(&State::auto_sync);
-    if (!ev)
-        return;
-    auto_sync_body(ev, interval);
-}
-
-void connectivity_loop(milliseconds poll_interval)
-{
-    auto ev = current_event(&State::monitor);
-    if (!ev)
-        return;
-    connectivity_body(ev, poll_interval);
+    return slot_live(s.monitor);
 }
 
 } // namespace zorvik::cloud

@@ -1,5 +1,6 @@
 #pragma once
-// The two background threads: periodic auto-sync and the connectivity monitor.
+// The two periodic jobs, as timers on the active cloud worker: auto-sync and
+// the connectivity monitor. Without an active worker nothing starts.
 #include <chrono>
 
 namespace zorvik::cloud {
@@ -9,16 +10,11 @@ void start_auto_sync(std::chrono::milliseconds interval = std::chrono::seconds(1
 void stop_auto_sync();
 void start_connectivity_monitor(std::chrono::milliseconds poll_interval = std::chrono::seconds(15));
 void stop_connectivity_monitor();
-// Stops both threads (program exit, tests); returns within the 5-second joins.
+// Stops both (program exit, tests); waits at most 5 seconds for a tick still running.
 void stop_all_workers();
 
-// True while an auto-sync thread (or the monitor) is registered and running.
+// True while the auto-sync timer (or the monitor's) is registered on the active worker.
 bool auto_sync_running();
 bool connectivity_monitor_running();
-
-// Thread bodies; each runs on the stop event current when it is called and
-// returns at once when there is none.
-void auto_sync_loop(std::chrono::milliseconds interval);
-void connectivity_loop(std::chrono::milliseconds poll_interval);
 
 } // namespace zorvik::cloud

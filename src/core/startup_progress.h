@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 
+class QObject;
+
 namespace zorvik {
 
 enum class StartupStep {
@@ -27,6 +29,9 @@ struct StartupRun {
     std::function<bool(std::chrono::milliseconds bound, const StartupWaiting& waiting)> run;
     // Documents of the start-up download stored so far.
     std::function<std::size_t()> documents_downloaded;
+    // Has `use` called on `receiver`'s thread (queued) with each step the run
+    // reports; empty when the run reports only through `waiting`.
+    std::function<void(QObject* receiver, std::function<void(StartupStep)> use)> follow_steps;
 };
 
 } // namespace zorvik

@@ -10,6 +10,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <optional>
+
 namespace zorvik::gui {
 
 StartupSplash::StartupSplash()
@@ -89,9 +92,18 @@ bool initialize_with_firestore_and_splash(const StartupRun& run)
 {
     StartupSplash splash;
     splash.show_message(startup_step_text(StartupStep::checking_internet));
+    // Where the run sends its steps as queued signals, the splash takes them
+    // from there, delivered while the wait below lets events through.
+    auto followed = std::make_shared<std::optional<StartupStep>>();
+    if (run.follow_steps)
+        run.follow_steps(&splash, [followed](StartupStep s) { *followed = s; });
     QString last;
     const bool r = run.run(
-        run.bound, [&splash, &last, &run](StartupStep step, std::chrono::milliseconds left) {
+        run.bound, [&splash, &last, &run, followed](StartupStep step, std::chrono::milliseconds left) {
+            if (run.follow_steps) {
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                step = followed->value_or(StartupStep::checking_internet);
+            }
             const QString text =
                 startup_waiting_text(step, left, run.documents_downloaded ? run.documents_downloaded() : 0);
             if (text != last) {

@@ -1,7 +1,7 @@
 // The cloud side of the mirror port: each notification reaches the stand-in
 // cloud, and only the first deletion mark keeps the caller waiting.
 #include "cloud/cloud_mirror.h"
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 #include "test_sync_fixture.h"
 
 #include <chrono>
@@ -17,12 +17,12 @@ protected:
     {
         SyncTest::SetUp();
         previous = ports();
-        cloud::install_cloud_ports();
+        cloud::install_cloud_ports(worker());
     }
     void TearDown() override
     {
         cloud.set_stall(0ms);
-        wait_for_background_syncs(10s);
+        worker().wait_idle(10s);
         install_ports(previous);
         SyncTest::TearDown();
     }
@@ -45,17 +45,17 @@ TEST_F(CloudMirrorTest, ChangesAndDeletionsRunInTheBackgroundAndReachTheCloud)
     cloud.set_stall(1500ms);
     EXPECT_LT(time_of([&] { record_port()->changed(Collection::Entries, id); }), 750ms);
     EXPECT_LT(time_of([&] { record_port()->changed(Collection::Users, test::kAdminUser); }), 750ms);
-    ASSERT_TRUE(wait_for_background_syncs(20s));
+    ASSERT_TRUE(worker().wait_idle(20s));
     EXPECT_TRUE(cloud_doc("entries", std::to_string(id)));
     EXPECT_TRUE(cloud_doc("users", test::kAdminUser));
 
     EXPECT_LT(time_of([&] { record_port()->deleted(Collection::Entries, id); }), 750ms);
-    ASSERT_TRUE(wait_for_background_syncs(20s));
+    ASSERT_TRUE(worker().wait_idle(20s));
     EXPECT_FALSE(cloud_doc("entries", std::to_string(id)));
 
     // A name given for a numbered collection is dropped, not sent.
     record_port()->changed(Collection::Entries, std::string("12x"));
-    ASSERT_TRUE(wait_for_background_syncs(10s));
+    ASSERT_TRUE(worker().wait_idle(10s));
     EXPECT_FALSE(cloud_doc("entries", "12x"));
 }
 
@@ -109,14 +109,14 @@ TEST_F(CloudMirrorTest, EveryKindsNoticesReachItsCollection)
         }
         const RecordKey record = named ? RecordKey(doc_id) : RecordKey(id);
         record_port()->changed(c.notice, record);
-        ASSERT_TRUE(wait_for_background_syncs(20s));
+        ASSERT_TRUE(worker().wait_idle(20s));
         EXPECT_TRUE(cloud_doc(c.collection, doc_id));
 
         conn().run(std::string("DELETE FROM \"") + c.table + "\" WHERE \"" +
                        (named ? "name" : "id") + "\" = ?1",
                    {named ? db::Value(doc_id) : db::Value(static_cast<long long>(id))});
         record_port()->deleted(c.notice, record);
-        ASSERT_TRUE(wait_for_background_syncs(20s));
+        ASSERT_TRUE(worker().wait_idle(20s));
         EXPECT_EQ(cloud_doc(c.collection, doc_id).has_value(), !c.deletion_reaches_the_cloud);
     }
 }

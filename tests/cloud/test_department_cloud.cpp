@@ -2,7 +2,7 @@
 // queue), so the next start-up download does not bring the name back.
 #include "cloud/cloud_mirror.h"
 #include "cloud/department_cloud.h"
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 #include "core/users/departments.h"
 #include "test_sync_fixture.h"
 
@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        cloud::install_cloud_ports();
+        cloud::install_cloud_ports(worker());
         for (const char* n : {"Cutting", "Sewing"})
             cloud.put_document("departments", n, test::fields_from_json({{"name", n}}));
         conn().run("INSERT INTO users (username, password, role, department) VALUES ('op1', 'x', "
@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override
     {
-        wait_for_background_syncs(5s);
+        worker().wait_idle(5s);
         install_ports({});
         SyncTest::TearDown();
     }
@@ -52,7 +52,7 @@ TEST_F(DepartmentCloudTest, RenamedAndDeletedNamesDoNotComeBackAtTheNextDownload
     ConsoleCapture console;
     ASSERT_TRUE(rename_department("Cutting", "Stitching").ok);
     ASSERT_TRUE(delete_department("Sewing").ok);
-    ASSERT_TRUE(wait_for_background_syncs(5s));
+    ASSERT_TRUE(worker().wait_idle(5s));
     EXPECT_EQ(cloud_names(), std::vector<std::string>{"Stitching"});
     EXPECT_TRUE(console.contains("[Firebase] Deleted department Cutting from Firestore"));
 
@@ -61,7 +61,7 @@ TEST_F(DepartmentCloudTest, RenamedAndDeletedNamesDoNotComeBackAtTheNextDownload
     EXPECT_EQ(local_names(), std::vector<std::string>{"Stitching"});
     // The change detection still uploads a name when it comes back later.
     ASSERT_TRUE(add_department("Cutting").ok);
-    ASSERT_TRUE(wait_for_background_syncs(5s));
+    ASSERT_TRUE(worker().wait_idle(5s));
     EXPECT_EQ(cloud_names(), (std::vector<std::string>{"Cutting", "Stitching"}));
 }
 
@@ -69,7 +69,7 @@ TEST_F(DepartmentCloudTest, FailedDeleteWaitsInItsQueueAndTheDownloadSkipsTheNam
 {
     cloud.fail_document("departments", "Cutting", 503);
     ASSERT_TRUE(delete_department("Cutting").ok);
-    ASSERT_TRUE(wait_for_background_syncs(5s));
+    ASSERT_TRUE(worker().wait_idle(5s));
     EXPECT_EQ(queued(), 1);
     EXPECT_EQ(cloud_names(), (std::vector<std::string>{"Cutting", "Sewing"}));
 
@@ -91,11 +91,11 @@ TEST_F(DepartmentCloudTest, ANameInUseAgainKeepsItsDocument)
 {
     cloud.set_refuse_connections(true);
     ASSERT_TRUE(delete_department("Cutting").ok);
-    ASSERT_TRUE(wait_for_background_syncs(5s));
+    ASSERT_TRUE(worker().wait_idle(5s));
     ASSERT_EQ(queued(), 1);
     go_online();
     ASSERT_TRUE(add_department("Cutting").ok);
-    ASSERT_TRUE(wait_for_background_syncs(5s));
+    ASSERT_TRUE(worker().wait_idle(5s));
     EXPECT_EQ(cloud::process_pending_department_delete_once(), 1);
     EXPECT_EQ(queued(), 0);
     EXPECT_EQ(cloud_names(), (std::vector<std::string>{"Cutting", "Sewing"}));

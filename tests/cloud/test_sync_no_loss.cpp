@@ -4,7 +4,7 @@
 #include "support/record_id_fixture.h"
 
 #include "cloud/cloud_mirror.h"
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 #include "core/clock.h"
 #include "core/datetime.h"
 
@@ -327,9 +327,9 @@ TEST_F(SyncNoLoss, ForceSyncNowRewritesEveryDocument)
     cloud.remove_document("entries", cloud.documents("entries").begin()->first);
     cloud.reset_counters();
     ConsoleCapture out;
-    cloud::CloudRecordPort mirror;
+    cloud::CloudRecordPort mirror(worker());
     mirror.force_full_upload();
-    ASSERT_TRUE(wait_for_background_syncs(std::chrono::seconds(20)));
+    ASSERT_TRUE(worker().wait_idle(std::chrono::seconds(20)));
     EXPECT_EQ(cloud.document_writes(), 3u + 1u + users + 1u);
     EXPECT_EQ(cloud.documents("entries").size(), 3u);
     const int first = out.index_of("[Firebase] Force sync: writing every record again");

@@ -54,6 +54,9 @@ TEST_F(WorkersTest, StopEventsWakeWaitingThreadsAtOnce)
     EXPECT_EQ(cap.index_of("[Firebase] Auto-sync started (every 60s)"), 0);
     ASSERT_GE(wait_line(cap, "[Firebase] Full sync completed"), 0);
     ASSERT_TRUE(eventually([] { return auto_sync_running() && connectivity_monitor_running(); }));
+    // The monitor's first probe runs after that pass on the one worker; the
+    // stops below are meant for both waiting out their interval.
+    ASSERT_TRUE(worker().wait_idle(10s));
 
     // A second start while running changes nothing.
     start_auto_sync(60s);
@@ -132,8 +135,11 @@ TEST_F(WorkersTest, ConnectionLossInsideAPassStopsItselfAndAutoSyncResumesWithou
     ASSERT_TRUE(init_firebase());
     standin.fail_document("entries", std::to_string(bad), 503);
     ConsoleCapture cap;
-    start_connectivity_monitor(500ms);
+    // The pass is queued first, so the monitor's first probe comes after it
+    // (started the other way round, that probe could find auto-sync not yet
+    // started and run a whole restore instead).
     start_auto_sync(500ms);
+    start_connectivity_monitor(500ms);
 
     const int lost = wait_line(cap, "[Firebase] Connection lost; auto-sync paused");
     ASSERT_GE(lost, 0);

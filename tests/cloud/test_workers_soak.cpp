@@ -1,5 +1,5 @@
 // Bounded soak (well under a minute, loopback only): the GUI thread keeps
-// writing batches and handing their uploads to async_sync while the workers
+// writing batches and posting their uploads onto the cloud worker while the workers
 // run short cycles and the cloud goes through an outage, 503 answers, stalled
 // requests past their time-out and a database locked by another connection.
 // Then the program is stopped in the middle of a pass and started again.
@@ -104,17 +104,17 @@ TEST_F(WorkersSoakTest, GuiWritesAndBackgroundPassesSurviveFaultsAndAStopMidPass
                 conn().run("UPDATE entries SET status = ? WHERE id = ?", {status, it->first});
                 it->second.second = status;
                 const int64_t id = it->first;
-                async_sync([id] { sync_entry_with_enqueue(id); });
+                worker().post(Collection::Entries, id, [id](cloud::WorkerContext&) { sync_entry_with_enqueue(id); });
             } else {
                 const int qty = i;
                 const int64_t id = insert_entry("Soak-" + std::to_string(i), qty);
                 written[id] = {qty, "New"};
-                async_sync([id] { sync_entry_with_enqueue(id); });
+                worker().post(Collection::Entries, id, [id](cloud::WorkerContext&) { sync_entry_with_enqueue(id); });
             }
             if (i % 25 == 0) {
                 const std::string email = "soak" + std::to_string(i) + "@example.com";
                 emails.push_back(email);
-                async_sync([email] { create_firebase_auth_user(email, "Strong#Pass1", "", "Soak"); });
+                worker().post_unordered([email](cloud::WorkerContext&) { create_firebase_auth_user(email, "Strong#Pass1", "", "Soak"); });
             }
         } catch (const std::exception& e) {
             ++write_failures;
@@ -133,7 +133,7 @@ TEST_F(WorkersSoakTest, GuiWritesAndBackgroundPassesSurviveFaultsAndAStopMidPass
     const auto stop_took = Clock::now() - stop0;
     EXPECT_LT(stop_took, 6s);
     standin.clear_faults();
-    ASSERT_TRUE(wait_for_background_syncs(20s));
+    ASSERT_TRUE(worker().wait_idle(20s));
 
     // Nothing local was lost.
     EXPECT_EQ(write_failures, 0);

@@ -5,7 +5,7 @@
 #include "cloud/firebase_config.h"
 #include "cloud/secret_store.h"
 #include "cloud/workers.h"
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 #include "core/console.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -191,7 +191,7 @@ protected:
     void TearDown() override
     {
         cloud::stop_all_workers();
-        wait_for_background_syncs(std::chrono::seconds(10));
+        worker().wait_idle(std::chrono::seconds(10));
         cloud::reset_cloud_state_for_tests();
         cloud::reset_secret_store_for_tests();
         probe.stop();

@@ -3,7 +3,7 @@
 // the window says so), or the file is damaged (the user is told once how to
 // recover, and every later save is refused). Nothing typed is lost.
 #include "app/startup.h"
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 #include "core/db.h"
 #include "core/db_health.h"
 #include "core/paths.h"
@@ -53,7 +53,7 @@ protected:
     {
         delete host;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        wait_for_background_syncs(5s);
+        worker().wait_idle(5s);
         db::set_damage_listener({});
         db::reset_damage_state();
         gui::forget_damage_notice();

@@ -55,11 +55,11 @@ TEST_F(StartupSplashTest, EveryStepIsShownWhileTheSequenceRunsAndTheSplashGoesAf
 TEST_F(StartupSplashTest, WiredSequenceClosesItsSplashAndKeepsTheResult)
 {
     set_availability_for_tests(false, false);
-    EXPECT_FALSE(gui::initialize_with_firestore_and_splash(app::cloud_startup_run()));
+    EXPECT_FALSE(gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker())));
     EXPECT_FALSE(splash_visible());
 
     set_availability_for_tests(true, true);
-    EXPECT_TRUE(gui::initialize_with_firestore_and_splash(app::cloud_startup_run()));
+    EXPECT_TRUE(gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker())));
     EXPECT_FALSE(splash_visible());
     EXPECT_TRUE(connectivity_monitor_running());
 }

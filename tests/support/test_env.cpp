@@ -1,5 +1,6 @@
 #include "support/test_env.h"
 
+#include "cloud/cloud_worker.h"
 #include "cloud/sync/sync_schema.h"
 #include "core/migrations.h"
 #include "core/paths.h"
@@ -47,6 +48,9 @@ void TestEnv::SetUp()
     set_settings(s);
     clock = std::make_shared<FixedClock>(from_local(2024, 3, 1, 9, 0, 0));
     set_clock(clock);
+    // Each test has a cloud worker of its own, as the program has one.
+    m_worker = std::make_unique<cloud::CloudWorker>();
+    cloud::set_active_worker(m_worker.get());
     register_all_schema_steps();
     if (run_init_db) {
         auto r = init_db();
@@ -71,12 +75,23 @@ void migrate_older_file()
 
 void TestEnv::TearDown()
 {
+    if (m_worker) {
+        if (cloud::active_worker() == m_worker.get())
+            cloud::set_active_worker(nullptr);
+        m_worker->shutdown();
+        m_worker.reset();
+    }
     set_clock(nullptr);
     std::error_code ec;
     fs::remove_all(folder.parent_path(), ec);
     set_app_folder({});
     set_firebase_key_path({});
 }
+
+TestEnv::TestEnv() = default;
+TestEnv::~TestEnv() = default;
+
+cloud::CloudWorker& TestEnv::worker() { return *m_worker; }
 
 void TestEnv::set_now(int y, int mo, int d, int h, int mi, int s, int us)
 {

@@ -12,6 +12,10 @@
 #include <filesystem>
 #include <memory>
 
+namespace zorvik::cloud {
+class CloudWorker;
+}
+
 namespace zorvik::test {
 
 inline constexpr const char* kAdminUser = "superadmin";
@@ -19,6 +23,8 @@ inline constexpr const char* kAdminPassword = "Initial#Pass1";
 
 class TestEnv : public ::testing::Test {
 protected:
+    TestEnv();
+    ~TestEnv() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -30,6 +36,13 @@ protected:
     std::filesystem::path folder;          // application folder of this test
     std::shared_ptr<FixedClock> clock;
     bool run_init_db = true;               // set false in a derived SetUp before calling TestEnv::SetUp
+
+    // The test's cloud worker, made in SetUp (the active worker) and shut
+    // down in TearDown.
+    cloud::CloudWorker& worker();
+
+private:
+    std::unique_ptr<cloud::CloudWorker> m_worker;
 };
 
 // The steps the program prepares its database with, the cloud's included

@@ -63,10 +63,18 @@ CURL* thread_handle()
     return handle.curl;
 }
 
+thread_local const std::atomic<bool>* t_abort = nullptr;
+
 struct Sink {
     std::string* body;
     bool too_large = false;
 };
+
+int check_abort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* flag = static_cast<const std::atomic<bool>*>(user);
+    return flag && flag->load() ? 1 : 0;
+}
 
 size_t write_body(char* data, size_t size, size_t count, void* user)
 {
@@ -116,6 +124,8 @@ std::string classify(CURLcode code, const char* errbuf)
 }
 
 } // namespace
+
+void set_abort_flag_for_this_thread(const std::atomic<bool>* flag) { t_abort = flag; }
 
 void set_transport_options(const TransportOptions& options)
 {
@@ -170,6 +180,15 @@ Response perform(const Request& request)
     const auto total_ms = request.total_timeout.value_or(opts.total_timeout).count();
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_ms));
+    if (t_abort) {
+        if (t_abort->load()) {
+            out.error = "request failed: the program is leaving";
+            return out;
+        }
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_abort);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(t_abort));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     if (!opts.reuse_connections) {
         curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);

@@ -10,6 +10,7 @@
 // "timeout: ...", a TLS failure "TLS connection failed: ...", a connection
 // dropped mid-request "connection lost: ..."; anything else "request failed:
 // ..." without those words.
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ struct Response {
 };
 
 Response perform(const Request& request);
+
+// A flag that, once set, makes this thread's requests give up at once (the
+// one in flight within about a second) with "request failed: ...". The cloud
+// worker points it at its shutdown flag so that an exit never waits out a
+// request's whole time-out. nullptr removes it.
+void set_abort_flag_for_this_thread(const std::atomic<bool>* flag);
 
 // Percent-encodes everything except A-Z a-z 0-9 - _ . ~ (one path segment
 // or one query value).

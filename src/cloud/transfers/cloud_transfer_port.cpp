@@ -1,7 +1,7 @@
 #include "cloud/transfers/cloud_transfer_port.h"
 
 #include "cloud/transfers/transfers.h"
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 
 #include <exception>
 
@@ -29,13 +29,13 @@ zorvik::PendingTransfers typed(const PendingTransfers& list)
     return out;
 }
 
-// Runs `call` in the background and answers its value; an exception answers
+// Runs `call` on the cloud worker and answers its value; an exception answers
 // `no` with its text.
 template <class T, class F>
-void run(QObject* receiver, Answer<T> done, T no, F call)
+void run(CloudWorker& worker, QObject* receiver, Answer<T> done, T no, F call)
 {
     auto reply = answer_on(receiver, std::move(done));
-    async_sync([reply = std::move(reply), no = std::move(no), call = std::move(call)]() mutable {
+    worker.post_unordered([reply = std::move(reply), no = std::move(no), call = std::move(call)](WorkerContext&) mutable {
         Reply<T> r;
         try {
             r.value = call();
@@ -50,15 +50,16 @@ void run(QObject* receiver, Answer<T> done, T no, F call)
 
 class CloudTransferPort final : public TransferPort {
 public:
+    explicit CloudTransferPort(CloudWorker& worker) : m_worker(worker) {}
     void create_receive_code(const std::string& dept, const std::string& code, const std::string& creator,
                              QObject* receiver, Answer<bool> done) override
     {
-        run<bool>(receiver, std::move(done), false,
+        run<bool>(m_worker, receiver, std::move(done), false,
                   [dept, code, creator] { return cloud::create_receive_code(dept, code, creator); });
     }
     void receive_code(const std::string& dept, QObject* receiver, Answer<std::optional<ReceiveCode>> done) override
     {
-        run<std::optional<ReceiveCode>>(receiver, std::move(done), std::nullopt,
+        run<std::optional<ReceiveCode>>(m_worker, receiver, std::move(done), std::nullopt,
                                         [dept]() -> std::optional<ReceiveCode> {
                                             const auto rec = get_receive_code(dept);
                                             if (!rec || !rec->is_object() || rec->empty())
@@ -69,7 +70,7 @@ public:
     void use_receive_code(const std::string& dept, const std::string& code, const std::string& typed_by,
                           QObject* receiver, Answer<std::optional<ReceiveCode>> done) override
     {
-        run<std::optional<ReceiveCode>>(receiver, std::move(done), std::nullopt,
+        run<std::optional<ReceiveCode>>(m_worker, receiver, std::move(done), std::nullopt,
                                         [dept, code, typed_by]() -> std::optional<ReceiveCode> {
                                             const auto rec = cloud::use_receive_code(dept, code, typed_by);
                                             if (!rec)
@@ -80,24 +81,24 @@ public:
     void restore_receive_code(const std::string& dept, const ReceiveCode& used, QObject* receiver,
                               Answer<bool> done) override
     {
-        run<bool>(receiver, std::move(done), false,
+        run<bool>(m_worker, receiver, std::move(done), false,
                   [dept, used] { return cloud::restore_receive_code(dept, record_of(used)); });
     }
     void create_request(const TransferRequest& r, QObject* receiver, Answer<bool> done) override
     {
-        run<bool>(receiver, std::move(done), false,
+        run<bool>(m_worker, receiver, std::move(done), false,
                   [r] { return write_transfer_request(r.entry_id, r.code, r.from, r.to, r.sender); });
     }
     void pending(const std::optional<std::string>& dept, QObject* receiver,
                  Answer<zorvik::PendingTransfers> done) override
     {
-        run<zorvik::PendingTransfers>(receiver, std::move(done), {}, [dept] {
+        run<zorvik::PendingTransfers>(m_worker, receiver, std::move(done), {}, [dept] {
             return typed(dept ? get_pending_transfers_for_department(*dept) : get_all_pending_transfers());
         });
     }
     void request_state(int64_t entry_id, QObject* receiver, Answer<RequestState> done) override
     {
-        run<RequestState>(receiver, std::move(done), RequestState::None, [entry_id] {
+        run<RequestState>(m_worker, receiver, std::move(done), RequestState::None, [entry_id] {
             const auto rec = get_transfer_for_entry(entry_id);
             if (!rec || !rec->is_object() || rec->empty())
                 return RequestState::None;
@@ -107,7 +108,7 @@ public:
     void verify(int64_t entry_id, const std::string& code, const std::string& receiver_username, QObject* receiver,
                 Answer<VerifyOutcome> done) override
     {
-        run<VerifyOutcome>(receiver, std::move(done), VerifyOutcome::Refused, [entry_id, code, receiver_username] {
+        run<VerifyOutcome>(m_worker, receiver, std::move(done), VerifyOutcome::Refused, [entry_id, code, receiver_username] {
             return verify_transfer(entry_id, code, receiver_username);
         });
     }
@@ -119,10 +120,16 @@ public:
     {
         return 6 * transfer_call_timeout() + std::chrono::milliseconds(1000);
     }
+
+private:
+    CloudWorker& m_worker;
 };
 
 } // namespace
 
-std::shared_ptr<TransferPort> make_cloud_transfer_port() { return std::make_shared<CloudTransferPort>(); }
+std::shared_ptr<TransferPort> make_cloud_transfer_port(CloudWorker& worker)
+{
+    return std::make_shared<CloudTransferPort>(worker);
+}
 
 } // namespace zorvik::cloud

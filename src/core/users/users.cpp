@@ -1,6 +1,5 @@
 #include "core/users/users.h"
 
-#include "core/async_sync.h"
 #include "core/users/auth.h"
 #include "core/console.h"
 #include "core/db.h"

@@ -5,7 +5,7 @@
 #include "cloud/cloud_mirror.h"
 #include "support/record_id_fixture.h"
 #include "cloud/test_sync_fixture.h"
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 #include "core/cloud_port.h"
 #include "core/shortages/shortages.h"
 
@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        cloud::install_cloud_ports();
+        cloud::install_cloud_ports(worker());
         use_workstation_a();
         {
             auto c = conn();
@@ -41,7 +41,7 @@ protected:
         SyncTest::TearDown();
     }
     // The background calls the mirror started have ended.
-    static void settle() { ASSERT_TRUE(wait_for_background_syncs(10s)); }
+    void settle() { ASSERT_TRUE(worker().wait_idle(10s)); }
 
     int64_t add_on_a()
     {

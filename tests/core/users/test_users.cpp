@@ -1,9 +1,9 @@
-#include "core/async_sync.h"
 #include "core/users/auth.h"
 #include "core/console.h"
 #include "core/schema.h"
 #include "core/cloud_port.h"
 #include "core/users/users.h"
+#include "cloud/cloud_worker.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,6 @@ struct CloudRecorder final : RecordPort, AccountPort {
     }
     std::vector<Call> of(const std::string& what)
     {
-        EXPECT_TRUE(wait_for_background_syncs(std::chrono::seconds(5)));
         std::lock_guard l(mutex);
         std::vector<Call> out;
         for (const auto& c : calls)
@@ -101,7 +100,7 @@ protected:
     }
     void TearDown() override
     {
-        wait_for_background_syncs(std::chrono::seconds(5));
+        worker().wait_idle(std::chrono::seconds(5));
         install_ports({});
         TestEnv::TearDown();
     }

@@ -1,5 +1,5 @@
 // The status, edit, delete and log actions with their windows, offscreen.
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 #include "core/batches/entries.h"
 #include "core/users/users.h"
 #include "gui/batches/batch_actions.h"
@@ -40,7 +40,7 @@ protected:
     void TearDown() override
     {
         delete host;
-        wait_for_background_syncs(5s);
+        worker().wait_idle(5s);
         port.reset();
         BatchEnv::TearDown();
     }

@@ -1,5 +1,5 @@
 // The Add Batch form, driven offscreen through the UI seam.
-#include "core/async_sync.h"
+#include "cloud/cloud_worker.h"
 #include "core/batches/entries.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/batch_form.h"
@@ -39,7 +39,7 @@ protected:
     }
     void TearDown() override
     {
-        wait_for_background_syncs(5s);
+        worker().wait_idle(5s);
         cloud.port.reset();
         BatchEnv::TearDown();
     }

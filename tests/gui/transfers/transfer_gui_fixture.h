@@ -26,7 +26,7 @@ protected:
         TransferTest::SetUp();
         // The windows reach the stand-in through the cloud's own transfer port.
         CloudPorts p = ports();
-        p.transfers = cloud::make_cloud_transfer_port();
+        p.transfers = cloud::make_cloud_transfer_port(worker());
         install_ports(std::move(p));
         host = new QWidget();
         auto c = conn();
