@@ -13,9 +13,8 @@ AppServices::AppServices(std::shared_ptr<gui::Ui> ui, cloud::CloudWorker& worker
       m_store{db_name(), cloud::cloud_ports(worker)},
       m_gui{*m_ui, m_store, installed_clock(), m_settings}
 {
-    // The windows not yet handed the services, and the store operations not
-    // yet handed the store, reach the same seam and ports through these.
-    gui::set_ui(m_ui);
+    // The store operations not yet handed the store reach the same ports
+    // through these.
     install_ports(m_store.ports);
 }
 

@@ -188,8 +188,8 @@ int run_application(int argc, char** argv)
         return 1;
     }
     if (db::database_damaged())
-        gui::tell_database_damaged(nullptr);
-    gui::install_damage_notice();
+        gui::tell_database_damaged(ui_services.ui, nullptr);
+    gui::install_damage_notice(ui_services.ui);
     // From here on the GUI thread never waits long for another program's lock.
     db::set_lock_wait_for_this_thread(std::chrono::milliseconds(db::kGuiLockWaitMs));
 
@@ -198,8 +198,8 @@ int run_application(int argc, char** argv)
     // dialog, when still needed, comes after it.
     const bool go_on = start_before_login(
         prepared, {[&worker] { gui::initialize_with_firestore_and_splash(cloud_startup_run(worker)); },
-                   [](const std::string& reason) {
-                       gui::FirstAdminDialog dlg(gui::qs(reason));
+                   [&ui_services](const std::string& reason) {
+                       gui::FirstAdminDialog dlg(ui_services, gui::qs(reason));
                        return dlg.exec() == QDialog::Accepted;
                    }});
 

@@ -7,8 +7,8 @@
 
 namespace zorvik::gui {
 
-AboutWindow::AboutWindow(QWidget* parent)
-    : ChildWindow(parent, {QStringLiteral("aboutWindow"), QStringLiteral("About"), QSize(420, 260),
+AboutWindow::AboutWindow(QWidget* parent, const Services& services)
+    : ChildWindow(parent, services, {QStringLiteral("aboutWindow"), QStringLiteral("About"), QSize(420, 260),
                            QStringLiteral("white")})
 {
     auto* v = new QVBoxLayout(this);
@@ -36,9 +36,9 @@ AboutWindow::AboutWindow(QWidget* parent)
     v->addWidget(close, 0, Qt::AlignHCenter);
 }
 
-QWidget* show_about_window(QWidget* parent)
+QWidget* show_about_window(QWidget* parent, const Services& services)
 {
-    auto* w = new AboutWindow(parent);
+    auto* w = new AboutWindow(parent, services);
     w->show();
     return w;
 }

@@ -9,10 +9,10 @@ namespace zorvik::gui {
 class AboutWindow : public ChildWindow {
     Q_OBJECT
 public:
-    explicit AboutWindow(QWidget* parent);
+    AboutWindow(QWidget* parent, const Services& services);
 };
 
 // Opens an About window over `parent` (several may be open); returns it, shown.
-QWidget* show_about_window(QWidget* parent);
+QWidget* show_about_window(QWidget* parent, const Services& services);
 
 } // namespace zorvik::gui

@@ -51,34 +51,22 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look)
 }
 
 ChildWindow::ChildWindow(QWidget* parent, const Services& services, const ChildWindowLook& look)
-    : QWidget(parent, Qt::Window), m_services(&services)
+    : QWidget(parent, Qt::Window), m_services(services)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     apply_window_look(this, look);
 }
 
-ChildWindow::ChildWindow(QWidget* parent, const ChildWindowLook& look) : QWidget(parent, Qt::Window)
-{
-    setAttribute(Qt::WA_DeleteOnClose);
-    apply_window_look(this, look);
-}
-
-Ui& ChildWindow::ui() const { return m_services ? m_services->ui : gui::ui(); }
+Ui& ChildWindow::ui() const { return m_services.ui; }
 
 ChildDialog::ChildDialog(QWidget* parent, const Services& services, const ChildWindowLook& look)
-    : QDialog(parent), m_services(&services)
+    : QDialog(parent), m_services(services)
 {
     setModal(true);
     apply_window_look(this, look);
 }
 
-ChildDialog::ChildDialog(QWidget* parent, const ChildWindowLook& look) : QDialog(parent)
-{
-    setModal(true);
-    apply_window_look(this, look);
-}
-
-Ui& ChildDialog::ui() const { return m_services ? m_services->ui : gui::ui(); }
+Ui& ChildDialog::ui() const { return m_services.ui; }
 
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,
                          const char* colour)
@@ -146,25 +134,25 @@ void keep_text_whole(QLineEdit* edit)
         edit->setMaxLength(std::numeric_limits<int>::max());
 }
 
-bool refuse_overlong(QWidget* over, std::initializer_list<FieldText> fields)
+bool refuse_overlong(Ui& ui, QWidget* over, std::initializer_list<FieldText> fields)
 {
     for (const FieldText& f : fields) {
         if (field_chars(f.text) > kMaxFieldChars) {
-            ui().error(over, texts::error_title(), texts::field_too_long(f.label, kMaxFieldChars));
+            ui.error(over, texts::error_title(), texts::field_too_long(f.label, kMaxFieldChars));
             return true;
         }
     }
     return false;
 }
 
-bool refuse_overlong_search(QWidget* over, const QString& text)
+bool refuse_overlong_search(Ui& ui, QWidget* over, const QString& text)
 {
     if (field_chars(text) <= kMaxFieldChars)
         return false;
-    ui().error(over, QStringLiteral("Search"),
-               QStringLiteral("The search text is too long: at most %1 characters are searched for. "
-                              "The list is unchanged.")
-                   .arg(kMaxFieldChars));
+    ui.error(over, QStringLiteral("Search"),
+             QStringLiteral("The search text is too long: at most %1 characters are searched for. "
+                            "The list is unchanged.")
+                 .arg(kMaxFieldChars));
     return true;
 }
 

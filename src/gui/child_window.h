@@ -44,18 +44,15 @@ class ChildWindow : public QWidget {
     Q_OBJECT
 public:
     ChildWindow(QWidget* parent, const Services& services, const ChildWindowLook& look);
-    // A window not yet handed the services: ui() is the installed seam
-    // (gui::ui()) and it opens no window that needs services().
-    ChildWindow(QWidget* parent, const ChildWindowLook& look);
 
     // What the windows it opens are given.
-    const Services& services() const { return *m_services; }
+    const Services& services() const { return m_services; }
 
 protected:
     Ui& ui() const;
 
 private:
-    const Services* m_services = nullptr;
+    const Services& m_services;
 };
 
 // The same for a modal dialog that answers accepted or rejected; it stays
@@ -64,16 +61,14 @@ class ChildDialog : public QDialog {
     Q_OBJECT
 public:
     ChildDialog(QWidget* parent, const Services& services, const ChildWindowLook& look);
-    // A dialog not yet handed the services (see ChildWindow).
-    ChildDialog(QWidget* parent, const ChildWindowLook& look);
 
-    const Services& services() const { return *m_services; }
+    const Services& services() const { return m_services; }
 
 protected:
     Ui& ui() const;
 
 private:
-    const Services* m_services = nullptr;
+    const Services& m_services;
 };
 
 
@@ -117,10 +112,10 @@ struct FieldText {
 // When a field holds more than kMaxFieldChars, shows the one message for it
 // over `over` ("{label} is too long: at most 1000 characters are kept.
 // Nothing was saved.") and answers true; the save then stores nothing.
-bool refuse_overlong(QWidget* over, std::initializer_list<FieldText> fields);
+bool refuse_overlong(Ui& ui, QWidget* over, std::initializer_list<FieldText> fields);
 
 // The same for a search text ("Search" box); the list stays as it was.
-bool refuse_overlong_search(QWidget* over, const QString& text);
+bool refuse_overlong_search(Ui& ui, QWidget* over, const QString& text);
 
 // A drop-down that never widens its window for a long item: the shown text
 // and the open list end in "…" at the window's width, the whole text shows

@@ -43,45 +43,45 @@ QString database_busy_list()
     return QStringLiteral("The database is in use elsewhere; the list is read again in a moment.");
 }
 
-bool tell_database_damaged(QWidget* parent)
+bool tell_database_damaged(Ui& ui, QWidget* parent)
 {
     if (g_told.exchange(true))
         return false;
-    ui().error(parent, database_damaged_title(), database_damaged_notice());
+    ui.error(parent, database_damaged_title(), database_damaged_notice());
     return true;
 }
 
-void install_damage_notice()
+void install_damage_notice(Ui& ui)
 {
-    db::set_damage_listener([](const std::string&) {
+    db::set_damage_listener([&ui](const std::string&) {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
             return;
         QMetaObject::invokeMethod(
-            app, [] { tell_database_damaged(QApplication::activeWindow()); }, Qt::QueuedConnection);
+            app, [&ui] { tell_database_damaged(ui, QApplication::activeWindow()); }, Qt::QueuedConnection);
     });
 }
 
 void forget_damage_notice() { g_told = false; }
 
-bool explain_if_damaged(QWidget* parent)
+bool explain_if_damaged(Ui& ui, QWidget* parent)
 {
     if (!db::database_damaged())
         return false;
-    if (!tell_database_damaged(parent))
-        ui().error(parent, database_damaged_title(),
+    if (!tell_database_damaged(ui, parent))
+        ui.error(parent, database_damaged_title(),
                    QStringLiteral("Nothing was saved: the local database is damaged and takes no "
                                   "more changes until it is recovered (see %1).")
                        .arg(readme_section()));
     return true;
 }
 
-bool explain_database_refusal(QWidget* parent, const db::ErrorWatch& watch, const QString& busy_text)
+bool explain_database_refusal(Ui& ui, QWidget* parent, const db::ErrorWatch& watch, const QString& busy_text)
 {
-    if (explain_if_damaged(parent))
+    if (explain_if_damaged(ui, parent))
         return true;
     if (watch.last_was_busy()) {
-        ui().error(parent, texts::database_busy_title(), busy_text);
+        ui.error(parent, texts::database_busy_title(), busy_text);
         return true;
     }
     return false;

@@ -13,8 +13,8 @@
 
 namespace zorvik::gui {
 
-FirstAdminDialog::FirstAdminDialog(const QString& reason, QWidget* parent)
-    : ChildDialog(parent, {QStringLiteral("firstAdminDialog"), QStringLiteral("Zorvik Production Setup"),
+FirstAdminDialog::FirstAdminDialog(const Services& services, const QString& reason, QWidget* parent)
+    : ChildDialog(parent, services, {QStringLiteral("firstAdminDialog"), QStringLiteral("Zorvik Production Setup"),
                            QSize(420, 230), {}})
 {
     auto* layout = new QVBoxLayout(this);

@@ -10,7 +10,7 @@ namespace zorvik::gui {
 class FirstAdminDialog : public ChildDialog {
     Q_OBJECT
 public:
-    explicit FirstAdminDialog(const QString& reason, QWidget* parent = nullptr);
+    FirstAdminDialog(const Services& services, const QString& reason, QWidget* parent = nullptr);
     // Validates and creates the account; true when it was created (the dialog then accepts).
     bool create_account();
 

@@ -462,7 +462,7 @@ void MainWindow::build_buttons_row()
 void MainWindow::build_form()
 {
     QPointer<MainWindow> self(this);
-    QWidget* form = create_batch_form(this, m_session, [self] {
+    QWidget* form = create_batch_form(this, m_services, m_session, [self] {
         if (self)
             self->update_dashboard();
     });
@@ -644,7 +644,7 @@ QLabel* MainWindow::counter(const QString& status) const
                               QString(status).replace(QLatin1Char(' '), QLatin1Char('_')));
 }
 
-QWidget* MainWindow::show_about() { return show_about_window(this); }
+QWidget* MainWindow::show_about() { return show_about_window(this, m_services); }
 
 Ui& MainWindow::ui() const { return m_services.ui; }
 

@@ -11,8 +11,10 @@
 namespace zorvik::gui {
 
 PickDateDialog::PickDateDialog(QWidget* parent, const QString& prompt)
-    : ChildDialog(parent, {QStringLiteral("pickDateDialog"), QStringLiteral("Select Date"), QSize(240, 120), {}})
+    : QDialog(parent)
 {
+    setModal(true);
+    apply_window_look(this, {QStringLiteral("pickDateDialog"), QStringLiteral("Select Date"), QSize(240, 120), {}});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(prompt, this));
     m_edit = new QDateEdit(this);

@@ -9,8 +9,9 @@ class QWidget;
 namespace zorvik::gui {
 
 // Modal "Select Date" window over `parent` with a day/month/year picker,
-// today preselected, and "OK".
-class PickDateDialog : public ChildDialog {
+// today preselected, and "OK". It is part of the desktop seam itself, so it
+// shows no boxes and takes no services.
+class PickDateDialog : public QDialog {
     Q_OBJECT
 public:
     explicit PickDateDialog(QWidget* parent, const QString& prompt = QStringLiteral("Select date (dd/mm/YYYY)"));

@@ -11,8 +11,6 @@
 #include <QMessageBox>
 #include <QUrl>
 
-#include <mutex>
-
 namespace zorvik::gui {
 namespace {
 
@@ -71,24 +69,7 @@ public:
     }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Ui> g_ui;
-
 } // namespace
-
-Ui& ui()
-{
-    std::lock_guard lock(g_mutex);
-    if (!g_ui)
-        g_ui = make_desktop_ui();
-    return *g_ui;
-}
-
-void set_ui(std::shared_ptr<Ui> u)
-{
-    std::lock_guard lock(g_mutex);
-    g_ui = std::move(u);
-}
 
 std::shared_ptr<Ui> make_desktop_ui() { return std::make_shared<DesktopUi>(); }
 

@@ -39,11 +39,8 @@ public:
     virtual bool open_url(const QString& url) = 0;
 };
 
-// The installed seam (the desktop one unless a test installed another).
-Ui& ui();
-void set_ui(std::shared_ptr<Ui> u);
-
-// The real desktop implementation.
+// The real desktop implementation, built once by the program's start-up and
+// handed to every window through gui::Services.
 std::shared_ptr<Ui> make_desktop_ui();
 
 } // namespace zorvik::gui

@@ -4,7 +4,9 @@
 #include "gui/batches/batch_form.h"
 #include "gui/child_window.h"
 #include "gui/login_window.h"
+#include "support/scripted_ui.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QImage>
@@ -47,7 +49,9 @@ TEST_F(ButtonColourTest, ColouredButtonsPaintTheirColour)
     gui::SessionInfo s;
     s.username = QStringLiteral("op");
     s.role = QStringLiteral("operator");
-    std::unique_ptr<QWidget> form(gui::create_batch_form(nullptr, s, {}));
+    test::ScriptedUi ui;
+    const test::TestServices services(ui);
+    std::unique_ptr<QWidget> form(gui::create_batch_form(nullptr, services, s, {}));
     auto* save = form->findChild<QPushButton*>(QStringLiteral("saveBatchButton"));
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(painted(save).name(), "#388e3c");

@@ -113,7 +113,7 @@ protected:
             {"Add Batch",
              [](DatabaseRefusalTest& t) {
                  t.login("op", "operator");
-                 QWidget* w = gui::create_batch_form(t.host, t.session(), [] {});
+                 QWidget* w = gui::create_batch_form(t.host, t.services, t.session(), [] {});
                  w->show();
                  field(w, "qtyField")->setText("12");
                  return w;
@@ -124,7 +124,7 @@ protected:
              [](DatabaseRefusalTest& t) {
                  t.login("boss", "admin");
                  const int64_t id = t.add_batch("New");
-                 gui::edit_entry(t.host, t.session(), {t.row(id)}, [] {});
+                 gui::edit_entry(t.host, t.services, t.session(), {t.row(id)}, [] {});
                  QWidget* w = t.host->findChild<gui::EditEntryWindow*>("editEntryWindow");
                  EXPECT_NE(w, nullptr);
                  return w;
@@ -218,7 +218,7 @@ TEST_F(DatabaseRefusalTest, ADamagedFileIsToldOnceWithTheWayBackAndEverySaveIsRe
     start_as_the_program_does();
     ASSERT_TRUE(db::database_damaged());
 
-    auto* form = gui::create_batch_form(host, session(), [this] { ++refreshes; });
+    auto* form = gui::create_batch_form(host, services, session(), [this] { ++refreshes; });
     form->show();
     field(form, "articleField")->setText("Sole X");
     field(form, "qtyField")->setText("12");
@@ -251,10 +251,10 @@ TEST_F(DatabaseRefusalTest, StatusDialogOnADamagedFileSaysDamagedNotBusy)
     test::fill_batches(3000);
     test::damage_entry_pages(db_name());
     start_as_the_program_does();
-    gui::tell_database_damaged(nullptr); // as the start-up does once the check has found it
+    gui::tell_database_damaged(*ui.ui, nullptr); // as the start-up does once the check has found it
     ui->clear();
 
-    gui::mark_as_action(host, session(), {row(id)}, [this] { ++refreshes; });
+    gui::mark_as_action(host, services, session(), {row(id)}, [this] { ++refreshes; });
     auto* d = host->findChild<gui::StatusDialog*>("updateStatusDialog");
     ASSERT_NE(d, nullptr);
     d->status_menu()->setCurrentText("Pending");
@@ -271,7 +271,7 @@ TEST_F(DatabaseRefusalTest, DamageMetByABackgroundReadBringsTheNoticeUpOnTheGuiT
 {
     test::fill_batches(3000);
     test::damage_entry_pages(db_name());
-    gui::install_damage_notice();
+    gui::install_damage_notice(*ui.ui);
     for (int i = 0; i < 2; ++i)
         std::thread([] {
             try {

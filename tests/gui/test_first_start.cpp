@@ -6,6 +6,7 @@
 #include "gui/window_icon.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QImage>
 #include <QLineEdit>
@@ -31,7 +32,8 @@ protected:
 
 TEST_F(FirstStartTest, AsksUntilTheTwoPasswordsAgree)
 {
-    gui::FirstAdminDialog dlg(QStringLiteral("No administrator account exists yet."));
+    const test::TestServices services(*ui.ui);
+    gui::FirstAdminDialog dlg(services, QStringLiteral("No administrator account exists yet."));
     struct Step {
         const char* user;
         const char* pass;

@@ -189,7 +189,7 @@ const std::vector<WindowLook>& window_looks()
          "Zorvik Production Login", QSize(460, 299), "",
          {{"loginHeading", "Arial", 18, true}, {"loginMessage", "Arial", 10, false}}},
         {"first start", [](LookFixture& f) -> QWidget* {
-             auto* d = new gui::FirstAdminDialog(QStringLiteral("No administrator yet."));
+             auto* d = new gui::FirstAdminDialog(f.services, QStringLiteral("No administrator yet."));
              f.keep(d)->show();
              return d;
          },

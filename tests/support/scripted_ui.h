@@ -69,10 +69,9 @@ private:
     bool m_open_ok = true;
 };
 
-// Installs a fresh ScriptedUi for the scope and restores the desktop one after.
+// A fresh ScriptedUi for the scope, for the test's services (support/test_services.h).
 struct ScopedScriptedUi {
-    ScopedScriptedUi() : ui(std::make_shared<ScriptedUi>()) { gui::set_ui(ui); }
-    ~ScopedScriptedUi() { gui::set_ui(nullptr); }
+    ScopedScriptedUi() : ui(std::make_shared<ScriptedUi>()) {}
     ScriptedUi* operator->() const { return ui.get(); }
     std::shared_ptr<ScriptedUi> ui;
 };

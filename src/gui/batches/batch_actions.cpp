@@ -13,9 +13,9 @@
 namespace zorvik::gui {
 namespace {
 
-void entry_gone(QWidget* parent, const Refresh& refresh)
+void entry_gone(Ui& ui, QWidget* parent, const Refresh& refresh)
 {
-    ui().error(parent, texts::error_title(), texts::entry_gone());
+    ui.error(parent, texts::error_title(), texts::entry_gone());
     if (refresh)
         refresh();
 }
@@ -41,54 +41,55 @@ StoredEntry entry_from_row(const SelectedRow& row)
 
 // The two status actions open the same dialog for the first selected row,
 // unless it is shown as "Completed".
-void open_status_dialog(QWidget* parent, const SessionInfo& session,
+void open_status_dialog(QWidget* parent, const Services& services, const SessionInfo& session,
                         const std::vector<SelectedRow>& selected, Refresh refresh, StatusDialog::Kind kind)
 {
     if (selected.empty()) {
-        ui().information(parent, texts::select_entry_title(), texts::select_entry_to_change_status());
+        services.ui.information(parent, texts::select_entry_title(), texts::select_entry_to_change_status());
         return;
     }
     const auto& row = selected.front();
     const QString status = row_value(row, kColStatus);
     if (status == QString::fromUtf8(STATUS_COMPLETED)) {
-        ui().information(parent, texts::info_title(),
+        services.ui.information(parent, texts::info_title(),
                          kind == StatusDialog::Kind::UpdateStatus ? texts::completed_no_update()
                                                                   : texts::completed_no_mark());
         return;
     }
-    auto* dialog = new StatusDialog(parent, kind, row.id, status, session, std::move(refresh));
+    auto* dialog = new StatusDialog(parent, services, kind, row.id, status, session, std::move(refresh));
     dialog->show();
 }
 
 } // namespace
 
-QWidget* create_batch_form(QWidget* parent, const SessionInfo& session, Refresh refresh)
+QWidget* create_batch_form(QWidget* parent, const Services& services, const SessionInfo& session,
+                           Refresh refresh)
 {
-    return new BatchForm(parent, session, std::move(refresh));
+    return new BatchForm(parent, services, session, std::move(refresh));
 }
 
-void mark_as_action(QWidget* parent, const SessionInfo& session,
+void mark_as_action(QWidget* parent, const Services& services, const SessionInfo& session,
                     const std::vector<SelectedRow>& selected, Refresh refresh)
 {
     if (session.role == QLatin1String("viewer")) {
-        ui().error(parent, texts::permission_denied_title(),
+        services.ui.error(parent, texts::permission_denied_title(),
                    QStringLiteral("You have view-only access and cannot change status."));
         return;
     }
-    open_status_dialog(parent, session, selected, std::move(refresh), StatusDialog::Kind::UpdateStatus);
+    open_status_dialog(parent, services, session, selected, std::move(refresh), StatusDialog::Kind::UpdateStatus);
 }
 
-void mark_status(QWidget* parent, const SessionInfo& session,
+void mark_status(QWidget* parent, const Services& services, const SessionInfo& session,
                  const std::vector<SelectedRow>& selected, Refresh refresh)
 {
-    open_status_dialog(parent, session, selected, std::move(refresh), StatusDialog::Kind::MarkStatus);
+    open_status_dialog(parent, services, session, selected, std::move(refresh), StatusDialog::Kind::MarkStatus);
 }
 
-void edit_entry(QWidget* parent, const SessionInfo& session,
+void edit_entry(QWidget* parent, const Services& services, const SessionInfo& session,
                 const std::vector<SelectedRow>& selected, Refresh refresh)
 {
     if (selected.empty()) {
-        ui().error(parent, texts::error_title(), QStringLiteral("Select an entry to edit."));
+        services.ui.error(parent, texts::error_title(), QStringLiteral("Select an entry to edit."));
         return;
     }
     const auto& row = selected.front();
@@ -96,18 +97,18 @@ void edit_entry(QWidget* parent, const SessionInfo& session,
     case EntryPermission::Allowed:
         break;
     case EntryPermission::OtherDepartment:
-        ui().error(parent, texts::error_title(),
+        services.ui.error(parent, texts::error_title(),
                    QStringLiteral("Department Incharge can only edit entries from their own department."));
         return;
     case EntryPermission::CheckFailed:
-        ui().error(parent, texts::error_title(), QStringLiteral("Permission check failed."));
+        services.ui.error(parent, texts::error_title(), QStringLiteral("Permission check failed."));
         return;
     case EntryPermission::Denied:
-        ui().error(parent, texts::error_title(),
+        services.ui.error(parent, texts::error_title(),
                    QStringLiteral("You do not have permission to edit this entry."));
         return;
     case EntryPermission::Missing:
-        entry_gone(parent, refresh);
+        entry_gone(services.ui, parent, refresh);
         return;
     }
 
@@ -115,22 +116,22 @@ void edit_entry(QWidget* parent, const SessionInfo& session,
     try {
         auto stored = read_entry(row.id);
         if (!stored) {
-            entry_gone(parent, refresh);
+            entry_gone(services.ui, parent, refresh);
             return;
         }
         entry = *stored;
     } catch (const db::DbError&) {
         entry = entry_from_row(row);
     }
-    auto* window = new EditEntryWindow(parent, entry, session, std::move(refresh));
+    auto* window = new EditEntryWindow(parent, services, entry, session, std::move(refresh));
     window->show();
 }
 
-void delete_entry(QWidget* parent, const SessionInfo& session, const std::vector<SelectedRow>& selected,
+void delete_entry(QWidget* parent, const Services& services, const SessionInfo& session, const std::vector<SelectedRow>& selected,
                   Refresh refresh)
 {
     if (selected.empty()) {
-        ui().error(parent, texts::error_title(), QStringLiteral("Select an entry to delete."));
+        services.ui.error(parent, texts::error_title(), QStringLiteral("Select an entry to delete."));
         return;
     }
     const int64_t id = selected.front().id;
@@ -138,27 +139,27 @@ void delete_entry(QWidget* parent, const SessionInfo& session, const std::vector
     case EntryPermission::Allowed:
         break;
     case EntryPermission::Missing:
-        entry_gone(parent, refresh);
+        entry_gone(services.ui, parent, refresh);
         return;
     case EntryPermission::OtherDepartment:
     case EntryPermission::CheckFailed: // a test that cannot run does not allow
     case EntryPermission::Denied:
-        ui().error(parent, texts::error_title(),
+        services.ui.error(parent, texts::error_title(),
                    QStringLiteral("You do not have permission to delete this entry."));
         return;
     }
-    if (!ui().ask_yes_no(parent, QStringLiteral("Confirm Delete"),
+    if (!services.ui.ask_yes_no(parent, QStringLiteral("Confirm Delete"),
                          QStringLiteral("Are you sure you want to delete this entry?")))
         return;
     const auto out = delete_entry_row(id);
     switch (out.kind) {
     case DeleteOutcome::Kind::Deleted:
-        ui().information(parent, QStringLiteral("Deleted"), QStringLiteral("Entry deleted."));
+        services.ui.information(parent, QStringLiteral("Deleted"), QStringLiteral("Entry deleted."));
         if (refresh)
             refresh();
         return;
     case DeleteOutcome::Kind::Missing:
-        entry_gone(parent, refresh);
+        entry_gone(services.ui, parent, refresh);
         return;
     case DeleteOutcome::Kind::Failed:
         // Nothing deleted; the console has the reason.
@@ -166,14 +167,14 @@ void delete_entry(QWidget* parent, const SessionInfo& session, const std::vector
     }
 }
 
-void show_log(QWidget* parent, const SessionInfo&, const std::vector<SelectedRow>& selected)
+void show_log(QWidget* parent, const Services& services, const SessionInfo&, const std::vector<SelectedRow>& selected)
 {
     if (selected.empty()) {
-        ui().information(parent, texts::select_entry_title(),
+        services.ui.information(parent, texts::select_entry_title(),
                          QStringLiteral("Select a batch to see log."));
         return;
     }
-    show_log_popup(parent, selected.front().values);
+    show_log_popup(parent, services, selected.front().values);
 }
 
 } // namespace zorvik::gui

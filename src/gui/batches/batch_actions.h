@@ -19,22 +19,22 @@ inline constexpr int SlotEditEntry = 10, SlotDeleteEntry = 20, SlotMarkStatus = 
 
 // Builds the Add Batch form as a child of `parent`; its "Save Batch" saves,
 // shows the result and calls `refresh` afterwards.
-QWidget* create_batch_form(QWidget* parent, const SessionInfo& session, Refresh refresh);
+QWidget* create_batch_form(QWidget* parent, const Services& services, const SessionInfo& session, Refresh refresh);
 
 // "Update Status"
-void mark_as_action(QWidget* parent, const SessionInfo& session,
+void mark_as_action(QWidget* parent, const Services& services, const SessionInfo& session,
                     const std::vector<SelectedRow>& selected, Refresh refresh);
 // "Mark Status"
-void mark_status(QWidget* parent, const SessionInfo& session,
+void mark_status(QWidget* parent, const Services& services, const SessionInfo& session,
                  const std::vector<SelectedRow>& selected, Refresh refresh);
 // "Edit Entry"
-void edit_entry(QWidget* parent, const SessionInfo& session,
+void edit_entry(QWidget* parent, const Services& services, const SessionInfo& session,
                 const std::vector<SelectedRow>& selected, Refresh refresh);
 // "Delete Entry"
-void delete_entry(QWidget* parent, const SessionInfo& session,
+void delete_entry(QWidget* parent, const Services& services, const SessionInfo& session,
                   const std::vector<SelectedRow>& selected, Refresh refresh);
 // "Show Log"
-void show_log(QWidget* parent, const SessionInfo& session,
+void show_log(QWidget* parent, const Services& services, const SessionInfo& session,
               const std::vector<SelectedRow>& selected);
 
 } // namespace zorvik::gui

@@ -32,8 +32,8 @@ QLineEdit* add_text_row(QGroupBox* box, QGridLayout* grid, int row, const QStrin
 
 } // namespace
 
-BatchForm::BatchForm(QWidget* parent, const SessionInfo& session, Refresh refresh)
-    : QGroupBox(QStringLiteral("Add Batch"), parent), m_session(session), m_refresh(std::move(refresh))
+BatchForm::BatchForm(QWidget* parent, const Services& services, const SessionInfo& session, Refresh refresh)
+    : QGroupBox(QStringLiteral("Add Batch"), parent), m_ui(services.ui), m_session(session), m_refresh(std::move(refresh))
 {
     setObjectName(QStringLiteral("batchForm"));
     auto* outer = new QVBoxLayout(this);
@@ -102,32 +102,32 @@ void BatchForm::save_entry()
     const auto out = zorvik::save_entry(form, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case SaveOutcome::Kind::ViewOnly:
-        ui().error(over, texts::permission_denied_title(),
+        m_ui.error(over, texts::permission_denied_title(),
                    QStringLiteral("You have view-only access and cannot add entries."));
         return;
     case SaveOutcome::Kind::Inactive:
-        ui().error(over, texts::permission_denied_title(),
+        m_ui.error(over, texts::permission_denied_title(),
                    texts::suspended_or_on_leave());
         return;
     case SaveOutcome::Kind::EmptyArticle:
-        ui().error(over, texts::error_title(), QStringLiteral("Article cannot be empty."));
+        m_ui.error(over, texts::error_title(), QStringLiteral("Article cannot be empty."));
         return;
     case SaveOutcome::Kind::BadQty:
         // The form keeps what was typed for the correction.
-        ui().error(over, texts::error_title(), texts::qty_not_whole());
+        m_ui.error(over, texts::error_title(), texts::qty_not_whole());
         return;
     case SaveOutcome::Kind::TooLong:
-        ui().error(over, texts::error_title(), texts::field_too_long(qs(out.field), kMaxBatchFieldChars));
+        m_ui.error(over, texts::error_title(), texts::field_too_long(qs(out.field), kMaxBatchFieldChars));
         return;
     case SaveOutcome::Kind::Failed:
         // Abandoned with the form as typed; the console has the reason, and
         // a busy or damaged database is told as such.
-        explain_database_refusal(over, watch);
+        explain_database_refusal(m_ui, over, watch);
         return;
     case SaveOutcome::Kind::Saved:
         break;
     }
-    ui().information(over, QStringLiteral("Saved"), QStringLiteral("Batch saved."));
+    m_ui.information(over, QStringLiteral("Saved"), QStringLiteral("Batch saved."));
     reset_form();
     if (m_refresh)
         m_refresh();

@@ -15,9 +15,9 @@
 
 namespace zorvik::gui {
 
-EditEntryWindow::EditEntryWindow(QWidget* parent, const StoredEntry& entry, const SessionInfo& session,
-                                 Refresh refresh)
-    : ChildWindow(parent, {QStringLiteral("editEntryWindow"), QStringLiteral("Edit Entry"), QSize(420, 510),
+EditEntryWindow::EditEntryWindow(QWidget* parent, const Services& services, const StoredEntry& entry,
+                                 const SessionInfo& session, Refresh refresh)
+    : ChildWindow(parent, services, {QStringLiteral("editEntryWindow"), QStringLiteral("Edit Entry"), QSize(420, 510),
                            QStringLiteral("#e0f7fa")}),
       m_id(entry.id), m_session(session), m_refresh(std::move(refresh))
 {
@@ -122,7 +122,7 @@ void EditEntryWindow::update_db_entry()
         return;
     case EditOutcome::Kind::Failed:
         // Nothing committed; the window keeps what was typed.
-        explain_database_refusal(this, watch);
+        explain_database_refusal(ui(), this, watch);
         return;
     case EditOutcome::Kind::Updated:
         break;

@@ -9,8 +9,8 @@
 
 namespace zorvik::gui {
 
-EntryLogWindow::EntryLogWindow(QWidget* parent, const QStringList& values)
-    : ChildWindow(parent, {QStringLiteral("batchLogWindow"), QStringLiteral("Batch Log"), QSize(320, 230), {}})
+EntryLogWindow::EntryLogWindow(QWidget* parent, const Services& services, const QStringList& values)
+    : ChildWindow(parent, services, {QStringLiteral("batchLogWindow"), QStringLiteral("Batch Log"), QSize(320, 230), {}})
 {
     auto value = [&](int i) { return i < values.size() ? values.at(i) : QString(); };
 
@@ -42,9 +42,9 @@ QLabel* EntryLogWindow::add_line(const QString& text, bool bold, bool italic)
     return label;
 }
 
-QWidget* show_log_popup(QWidget* parent, const QStringList& values)
+QWidget* show_log_popup(QWidget* parent, const Services& services, const QStringList& values)
 {
-    auto* w = new EntryLogWindow(parent, values);
+    auto* w = new EntryLogWindow(parent, services, values);
     w->show();
     return w;
 }

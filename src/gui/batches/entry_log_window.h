@@ -14,7 +14,7 @@ class EntryLogWindow : public ChildWindow {
     Q_OBJECT
 public:
     // `values` are the twelve values of the list row.
-    EntryLogWindow(QWidget* parent, const QStringList& values);
+    EntryLogWindow(QWidget* parent, const Services& services, const QStringList& values);
 
 private:
     QLabel* add_line(const QString& text, bool bold = false, bool italic = false);
@@ -23,6 +23,6 @@ private:
 };
 
 // Opens the window for the row; returns it, shown.
-QWidget* show_log_popup(QWidget* parent, const QStringList& values);
+QWidget* show_log_popup(QWidget* parent, const Services& services, const QStringList& values);
 
 } // namespace zorvik::gui

@@ -12,9 +12,9 @@
 
 namespace zorvik::gui {
 
-StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
+StatusDialog::StatusDialog(QWidget* parent, const Services& services, Kind kind, int64_t entry_id, const QString& shown_status,
                            const SessionInfo& session, Refresh refresh)
-    : ChildDialog(parent, look_of(kind)), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
+    : ChildDialog(parent, services, look_of(kind)), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
       m_username(session.username), m_refresh(std::move(refresh))
 {
     // Opened beside the main window (several at once), and gone when closed.
@@ -77,7 +77,7 @@ bool StatusDialog::answer_refusal(const StatusOutcome& out)
         return true;
     case StatusOutcome::Kind::DbError:
         // Nothing was written: no upload, and the dialog stays for another try.
-        if (!explain_if_damaged(this))
+        if (!explain_if_damaged(ui(), this))
             ui().error(this, texts::database_busy_title(), texts::database_busy_status());
         return true;
     case StatusOutcome::Kind::Changed:

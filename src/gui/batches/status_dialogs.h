@@ -20,7 +20,7 @@ class StatusDialog : public ChildDialog {
 public:
     enum class Kind { UpdateStatus, MarkStatus };
 
-    StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
+    StatusDialog(QWidget* parent, const Services& services, Kind kind, int64_t entry_id, const QString& shown_status,
                  const SessionInfo& session, Refresh refresh);
 
     // "Update": apply_status or set_status, by kind.

@@ -102,7 +102,7 @@ void MachineWindow::finish_save(const MachineOutcome& out, const db::ErrorWatch&
         return;
     case MachineOutcome::Kind::Failed:
         // The window stays with what was chosen and typed.
-        if (!explain_database_refusal(this, watch))
+        if (!explain_database_refusal(ui(), this, watch))
             ui().error(this, texts::error_title(), t.failed + QStringLiteral(": ") + qs(out.error));
         return;
     case MachineOutcome::Kind::Updated:
@@ -144,7 +144,7 @@ MachineStopWindow::MachineStopWindow(QWidget* parent, const Services& services, 
 
 void MachineStopWindow::submit()
 {
-    if (refuse_overlong(this, {{QStringLiteral("Article"), article_menu()->currentText()},
+    if (refuse_overlong(ui(), this, {{QStringLiteral("Article"), article_menu()->currentText()},
                                {QStringLiteral("Card"), card_menu()->currentText()},
                                {QStringLiteral("Size"), m_size->text()},
                                {QStringLiteral("Box Name"), m_box->text()},
@@ -183,7 +183,7 @@ MachineRunWindow::MachineRunWindow(QWidget* parent, const Services& services, co
 
 void MachineRunWindow::submit()
 {
-    if (refuse_overlong(this, {{QStringLiteral("Article"), article_menu()->currentText()},
+    if (refuse_overlong(ui(), this, {{QStringLiteral("Article"), article_menu()->currentText()},
                                {QStringLiteral("Card"), card_menu()->currentText()},
                                {QStringLiteral("Notes"), m_notes->text()}}))
         return;

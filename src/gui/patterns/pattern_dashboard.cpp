@@ -34,20 +34,20 @@ constexpr ColumnSpec kColumns[PatternDashboard::ColumnCount] = {
 
 } // namespace
 
-void open_or_explain(QWidget* parent, const std::function<void()>& open)
+void open_or_explain(Ui& ui, QWidget* parent, const std::function<void()>& open)
 {
     try {
         open();
     } catch (const std::exception& e) {
-        gui::ui().error(parent, texts::error_title(),
-                        QStringLiteral("Failed to open Pattern dashboard: ") + QString::fromUtf8(e.what()));
+        ui.error(parent, texts::error_title(),
+                 QStringLiteral("Failed to open Pattern dashboard: ") + QString::fromUtf8(e.what()));
     }
 }
 
 void open_pattern_dashboard(QWidget* parent, const Services& services, const QString& username,
                             const QString& role)
 {
-    open_or_explain(parent, [&] { (new PatternDashboard(parent, services, username, role))->show(); });
+    open_or_explain(services.ui, parent, [&] { (new PatternDashboard(parent, services, username, role))->show(); });
 }
 
 PatternDashboard::PatternDashboard(QWidget* parent, const Services& services, const QString& username,
@@ -206,7 +206,7 @@ std::optional<int64_t> PatternDashboard::require_selection()
 void PatternDashboard::search()
 {
     const QString text = m_search->text().trimmed();
-    if (!refuse_overlong_search(this, text))
+    if (!refuse_overlong_search(ui(), this, text))
         refresh(text);
 }
 

@@ -33,7 +33,7 @@ inline constexpr int SlotPattern = 60;
 void open_pattern_dashboard(QWidget* parent, const Services& services, const QString& username,
                             const QString& role);
 // Runs `open`; what it throws is shown over `parent` as above.
-void open_or_explain(QWidget* parent, const std::function<void()>& open);
+void open_or_explain(Ui& ui, QWidget* parent, const std::function<void()>& open);
 
 // The list's rows; a cell's text is made only when it is painted.
 class PatternListModel : public QAbstractTableModel {

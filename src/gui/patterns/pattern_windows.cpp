@@ -69,13 +69,13 @@ struct PatternForm {
     }
 
     // True (after the message) when a field is longer than every window takes.
-    bool refuse_overlong_fields(QWidget* over) const
+    bool refuse_overlong_fields(Ui& ui, QWidget* over) const
     {
-        return refuse_overlong(over, {{QStringLiteral("Mould"), mould->text().trimmed()},
-                                      {QStringLiteral("Article"), article->text().trimmed()},
-                                      {QStringLiteral("Size"), size->text().trimmed()},
-                                      {QStringLiteral("Name"), name->text().trimmed()},
-                                      {QStringLiteral("Note"), note->text().trimmed()}});
+        return refuse_overlong(ui, over, {{QStringLiteral("Mould"), mould->text().trimmed()},
+                                          {QStringLiteral("Article"), article->text().trimmed()},
+                                          {QStringLiteral("Size"), size->text().trimmed()},
+                                          {QStringLiteral("Name"), name->text().trimmed()},
+                                          {QStringLiteral("Note"), note->text().trimmed()}});
     }
 
     PatternFields fields() const
@@ -122,12 +122,12 @@ void AddPatternWindow::add()
         ui().error(this, texts::error_title(), QStringLiteral("Article and Name required"));
         return;
     }
-    if (m_form->refuse_overlong_fields(this))
+    if (m_form->refuse_overlong_fields(ui(), this))
         return;
     const db::ErrorWatch watch;
     const PatternAdded added = add_pattern(f.mould, f.article, f.size, f.name, f.note, f.status, utf8(m_username));
     if (!added) {
-        if (!explain_database_refusal(this, watch))
+        if (!explain_database_refusal(ui(), this, watch))
             ui().error(this, texts::error_title(), QStringLiteral("Failed to add pattern"));
         return;
     }
@@ -155,12 +155,12 @@ EditPatternWindow::~EditPatternWindow() = default;
 
 void EditPatternWindow::save()
 {
-    if (m_form->refuse_overlong_fields(this))
+    if (m_form->refuse_overlong_fields(ui(), this))
         return;
     const db::ErrorWatch watch;
     const std::string error = save_pattern_fields(m_id, m_form->fields());
     if (!error.empty()) {
-        if (!explain_database_refusal(this, watch))
+        if (!explain_database_refusal(ui(), this, watch))
             ui().error(this, texts::error_title(), QStringLiteral("Failed to save: ") + qs(error));
         return;
     }
@@ -201,7 +201,7 @@ void MarkAsWindow::apply()
         ok = update_pattern_status(m_id, utf8(chosen), utf8(m_username));
     }
     if (!ok) {
-        if (!explain_database_refusal(this, watch))
+        if (!explain_database_refusal(ui(), this, watch))
             ui().error(this, texts::error_title(), QStringLiteral("Failed to apply change (record may be locked)"));
         return;
     }

@@ -140,24 +140,24 @@ QString cut_note(size_t cells)
     return QStringLiteral(" %1 cells were cut to 32,767 characters, the most a cell holds.").arg(cells);
 }
 
-void run_export(QWidget* parent, const EntryListModel& list, const QString& suffix, const QString& filter,
+void run_export(Ui& ui, QWidget* parent, const EntryListModel& list, const QString& suffix, const QString& filter,
                 Writer writer, const QString& done_text, ExportProgress progress)
 {
-    const auto chosen = ui().save_file(parent, QString(), suffix, filter);
+    const auto chosen = ui.save_file(parent, QString(), suffix, filter);
     if (!chosen || chosen->isEmpty())
         return;
     const ExportTable table = export_snapshot(list);
     const ExportResult r = write_with_progress(parent, table, *chosen, writer, std::move(progress));
     switch (r.kind) {
     case ExportResult::Kind::Written:
-        ui().information(parent, QStringLiteral("Export"), done_text + cut_note(r.cells_cut));
+        ui.information(parent, QStringLiteral("Export"), done_text + cut_note(r.cells_cut));
         return;
     case ExportResult::Kind::Cancelled:
         return;
     case ExportResult::Kind::Failed:
-        ui().error(parent, QStringLiteral("Export"),
-                   QStringLiteral("The entries could not be exported to %1.\n%2")
-                       .arg(QDir::toNativeSeparators(*chosen), qs(r.error)));
+        ui.error(parent, QStringLiteral("Export"),
+                 QStringLiteral("The entries could not be exported to %1.\n%2")
+                     .arg(QDir::toNativeSeparators(*chosen), qs(r.error)));
         return;
     }
 }
@@ -177,15 +177,15 @@ ExportTable export_snapshot(const EntryListModel& list)
     return t;
 }
 
-void export_excel(QWidget* parent, const EntryListModel& list, ExportProgress progress)
+void export_excel(Ui& ui, QWidget* parent, const EntryListModel& list, ExportProgress progress)
 {
-    run_export(parent, list, QStringLiteral("xlsx"), QStringLiteral("Excel files (*.xlsx)"), &write_xlsx,
+    run_export(ui, parent, list, QStringLiteral("xlsx"), QStringLiteral("Excel files (*.xlsx)"), &write_xlsx,
                QStringLiteral("Exported entries to Excel."), std::move(progress));
 }
 
-void export_pdf(QWidget* parent, const EntryListModel& list, ExportProgress progress)
+void export_pdf(Ui& ui, QWidget* parent, const EntryListModel& list, ExportProgress progress)
 {
-    run_export(parent, list, QStringLiteral("pdf"), QStringLiteral("PDF files (*.pdf)"), &write_pdf,
+    run_export(ui, parent, list, QStringLiteral("pdf"), QStringLiteral("PDF files (*.pdf)"), &write_pdf,
                QStringLiteral("Exported entries to PDF."), std::move(progress));
 }
 

@@ -9,6 +9,8 @@ class QWidget;
 
 namespace zorvik::gui {
 
+class Ui;
+
 // Places of the export buttons in the main window's buttons row (before the department filter).
 inline constexpr int SlotExportExcel = 10, SlotExportPdf = 20;
 
@@ -19,7 +21,7 @@ class EntryListModel;
 ExportTable export_snapshot(const EntryListModel& list);
 
 // `progress` (may be empty) is called on the writer's thread at every progress point.
-void export_excel(QWidget* parent, const EntryListModel& list, ExportProgress progress = {});
-void export_pdf(QWidget* parent, const EntryListModel& list, ExportProgress progress = {});
+void export_excel(Ui& ui, QWidget* parent, const EntryListModel& list, ExportProgress progress = {});
+void export_pdf(Ui& ui, QWidget* parent, const EntryListModel& list, ExportProgress progress = {});
 
 } // namespace zorvik::gui

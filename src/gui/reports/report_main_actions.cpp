@@ -18,13 +18,13 @@ ActionList report_main_actions()
          "#2e7d32", {},
          [](const ActionContext& c) {
              if (const auto* w = main_of(c); w && w->model())
-                 export_excel(c.window, *w->model(), w->options().export_progress);
+                 export_excel(c.services->ui, c.window, *w->model(), w->options().export_progress);
          }},
         {ActionRow::Buttons, SlotExportPdf, QStringLiteral("exportPdfButton"), QStringLiteral("Export to PDF"),
          "#c62828", {},
          [](const ActionContext& c) {
              if (const auto* w = main_of(c); w && w->model())
-                 export_pdf(c.window, *w->model(), w->options().export_progress);
+                 export_pdf(c.services->ui, c.window, *w->model(), w->options().export_progress);
          }},
     };
 }

@@ -163,7 +163,7 @@ void AddShortageWindow::add()
         ui().error(this, texts::error_title(), QStringLiteral("Quantity must be greater than 0"));
         return;
     }
-    if (refuse_overlong(this, {{QStringLiteral("Article"), typed_or_chosen(m_article, m_article_menu)},
+    if (refuse_overlong(ui(), this, {{QStringLiteral("Article"), typed_or_chosen(m_article, m_article_menu)},
                                {QStringLiteral("Card"), typed_or_chosen(m_card, m_card_menu)},
                                {QStringLiteral("Component"), m_component->text()},
                                {QStringLiteral("Size"), m_size->text()},
@@ -183,7 +183,7 @@ void AddShortageWindow::add()
         return;
     case AddShortageOutcome::Kind::Failed:
         // Nothing was stored; the window keeps what was typed.
-        if (explain_database_refusal(this, watch))
+        if (explain_database_refusal(ui(), this, watch))
             return;
         ui().error(this, texts::error_title(),
                    QStringLiteral("The shortage entry could not be saved: %1").arg(qs(out.error)));

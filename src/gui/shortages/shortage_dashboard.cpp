@@ -145,7 +145,7 @@ void ShortageDashboard::build()
 void ShortageDashboard::run_search()
 {
     const QString text = m_search->text().trimmed();
-    if (!refuse_overlong_search(this, text))
+    if (!refuse_overlong_search(ui(), this, text))
         reload(text);
 }
 
@@ -195,7 +195,7 @@ void ShortageDashboard::resolve()
         ui().error(this, texts::error_title(), shortage_gone());
         break;
     case ShortageChange::Kind::Failed:
-        if (!explain_database_refusal(this, watch))
+        if (!explain_database_refusal(ui(), this, watch))
             ui().error(this, texts::error_title(),
                        QStringLiteral("The shortage entry could not be marked as resolved: %1").arg(qs(out.error)));
         return;
@@ -238,7 +238,7 @@ void ShortageDashboard::remove()
         ui().error(this, texts::error_title(), shortage_gone());
         break;
     case ShortageChange::Kind::Failed:
-        if (!explain_database_refusal(this, watch))
+        if (!explain_database_refusal(ui(), this, watch))
             ui().error(this, texts::error_title(),
                        QStringLiteral("The shortage entry could not be deleted: %1").arg(qs(out.error)));
         return;
@@ -312,7 +312,7 @@ EditShortageWindow::EditShortageWindow(ShortageDashboard* dashboard, int64_t id,
 void EditShortageWindow::save()
 {
     const std::vector<QLineEdit*>& edits = m_edits;
-    if (refuse_overlong(this, {{QStringLiteral("Article"), edits[0]->text()},
+    if (refuse_overlong(ui(), this, {{QStringLiteral("Article"), edits[0]->text()},
                                {QStringLiteral("Card"), edits[1]->text()},
                                {QStringLiteral("Component"), edits[2]->text()},
                                {QStringLiteral("Size"), edits[3]->text()},
@@ -334,7 +334,7 @@ void EditShortageWindow::save()
     switch (out.kind) {
     case ShortageChange::Kind::Failed:
         // The window stays with what was typed.
-        if (!explain_database_refusal(this, watch))
+        if (!explain_database_refusal(ui(), this, watch))
             ui().error(this, texts::error_title(), qs(out.error));
         return;
     case ShortageChange::Kind::Missing:

@@ -22,12 +22,12 @@ std::chrono::seconds code_wait_now()
 
 QString code_wait_message(std::chrono::seconds left) { return qs(code_wait_text(left)); }
 
-bool refuse_during_code_wait(QWidget* parent)
+bool refuse_during_code_wait(Ui& ui, QWidget* parent)
 {
     const auto left = code_wait_now();
     if (left.count() == 0)
         return false;
-    ui().error(parent, code_wait_title(), code_wait_message(left));
+    ui.error(parent, code_wait_title(), code_wait_message(left));
     return true;
 }
 

@@ -12,6 +12,8 @@ class QWidget;
 
 namespace zorvik::gui {
 
+class Ui;
+
 // Title of the box shown when a code is offered during the wait.
 inline QString code_wait_title() { return QStringLiteral("Too Many Wrong Codes"); }
 
@@ -23,7 +25,7 @@ QString code_wait_message(std::chrono::seconds left);
 
 // During a wait shows its box over `parent` and answers true: the caller
 // does not ask for a code.
-bool refuse_during_code_wait(QWidget* parent);
+bool refuse_during_code_wait(Ui& ui, QWidget* parent);
 
 // The red line "codeWaitLabel" added to `layout`; hidden while no wait runs,
 // counted down once a second while one does.

@@ -85,7 +85,7 @@ void TargetDepartmentDialog::choose()
 void EntryInfoWindow::immediate_path(int64_t eid, const QString& target)
 {
     QWidget* w = this;
-    if (refuse_during_code_wait(w))
+    if (refuse_during_code_wait(ui(), w))
         return;
     const auto code = ui().prompt_text(w, QStringLiteral("Enter Receive Code"),
                                        QStringLiteral("Enter the 4-digit code provided by the receiving department:"));
@@ -243,7 +243,7 @@ void ReceivePendingWindow::accept()
         ui().error(this, QStringLiteral("Error"), QStringLiteral("Enter the 4-digit code"));
         return;
     }
-    const auto answer = verify_and_wait(this, id.toLongLong(), utf8(typed), m_username, "[Transfer] verify error: ");
+    const auto answer = verify_and_wait(ui(), this, id.toLongLong(), utf8(typed), m_username, "[Transfer] verify error: ");
     if (!answer)
         return;
     const VerifyOutcome outcome = *answer;
@@ -296,7 +296,7 @@ void EntryInfoWindow::receive_transfers()
 void EntryInfoWindow::resume_transfer()
 {
     QWidget* w = this;
-    if (refuse_during_code_wait(w))
+    if (refuse_during_code_wait(ui(), w))
         return;
     const auto code = ui().prompt_text(w, QStringLiteral("Enter Receive Code"),
                                        QStringLiteral("Enter the 4-digit code provided by the receiving department:"));
@@ -307,7 +307,7 @@ void EntryInfoWindow::resume_transfer()
     if (!eid) {
         console_line("[ResumeTransfer] verify error: the entry has no batch id");
     } else {
-        const auto answer = verify_and_wait(w, *eid, utf8(*code), m_username, "[ResumeTransfer] verify error: ");
+        const auto answer = verify_and_wait(ui(), w, *eid, utf8(*code), m_username, "[ResumeTransfer] verify error: ");
         if (!answer)
             return;
         outcome = *answer;

@@ -76,8 +76,8 @@ QLabel* label(QWidget* parent, const QString& text, int points, bool bold = fals
 
 // A new receive code for `dept`: true when the cloud stored it, nullopt when
 // it did not answer within the bound (the box over `over` says so).
-std::optional<bool> create_code(QWidget* over, const QString& title, const QString& dept, const std::string& code,
-                                const std::string& creator, const char* error_prefix)
+std::optional<bool> create_code(Ui& ui, QWidget* over, const QString& title, const QString& dept,
+                                const std::string& code, const std::string& creator, const char* error_prefix)
 {
     const std::string d = utf8(dept);
     const auto r = wait_for_cloud<bool>(over, [&](QObject* receiver, Answer<bool> done) {
@@ -85,7 +85,7 @@ std::optional<bool> create_code(QWidget* over, const QString& title, const QStri
     });
     if (!r) {
         console_line(error_prefix + std::string("the cloud did not answer"));
-        ui().error(over, title, cloud_no_answer_text());
+        ui.error(over, title, cloud_no_answer_text());
         return std::nullopt;
     }
     if (!r->error.empty())
@@ -123,18 +123,18 @@ void generate_receive_code(QWidget* main_window, const Services& services, const
                            const QString& dept)
 {
     const std::string code = draw_transfer_code();
-    const auto ok = create_code(main_window, QStringLiteral("Receive Code"), dept, code, utf8(session.username),
-                                "[GenerateTop] error: ");
+    const auto ok = create_code(services.ui, main_window, QStringLiteral("Receive Code"), dept, code,
+                                utf8(session.username), "[GenerateTop] error: ");
     if (!ok)
         return;
     if (!*ok) {
-        ui().error(main_window, QStringLiteral("Receive Code"),
-                   QStringLiteral("Failed to create receive code (check Firebase)."));
+        services.ui.error(main_window, QStringLiteral("Receive Code"),
+                          QStringLiteral("Failed to create receive code (check Firebase)."));
         return;
     }
-    ui().set_clipboard(qs(code));
-    ui().information(main_window, QStringLiteral("Receive Code"),
-                     QStringLiteral("Receive code for %1: %2\n(Copied to clipboard)").arg(dept, qs(code)));
+    services.ui.set_clipboard(qs(code));
+    services.ui.information(main_window, QStringLiteral("Receive Code"),
+                            QStringLiteral("Receive code for %1: %2\n(Copied to clipboard)").arg(dept, qs(code)));
 }
 
 
@@ -186,7 +186,7 @@ QPushButton* ReceiveCodeWindow::generate_button(const char* error_prefix)
 void ReceiveCodeWindow::generate(const char* error_prefix)
 {
     const std::string code = draw_transfer_code();
-    const auto ok = create_code(this, QStringLiteral("Error"), m_dept, code, m_username, error_prefix);
+    const auto ok = create_code(ui(), this, QStringLiteral("Error"), m_dept, code, m_username, error_prefix);
     if (!ok)
         return;
     if (!*ok) {
@@ -211,7 +211,7 @@ QWidget* show_receive_code_window(QWidget* main_window, const Services& services
         });
     if (!answer) {
         console_line(v.show_error + std::string("the cloud did not answer"));
-        ui().error(main_window, QStringLiteral("Receive Code - %1").arg(dept), cloud_no_answer_text());
+        services.ui.error(main_window, QStringLiteral("Receive Code - %1").arg(dept), cloud_no_answer_text());
         return nullptr;
     }
     if (!answer->error.empty())
@@ -274,7 +274,7 @@ void PendingTransfersWindow::complete()
         return;
     }
     const qlonglong eid = item->data(Qt::UserRole).toLongLong();
-    const auto verdict = verify_and_wait(this, eid, utf8(typed), m_username, m_verify_error);
+    const auto verdict = verify_and_wait(ui(), this, eid, utf8(typed), m_username, m_verify_error);
     if (!verdict)
         return;
     const VerifyOutcome outcome = *verdict;
@@ -302,7 +302,7 @@ QWidget* show_pending_transfers_window(QWidget* main_window, const Services& ser
     });
     if (!answer) {
         console_line(v.fetch_error + std::string("the cloud did not answer"));
-        ui().error(main_window, QStringLiteral("Pending Transfers"), cloud_no_answer_text());
+        services.ui.error(main_window, QStringLiteral("Pending Transfers"), cloud_no_answer_text());
         return nullptr;
     }
     if (!answer->error.empty())

@@ -9,6 +9,7 @@
 #include "support/batch_fixture.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -35,12 +36,14 @@ protected:
         BatchEnv::SetUp();
         set_now(2024, 3, 4, 10, 0, 0);
         port.emplace(test::RecordingMirror::install());
+        m_services.emplace(*ui.ui);
         host = new QWidget();
     }
     void TearDown() override
     {
         delete host;
         worker().wait_idle(5s);
+        m_services.reset();
         port.reset();
         BatchEnv::TearDown();
     }
@@ -53,6 +56,7 @@ protected:
         return s;
     }
     gui::Refresh refresh() { return [this] { ++refreshes; }; }
+    const gui::Services& services() const { return m_services->get(); }
 
     // The row as the list shows it.
     gui::SelectedRow row(int64_t id)
@@ -124,6 +128,7 @@ protected:
     test::ScopedScriptedUi ui;
     QWidget* host = nullptr;
     std::optional<test::RecordingMirror::Guard> port;
+    std::optional<test::TestServices> m_services;
     int refreshes = 0;
 };
 
@@ -150,7 +155,7 @@ TEST_F(BatchActionsTest, UpdateStatusRefusesBeforeOpeningTheDialog)
         SCOPED_TRACE(std::string(c.role) + (c.with_row ? " with row" : " without row"));
         ui->clear();
         login(std::string("u_") + c.role, c.role);
-        gui::mark_as_action(host, session(), c.with_row ? sel(done) : std::vector<gui::SelectedRow>{},
+        gui::mark_as_action(host, services(), session(), c.with_row ? sel(done) : std::vector<gui::SelectedRow>{},
                             refresh());
         expect_single(c.kind, c.title, c.text);
         EXPECT_TRUE(open_windows<gui::StatusDialog>("updateStatusDialog").isEmpty());
@@ -161,7 +166,7 @@ TEST_F(BatchActionsTest, UpdateStatusDialogOffersTheSixStatusesWithTheCurrentOne
 {
     login("op", "operator");
     const int64_t id = add_batch("Paused");
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, services(), session(), sel(id), refresh());
     auto* d = only_status_dialog("updateStatusDialog");
     ASSERT_NE(d, nullptr);
     EXPECT_FALSE(d->isModal());
@@ -182,9 +187,9 @@ TEST_F(BatchActionsTest, ReturnUpdatesAndEscapeClosesBothStatusDialogs)
         const bool update = std::string(name) == "updateStatusDialog";
         auto open = [&] {
             if (update)
-                gui::mark_as_action(host, session(), sel(id), refresh());
+                gui::mark_as_action(host, services(), session(), sel(id), refresh());
             else
-                gui::mark_status(host, session(), sel(id), refresh());
+                gui::mark_status(host, services(), session(), sel(id), refresh());
             return only_status_dialog(name);
         };
         QPointer<gui::StatusDialog> d = open();
@@ -209,7 +214,7 @@ TEST_F(BatchActionsTest, UpdateStatusFromInProgressRefusesPausedAndClosesTheDial
 {
     login("op", "operator");
     const int64_t id = add_batch("In Progress");
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, services(), session(), sel(id), refresh());
     choose_and_update(only_status_dialog("updateStatusDialog"), "Paused");
     expect_single("error", "Invalid Transition", "Cannot change status from 'In Progress' to that status.");
     EXPECT_TRUE(open_windows<gui::StatusDialog>("updateStatusDialog").isEmpty());
@@ -217,7 +222,7 @@ TEST_F(BatchActionsTest, UpdateStatusFromInProgressRefusesPausedAndClosesTheDial
     EXPECT_TRUE(settled_uploads().empty());
 
     ui->clear();
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, services(), session(), sel(id), refresh());
     choose_and_update(only_status_dialog("updateStatusDialog"), "Pending");
     EXPECT_TRUE(ui->calls().empty());
     EXPECT_EQ(text_of(id, "status"), "Pending");
@@ -236,9 +241,9 @@ TEST_F(BatchActionsTest, UpdateStatusThatCannotGetTheDatabaseSaysSoAndStaysOpen)
         SCOPED_TRACE(name);
         ui->clear();
         if (std::string(name) == "updateStatusDialog")
-            gui::mark_as_action(host, session(), sel(id), refresh());
+            gui::mark_as_action(host, services(), session(), sel(id), refresh());
         else
-            gui::mark_status(host, session(), sel(id), refresh());
+            gui::mark_status(host, services(), session(), sel(id), refresh());
         auto* d = only_status_dialog(name);
         ASSERT_TRUE(d);
         {
@@ -265,7 +270,7 @@ TEST_F(BatchActionsTest, CompletingThroughUpdateStatusShowsTheLockedReferenceAnd
     login("op", "operator");
     const int64_t id = add_batch("Pending");
     script_refs({"7K3M9P"});
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, services(), session(), sel(id), refresh());
     auto* d = only_status_dialog("updateStatusDialog");
     choose_and_update(d, "Completed");
     expect_single("information", "Reference Locked", "Reference set: LARKO-7K3M9P");
@@ -285,7 +290,7 @@ TEST_F(BatchActionsTest, CompletingWhenEveryDrawIsTakenShowsNoReferenceBox)
     add_batch(taken);
     const int64_t id = add_batch("Pending");
     script_refs({"AAAAAA"});
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, services(), session(), sel(id), refresh());
     choose_and_update(only_status_dialog("updateStatusDialog"), "Completed");
     EXPECT_TRUE(ui->calls().empty());
     EXPECT_EQ(text_of(id, "status"), "Completed");
@@ -296,7 +301,7 @@ TEST_F(BatchActionsTest, BatchCompletedElsewhereWhileTheDialogIsOpenIsRefusedAtU
 {
     login("op", "operator");
     const int64_t id = add_batch("Pending");
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, services(), session(), sel(id), refresh());
     auto* d = only_status_dialog("updateStatusDialog");
     conn().run("UPDATE entries SET status = 'Completed', ref = 'LARKO-OTHER1' WHERE id = ?", {id});
     choose_and_update(d, "Cancelled");
@@ -312,7 +317,7 @@ TEST_F(BatchActionsTest, BatchDeletedWhileTheDialogIsOpenIsNotRecreated)
 {
     login("op", "operator");
     const int64_t id = add_batch("Pending");
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, services(), session(), sel(id), refresh());
     auto* d = only_status_dialog("updateStatusDialog");
     conn().run("DELETE FROM entries WHERE id = ?", {id});
     choose_and_update(d, "Completed");
@@ -327,9 +332,9 @@ TEST_F(BatchActionsTest, EachDialogActsOnTheBatchItWasOpenedFor)
     login("adm", "admin");
     const int64_t first = add_batch("New");
     const int64_t second = add_batch("New");
-    gui::mark_as_action(host, session(), sel(first), refresh());
-    gui::mark_status(host, session(), sel(second), refresh());
-    gui::mark_as_action(host, session(), sel(second), refresh());
+    gui::mark_as_action(host, services(), session(), sel(first), refresh());
+    gui::mark_status(host, services(), session(), sel(second), refresh());
+    gui::mark_as_action(host, services(), session(), sel(second), refresh());
     auto updates = open_windows<gui::StatusDialog>("updateStatusDialog");
     ASSERT_EQ(updates.size(), 2);
     ASSERT_EQ(open_windows<gui::StatusDialog>("markStatusDialog").size(), 1);
@@ -349,10 +354,10 @@ TEST_F(BatchActionsTest, MarkStatusRefusals)
 {
     login("adm", "admin");
     const int64_t done = add_batch("Completed");
-    gui::mark_status(host, session(), {}, refresh());
+    gui::mark_status(host, services(), session(), {}, refresh());
     expect_single("information", "Select Entry", "Select a batch/entry to change status.");
     ui->clear();
-    gui::mark_status(host, session(), sel(done), refresh());
+    gui::mark_status(host, services(), session(), sel(done), refresh());
     expect_single("information", "Info", "You cannot change status for a Completed entry.");
     EXPECT_TRUE(open_windows<gui::StatusDialog>("markStatusDialog").isEmpty());
 }
@@ -361,7 +366,7 @@ TEST_F(BatchActionsTest, MarkStatusFromInProgressAcceptsPausedAndRefusesNew)
 {
     login("adm", "admin");
     const int64_t id = add_batch("In Progress");
-    gui::mark_status(host, session(), sel(id), refresh());
+    gui::mark_status(host, services(), session(), sel(id), refresh());
     auto* d = only_status_dialog("markStatusDialog");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->status_menu()->currentText(), "In Progress");
@@ -371,7 +376,7 @@ TEST_F(BatchActionsTest, MarkStatusFromInProgressAcceptsPausedAndRefusesNew)
     EXPECT_TRUE(open_windows<gui::StatusDialog>("markStatusDialog").isEmpty());
 
     ui->clear();
-    gui::mark_status(host, session(), sel(id), refresh());
+    gui::mark_status(host, services(), session(), sel(id), refresh());
     choose_and_update(only_status_dialog("markStatusDialog"), "Paused");
     EXPECT_TRUE(ui->calls().empty());
     EXPECT_EQ(text_of(id, "status"), "Paused");
@@ -385,7 +390,7 @@ TEST_F(BatchActionsTest, CompletingThroughMarkStatusIsSilentAndStartsNoUpload)
     s.status = "Pending";
     s.ref = "REF-5";
     const int64_t id = add_batch(s);
-    gui::mark_status(host, session(), sel(id), refresh());
+    gui::mark_status(host, services(), session(), sel(id), refresh());
     choose_and_update(only_status_dialog("markStatusDialog"), "Completed");
     EXPECT_TRUE(ui->calls().empty());
     EXPECT_TRUE(is_batch_ref(text_of(id, "ref")));
@@ -399,7 +404,7 @@ TEST_F(BatchActionsTest, MarkStatusOnABatchCompletedMeanwhileKeepsItsReference)
 {
     login("adm", "admin");
     const int64_t id = add_batch("Pending");
-    gui::mark_status(host, session(), sel(id), refresh());
+    gui::mark_status(host, services(), session(), sel(id), refresh());
     auto* d = only_status_dialog("markStatusDialog");
     conn().run("UPDATE entries SET status = 'Completed', ref = 'LARKO-SHARED' WHERE id = ?", {id});
     choose_and_update(d, "Completed");
@@ -422,7 +427,7 @@ TEST_F(BatchActionsTest, EditWindowIsPrefilledFromTheStoredBatch)
     const int64_t id = add_batch(s);
     auto r = sel(id);
     r[0].values[gui::kColArticle] = "Stale list text";
-    gui::edit_entry(host, session(), r, refresh());
+    gui::edit_entry(host, services(), session(), r, refresh());
 
     auto windows = open_windows<gui::EditEntryWindow>("editEntryWindow");
     ASSERT_EQ(windows.size(), 1);
@@ -449,7 +454,7 @@ TEST_F(BatchActionsTest, EditSavesConfirmsUploadsAndRefreshes)
 {
     login("sinch", "super_incharge");
     const int64_t id = add_batch("New");
-    gui::edit_entry(host, session(), sel(id), refresh());
+    gui::edit_entry(host, services(), session(), sel(id), refresh());
     auto* w = open_windows<gui::EditEntryWindow>("editEntryWindow").value(0);
     ASSERT_NE(w, nullptr);
     using F = gui::EditEntryWindow;
@@ -471,7 +476,7 @@ TEST_F(BatchActionsTest, EditRefusalsThatKeepTheWindowOpen)
 {
     login("adm", "admin");
     const int64_t id = add_batch("In Progress");
-    gui::edit_entry(host, session(), sel(id), refresh());
+    gui::edit_entry(host, services(), session(), sel(id), refresh());
     auto* w = open_windows<gui::EditEntryWindow>("editEntryWindow").value(0);
     ASSERT_NE(w, nullptr);
     using F = gui::EditEntryWindow;
@@ -512,7 +517,7 @@ TEST_F(BatchActionsTest, EditPermissionRefusals)
         SCOPED_TRACE(c.role);
         ui->clear();
         login(c.user, c.role);
-        gui::edit_entry(host, session(), sel(c.id), refresh());
+        gui::edit_entry(host, services(), session(), sel(c.id), refresh());
         const auto windows = open_windows<gui::EditEntryWindow>("editEntryWindow");
         if (c.text) {
             expect_single("error", "Error", c.text);
@@ -524,7 +529,7 @@ TEST_F(BatchActionsTest, EditPermissionRefusals)
         }
     }
     ui->clear();
-    gui::edit_entry(host, session(), {}, refresh());
+    gui::edit_entry(host, services(), session(), {}, refresh());
     expect_single("error", "Error", "Select an entry to edit.");
 }
 
@@ -532,7 +537,7 @@ TEST_F(BatchActionsTest, DepartmentInchargeLosesTheBatchToAnotherDepartmentWhile
 {
     login("dinch", "department_incharge", "Cutting");
     const int64_t id = add_batch("New", "Cutting");
-    gui::edit_entry(host, session(), sel(id), refresh());
+    gui::edit_entry(host, services(), session(), sel(id), refresh());
     auto* w = open_windows<gui::EditEntryWindow>("editEntryWindow").value(0);
     ASSERT_NE(w, nullptr);
     conn().run("UPDATE entries SET department = 'Sole' WHERE id = ?", {id});
@@ -548,7 +553,7 @@ TEST_F(BatchActionsTest, EditKeepsADepartmentThatNoListNamesAnyMore)
 {
     login("adm", "admin");
     const int64_t id = add_batch("New", "Closed Line");
-    gui::edit_entry(host, session(), sel(id), refresh());
+    gui::edit_entry(host, services(), session(), sel(id), refresh());
     auto* w = open_windows<gui::EditEntryWindow>("editEntryWindow").value(0);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->department_menu()->currentText(), "Closed Line");
@@ -564,14 +569,14 @@ TEST_F(BatchActionsTest, DeleteAsksAndDeletesOnlyWhenConfirmed)
     const int64_t id = add_batch("New");
 
     ui->answer_yes_no(false);
-    gui::delete_entry(host, session(), sel(id), refresh());
+    gui::delete_entry(host, services(), session(), sel(id), refresh());
     expect_single("yes_no", "Confirm Delete", "Are you sure you want to delete this entry?");
     EXPECT_EQ(entry_count(), 1);
     EXPECT_EQ(refreshes, 0);
 
     ui->clear();
     ui->answer_yes_no(true);
-    gui::delete_entry(host, session(), sel(id), refresh());
+    gui::delete_entry(host, services(), session(), sel(id), refresh());
     auto calls = ui->calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].kind, "information");
@@ -589,22 +594,22 @@ TEST_F(BatchActionsTest, DeletePermission)
     const int64_t sole = add_batch("New", "Sole");
 
     login("dinch", "department_incharge");
-    gui::delete_entry(host, session(), sel(sole), refresh());
+    gui::delete_entry(host, services(), session(), sel(sole), refresh());
     expect_single("error", "Error", "You do not have permission to delete this entry.");
 
     ui->clear();
     login("op", "operator");
-    gui::delete_entry(host, session(), sel(cutting), refresh());
+    gui::delete_entry(host, services(), session(), sel(cutting), refresh());
     expect_single("error", "Error", "You do not have permission to delete this entry.");
 
     ui->clear();
-    gui::delete_entry(host, session(), {}, refresh());
+    gui::delete_entry(host, services(), session(), {}, refresh());
     expect_single("error", "Error", "Select an entry to delete.");
 
     ui->clear();
     login("dinch", "department_incharge");
     ui->answer_yes_no(true);
-    gui::delete_entry(host, session(), sel(cutting), refresh());
+    gui::delete_entry(host, services(), session(), sel(cutting), refresh());
     EXPECT_EQ(ui->calls().back().text, "Entry deleted.");
     EXPECT_EQ(entry_count(), 1);
     EXPECT_TRUE(settled_uploads().empty());
@@ -617,7 +622,7 @@ TEST_F(BatchActionsTest, DeletingABatchAlreadyGoneSaysSoAndSendsNoCloudDelete)
     auto stale = sel(id);
     conn().run("DELETE FROM entries WHERE id = ?", {id});
     ui->answer_yes_no(true);
-    gui::delete_entry(host, session(), stale, refresh());
+    gui::delete_entry(host, services(), session(), stale, refresh());
     EXPECT_EQ(ui->calls().back().text, "This entry no longer exists.");
     EXPECT_TRUE(settled_deletes().empty());
 }
@@ -632,7 +637,7 @@ TEST_F(BatchActionsTest, ShowLogShowsTheLastUsersAccount)
     s.user = "maria";
     s.article = "Sandal";
     const int64_t id = add_batch(s);
-    gui::show_log(host, session(), sel(id));
+    gui::show_log(host, services(), session(), sel(id));
     auto windows = open_windows<QWidget>("batchLogWindow");
     ASSERT_EQ(windows.size(), 1);
     EXPECT_EQ(label_texts(windows.front()),
@@ -649,7 +654,7 @@ TEST_F(BatchActionsTest, ShowLogForAUserSinceRemoved)
     s.user = "gone";
     const int64_t id = add_batch(s);
     remove_user("gone");
-    gui::show_log(host, session(), sel(id));
+    gui::show_log(host, services(), session(), sel(id));
     auto windows = open_windows<QWidget>("batchLogWindow");
     ASSERT_EQ(windows.size(), 1);
     EXPECT_EQ(label_texts(windows.front()),
@@ -657,6 +662,6 @@ TEST_F(BatchActionsTest, ShowLogForAUserSinceRemoved)
                            "No user log found for this batch."}));
 
     ui->clear();
-    gui::show_log(host, session(), {});
+    gui::show_log(host, services(), session(), {});
     expect_single("information", "Select Entry", "Select a batch to see log.");
 }

@@ -6,6 +6,7 @@
 #include "support/batch_fixture.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -36,10 +37,12 @@ protected:
     {
         BatchEnv::SetUp();
         cloud.install();
+        services.emplace(*ui.ui);
     }
     void TearDown() override
     {
         worker().wait_idle(5s);
+        services.reset();
         cloud.port.reset();
         BatchEnv::TearDown();
     }
@@ -53,7 +56,7 @@ protected:
         s.role = QString::fromStdString(role);
         s.all_departments = all_departments;
         return std::unique_ptr<gui::BatchForm>(
-            static_cast<gui::BatchForm*>(gui::create_batch_form(nullptr, s, [this] { ++refreshes; })));
+            static_cast<gui::BatchForm*>(gui::create_batch_form(nullptr, services->get(), s, [this] { ++refreshes; })));
     }
     static QLineEdit* field(QWidget* form, const char* name)
     {
@@ -78,6 +81,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
+    std::optional<test::TestServices> services;
     CloudRecorder cloud;
     int refreshes = 0;
 };

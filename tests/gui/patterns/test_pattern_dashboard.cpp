@@ -502,7 +502,7 @@ TEST_F(PatternDashboardTest, MainWindowPatternButtonOpensTheDashboard)
     EXPECT_TRUE(qobject_cast<PatternDashboard*>(dash)->admin());
 
     // A dashboard that cannot be built leaves a box, not a broken main window.
-    gui::open_or_explain(main, [] { throw std::runtime_error("no memory for the list"); });
+    gui::open_or_explain(services.get().ui, main, [] { throw std::runtime_error("no memory for the list"); });
     EXPECT_EQ(ui->last()->kind, "error");
     EXPECT_EQ(ui->last()->title, "Error");
     EXPECT_EQ(ui->last()->text, "Failed to open Pattern dashboard: no memory for the list");

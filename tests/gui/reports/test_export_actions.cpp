@@ -53,13 +53,11 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        gui::set_ui(ui);
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     }
     void TearDown() override
     {
         login.reset();
-        gui::set_ui(nullptr);
         TestEnv::TearDown();
     }
     void user(const std::string& name, const std::string& role, const std::string& dept)
