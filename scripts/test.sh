@@ -2,6 +2,7 @@
 # Installs what is missing, builds everything and runs every test.
 # In CI (CI=true):
 #   - the tree must match .clang-format (scripts/format.sh --check);
+#   - the include graph keeps its layers (scripts/check-layers.py);
 #   - warnings are errors, the whole suite runs under AddressSanitizer and
 #     UndefinedBehaviorSanitizer;
 #   - clang-tidy runs over src/ with the checks of .clang-tidy, every finding
@@ -45,6 +46,10 @@ if [ "$FORMAT" = "ON" ]; then
   stage "format check"
   if ! bash scripts/format.sh --check; then
     fail "format: the files listed above differ from .clang-format; run scripts/format.sh and commit the result"
+  fi
+  stage "include layers"
+  if ! python3 scripts/check-layers.py; then
+    fail "include layers: the includes listed above cross a layer or close a circle"
   fi
 fi
 
