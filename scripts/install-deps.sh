@@ -31,6 +31,7 @@ PACKAGES=(
   libzbar-dev
   libcpp-httplib-dev
   poppler-utils unzip
+  clang-format clang-tidy python3
 )
 
 missing=()
