@@ -66,12 +66,13 @@ void describe_first_admin_need(PrepareResult& r, bool cloud_unread)
                                 "goes on to the login.";
 }
 
-// A GUI program on Windows has no console of its own: the answer goes to the
-// console it was started from, if any.
+// A GUI program on Windows has no console of its own: unless its output is
+// redirected (a pipe, a file), the answer goes to the console it was started from.
 void print_version()
 {
 #ifdef _WIN32
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
         FILE* ignored = nullptr;
         freopen_s(&ignored, "CONOUT$", "w", stdout);
     }
