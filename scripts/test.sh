@@ -5,7 +5,9 @@
 # tests (test_cloud) run once more under ThreadSanitizer in a build of their own.
 # The tests labelled test_emulator run against Google's Firestore and
 # Authentication emulators, which ctest starts once for the run and stops at
-# its end (scripts/emulators.sh).
+# its end (scripts/emulators.sh). CI also checks that src/ compiles for
+# Windows (scripts/portable-check.sh) and that the Debian package installs,
+# starts and goes away (scripts/package-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --emulators
@@ -45,4 +47,9 @@ if [ "$TSAN" = "ON" ]; then
   cmake --build "$TSAN_DIR" -j "$(nproc)" --target test_cloud
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp}
   (cd "$TSAN_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L '^test_cloud$')
+fi
+
+if [ "${CI:-}" = "true" ]; then
+  bash scripts/portable-check.sh
+  bash scripts/package-check.sh
 fi
