@@ -1,6 +1,7 @@
 #pragma once
 // What the cloud benchmarks share: a timer, a fresh database, and a loopback
 // stand-in with the cloud client initialised against it.
+#include "cloud/sync/sync_schema.h"
 #include "cloud/firebase_config.h"
 #include "cloud/rest/client.h"
 #include "core/console.h"
@@ -39,6 +40,7 @@ inline void fresh_database(const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder);
     set_app_folder(folder);
+    zorvik::cloud::register_schema_steps();
     if (!init_db().ok)
         fail("init_db failed");
 }

@@ -11,12 +11,12 @@
 #include "core/batches/dashboard.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/settings.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -61,7 +61,6 @@ double median_ms(int runs, const std::function<void()>& f)
 void make_database(int batches)
 {
     db::Connection c = db::Connection::open();
-    ensure_user_columns(c);
     c.begin();
     c.run("INSERT INTO users (username, password, role, fullname, department) "
           "VALUES ('boss', 'x', 'admin', 'Boss', '')");
@@ -117,7 +116,6 @@ void make_database(int batches)
         st.reset();
     }
     c.commit();
-    ensure_dashboard_indexes(c);
 }
 
 // The refresh's statements, stepped and read through the C API alone.
@@ -196,6 +194,7 @@ int main(int argc, char** argv)
     if (!init_db().ok)
         return 1;
     test::ScopedScriptedUi ui; // the missing-key warning goes to the recorder
+    const test::TestServices services{*ui.ui};
 
     auto t0 = Steady::now();
     make_database(batches);
@@ -246,9 +245,8 @@ int main(int argc, char** argv)
     // The window's refresh: clear, query, model reset, counters, bars, repaint.
     gui::LoginWindow login([](const QString&, const QString&, gui::LoginWindow*) {});
     for (const auto& k : cases) {
-        set_current_user(k.user, k.role);
         t0 = Steady::now();
-        QWidget* w = gui::show_main_ui(k.user, k.role, &login);
+        QWidget* w = gui::show_main_ui(services, k.user, k.role, &login);
         QApplication::processEvents();
         const double open_ms = ms_since(t0);
         auto* mw = qobject_cast<gui::MainWindow*>(w);

@@ -5,6 +5,7 @@
 // N batch documents, beside the same save on an idle database, and the
 // download's own time.
 //   bench_download_save [N, default 250000]
+#include "cloud/sync/sync_schema.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
 #include "core/console.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
         return 1;
     std::filesystem::create_directories(dir.path() / "ws");
     set_app_folder(dir.path() / "ws");
+    zorvik::cloud::register_schema_steps();
     if (!init_db().ok)
         return 1;
     for (int i = 0; i < n; ++i) {

@@ -78,7 +78,6 @@ void make_database(size_t n)
         st.reset();
     }
     c.commit();
-    ensure_dashboard_indexes(c);
 }
 
 struct Measure {

@@ -8,6 +8,7 @@
 //      transaction.
 //   bench_gui_waits [N, default 250000] [skip-startup]
 #include "app/startup.h"
+#include "cloud/sync/sync_schema.h"
 #include "cloud/firebase_config.h"
 #include "cloud/workers.h"
 #include "core/batches/dashboard.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
     s.super_admin_username = "boss";
     s.super_admin_password = "pw123456";
     set_settings(s);
+    zorvik::cloud::register_schema_steps();
     if (!init_db().ok) {
         std::fprintf(stderr, "init_db failed\n");
         return 1;

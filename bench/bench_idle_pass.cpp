@@ -9,6 +9,7 @@
 //   4. the upgrade of a database without triggers: installing them (every row
 //      marked once) and the first pass after it.
 //   bench_idle_pass [N, default 250000] [repeats, default 15]
+#include "cloud/sync/sync_schema.h"
 #include "bench_cloud.h"
 #include "cloud/rest/client.h"
 #include "cloud/firebase_config.h"
@@ -75,7 +76,6 @@ std::vector<int64_t> insert_batches(int n)
 void settle_as_exchanged(const std::vector<int64_t>& real_ids)
 {
     auto c = db::Connection::open();
-    cloud::ensure_sync_state_table(c);
     db::Transaction t(c, true);
     auto put = c.prepare("INSERT OR REPLACE INTO sync_state (collection, doc_id, fingerprint, synced_at, base, "
                          "update_time, ut_key) VALUES ('entries', ?1, ?2, '2024-03-01T09:00:00', ?3, "
@@ -194,6 +194,7 @@ int main(int argc, char** argv)
         c.exec("DROP TABLE IF EXISTS sync_changes");
     }
     const double install = seconds([] {
+        zorvik::cloud::register_schema_steps();
         if (!init_db().ok)
             fail("init_db failed");
     });

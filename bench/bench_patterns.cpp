@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "gui/patterns/pattern_dashboard.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -88,7 +89,6 @@ int main(int argc, char** argv)
     const std::string path = db_name().string();
     {
         auto c = db::Connection::open();
-        _ensure_patterns_table(c);
         c.run("INSERT INTO users (username, password, role, department) VALUES ('op', 'x', 'operator', 'Dept 3')");
         db::Transaction t(c);
         auto st = c.prepare("INSERT INTO patterns (id, ref, mould, article, size, name, note, status, department, "
@@ -113,8 +113,9 @@ int main(int argc, char** argv)
     const double raw_op = ms_of([&] { sink += raw_rows(path, "Dept 3"); }, 5);
 
     test::ScopedScriptedUi ui;
+    const test::TestServices services{*ui.ui};
     QWidget parent;
-    auto* d = new gui::PatternDashboard(&parent, "boss", "admin");
+    auto* d = new gui::PatternDashboard(&parent, services, "boss", "admin");
     d->show();
     QWidget* w = d;
     const double window_admin = ms_of([&] {

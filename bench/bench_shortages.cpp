@@ -10,7 +10,6 @@
 #include "core/datetime.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/shortages/shortages.h"
 #include "support/test_env.h"
 

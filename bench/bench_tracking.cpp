@@ -92,7 +92,6 @@ int main(int argc, char** argv)
             }
             st.reset();
         }
-        ensure_transfer_log_table(c);
         auto lt = c.prepare("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, "
                             "created_by, created_at) VALUES (?1, ?2, ?3, 'Dept-1', 'Dept-2', ?4, 'pending', 'ann', ?5)");
         const int64_t first = kFirstBlockId;   // the ids of the rows above start here or later

@@ -1,9 +1,12 @@
 #include "app/startup.h"
 
+#include "app/services.h"
+
 #include "cloud/cloud_mirror.h"
 #include "cloud/firebase_config.h"
 #include "cloud/startup_sequence.h"
 #include "cloud/sync/sync_download.h"
+#include "cloud/sync/sync_schema.h"
 #include "cloud/workers.h"
 #include "core/async_sync.h"
 #include "core/console.h"
@@ -112,7 +115,13 @@ PrepareResult prepare_local_database()
         r.ok = true;
         return r;
     }
+    // The cloud's bookkeeping tables are steps of the same migrations.
+    cloud::register_schema_steps();
     const InitDbResult init = init_db();
+    if (init.newer_version) {
+        r.error_text = init.error;
+        return r;
+    }
     if (!init.ok) {
         r.error_text = "The local database " + path_text(db_name()) +
                        " cannot be opened or prepared:\n" + init.error;
@@ -126,6 +135,12 @@ PrepareResult prepare_local_database()
         describe_first_admin_need(r, false);
     r.ok = true;
     return r;
+}
+
+void tell_start_refused(const PrepareResult& prepared, gui::Ui& ui)
+{
+    console_line("[Startup] " + prepared.error_text);
+    ui.error(nullptr, QStringLiteral("Zorvik Production"), gui::qs(prepared.error_text));
 }
 
 void leave_process(int rc)
@@ -197,10 +212,12 @@ int run_application(int argc, char** argv)
         console_line("[Startup] Settings ignored: " + problem);
 
     const PrepareResult prepared = prepare_local_database();
+    // From here on every local change reaches the cloud through the port of
+    // these services, from the first one on.
+    const AppServices services(gui::make_desktop_ui());
+    const gui::Services& ui_services = services.gui();
     if (!prepared.ok) {
-        console_line("[Startup] " + prepared.error_text);
-        gui::ui().error(nullptr, QStringLiteral("Zorvik Production"),
-                        gui::qs(prepared.error_text));
+        tell_start_refused(prepared, ui_services.ui);
         return 1;
     }
     if (db::database_damaged())
@@ -208,8 +225,6 @@ int run_application(int argc, char** argv)
     gui::install_damage_notice();
     // From here on the GUI thread never waits long for another program's lock.
     db::set_lock_wait_for_this_thread(std::chrono::milliseconds(db::kGuiLockWaitMs));
-    // Every local change reaches the cloud through these ports from the first one on.
-    cloud::install_cloud_ports();
 
     // show_login: the cloud start-up sequence runs before the login window exists,
     // behind a splash that says the program is starting; the first-start
@@ -225,8 +240,8 @@ int run_application(int argc, char** argv)
 
     int rc = 0;
     if (go_on) {
-        gui::LoginWindow login([](const QString& user, const QString& role, gui::LoginWindow* lw) {
-            gui::show_main_ui(user, role, lw);
+        gui::LoginWindow login([&ui_services](const QString& user, const QString& role, gui::LoginWindow* lw) {
+            gui::show_main_ui(ui_services, user, role, lw);
         });
         login.show();
         rc = app.exec();

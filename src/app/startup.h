@@ -5,6 +5,10 @@
 #include <functional>
 #include <string>
 
+namespace zorvik::gui {
+class Ui;
+}
+
 namespace zorvik::app {
 
 struct PrepareResult {
@@ -22,8 +26,13 @@ struct PrepareResult {
 bool go_on_after_first_admin_dialog(const PrepareResult& prepared, bool accepted);
 
 // Creates APP_FOLDER and runs init_db; on failure the text names the path and
-// the reason.
+// the reason. A database written by a newer version is left untouched and
+// refused with the text that says so.
 PrepareResult prepare_local_database();
+
+// The console line and the error box of a start that cannot go on
+// (prepared.ok false), over `ui`; the program then ends.
+void tell_start_refused(const PrepareResult& prepared, gui::Ui& ui);
 
 // The first-start question read again from the database once the cloud
 // start-up is over (its download may have brought a super_admin).

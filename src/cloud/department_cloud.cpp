@@ -15,18 +15,10 @@ namespace {
 
 constexpr const char* kQueue = "pending_department_delete";
 
-void create_queue(db::Connection& c)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS pending_department_delete (id INTEGER PRIMARY KEY "
-           "AUTOINCREMENT, dept_name TEXT UNIQUE, attempts INTEGER DEFAULT 0, last_attempt TEXT, "
-           "created_at TEXT)");
-}
-
 void enqueue(const std::string& name)
 {
     try {
         db::Connection c = db::Connection::open();
-        create_queue(c);
         c.run("INSERT OR IGNORE INTO pending_department_delete (dept_name, attempts, last_attempt, "
               "created_at) VALUES (?1, 0, '', ?2)",
               {name, now_iso()});
@@ -40,8 +32,7 @@ void dequeue(const std::string& name)
 {
     try {
         db::Connection c = db::Connection::open();
-        if (c.has_table(kQueue))
-            c.run("DELETE FROM pending_department_delete WHERE dept_name = ?1", {name});
+        c.run("DELETE FROM pending_department_delete WHERE dept_name = ?1", {name});
     } catch (const std::exception&) {
     }
 }
@@ -51,8 +42,7 @@ bool exists_locally(const std::string& name)
 {
     try {
         db::Connection c = db::Connection::open();
-        return c.has_table("departments") &&
-               !c.scalar("SELECT 1 FROM departments WHERE name = ?1", {name}).is_null();
+        return !c.scalar("SELECT 1 FROM departments WHERE name = ?1", {name}).is_null();
     } catch (const std::exception&) {
         return false;
     }
@@ -115,7 +105,6 @@ int process_pending_department_delete_once(int max_batch)
         db::Rows rows;
         {
             db::Connection c = db::Connection::open();
-            create_queue(c);
             rows = c.query("SELECT id, dept_name FROM pending_department_delete ORDER BY id LIMIT ?1",
                            {max_batch});
         }
@@ -154,8 +143,7 @@ int process_pending_department_delete_once(int max_batch)
 
 bool department_delete_pending(db::Connection& c, const std::string& name)
 {
-    return c.has_table(kQueue) &&
-           !c.scalar("SELECT 1 FROM pending_department_delete WHERE dept_name = ?1", {name}).is_null();
+    return !c.scalar("SELECT 1 FROM pending_department_delete WHERE dept_name = ?1", {name}).is_null();
 }
 
 } // namespace zorvik::cloud

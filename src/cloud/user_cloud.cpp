@@ -205,20 +205,10 @@ void seal_clear_row(db::Connection& c, int64_t rid, json payload, const std::str
 
 } // namespace
 
-void ensure_pending_user_ops_table()
-{
-    auto c = db::Connection::open();
-    c.exec("CREATE TABLE IF NOT EXISTS pending_user_ops ("
-           "id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT, op TEXT, "
-           "payload TEXT, created_at TEXT)");
-    c.add_column_if_missing("pending_user_ops", "payload", "TEXT DEFAULT ''");
-}
-
 Status enqueue_pending_user_op(const std::string& username, const std::string& op,
                                const std::string& payload)
 {
     try {
-        ensure_pending_user_ops_table();
         auto c = db::Connection::open();
         c.run("INSERT INTO pending_user_ops (username, op, payload, created_at) VALUES (?, ?, ?, ?)",
               {username, op, payload, now_iso()});
@@ -367,7 +357,6 @@ bool process_pending_user_ops()
     std::optional<db::Connection> conn;
     db::Rows rows;
     try {
-        ensure_pending_user_ops_table();
         conn.emplace(db::Connection::open());
         rows = conn->query("SELECT id, username, op, payload FROM pending_user_ops ORDER BY id");
     } catch (const std::exception& e) {

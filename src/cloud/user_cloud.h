@@ -25,8 +25,6 @@ bool create_firebase_auth_user(const std::string& email, const std::string& pass
                                const std::string& display_name = {});
 bool process_pending_user_ops();
 
-// pending_user_ops: created when absent, payload added when missing. Throws db::DbError.
-void ensure_pending_user_ops_table();
 // Queues one operation; the payload is JSON text or empty.
 Status enqueue_pending_user_op(const std::string& username, const std::string& op,
                                const std::string& payload);

@@ -93,40 +93,17 @@ std::string change_mark_collection(const std::string& table)
     return m ? m->collection : std::string();
 }
 
-bool ensure_change_marks(db::Connection& c, const std::string& table)
+bool change_marks_installed(db::Connection& c, const std::string& table)
 {
     const Marked* m = find(table);
-    if (!m || !c.has_table(table))
-        return false;
-    if (triggers_present(c, *m))
-        return true;
-    if (c.in_transaction()) {
-        c.exec("SAVEPOINT change_marks");
-        try {
-            if (!triggers_present(c, *m))
-                install(c, *m);
-            c.exec("RELEASE change_marks");
-        } catch (...) {
-            try {
-                c.exec("ROLLBACK TO change_marks");
-                c.exec("RELEASE change_marks");
-            } catch (...) {
-            }
-            throw;
-        }
-        return true;
-    }
-    db::Transaction t(c, true);
-    if (!triggers_present(c, *m))
-        install(c, *m);
-    t.commit();
-    return true;
+    return m && triggers_present(c, *m);
 }
 
-void ensure_all_change_marks(db::Connection& c)
+void install_change_marks(db::Connection& c)
 {
     for (const auto& m : kMarked)
-        ensure_change_marks(c, m.table);
+        if (c.has_table(m.table) && !triggers_present(c, m))
+            install(c, m);
 }
 
 } // namespace zorvik

@@ -15,15 +15,14 @@
 
 namespace zorvik {
 
-// Installs the marks table and the triggers of `table` (a mirrored table)
-// when they are missing; on first installation every existing row is marked
-// once, so changes made before the triggers existed are not missed. Does
-// nothing for a table that does not exist or is not mirrored. True when the
-// triggers are in place afterwards. Throws db::DbError when they could not
-// be installed.
-bool ensure_change_marks(db::Connection& c, const std::string& table);
-// The same for every mirrored table present.
-void ensure_all_change_marks(db::Connection& c);
+// Installs the marks table and the triggers of every mirrored table present
+// that lacks them, inside the caller's transaction (a migration step); on
+// first installation every existing row of the table is marked once, so
+// changes made before the triggers existed are not missed.
+void install_change_marks(db::Connection& c);
+// Whether the triggers of `table` are in place (a tool may have dropped them:
+// the upload then reads every row).
+bool change_marks_installed(db::Connection& c, const std::string& table);
 
 // The collection a mirrored table's marks are kept under; empty for other tables.
 std::string change_mark_collection(const std::string& table);

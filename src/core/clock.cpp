@@ -19,6 +19,16 @@ TimePoint now()
     return c ? c->now() : std::chrono::system_clock::now();
 }
 
+const Clock& installed_clock()
+{
+    class Installed final : public Clock {
+    public:
+        TimePoint now() const override { return zorvik::now(); }
+    };
+    static const Installed clock;
+    return clock;
+}
+
 void set_clock(std::shared_ptr<Clock> clock)
 {
     std::lock_guard lock(g_clock_mutex);

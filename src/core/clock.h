@@ -21,6 +21,10 @@ TimePoint now();
 // Installs a clock; nullptr restores the system clock. Thread-safe.
 void set_clock(std::shared_ptr<Clock> clock);
 
+// The clock now() reads, as an object that can be handed to what needs a
+// clock; it follows set_clock.
+const Clock& installed_clock();
+
 // A clock that stands still until moved; for tests and benchmarks.
 class FixedClock : public Clock {
 public:

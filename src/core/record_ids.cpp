@@ -45,13 +45,6 @@ int64_t now_ms()
 
 } // namespace
 
-void ensure_record_id_tables(db::Connection& c)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS record_id_clock ("
-           "key INTEGER PRIMARY KEY CHECK (key = 1), part INTEGER NOT NULL, last_ms INTEGER NOT NULL)");
-    c.exec("CREATE TABLE IF NOT EXISTS record_id_parts (part INTEGER PRIMARY KEY, chosen_at TEXT)");
-}
-
 int64_t id_part_of(int64_t id)
 {
     if (id < kFirstTimeId || id > kMaxRecordId || id % 10 != 0)
@@ -68,7 +61,6 @@ int64_t id_block_of(int64_t id)
 
 int64_t current_id_part(db::Connection& c)
 {
-    ensure_record_id_tables(c);
     db::Value v = c.scalar("SELECT part FROM record_id_clock WHERE key = 1");
     if (v.is_null()) {
         // Two connections may draw at once; the first insert wins and both read it back.
@@ -83,31 +75,26 @@ int64_t current_id_part(db::Connection& c)
 std::vector<int64_t> own_id_parts(db::Connection& c)
 {
     std::vector<int64_t> out;
-    if (c.has_table("record_id_parts"))
-        for (const auto& r : c.query("SELECT part FROM record_id_parts ORDER BY part"))
-            out.push_back(r[0].to_int());
+    for (const auto& r : c.query("SELECT part FROM record_id_parts ORDER BY part"))
+        out.push_back(r[0].to_int());
     return out;
 }
 
 bool is_own_record_id(db::Connection& c, int64_t id)
 {
     if (const int64_t p = id_part_of(id); p != 0)
-        return c.has_table("record_id_parts") &&
-               !c.scalar("SELECT 1 FROM record_id_parts WHERE part = ?1", {p}).is_null();
+        return !c.scalar("SELECT 1 FROM record_id_parts WHERE part = ?1", {p}).is_null();
     if (const int64_t b = id_block_of(id); b != 0)
-        return c.has_table("record_id_blocks") &&
-               !c.scalar("SELECT 1 FROM record_id_blocks WHERE block = ?1", {b}).is_null();
+        return !c.scalar("SELECT 1 FROM record_id_blocks WHERE block = ?1", {b}).is_null();
     return false;
 }
 
 OwnRecordIds::OwnRecordIds(db::Connection& c)
 {
-    if (c.has_table("record_id_parts"))
-        for (const auto& r : c.query("SELECT part FROM record_id_parts"))
-            m_parts.push_back(r[0].to_int());
-    if (c.has_table("record_id_blocks"))
-        for (const auto& r : c.query("SELECT block FROM record_id_blocks"))
-            m_blocks.push_back(r[0].to_int());
+    for (const auto& r : c.query("SELECT part FROM record_id_parts"))
+        m_parts.push_back(r[0].to_int());
+    for (const auto& r : c.query("SELECT block FROM record_id_blocks"))
+        m_blocks.push_back(r[0].to_int());
 }
 
 bool OwnRecordIds::contains(int64_t id) const
@@ -156,21 +143,6 @@ int64_t allocate_record_id(db::Connection& c, const std::string& table)
     if (ms <= 0 || part < kMinIdPart || part > kMaxIdPart || id > kMaxRecordId)
         throw db::DbError("no free record id for " + table, 1);
     return id;
-}
-
-void set_id_part_for_tests(db::Connection& c, int64_t part)
-{
-    ensure_record_id_tables(c);
-    c.run("INSERT INTO record_id_clock (key, part, last_ms) VALUES (1, ?1, 0) "
-          "ON CONFLICT (key) DO UPDATE SET part = excluded.part",
-          {part});
-    c.run("INSERT OR IGNORE INTO record_id_parts (part, chosen_at) VALUES (?1, ?2)", {part, now_iso()});
-}
-
-void set_id_block_for_tests(db::Connection& c, int64_t block)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS record_id_blocks (block INTEGER PRIMARY KEY, chosen_at TEXT)");
-    c.run("INSERT OR IGNORE INTO record_id_blocks (block, chosen_at) VALUES (?1, ?2)", {block, now_iso()});
 }
 
 } // namespace zorvik

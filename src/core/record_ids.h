@@ -80,12 +80,5 @@ private:
 // workstation uses it); returns the current part afterwards.
 int64_t retire_id_part(db::Connection& c, int64_t part_in_use);
 
-// Creates the bookkeeping tables when absent.
-void ensure_record_id_tables(db::Connection& c);
-
-// Tests: this database uses `part`.
-void set_id_part_for_tests(db::Connection& c, int64_t part);
-// Tests: this database held the earlier block `block`.
-void set_id_block_for_tests(db::Connection& c, int64_t block);
 
 } // namespace zorvik

@@ -24,11 +24,7 @@ WindowGates decide_window_gates(const std::string& username, const std::string& 
     int64_t pattern_flag = 0;
     try {
         db::Connection c = db::Connection::open();
-        const bool has_flag = c.has_column("users", "can_access_patterns");
-        auto rows = c.query(std::string("SELECT department, ") +
-                                (has_flag ? "can_access_patterns" : "0") +
-                                " FROM users WHERE username = ?1",
-                            {username});
+        auto rows = c.query("SELECT department, can_access_patterns FROM users WHERE username = ?1", {username});
         if (!rows.empty()) {
             g.department = rows[0][0].text();
             pattern_flag = rows[0][1].to_int(0);

@@ -50,31 +50,35 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look)
     }
 }
 
-ChildWindow::ChildWindow(QWidget* parent, const ChildWindowLook& look)
-    : QWidget(parent, Qt::Window)
+ChildWindow::ChildWindow(QWidget* parent, const Services& services, const ChildWindowLook& look)
+    : QWidget(parent, Qt::Window), m_services(&services)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     apply_window_look(this, look);
 }
 
-Ui& ChildWindow::ui() const { return gui::ui(); }
+ChildWindow::ChildWindow(QWidget* parent, const ChildWindowLook& look) : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    apply_window_look(this, look);
+}
 
-ChildDialog::ChildDialog(QWidget* parent, const ChildWindowLook& look)
-    : QDialog(parent)
+Ui& ChildWindow::ui() const { return m_services ? m_services->ui : gui::ui(); }
+
+ChildDialog::ChildDialog(QWidget* parent, const Services& services, const ChildWindowLook& look)
+    : QDialog(parent), m_services(&services)
 {
     setModal(true);
     apply_window_look(this, look);
 }
 
-Ui& ChildDialog::ui() const { return gui::ui(); }
-
-QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look)
+ChildDialog::ChildDialog(QWidget* parent, const ChildWindowLook& look) : QDialog(parent)
 {
-    auto* w = new QWidget(parent, Qt::Window);
-    w->setAttribute(Qt::WA_DeleteOnClose);
-    apply_window_look(w, look);
-    return w;
+    setModal(true);
+    apply_window_look(this, look);
 }
+
+Ui& ChildDialog::ui() const { return m_services ? m_services->ui : gui::ui(); }
 
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,
                          const char* colour)

@@ -2,6 +2,8 @@
 // The pieces every child window shares: a non-modal window that deletes
 // itself on close, with object name, title, size, background and icon; the
 // project's coloured button; the logo label; a refresh when a window closes.
+#include "gui/services.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -36,14 +38,24 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look);
 
 // The base of every window after login: a top-level window owned by `parent`
 // (closed with it), not modal, deleted on close, with its look applied. A
-// window shows its boxes, prompts and file dialogs through ui().
+// window shows its boxes, prompts and file dialogs through ui(), the seam of
+// the services it was given.
 class ChildWindow : public QWidget {
     Q_OBJECT
 public:
+    ChildWindow(QWidget* parent, const Services& services, const ChildWindowLook& look);
+    // A window not yet handed the services: ui() is the installed seam
+    // (gui::ui()) and it opens no window that needs services().
     ChildWindow(QWidget* parent, const ChildWindowLook& look);
+
+    // What the windows it opens are given.
+    const Services& services() const { return *m_services; }
 
 protected:
     Ui& ui() const;
+
+private:
+    const Services* m_services = nullptr;
 };
 
 // The same for a modal dialog that answers accepted or rejected; it stays
@@ -51,14 +63,19 @@ protected:
 class ChildDialog : public QDialog {
     Q_OBJECT
 public:
+    ChildDialog(QWidget* parent, const Services& services, const ChildWindowLook& look);
+    // A dialog not yet handed the services (see ChildWindow).
     ChildDialog(QWidget* parent, const ChildWindowLook& look);
+
+    const Services& services() const { return *m_services; }
 
 protected:
     Ui& ui() const;
+
+private:
+    const Services* m_services = nullptr;
 };
 
-// A top-level window owned by `parent` (closed with it), not modal, deleted on close.
-QWidget* make_child_window(QWidget* parent, const ChildWindowLook& look);
 
 // A button with white text on `colour` (a "#rrggbb" text).
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,

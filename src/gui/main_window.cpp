@@ -3,7 +3,6 @@
 #include "core/datetime.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/users/users.h"
 #include "gui/about_window.h"
 #include "gui/database_notice.h"
@@ -188,9 +187,9 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow* login,
-                       MainWindowOptions options)
-    : QWidget(login, Qt::Window), m_login(login), m_options(std::move(options))
+MainWindow::MainWindow(const Services& services, const QString& username, const QString& role,
+                       LoginWindow* login, MainWindowOptions options)
+    : QWidget(login, Qt::Window), m_services(services), m_login(login), m_options(std::move(options))
 {
     // 3. The window, a child of the login window, which stays hidden meanwhile.
     if (login)
@@ -199,13 +198,6 @@ MainWindow::MainWindow(const QString& username, const QString& role, LoginWindow
     apply_window_look(this, {QStringLiteral("mainWindow"), QStringLiteral("Dashboard - Zorvik Production Management"),
                              QSize(1270, 980), QStringLiteral("#e0f7fa")});
     const QPixmap logo = load_logo(130, 40);
-
-    // 4.
-    try {
-        ensure_entries_schema();
-    } catch (...) {
-    }
-    ensure_dashboard_indexes();
 
     // Gates are decided once, here.
     m_gates = decide_window_gates(utf8(username), utf8(role));
@@ -522,6 +514,7 @@ ActionContext MainWindow::action_context()
 {
     QPointer<MainWindow> self(this);
     ActionContext c;
+    c.services = &m_services;
     c.window = this;
     c.session = &m_session;
     c.gates = &m_gates;
@@ -653,7 +646,7 @@ QLabel* MainWindow::counter(const QString& status) const
 
 QWidget* MainWindow::show_about() { return show_about_window(this); }
 
-Ui& MainWindow::ui() const { return gui::ui(); }
+Ui& MainWindow::ui() const { return m_services.ui; }
 
 void MainWindow::close_child_windows()
 {
@@ -689,16 +682,11 @@ void MainWindow::closeEvent(QCloseEvent* e)
     e->accept();
 }
 
-QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login,
-                      MainWindowOptions options)
+QWidget* show_main_ui(const Services& services, const QString& username, const QString& role,
+                      LoginWindow* login, MainWindowOptions options)
 {
-    // 1.
-    set_current_user(utf8(username), utf8(role));
-    // 2.
     end_of_leave_pass(today());
-    // 3.-7.
-    auto* w = new MainWindow(username, role, login, std::move(options));
-    // 8.
+    auto* w = new MainWindow(services, username, role, login, std::move(options));
     w->show();
     w->start_clock();
     return w;

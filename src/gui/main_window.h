@@ -4,6 +4,7 @@
 #include "gui/batches/batch_actions.h"
 #include "gui/child_window.h"
 #include "gui/main_actions.h"
+#include "gui/services.h"
 #include "gui/session_context.h"
 
 #include <QPixmap>
@@ -45,7 +46,8 @@ struct MainWindowOptions {
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    MainWindow(const QString& username, const QString& role, LoginWindow* login, MainWindowOptions options = {});
+    MainWindow(const Services& services, const QString& username, const QString& role, LoginWindow* login,
+               MainWindowOptions options = {});
 
     // The refresh: list, counters, current-action line and bars.
     void update_dashboard(const DashboardFilters& filters = {});
@@ -68,6 +70,7 @@ public:
     // Accessors for tests and for the windows opened from here.
     const WindowGates& gates() const { return m_gates; }
     const SessionInfo& session() const { return m_session; }
+    const Services& services() const { return m_services; }
     EntryListModel* model() const { return m_model; }
     QTableView* table() const { return m_table; }
     QPushButton* button(const QString& object_name) const;
@@ -103,6 +106,7 @@ private:
     void close_child_windows();
     void finish_logout();
 
+    const Services& m_services;
     QPointer<LoginWindow> m_login;
     MainWindowOptions m_options;
     WindowGates m_gates;
@@ -132,8 +136,9 @@ private:
     QTableView* m_table = nullptr;
 };
 
-// Builds and shows the main window for a logged-in user; returns it.
-QWidget* show_main_ui(const QString& username, const QString& role, LoginWindow* login,
-                      MainWindowOptions options = {});
+// Builds and shows the main window for a logged-in user; returns it. The
+// services outlive the window.
+QWidget* show_main_ui(const Services& services, const QString& username, const QString& role,
+                      LoginWindow* login, MainWindowOptions options = {});
 
 } // namespace zorvik::gui

@@ -3,9 +3,9 @@
 // main window lives) and, for an action, where it was started (the main
 // window, its gates, the list's selection and its refresh). The main window
 // builds them once at login; windows take them from here instead of keeping
-// copies. _CURRENT_USER and _CURRENT_ROLE (core/session.h) are the same user
-// and role as module-wide values: set at login, kept after logout.
+// copies; what they call gets the user and role from them.
 #include "core/window_gates.h"
+#include "gui/services.h"
 
 #include <QPixmap>
 #include <QString>
@@ -40,6 +40,7 @@ using Refresh = std::function<void()>;
 
 // What an action of the main window gets when its button is pressed.
 struct ActionContext {
+    const Services* services = nullptr;  // the main window's: what the opened window works with
     QWidget* window = nullptr;           // the main window: parent of what opens
     const SessionInfo* session = nullptr;
     const WindowGates* gates = nullptr;

@@ -16,6 +16,7 @@
 // A failure names the record and shows what the office did with it and the
 // console lines that mention it.
 #include "cloud/firebase_config.h"
+#include "support/record_id_fixture.h"
 #include "cloud/sync/sync.h"
 #include "cloud/workers.h"
 #include "core/clock.h"
@@ -461,7 +462,7 @@ private:
         }
         if (!ws.part_set) {
             auto c = db::Connection::open();
-            set_id_part_for_tests(c, 11 + w);
+            test::use_id_part(c, 11 + w);
             ws.part_set = true;
         }
         const bool refuse = ws.link == Link::unplugged;

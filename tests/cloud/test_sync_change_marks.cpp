@@ -63,9 +63,6 @@ TEST_F(SyncChangeMarks, PlainSqlWritesOfEveryMirroredTableReachTheCloud)
 {
     {
         auto c = conn();
-        _ensure_patterns_table(c);
-        ensure_departments_table(c);
-        ensure_transfer_log_table(c);
     }
     struct Case {
         const char* collection;
@@ -186,7 +183,6 @@ TEST_F(SyncChangeMarks, DownloadedRowsStayUnmarkedAndMergedChangesAreUploaded)
     const int64_t mine = add_entry("mine");
     {
         auto c = conn();
-        ensure_departments_table(c);
     }
     conn().run("INSERT INTO departments (name) VALUES ('Stitching')");
     writes_of(entries);
@@ -241,6 +237,7 @@ TEST_F(SyncChangeMarks, OlderDatabaseHasItsPendingChangesUploadedAfterTheUpgrade
                 c.exec(std::string("DROP TRIGGER IF EXISTS sync_mark_") + t + "_" + e);
         c.exec("DROP TABLE sync_changes");
         c.exec("DROP INDEX sync_state_pending");
+        c.exec("PRAGMA user_version = 0");
         // Made while no trigger watched.
         c.run("UPDATE entries SET article = 'changed by the older version' WHERE id = ?1", {edited});
         c.run("INSERT INTO entries (id, article, qty) VALUES (5000000000, 'new in the older version', 1)");
@@ -251,9 +248,9 @@ TEST_F(SyncChangeMarks, OlderDatabaseHasItsPendingChangesUploadedAfterTheUpgrade
     EXPECT_EQ(field("entries", "5000000000", "article"), "new in the older version");
     EXPECT_EQ(field("entries", std::to_string(kept), "article"), "kept");
     EXPECT_EQ(writes_of([] { return cloud::sync_entries_to_firestore(); }), 0u);
-    // A table created later by another path (with rows, without triggers)
-    // gets them at the pass, and its rows are looked at once.
-    conn().exec("CREATE TABLE departments (name TEXT PRIMARY KEY)");
+    // A table whose triggers a tool dropped has its rows looked at by every pass.
+    for (const char* e : {"insert", "update", "delete"})
+        conn().exec(std::string("DROP TRIGGER sync_mark_departments_") + e);
     conn().exec("INSERT INTO departments (name) VALUES ('Cutting')");
     EXPECT_EQ(writes_of([] { return cloud::sync_departments_to_firestore(); }), 1u);
     EXPECT_TRUE(cloud_doc("departments", "Cutting"));
@@ -263,7 +260,6 @@ TEST_F(SyncChangeMarks, OlderDatabaseHasItsPendingChangesUploadedAfterTheUpgrade
 // user, so a leave that starts or ends reaches the cloud with no row change.
 TEST_F(SyncChangeMarks, LeaveStartAndEndReachTheCloudOnTheirDay)
 {
-    ensure_user_columns();
     conn().run("UPDATE users SET leave_start = '2024-03-02', leave_end = '2024-03-03' WHERE username = ?1",
                {kAdminUser});
     const auto users = [] { return cloud::sync_users_to_firestore(); };

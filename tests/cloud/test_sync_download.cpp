@@ -1,6 +1,7 @@
 // Download and merge against the stand-in: columns and defaults, the merge
 // rule with the bookkeeping, clashing ids, and collections that fail whole.
 #include "test_sync_fixture.h"
+#include "support/record_id_fixture.h"
 
 #include "cloud/sync/sync_watermarks.h"
 
@@ -37,7 +38,6 @@ TEST_F(SyncDownload, DocumentsBecomeRowsWithTheirDefaults)
     cloud.put_document("departments", "Sewing", fields_from_json({{"name", "Sewing"}}));
     {
         auto c = conn();
-        c.exec("CREATE TABLE departments (name TEXT PRIMARY KEY)");
         c.run("INSERT INTO departments VALUES ('Cutting')");
     }
     ConsoleCapture out;
@@ -55,8 +55,8 @@ TEST_F(SyncDownload, DocumentsBecomeRowsWithTheirDefaults)
     EXPECT_EQ(c.scalar("SELECT resolved_date FROM shortage WHERE id = 7"), db::Value("2024-03-01 10:00:00 AM"));
     EXPECT_EQ(c.scalar("SELECT role || '/' || id || '/' || suspended FROM users WHERE username = 'ann'"),
               db::Value("user/0/0"));
-    EXPECT_TRUE(c.has_column("users", "leave_start"));
-    EXPECT_FALSE(c.has_column("users", "can_access_patterns"));  // nobody needed it
+    EXPECT_EQ(c.scalar("SELECT leave_start || '/' || can_access_patterns FROM users WHERE username = 'ann'"),
+              db::Value("/0"));
     EXPECT_EQ(count("departments"), 2);
 }
 
@@ -166,7 +166,7 @@ TEST_F(SyncDownload, WorkstationsThatDrewTheSamePartKeepBothRecords)
 {
     {
         auto c = conn();
-        set_id_part_for_tests(c, 55);
+        test::use_id_part(c, 55);
     }
     const int64_t mine = add_entry("mine, not uploaded yet");
     EXPECT_EQ(id_part_of(mine), 55);
@@ -274,7 +274,7 @@ TEST_F(SyncDownload, ConnectionLostInTheMiddleOfTheStreamKeepsWhatArrivedAndTheN
     EXPECT_EQ(dump("entries"), [&] {
         std::string all;
         for (int i = 1; i <= 40; ++i)
-            all += std::to_string(i) + "|E|C|Red|40|5|Upper|No|2024-03-01|New|Cutting||0|bob|\n";
+            all += std::to_string(i) + "|E|C|Red|40|5|Upper|No|2024-03-01|New|Cutting||0|bob||\n";
         return all;
     }());
 }
@@ -301,7 +301,7 @@ TEST_F(SyncDownload, UploadsRunningAlongsideADownloadAreNotUndone)
 {
     {
         auto c = conn();
-        set_id_part_for_tests(c, 11);
+        test::use_id_part(c, 11);
     }
     const int64_t edited = add_entry("before");
     ASSERT_TRUE(cloud::sync_entries_to_firestore(edited));

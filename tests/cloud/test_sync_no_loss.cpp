@@ -1,6 +1,7 @@
 // The mirror never loses a record: the cases in which it once did, each
 // against the stand-in cloud and its misbehaving answers.
 #include "test_sync_fixture.h"
+#include "support/record_id_fixture.h"
 
 #include "cloud/cloud_mirror.h"
 #include "core/async_sync.h"
@@ -133,7 +134,7 @@ TEST_F(SyncNoLoss, CopiedDatabaseKeepsBothWorkstationsRecords)
     set_clock(same_time);
     {
         auto c = conn();
-        set_id_part_for_tests(c, 31);
+        test::use_id_part(c, 31);
     }
     add_entry("common before the copy");
     use_workstation_b();
@@ -240,7 +241,7 @@ TEST_F(SyncNoLoss, RowDeletedDuringADownloadStaysDeleted)
 {
     {
         auto c = conn();
-        set_id_part_for_tests(c, 44);
+        test::use_id_part(c, 44);
     }
     const int64_t id = add_entry("to delete");
     ASSERT_TRUE(cloud::sync_entries_to_firestore());

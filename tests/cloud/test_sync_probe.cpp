@@ -31,14 +31,11 @@ protected:
     void add_department(const std::string& name)
     {
         auto c = conn();
-        ensure_departments_table(c);
         c.run("INSERT INTO departments (name) VALUES (?1)", {name});
     }
     void add_pattern_and_transfer_log()
     {
         auto c = conn();
-        _ensure_patterns_table(c);
-        ensure_transfer_log_table(c);
         c.run("INSERT INTO patterns (id, ref, mould, status) VALUES (7000000000, 'P-1', 'M1', 'Waiting')");
         c.run("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, transfer_type, created_by, "
               "created_at) VALUES (8000000000, 1, 2, 'Cutting', 'Packing', 'transfer', 'ann', '2024-03-01')");

@@ -104,7 +104,6 @@ TEST_F(SyncQueues, PatternDeletedOfflineIsDeletedWhenTheConnectionReturns)
 {
     {
         auto c = conn();
-        _ensure_patterns_table(c);
         c.run("INSERT INTO patterns (id, ref, mould) VALUES (5, 'LARKO-0005', 'M')");
     }
     ASSERT_TRUE(cloud::sync_pattern_with_enqueue(5));

@@ -1,6 +1,7 @@
 // Record ids: unique across workstations, growing with creation time, safe
 // beside a workstation that numbers by AUTOINCREMENT, never reused.
 #include "core/record_ids.h"
+#include "support/record_id_fixture.h"
 
 #include "core/clock.h"
 #include "support/test_env.h"
@@ -47,7 +48,7 @@ TEST_F(RecordIds, NewIdsCarryTimeAndWorkstationPartAndLegacyRowsKeepTheirs)
     auto c = conn();
     c.run("INSERT INTO entries (article) VALUES ('old1')");
     c.run("INSERT INTO entries (id, article) VALUES (48213000002, 'earlier block scheme')");
-    set_id_part_for_tests(c, 47);
+    test::use_id_part(c, 47);
     const int64_t a = insert_entry(c);
     EXPECT_EQ(a, kMs * 1000 + 470);
     // The same millisecond again: the time part moves on by one.
@@ -59,7 +60,7 @@ TEST_F(RecordIds, NewIdsCarryTimeAndWorkstationPartAndLegacyRowsKeepTheirs)
     EXPECT_TRUE(is_own_record_id(c, a));
     EXPECT_FALSE(is_own_record_id(c, kMs * 1000 + 480));
     EXPECT_FALSE(is_own_record_id(c, 7));
-    set_id_block_for_tests(c, 48213);
+    test::held_id_block(c, 48213);
     EXPECT_TRUE(is_own_record_id(c, 48213000777)) << "earlier blocks stay known";
     EXPECT_LT(a, kMaxRecordId);
 }
@@ -67,7 +68,7 @@ TEST_F(RecordIds, NewIdsCarryTimeAndWorkstationPartAndLegacyRowsKeepTheirs)
 TEST_F(RecordIds, NeverBackwardsWhenTheClockJumpsBackAndAboveEveryIdPresent)
 {
     auto c = conn();
-    set_id_part_for_tests(c, 5);
+    test::use_id_part(c, 5);
     const int64_t first = insert_entry(c);
     clock->advance(-hours(24 * 30));
     const int64_t after_jump = insert_entry(c);
@@ -114,7 +115,7 @@ TEST_F(RecordIds, PartIsDrawnOnceAndKept)
 TEST_F(RecordIds, RetiredPartIsReplacedAndStaysOwn)
 {
     auto c = conn();
-    set_id_part_for_tests(c, 40);
+    test::use_id_part(c, 40);
     const int64_t old = insert_entry(c);
     const int64_t fresh = retire_id_part(c, 40);
     EXPECT_NE(fresh, 40);
@@ -129,7 +130,7 @@ TEST_F(RecordIds, TwoConnectionsAllocatingAtOnceNeverShareAnId)
 {
     {
         auto c = conn();
-        set_id_part_for_tests(c, 22);
+        test::use_id_part(c, 22);
     }
     std::vector<int64_t> a, b;
     auto worker = [](std::vector<int64_t>& out) {

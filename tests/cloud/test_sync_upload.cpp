@@ -1,6 +1,7 @@
 // Uploads against the stand-in: documents, change detection of the full
 // pass, the connection-loss rule, deletes, and local data left alone.
 #include "test_sync_fixture.h"
+#include "support/record_id_fixture.h"
 
 #include "cloud/sync/sync_state.h"
 
@@ -20,8 +21,6 @@ TEST_F(SyncUpload, EveryCollectionGetsItsDocumentUnderItsId)
     const int64_t e = add_entry("A1", "12");
     {
         auto c = conn();
-        ensure_user_columns(c);
-        ensure_completed_at_column(c);
         c.run("UPDATE entries SET completed_at = '2024-03-01T09:00:00', ref_locked = 1 WHERE id = ?1", {e});
         c.run("INSERT INTO shortage (id, article, card, component, size, qty, notes, date_added, status) "
               "VALUES (?1, 'S', 'C', 'Sole', '40', '3', 'n', '2024-03-01 09:00:00 AM', 'Active')",
@@ -31,7 +30,6 @@ TEST_F(SyncUpload, EveryCollectionGetsItsDocumentUnderItsId)
               "leave_end = '2024-03-01' WHERE username = ?1", {kAdminUser});
         c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");
         c.run("INSERT INTO departments (name) VALUES ('Cutting')");
-        _ensure_patterns_table(c);
         c.run("INSERT INTO patterns (id, ref, mould, status, created_at) VALUES (?1, 'LARKO-0001', 'M1', "
               "'Waiting', '2024-03-01T09:00:00')", {allocate_record_id(c, "patterns")});
     }
@@ -75,12 +73,11 @@ TEST_F(SyncUpload, EveryCollectionGetsItsDocumentUnderItsId)
         EXPECT_TRUE(out.contains(line)) << line;
 }
 
-TEST_F(SyncUpload, MissingTableOrRowIsNoFailure)
+TEST_F(SyncUpload, EmptyTableOrMissingRowIsNoFailure)
 {
     ConsoleCapture out;
     EXPECT_TRUE(cloud::sync_patterns_to_firestore());
     EXPECT_TRUE(cloud::sync_departments_to_firestore());
-    EXPECT_FALSE(out.contains("[Firebase] Synced 0 pattern(s) to Firestore"));
     EXPECT_TRUE(cloud::sync_entries_to_firestore(99));
     EXPECT_TRUE(out.contains("[Firebase] Synced 0 entry/entries to Firestore"));
     EXPECT_EQ(cloud.document_writes(), 0u);
@@ -122,7 +119,7 @@ TEST_F(SyncUpload, FullPassWritesOnlyRowsChangedSinceTheLastExchange)
 TEST_F(SyncUpload, ManyChangedRowsGoInBatchedRequests)
 {
     auto c = conn();
-    set_id_part_for_tests(c, 13);
+    test::use_id_part(c, 13);
     {
         db::Transaction t(c);
         for (int i = 0; i < 1200; ++i)
@@ -183,7 +180,6 @@ TEST_F(SyncUpload, ConnectionLossRuleOnInjectedFaults)
 {
     {
         auto c = conn();
-        _ensure_patterns_table(c);
         c.run("INSERT INTO patterns (id, ref, mould) VALUES (5, 'LARKO-0005', 'M')");
         c.run("INSERT INTO shortage (id, article, qty) VALUES (6, 'S', 1)");
         c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");

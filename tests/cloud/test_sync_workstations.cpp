@@ -2,6 +2,7 @@
 // and lose the connection in turns: in the end every change is on both and
 // in the cloud, and neither workstation's stale copies undo the other's work.
 #include "test_sync_fixture.h"
+#include "support/record_id_fixture.h"
 
 namespace zorvik::test {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(SyncWorkstations, EveryChangeEndsUpOnBothAndInTheCloud)
     use_workstation_a();
     {
         auto c = conn();
-        set_id_part_for_tests(c, 11);
+        test::use_id_part(c, 11);
     }
     std::vector<int64_t> a;
     for (int i = 1; i <= 5; ++i) {
@@ -66,7 +67,7 @@ TEST_F(SyncWorkstations, EveryChangeEndsUpOnBothAndInTheCloud)
     use_workstation_b();
     {
         auto c = conn();
-        set_id_part_for_tests(c, 12);
+        test::use_id_part(c, 12);
     }
     ASSERT_TRUE(cloud::download_all_from_firestore());
     EXPECT_EQ(count("entries"), 5);

@@ -351,9 +351,11 @@ TEST_F(UserCloudTest, OlderQueueTableWithoutPayloadIsCompleted)
 {
     {
         auto c = conn();
+        c.exec("DROP TABLE pending_user_ops");
         c.exec("CREATE TABLE pending_user_ops (id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT, op TEXT, created_at TEXT)");
         c.run("INSERT INTO pending_user_ops (username, op, created_at) VALUES ('mo', 'delete', '2024-01-01T00:00:00')");
     }
+    test::migrate_older_file();
     standin.put_document("users", "mo", fields_from_json({{"username", "mo"}}));
     EXPECT_TRUE(process_pending_user_ops());
     EXPECT_FALSE(standin.document("users", "mo"));

@@ -1,4 +1,5 @@
 #include "core/db.h"
+#include "core/migrations.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
@@ -38,10 +39,11 @@ TEST_F(SchemaTest, FreshDatabaseHasCoreTablesAndOneSeededAccount)
     EXPECT_EQ(cols("entries"),
               (std::vector<std::string>{"id", "article", "card", "color", "size", "qty",
                                         "component", "print_opt", "date", "status", "department",
-                                        "ref", "ref_locked", "user"}));
+                                        "ref", "ref_locked", "user", "completed_at"}));
     EXPECT_EQ(cols("users"), (std::vector<std::string>{"id", "username", "password", "role",
                                                        "fullname", "mobile", "email",
-                                                       "department"}));
+                                                       "department", "suspended", "leave_start",
+                                                       "leave_end", "can_access_patterns"}));
     EXPECT_EQ(cols("shortage"),
               (std::vector<std::string>{"id", "article", "card", "component", "size", "qty",
                                         "notes", "date_added", "resolved_date", "status", "color",
@@ -55,11 +57,11 @@ TEST_F(SchemaTest, FreshDatabaseHasCoreTablesAndOneSeededAccount)
     EXPECT_EQ(rows[0][3].text(), "Super Admin");
     EXPECT_EQ(rows[0][4].text("null"), "");
     EXPECT_EQ(rows[0][5].text("null"), "");
-    // Late tables and columns come later, on first use.
-    EXPECT_FALSE(c.has_column("entries", "completed_at"));
-    EXPECT_FALSE(c.has_column("users", "suspended"));
-    EXPECT_FALSE(c.has_table("departments"));
-    EXPECT_FALSE(c.has_table("patterns"));
+    // Every table is there from the start, and the file says which layout it holds.
+    for (const char* t : {"departments", "patterns", "transfer_log", "archived_users", "sync_state",
+                          "sync_changes", "pending_entry_sync", "pending_user_ops", "machine_pause_details"})
+        EXPECT_TRUE(c.has_table(t)) << t;
+    EXPECT_EQ(c.scalar("PRAGMA user_version").to_int(), migrations::known_steps().back().number);
 }
 
 TEST_F(SchemaTest, SecondStartChangesNothing)
@@ -197,12 +199,6 @@ TEST_F(SchemaTest, DeclaredSchemaMatchesTheExpectedOne)
         const char* name;
         std::vector<Col> cols;
     };
-    {
-        auto c = conn();
-        ensure_user_columns(c);
-        ensure_completed_at_column(c);
-        _ensure_patterns_table(c);
-    }
     const std::vector<Table> expected = {
         {"entries",
          {{"id", "INTEGER", nullptr, 1}, {"article", "TEXT", nullptr, 0}, {"card", "TEXT", nullptr, 0},
@@ -275,16 +271,11 @@ TEST(HashPassword, IsLowercaseHexSha256OfUtf8)
     EXPECT_EQ(hash_password("\xc3\xa9").size(), 64u); // "é" as UTF-8
 }
 
-TEST_F(SchemaTest, UserColumnsAndTriggerToleratedWithoutPatterns)
+TEST_F(SchemaTest, GivenPatternReferenceCannotChange)
 {
-    ensure_user_columns(); // patterns missing: trigger creation fails quietly
     auto c = conn();
     for (const char* col : {"suspended", "leave_start", "leave_end", "can_access_patterns"})
         EXPECT_TRUE(c.has_column("users", col)) << col;
-    EXPECT_TRUE(c.scalar("SELECT 1 FROM sqlite_master WHERE name='prevent_ref_update'").is_null());
-
-    _ensure_patterns_table(c);
-    ensure_user_columns();
     EXPECT_FALSE(c.scalar("SELECT 1 FROM sqlite_master WHERE name='prevent_ref_update'").is_null());
 
     c.run("INSERT INTO patterns (ref, name) VALUES (NULL, 'a'), ('', 'b'), ('LARKO-0001', 'c')");
@@ -304,26 +295,32 @@ TEST_F(SchemaTest, UserColumnsAndTriggerToleratedWithoutPatterns)
 TEST_F(SchemaTest, PatternsTableCompletedFromOlderShape)
 {
     auto c = conn();
+    c.exec("DROP TABLE patterns");
     c.exec("CREATE TABLE patterns (id INTEGER PRIMARY KEY AUTOINCREMENT, ref TEXT UNIQUE, mould TEXT,"
            " article TEXT, size TEXT, name TEXT, note TEXT, status TEXT, created_by TEXT,"
            " created_at TEXT, date TEXT)");
     c.run("INSERT INTO patterns (ref) VALUES ('LARKO-0001')");
-    _ensure_patterns_table(c);
+    c.exec("PRAGMA user_version = 0");
+    test::migrate_test_database();
     auto cols = c.columns("patterns");
     const std::vector<std::string> tail(cols.end() - 4, cols.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"delivered_by", "department", "delivered_at", "locked"}));
     auto r = c.query("SELECT delivered_by, department, delivered_at, locked FROM patterns");
     EXPECT_EQ(r[0][0].text("null"), "");
     EXPECT_EQ(r[0][3].to_int(-1), 0);
+    EXPECT_EQ(r.size(), 1u);
+    EXPECT_THROW(c.run("UPDATE patterns SET ref = 'LARKO-0002'"), db::DbError);
 }
 
 TEST_F(SchemaTest, EntriesSchemaAddsMissingColumns)
 {
     auto c = conn();
     c.exec("DROP TABLE entries");
-    c.exec("CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, article TEXT, department TEXT DEFAULT '')");
-    ensure_entries_schema();
-    for (const char* col : {"status", "user", "ref", "ref_locked"})
+    c.exec("CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, article TEXT, card TEXT, color TEXT,"
+           " size TEXT, qty INTEGER, component TEXT, print_opt TEXT, date TEXT, department TEXT DEFAULT '')");
+    c.exec("PRAGMA user_version = 0");
+    test::migrate_test_database();
+    for (const char* col : {"status", "user", "ref", "ref_locked", "completed_at"})
         EXPECT_TRUE(c.has_column("entries", col)) << col;
 }
 

@@ -17,6 +17,8 @@
 #include "support/damaged_db.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
+#include "support/gui_session.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -63,8 +65,8 @@ protected:
     gui::SessionInfo session() const
     {
         gui::SessionInfo s;
-        s.username = QString::fromStdString(current_user());
-        s.role = QString::fromStdString(current_role());
+        s.username = QString::fromStdString(session_user);
+        s.role = QString::fromStdString(session_role);
         return s;
     }
     gui::SelectedRow row(int64_t id)
@@ -134,7 +136,7 @@ protected:
             {"Add Shortage",
              [](DatabaseRefusalTest& t) {
                  t.login("ann", "operator", "Cutting");
-                 QWidget* w = new gui::AddShortageWindow(t.host, QPixmap());
+                 QWidget* w = new gui::AddShortageWindow(t.host, t.services, t.session());
                  w->show();
                  field(w, "componentField")->setText("Sole");
                  field(w, "sizeField")->setText("42");
@@ -150,7 +152,7 @@ protected:
                  s.card = "C1";
                  t.add_batch(s);
                  t.login("op", "operator");
-                 return gui::show_machine_stop(t.host, {}, QStringLiteral("op"), [] {});
+                 return gui::show_machine_stop(t.host, t.services, test::session_of("op", "operator"), [] {});
              },
              "sizeField", "pauseSubmitButton",
              [](DatabaseRefusalTest& t) {
@@ -169,6 +171,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     std::optional<test::RecordingMirror::Guard> port;
     QWidget* host = nullptr;
     int refreshes = 0;

@@ -10,6 +10,8 @@
 #include "gui/patterns/pattern_dashboard.h"
 #include "gui/shortages/shortage_windows.h"
 #include "support/scripted_ui.h"
+#include "support/gui_session.h"
+#include "support/test_services.h"
 #include "support/shortage_fixture.h"
 
 #include <QAbstractItemView>
@@ -45,8 +47,6 @@ protected:
     void SetUp() override
     {
         ShortageEnv::SetUp();
-        ensure_user_columns();
-        _ensure_patterns_table();
         set_now(2025, 3, 7, 14, 5, 9);
         host = std::make_unique<QWidget>();
         login("boss", "admin", "Cutting");
@@ -88,7 +88,7 @@ protected:
 
     QWidget* add_shortage_window()
     {
-        QWidget* w = new gui::AddShortageWindow(host.get(), {});
+        QWidget* w = new gui::AddShortageWindow(host.get(), services, test::session_of(session_user, session_role));
         w->show();
         set(w, "articleField", "ART-1");
         set(w, "componentField", "Sole");
@@ -99,7 +99,7 @@ protected:
     QWidget* edit_shortage_window()
     {
         add_shortage({});
-        QWidget* d = new gui::ShortageDashboard(host.get(), QStringLiteral("admin"));
+        QWidget* d = new gui::ShortageDashboard(host.get(), services, test::session_of(session_user, session_role));
         d->show();
         auto* list = d->findChild<QTreeView*>("shortageList");
         list->selectionModel()->select(list->model()->index(0, 0),
@@ -109,7 +109,7 @@ protected:
     }
     gui::PatternDashboard* pattern_dashboard()
     {
-        auto* d = new gui::PatternDashboard(host.get(), QStringLiteral("boss"), QStringLiteral("admin"));
+        auto* d = new gui::PatternDashboard(host.get(), services, QStringLiteral("boss"), QStringLiteral("admin"));
         d->show();
         return d;
     }
@@ -134,7 +134,7 @@ protected:
         s.article = "A1";
         s.card = "C1";
         add_batch(s);
-        return gui::show_machine_stop(host.get(), {}, QStringLiteral("boss"), [] {});
+        return gui::show_machine_stop(host.get(), services, test::session_of("boss", "admin"), [] {});
     }
     QWidget* run_window()
     {
@@ -143,7 +143,7 @@ protected:
         s.card = "C1";
         s.status = "Paused";
         add_batch(s);
-        return gui::show_machine_run(host.get(), {}, QStringLiteral("boss"), [] {});
+        return gui::show_machine_run(host.get(), services, test::session_of("boss", "admin"), [] {});
     }
 
     std::function<QWidget*()> opener(const char* window)
@@ -163,6 +163,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     std::unique_ptr<QWidget> host;
 };
 
@@ -265,7 +266,7 @@ TEST_F(FieldLimits, ATextAtTheLimitIsStoredWhole)
 TEST_F(FieldLimits, ASearchLongerThanTheLimitIsRefusedAndTheListStays)
 {
     add_shortage({});
-    QWidget* d = new gui::ShortageDashboard(host.get(), QStringLiteral("admin"));
+    QWidget* d = new gui::ShortageDashboard(host.get(), services, test::session_of(session_user, session_role));
     d->show();
     auto* list = d->findChild<QTreeView*>("shortageList");
     ASSERT_EQ(list->model()->rowCount(), 1);

@@ -19,7 +19,6 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         conn().run("INSERT INTO users (username, password, role, leave_start, leave_end) VALUES"
                    " ('ayesha', ?1, 'operator', '2024-03-01', '2024-03-05')",
                    {hash_password("s3cret")});

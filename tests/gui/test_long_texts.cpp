@@ -2,7 +2,6 @@
 // "…" at the window's width with the whole text in a tooltip, and the
 // notification bars wrap. The bars never move the list under the pointer.
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/machine/machine_windows.h"
@@ -10,6 +9,8 @@
 #include "gui/shortages/shortage_windows.h"
 #include "support/batch_fixture.h"
 #include "support/scripted_ui.h"
+#include "support/gui_session.h"
+#include "support/test_services.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -40,7 +41,6 @@ protected:
     void SetUp() override
     {
         BatchEnv::SetUp();
-        ensure_user_columns();
         host = std::make_unique<QWidget>();
         login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     }
@@ -62,7 +62,7 @@ protected:
     }
     MainWindow* open_main(const std::string& user, const std::string& role)
     {
-        return qobject_cast<MainWindow*>(gui::show_main_ui(QString::fromStdString(user),
+        return qobject_cast<MainWindow*>(gui::show_main_ui(services, QString::fromStdString(user),
                                                            QString::fromStdString(role), login_window.get()));
     }
     static void settle(QWidget* w)
@@ -87,6 +87,7 @@ protected:
     std::unique_ptr<QWidget> host;
     std::unique_ptr<gui::LoginWindow> login_window;
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
 };
 
 } // namespace
@@ -102,12 +103,12 @@ TEST_F(LongTexts, AThousandCharacterArticleKeepsEachWindowAtItsSizeWithItsButton
     };
     const Case cases[] = {
         {"Manual Machine Pause / Duty End", "New", {520, 480}, "pauseSubmitButton",
-         [this] { return gui::show_machine_stop(host.get(), {}, QStringLiteral("boss"), [] {}); }},
+         [this] { return gui::show_machine_stop(host.get(), services, test::session_of(session_user, session_role), [] {}); }},
         {"Manual Machine Run / Resume", "Paused", {520, 320}, "resumeRunButton",
-         [this] { return gui::show_machine_run(host.get(), {}, QStringLiteral("boss"), [] {}); }},
+         [this] { return gui::show_machine_run(host.get(), services, test::session_of(session_user, session_role), [] {}); }},
         {"Add Shortage Entry", "Completed", {520, 620}, "submitShortageButton",
          [this] {
-             QWidget* w = new gui::AddShortageWindow(host.get(), {});
+             QWidget* w = new gui::AddShortageWindow(host.get(), services, test::session_of(session_user, session_role));
              w->show();
              return w;
          }},

@@ -1,7 +1,6 @@
 #include "core/datetime.h"
 #include "core/paths.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/version.h"
 #include "core/db.h"
 #include "gui/batches/entry_list_model.h"
@@ -10,6 +9,7 @@
 #include "gui/main_window.h"
 #include "gui/pick_date_dialog.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -41,7 +41,6 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
         login->show();
     }
@@ -66,13 +65,14 @@ protected:
     }
     MainWindow* open(const std::string& name, const std::string& role, gui::MainWindowOptions options = {})
     {
-        QWidget* w = gui::show_main_ui(QString::fromStdString(name), QString::fromStdString(role),
+        QWidget* w = gui::show_main_ui(services, QString::fromStdString(name), QString::fromStdString(role),
                                        login.get(), std::move(options));
         return qobject_cast<MainWindow*>(w);
     }
     static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     std::unique_ptr<gui::LoginWindow> login;
 };
 
@@ -80,7 +80,6 @@ protected:
 
 TEST_F(MainWindowTest, RoleGatesDecidedOnceForEveryRole)
 {
-    _ensure_patterns_table();
     conn().run("INSERT INTO patterns (ref, department) VALUES ('LARKO-0001', 'Moulding')");
     struct Case {
         const char* role;
@@ -140,8 +139,8 @@ TEST_F(MainWindowTest, OpensWithTitleSizePanelClockAndCurrentUser)
     set_now(2024, 3, 1, 21, 5, 9);
     MainWindow* w = open("op1", "operator");
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(current_user(), "op1");
-    EXPECT_EQ(current_role(), "operator");
+    EXPECT_EQ(w->session().username, "op1");
+    EXPECT_EQ(w->session().role, "operator");
     // Title, size and background: tests/gui/test_window_looks.cpp.
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(login->isVisible());
@@ -164,7 +163,7 @@ TEST_F(MainWindowTest, OpensWithTitleSizePanelClockAndCurrentUser)
     EXPECT_EQ(w->clock_label()->text(), "2024-03-02 12:00:01 AM");
 
     // Before the clock starts it shows the date alone.
-    MainWindow fresh(QStringLiteral("op1"), QStringLiteral("operator"), nullptr);
+    MainWindow fresh(services, QStringLiteral("op1"), QStringLiteral("operator"), nullptr);
     EXPECT_EQ(fresh.clock_label()->text(), "2024-03-02");
 }
 
@@ -377,8 +376,6 @@ TEST_F(MainWindowTest, LogoutAsksAndOnYesShowsLoginWithEmptyPassword)
     EXPECT_FALSE(about);
     EXPECT_TRUE(login->isVisible());
     EXPECT_EQ(login->password_field()->text(), "");
-    // The values of the last session stay.
-    EXPECT_EQ(current_user(), "op1");
 }
 
 TEST_F(MainWindowTest, TitleBarCloseLogsOutWithoutAsking)
@@ -445,7 +442,6 @@ TEST_F(MainWindowTest, PickDateDialogReturnsDayMonthYear)
 // window: it wraps, so the window keeps its 1270 pixels and every button shows.
 TEST_F(MainWindowTest, EveryButtonFitsTheWindowWidth)
 {
-    _ensure_patterns_table();
     user("boss2", "admin", "Cutting", 1);
     MainWindow* w = open("boss2", "admin");
     ASSERT_NE(w, nullptr);

@@ -4,7 +4,6 @@
 #include "core/patterns/patterns.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/shortages/shortages.h"
 #include "gui/column_fit.h"
 #include "gui/login_window.h"
@@ -14,6 +13,8 @@
 #include "gui/transfers/transfer_windows.h"
 #include "support/batch_fixture.h"
 #include "support/scripted_ui.h"
+#include "support/gui_session.h"
+#include "support/test_services.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -50,7 +51,6 @@ protected:
     void SetUp() override
     {
         BatchEnv::SetUp();
-        ensure_user_columns();
         set_now(2025, 3, 7, 14, 5, 9);
         host = new QWidget();
         login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
@@ -77,7 +77,6 @@ protected:
     int64_t log(int64_t origin, int64_t new_id, const std::string& ref)
     {
         auto c = conn();
-        ensure_transfer_log_table(c);
         const int64_t id = allocate_record_id(c, "transfer_log");
         c.run("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, created_by, "
               "created_at) VALUES (?1, ?2, ?3, 'Cutting', 'Stitching', ?4, 'immediate', 'boss', "
@@ -93,7 +92,7 @@ protected:
         batch("LARKO-AB12CD", "Cutting");
         const int64_t last = batch("", "Cutting");
         auto* w = qobject_cast<gui::MainWindow*>(
-            gui::show_main_ui(QStringLiteral("boss"), QString::fromStdString(role), login_window.get()));
+            gui::show_main_ui(services, QStringLiteral("boss"), QString::fromStdString(role), login_window.get()));
         Opened o{w, w->table(), w->table()->horizontalHeader(), {}};
         o.whole = {{0, QString::number(first)}, {0, QString::number(last)}, {1, "REF-" + QString::number(last)}};
         return o;
@@ -102,6 +101,7 @@ protected:
     std::unique_ptr<gui::LoginWindow> login_window;
     QWidget* host = nullptr;
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
 };
 
 // Lets the window settle (layouts, scroll bars) as it would on the screen.
@@ -178,7 +178,7 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              const int64_t a = batch("", "Cutting");
              const int64_t b = batch("REF-" + std::to_string(a), "Stitching");
              const int64_t id = log(a, b, "REF-" + std::to_string(a));
-             QWidget* w = gui::show_transfer_log_window(host);
+             QWidget* w = gui::show_transfer_log_window(host, services, test::session_of(session_user, session_role));
              auto* t = w->findChild<QTableWidget*>("transferLogTable");
              const QString ref = "REF-" + QString::number(a);
              return Opened{w, t, t->horizontalHeader(),
@@ -190,7 +190,7 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              const int64_t a = batch("", "Cutting");
              const int64_t b = batch("REF-" + std::to_string(a), "Stitching");
              log(a, b, "REF-" + std::to_string(a));
-             QWidget* w = gui::show_track_timeline(host, b, gui::TransferHost::MainWindow);
+             QWidget* w = gui::show_track_timeline(host, services, test::session_of(session_user, session_role), b, gui::TransferHost::MainWindow);
              auto* t = w->findChild<QTableWidget*>("timelineTable");
              return Opened{w, t, t->horizontalHeader(), {{0, QString::number(a)}, {0, QString::number(b)}}};
          }},
@@ -205,9 +205,9 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              n.qty = 5;
              n.notes = "two boxes short";
              n.color = "Black";
-             const auto added = add_shortage_entry(n);
+             const auto added = add_shortage_entry(n, session_user, session_role);
              EXPECT_EQ(added.kind, AddShortageOutcome::Kind::Added);
-             QWidget* w = new gui::ShortageDashboard(host, QStringLiteral("admin"));
+             QWidget* w = new gui::ShortageDashboard(host, services, test::session_of(session_user, session_role));
              w->show();
              auto* v = w->findChild<QTreeView*>("shortageList");
              return Opened{w, v, v->header(), {{0, QString::number(added.id)}}};
@@ -217,7 +217,7 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              login("boss", "admin", "Cutting");
              const auto added = add_pattern("M-7", "ART-1001", "42", "Sole mould", "left foot", "Waiting", "boss");
              EXPECT_TRUE(added);
-             auto* d = new gui::PatternDashboard(host, QStringLiteral("boss"), QStringLiteral("admin"));
+             auto* d = new gui::PatternDashboard(host, services, QStringLiteral("boss"), QStringLiteral("admin"));
              d->show();
              QWidget* w = d;
              return Opened{w, d->table(), d->table()->horizontalHeader(), {{0, QString::number(*added.id)}}};

@@ -3,7 +3,6 @@
 #include "core/patterns/patterns.h"
 #include "core/schema.h"
 #include "core/shortages/shortages.h"
-#include "core/users/session.h"
 #include "gui/about_window.h"
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
@@ -11,6 +10,7 @@
 #include "gui/patterns/pattern_dashboard.h"
 #include "gui/pick_date_dialog.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QAbstractItemModel>
@@ -44,7 +44,6 @@ public:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
         login->show();
     }
@@ -74,7 +73,8 @@ public:
     {
         if (!main) {
             add_user("boss", role, "Cutting");
-            main = qobject_cast<gui::MainWindow*>(gui::show_main_ui("boss", QString::fromStdString(role), login.get()));
+            main = qobject_cast<gui::MainWindow*>(
+                gui::show_main_ui(services, "boss", QString::fromStdString(role), login.get()));
         }
         return main;
     }
@@ -107,6 +107,7 @@ public:
     }
 
     ScopedScriptedUi ui;
+    TestServices services{*ui.ui};
     std::unique_ptr<gui::LoginWindow> login;
     QPointer<gui::MainWindow> main;
     std::vector<QPointer<QWidget>> extra;
@@ -142,7 +143,7 @@ QWidget* shortage_dashboard_with_row(LookFixture& f)
     n.component = "Sole";
     n.size = "42";
     n.qty = 3;
-    EXPECT_EQ(add_shortage_entry(n).kind, AddShortageOutcome::Kind::Added);
+    EXPECT_EQ(add_shortage_entry(n, "boss", "admin").kind, AddShortageOutcome::Kind::Added);
     f.press("shortageDashboardButton");
     QWidget* d = f.window_named("shortageDashboard");
     if (!d)

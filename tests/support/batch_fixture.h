@@ -5,7 +5,6 @@
 #include "core/db.h"
 #include "core/batches/entries.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "support/test_env.h"
 
 #include <atomic>
@@ -23,12 +22,10 @@ protected:
     {
         TestEnv::SetUp();
         set_ref_random_source({});
-        set_current_user("", "");
     }
     void TearDown() override
     {
         set_ref_random_source({});
-        set_current_user("", "");
         TestEnv::TearDown();
     }
 
@@ -42,23 +39,25 @@ protected:
     }
     void suspend_account(const std::string& username)
     {
-        ensure_user_columns();
         conn().run("UPDATE users SET suspended = 1 WHERE username = ?", {username});
     }
     void set_leave(const std::string& username, const std::string& start, const std::string& end)
     {
-        ensure_user_columns();
         conn().run("UPDATE users SET leave_start = ?, leave_end = ? WHERE username = ?",
                    {start, end, username});
     }
-    // Logs in an existing or new account.
+    // Logs in an existing or new account: the session the windows and
+    // operations of a test are given.
     void login(const std::string& username, const std::string& role, const std::string& department = "")
     {
         auto c = conn();
         if (c.scalar("SELECT 1 FROM users WHERE username = ?", {username}).is_null())
             add_account(username, role, department);
-        set_current_user(username, role);
+        session_user = username;
+        session_role = role;
     }
+    std::string session_user;
+    std::string session_role;
 
     struct BatchSpec {
         std::string status = "New";
@@ -67,14 +66,12 @@ protected:
         std::string article = "A1";
         std::string card = "C1";
         std::string date = "2024-02-01";
-        std::optional<std::string> completed_at; // adds the column when given
+        std::optional<std::string> completed_at;
         std::string user = "someone";
     };
     int64_t add_batch(const BatchSpec& s)
     {
         auto c = conn();
-        if (s.completed_at)
-            ensure_completed_at_column(c);
         c.run("INSERT INTO entries (article, card, color, size, qty, component, print_opt, date, "
               "status, department, ref, ref_locked, user) VALUES (?, ?, 'Red', '42', 10, 'Sole', 'Yes', "
               "?, ?, ?, ?, 0, ?)",
@@ -105,7 +102,11 @@ protected:
     }
     std::string text_of(int64_t id, const std::string& column) { return entry(id)[column].text(); }
     int64_t entry_count() { return conn().scalar("SELECT COUNT(*) FROM entries").to_int(); }
-    bool has_completed_at() { return conn().has_column("entries", "completed_at"); }
+    // Some batch holds a completion time.
+    bool has_completed_at()
+    {
+        return !conn().scalar("SELECT 1 FROM entries WHERE completed_at IS NOT NULL AND completed_at <> '' LIMIT 1").is_null();
+    }
 
     // Every draw answers with the symbols of `suffixes` in turn (one suffix per
     // reference, cycling). Counts the symbols drawn.

@@ -53,7 +53,7 @@ public:
         calls.push_back("receive_code|" + d);
         answer(r, std::move(done), code_answer);
     }
-    void use_receive_code(const std::string& d, const std::string& c, QObject* r,
+    void use_receive_code(const std::string& d, const std::string& c, const std::string&, QObject* r,
                           Answer<std::optional<ReceiveCode>> done) override
     {
         calls.push_back("use_receive_code|" + d + "|" + c);

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "cloud/sync/sync_schema.h"
+#include "core/migrations.h"
 #include "core/paths.h"
 #include "core/schema.h"
 
@@ -45,10 +47,26 @@ void TestEnv::SetUp()
     set_settings(s);
     clock = std::make_shared<FixedClock>(from_local(2024, 3, 1, 9, 0, 0));
     set_clock(clock);
+    register_all_schema_steps();
     if (run_init_db) {
         auto r = init_db();
         ASSERT_TRUE(r.ok) << r.error;
     }
+}
+
+void register_all_schema_steps() { cloud::register_schema_steps(); }
+
+void migrate_test_database()
+{
+    register_all_schema_steps();
+    db::Connection c = db::Connection::open();
+    migrations::prepare(c);
+}
+
+void migrate_older_file()
+{
+    db::Connection::open().exec("PRAGMA user_version = 0");
+    migrate_test_database();
 }
 
 void TestEnv::TearDown()

@@ -32,6 +32,17 @@ protected:
     bool run_init_db = true;               // set false in a derived SetUp before calling TestEnv::SetUp
 };
 
+// The steps the program prepares its database with, the cloud's included
+// (TestEnv does it; a test without it calls it before init_db).
+void register_all_schema_steps();
+// Brings the test's database to the current layout, as start-up does, without
+// seeding: a test that wrote an older layout by hand (or set user_version back)
+// calls it where the program would start again.
+void migrate_test_database();
+// The same for a file the older program left (user_version 0), whatever
+// tables and columns it holds.
+void migrate_older_file();
+
 // A temporary folder removed when the object goes.
 class TempDir {
 public:

@@ -26,28 +26,8 @@ const Queue kPatternSync{"pending_pattern_sync", "pattern_id",
 const Queue kPatternDelete{"pending_pattern_delete", "pattern_id",
                            "[Firebase] Error enqueuing pending pattern delete for "};
 
-void create_queue(db::Connection& c, const Queue& q)
-{
-    c.exec(std::string("CREATE TABLE IF NOT EXISTS ") + q.table +
-           " (id INTEGER PRIMARY KEY AUTOINCREMENT, " + q.id_column +
-           " INTEGER UNIQUE, attempts INTEGER DEFAULT 0, last_attempt TEXT, created_at TEXT)");
-}
-
-bool ensure_queue(const Queue& q)
-{
-    try {
-        db::Connection c = db::Connection::open();
-        create_queue(c, q);
-        return true;
-    } catch (const std::exception& e) {
-        console_line(std::string("[Firebase] Error ensuring ") + q.table + " table: " + e.what());
-        return false;
-    }
-}
-
 bool enqueue(const Queue& q, int64_t record_id)
 {
-    ensure_queue(q);
     std::optional<db::Connection> c;
     try {
         c.emplace(db::Connection::open());
@@ -89,7 +69,6 @@ int process(const Queue& q, const char* pass_name, const char* raise_tag, int ma
             return 0;
         if (max_batch <= 0)
             return 0;
-        ensure_queue(q);
         db::Connection c = db::Connection::open();
         const db::Rows rows = c.query(std::string("SELECT id, ") + q.id_column + ", attempts FROM " +
                                           q.table + " ORDER BY id LIMIT ?1",
@@ -142,10 +121,6 @@ bool remove_pattern_document(int64_t pattern_id)
 }
 
 } // namespace
-
-bool ensure_pending_entry_sync_table_exists() { return ensure_queue(kEntrySync); }
-bool ensure_pending_pattern_sync_table_exists() { return ensure_queue(kPatternSync); }
-bool ensure_pending_pattern_delete_table_exists() { return ensure_queue(kPatternDelete); }
 
 bool enqueue_pending_entry_sync(int64_t entry_id) { return enqueue(kEntrySync, entry_id); }
 bool enqueue_pending_pattern_sync(int64_t pattern_id) { return enqueue(kPatternSync, pattern_id); }

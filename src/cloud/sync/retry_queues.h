@@ -4,9 +4,6 @@
 
 namespace zorvik::cloud {
 
-bool ensure_pending_entry_sync_table_exists();
-bool ensure_pending_pattern_sync_table_exists();
-bool ensure_pending_pattern_delete_table_exists();
 bool enqueue_pending_entry_sync(int64_t entry_id);
 bool enqueue_pending_pattern_sync(int64_t pattern_id);
 bool enqueue_pending_pattern_delete(int64_t pattern_id);

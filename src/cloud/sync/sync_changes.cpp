@@ -8,13 +8,13 @@ std::vector<ReadMark> documents_to_look_at(db::Connection& c, const std::string&
 {
     std::vector<ReadMark> out;
     std::vector<std::string> seen;
-    if (c.has_table("sync_changes")) {
+    {
         db::Statement st = c.prepare("SELECT doc_id, seq FROM sync_changes WHERE collection = ?1");
         st.bind(1, collection);
         while (st.step())
             out.emplace_back(st.text(0), st.integer(1));
     }
-    if (c.has_table("sync_state") && c.has_column("sync_state", "update_time")) {
+    {
         // The partial index (sync_state.cpp) with its own condition; without
         // statistics the planner would walk the collection's whole key range.
         const bool indexed =
@@ -42,7 +42,7 @@ std::vector<ReadMark> documents_to_look_at(db::Connection& c, const std::string&
 
 void clear_read_marks(db::Connection& c, const std::string& collection, const std::vector<ReadMark>& marks)
 {
-    if (marks.empty() || !c.has_table("sync_changes"))
+    if (marks.empty())
         return;
     db::Statement st = c.prepare("DELETE FROM sync_changes WHERE collection = ?1 AND doc_id = ?2 AND seq = ?3");
     for (const auto& [id, seq] : marks) {
@@ -77,10 +77,6 @@ bool clear_read_marks(const std::string& collection, const std::vector<ReadMark>
 
 ChangeMarks::ChangeMarks(db::Connection& c, const std::string& collection) : m_collection(collection)
 {
-    // Without the table nothing is marked: the pass installs the triggers
-    // and then looks at every row once.
-    if (!c.has_table("sync_changes"))
-        return;
     m_has.emplace(c.prepare("SELECT 1 FROM sync_changes WHERE collection = ?1 AND doc_id = ?2"));
     m_clear.emplace(c.prepare("DELETE FROM sync_changes WHERE collection = ?1 AND doc_id = ?2"));
     m_add.emplace(c.prepare("INSERT INTO sync_changes (collection, doc_id) VALUES (?1, ?2)"));

@@ -82,21 +82,10 @@ void let_waiting_writers_in()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-bool carries_value(const std::vector<DownloadedRow>& rows, const std::string& column)
-{
-    for (const auto& r : rows)
-        for (const auto& [n, v] : r.columns)
-            if (n == column && !v.is_null() && v.text() != "" && v.text() != "0")
-                return true;
-    return false;
-}
-
 struct DownloadKind {
     const CollectionKind& k;
     const char* noun;           // "entries", "shortage entries", "users"
     const char* error_prefix;   // "[Firebase] Error downloading entries: "
-    const char* optional_column;
-    const char* optional_decl;
 };
 
 enum class Scope { changes, everything };
@@ -361,19 +350,6 @@ private:
     std::chrono::steady_clock::time_point m_until;
 };
 
-void prepare_users_table(db::Connection& c, const std::vector<DownloadedRow>& incoming)
-{
-    for (auto [col, decl] : {std::pair{"suspended", "INTEGER DEFAULT 0"}, std::pair{"leave_start", "TEXT DEFAULT ''"},
-                             std::pair{"leave_end", "TEXT DEFAULT ''"}, std::pair{"email", "TEXT DEFAULT ''"}}) {
-        try {
-            c.add_column_if_missing("users", col, decl);
-        } catch (const db::DbError&) {
-        }
-    }
-    if (!c.has_column("users", "can_access_patterns") && carries_value(incoming, "can_access_patterns"))
-        c.add_column_if_missing("users", "can_access_patterns", "INTEGER DEFAULT 0");
-}
-
 // Pages of a listing or a query, handed over as they arrive.
 using PageSink = FirestoreClient::PageSink;
 using PageSource = std::function<Result<size_t>(const PageSink&)>;
@@ -539,13 +515,6 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
     std::unordered_set<std::string> listed;
     try {
         db::Connection c = db::Connection::open();
-        {
-            db::Transaction t(c, true);
-            ensure_sync_state_table(c);
-            ensure_conflict_table(c);
-            ensure_download_marks_table(c);
-            t.commit();
-        }
         PagePipe pipe(full ? PageSource([client, &k](const PageSink& sink) {
                                  return client->stream_pages(k.collection, sink);
                              })
@@ -595,17 +564,6 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                 listed.insert(k.numbered ? std::to_string(r.value->id) : r.value->username);
                 incoming.push_back(std::move(*r.value));
                 source.push_back(&doc);
-            }
-            if (std::string(k.table) == "users") {
-                chunk.close();
-                db::Transaction t(c, true);
-                prepare_users_table(c, incoming);
-                t.commit();
-            } else if (!c.has_column(k.table, d.optional_column) && carries_value(incoming, d.optional_column)) {
-                chunk.close();
-                db::Transaction t(c, true);
-                c.add_column_if_missing(k.table, d.optional_column, d.optional_decl);
-                t.commit();
             }
             for (size_t i = 0; i < incoming.size(); ++i)
                 chunk.merge(incoming[i], *source[i]);
@@ -701,12 +659,9 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
     return tally.count;
 }
 
-const DownloadKind kEntriesDownload{entries_kind(), "entries", "[Firebase] Error downloading entries: ",
-                                    "completed_at", "TEXT DEFAULT ''"};
-const DownloadKind kShortageDownload{shortage_kind(), "shortage entries", "[Firebase] Error downloading shortage: ",
-                                     "resolved_date", "TEXT DEFAULT ''"};
-const DownloadKind kUsersDownload{users_kind(), "users", "[Firebase] Error downloading users: ",
-                                  "can_access_patterns", "INTEGER DEFAULT 0"};
+const DownloadKind kEntriesDownload{entries_kind(), "entries", "[Firebase] Error downloading entries: "};
+const DownloadKind kShortageDownload{shortage_kind(), "shortage entries", "[Firebase] Error downloading shortage: "};
+const DownloadKind kUsersDownload{users_kind(), "users", "[Firebase] Error downloading users: "};
 
 } // namespace
 
@@ -734,8 +689,6 @@ int download_departments_from_firestore()
     try {
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
-        ensure_departments_table(c);
-        ensure_sync_state_table(c);
         ChangeMarks marks(c, DEPARTMENTS_COLLECTION);
         for (const auto& d : docs.value) {
             if (d.fields.empty())

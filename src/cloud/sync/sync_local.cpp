@@ -232,17 +232,13 @@ int64_t renumber_local_record(db::Connection& c, const CollectionKind& k, int64_
     c.run(std::string("UPDATE \"") + k.table + "\" SET id = ?1 WHERE id = ?2", {fresh, old_id});
     const std::string table = k.table;
     if (table == "entries") {
-        if (c.has_table("pending_entry_sync"))
-            c.run("UPDATE OR IGNORE pending_entry_sync SET entry_id = ?1 WHERE entry_id = ?2", {fresh, old_id});
-        if (c.has_table("transfer_log")) {
-            c.run("UPDATE transfer_log SET origin_id = ?1 WHERE origin_id = ?2", {fresh, old_id});
-            c.run("UPDATE transfer_log SET new_id = ?1 WHERE new_id = ?2", {fresh, old_id});
-        }
+        c.run("UPDATE OR IGNORE pending_entry_sync SET entry_id = ?1 WHERE entry_id = ?2", {fresh, old_id});
+        c.run("UPDATE transfer_log SET origin_id = ?1 WHERE origin_id = ?2", {fresh, old_id});
+        c.run("UPDATE transfer_log SET new_id = ?1 WHERE new_id = ?2", {fresh, old_id});
     } else if (table == "patterns") {
         for (const char* q : {"pending_pattern_sync", "pending_pattern_delete"})
-            if (c.has_table(q))
-                c.run(std::string("UPDATE OR IGNORE ") + q + " SET pattern_id = ?1 WHERE pattern_id = ?2",
-                      {fresh, old_id});
+            c.run(std::string("UPDATE OR IGNORE ") + q + " SET pattern_id = ?1 WHERE pattern_id = ?2",
+                  {fresh, old_id});
     }
     return fresh;
 }
@@ -266,7 +262,6 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
         const bool in_step = rec && !rec->tombstone() && content &&
                              same_content(fingerprint(*content), rec->fingerprint);
         if (!in_step) {
-            ensure_conflict_table(c);
             c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
                   "VALUES (?1, ?2, '*', 'deleted', ?3, ?4)",
                   {std::string(k.collection), doc_id, content ? encode_content(*content) : std::string(), now_iso()});

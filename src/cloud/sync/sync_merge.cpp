@@ -228,12 +228,6 @@ MergeResult merge_three_way(const std::string& collection, const FieldMap& local
     return out;
 }
 
-void ensure_conflict_table(db::Connection& c)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS sync_conflicts (id INTEGER PRIMARY KEY, collection TEXT NOT NULL, "
-           "doc_id TEXT NOT NULL, field TEXT NOT NULL, kept TEXT, lost TEXT, noted_at TEXT)");
-}
-
 namespace {
 
 void note_conflicts(db::Connection& c, const std::string& collection, const std::string& doc_id,
@@ -241,7 +235,6 @@ void note_conflicts(db::Connection& c, const std::string& collection, const std:
 {
     if (conflicts.empty())
         return;
-    ensure_conflict_table(c);
     // One console line per conflict, whatever the values hold.
     auto text = [](const Opt& v) {
         std::string t = v ? value_text(*v) : std::string();

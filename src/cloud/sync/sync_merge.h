@@ -90,6 +90,5 @@ void record_conflicts(db::Connection& c, const std::string& collection, const st
 // "[Firebase] {label} {id}: {field} was overwritten by a write that does not merge (the older program or a hand edit); kept '{kept}', not '{lost}'".
 void record_rewritten(db::Connection& c, const std::string& collection, const std::string& doc_id,
                       const std::string& label, const std::vector<FieldConflict>& conflicts);
-void ensure_conflict_table(db::Connection& c);
 
 } // namespace zorvik::cloud

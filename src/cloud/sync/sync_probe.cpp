@@ -47,8 +47,6 @@ std::vector<std::string> known_held_documents(db::Connection& c, const Collectio
                                               const std::optional<std::string>& below, size_t wanted)
 {
     std::vector<std::string> out;
-    if (!c.has_table(k.table))
-        return out;
     db::Statement st = c.prepare(std::string("SELECT doc_id FROM sync_state WHERE collection = ?1") +
                                  (below ? " AND doc_id < ?2" : "") +
                                  " AND update_time IS NOT NULL AND fingerprint <> '-' AND fingerprint <> 'x' "
@@ -316,8 +314,6 @@ LostDocuments find_documents_lost_by_the_cloud()
         std::vector<std::pair<const CollectionKind*, std::string>> probes;
         {
             db::Connection c = db::Connection::open();
-            if (!c.has_table("sync_state") || !c.has_column("sync_state", "update_time"))
-                return out;
             db::Transaction snapshot(c);
             for (const CollectionKind* k : mirrored_kinds()) {
                 auto top = known_held_documents(c, *k, std::nullopt, 1);

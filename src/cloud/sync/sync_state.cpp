@@ -57,28 +57,10 @@ std::string update_time_key(const std::string& t)
     return out + frac;
 }
 
-void ensure_sync_state_table(db::Connection& c)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS sync_state (collection TEXT NOT NULL, doc_id TEXT NOT NULL, "
-           "fingerprint TEXT NOT NULL, synced_at TEXT, stamp INTEGER NOT NULL DEFAULT 0, "
-           "base TEXT, update_time TEXT, ut_key TEXT, "
-           "PRIMARY KEY (collection, doc_id)) WITHOUT ROWID");
-    c.add_column_if_missing("sync_state", "stamp", "INTEGER NOT NULL DEFAULT 0");
-    c.add_column_if_missing("sync_state", "base", "TEXT");
-    c.add_column_if_missing("sync_state", "update_time", "TEXT");
-    c.add_column_if_missing("sync_state", "ut_key", "TEXT");
-    // The states that need a pass, found without reading every record (the
-    // tombstones of deleted records only grow).
-    c.exec("CREATE INDEX IF NOT EXISTS sync_state_pending ON sync_state (collection, doc_id) "
-           "WHERE (update_time IS NULL AND fingerprint <> '-') OR fingerprint = 'x'");
-}
-
 std::unordered_map<std::string, SyncRecord> load_sync_state(db::Connection& c,
                                                             const std::string& collection)
 {
     std::unordered_map<std::string, SyncRecord> out;
-    if (!c.has_table("sync_state") || !c.has_column("sync_state", "update_time"))
-        return out;
     db::Statement st = c.prepare(
         "SELECT doc_id, fingerprint, base, update_time FROM sync_state WHERE collection = ?1");
     st.bind(1, collection);
@@ -90,8 +72,6 @@ std::unordered_map<std::string, SyncRecord> load_sync_state(db::Connection& c,
 std::optional<SyncRecord> sync_record_of(db::Connection& c, const std::string& collection,
                                          const std::string& doc_id)
 {
-    if (!c.has_table("sync_state") || !c.has_column("sync_state", "update_time"))
-        return std::nullopt;
     auto rows = c.query("SELECT fingerprint, base, update_time FROM sync_state "
                         "WHERE collection = ?1 AND doc_id = ?2",
                         {collection, doc_id});
@@ -163,7 +143,6 @@ bool mark_deleted_uploaded(const std::string& collection, const std::vector<std:
         return true;
     try {
         db::Connection c = db::Connection::open();
-        ensure_sync_state_table(c);
         db::Transaction t(c, true);
         for (size_t i = 0; i < doc_ids.size(); ++i)
             mark_deleted_in_sync_state(c, collection, doc_ids[i],
@@ -179,7 +158,6 @@ bool mark_deletion_pending(const std::string& collection, const std::string& doc
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_sync_state_table(c);
         c.run("INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
               "VALUES (?1, ?2, ?3, ?4, NULL, NULL, NULL) ON CONFLICT (collection, doc_id) DO UPDATE SET "
               "fingerprint = excluded.fingerprint, synced_at = excluded.synced_at "
@@ -198,7 +176,6 @@ bool record_create_attempts(const std::string& collection,
         return true;
     try {
         db::Connection c = db::Connection::open();
-        ensure_sync_state_table(c);
         db::Transaction t(c, true);
         db::Statement st = c.prepare(
             "INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
@@ -229,7 +206,6 @@ bool record_uploaded(const std::string& collection,
         return true;
     try {
         db::Connection c = db::Connection::open();
-        ensure_sync_state_table(c);
         db::Transaction t(c, true);
         const std::string at = now_iso();
         db::Statement st = c.prepare(kUpsert);
@@ -249,8 +225,6 @@ bool forget_uploaded(const std::string& collection, const std::vector<std::strin
         return true;
     try {
         db::Connection c = db::Connection::open();
-        if (!c.has_table("sync_state"))
-            return true;
         db::Transaction t(c, true);
         for (const auto& id : doc_ids)
             forget_sync_state(c, collection, id);

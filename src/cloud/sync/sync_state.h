@@ -28,8 +28,6 @@
 
 namespace zorvik::cloud {
 
-void ensure_sync_state_table(db::Connection& c);
-
 inline constexpr const char* kDeletedMark = "-";
 // A deletion made here that the cloud has not seen yet (recorded at the
 // deletion itself, so that no download brings the row back meanwhile).

@@ -338,21 +338,8 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
     std::vector<ReadMark> marks;
     {
         db::Connection c = db::Connection::open();
-        if (std::string(m_k.table) == "transfer_log")
-            ensure_transfer_log_table(c);
-        if (!c.has_table(m_k.table))
-            return false;
-        // Without the triggers (they could not be installed) every row is read.
-        bool marked = false;
-        if (all_rows) {
-            try {
-                marked = ensure_change_marks(c, m_k.table);
-                if (marked && c.has_table("sync_state"))
-                    ensure_sync_state_table(c);
-            } catch (const db::DbError&) {
-                marked = false;
-            }
-        }
+        // Without the triggers (a tool dropped them) every row is read.
+        const bool marked = all_rows && change_marks_installed(c, m_k.table);
         m_scan = all_rows && (!marked || force || scan || (users && !users_seen_on(m_day)));
         const std::string sql = "SELECT " + quoted_list(upload_columns(c, m_k)) + " FROM \"" + m_k.table + "\"";
         // Rows, their bookkeeping and their marks from one snapshot: a
@@ -377,27 +364,22 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
             std::optional<db::Statement> by_id;
             if (users)
                 by_id.emplace(c.prepare(sql + " WHERE (username IS NULL OR username = '') AND id = ?1"));
-            std::optional<SyncStateCache> bookkeeping;
-            if (c.has_table("sync_state") && c.has_column("sync_state", "update_time"))
-                bookkeeping.emplace(c, m_k.collection);
+            SyncStateCache bookkeeping(c, m_k.collection);
             for (const auto& [id, seq] : marks) {
                 read_marked_row(by_key, by_id ? &*by_id : nullptr, m_k, id, rows);
-                if (bookkeeping)
-                    if (auto rec = bookkeeping->get(id))
-                        state.emplace(id, *rec);
+                if (auto rec = bookkeeping.get(id))
+                    state.emplace(id, *rec);
             }
         } else {
             rows = c.query(sql + " WHERE \"" + m_k.key_column + "\" = ?1", {*key});
-            const bool with_marks = c.has_table("sync_changes");
             for (const auto& r : rows) {
                 if (auto rec = sync_record_of(c, m_k.collection, m_k.doc_id(r)))
                     state.emplace(m_k.doc_id(r), *rec);
                 // Its mark goes with the recorded upload (the transfer log has no pass to clear it).
-                if (with_marks)
-                    if (auto seq = c.scalar("SELECT seq FROM sync_changes WHERE collection = ?1 AND doc_id = ?2",
-                                            {std::string(m_k.collection), m_k.doc_id(r)});
-                        !seq.is_null())
-                        marks.emplace_back(m_k.doc_id(r), seq.to_int());
+                if (auto seq = c.scalar("SELECT seq FROM sync_changes WHERE collection = ?1 AND doc_id = ?2",
+                                        {std::string(m_k.collection), m_k.doc_id(r)});
+                    !seq.is_null())
+                    marks.emplace_back(m_k.doc_id(r), seq.to_int());
             }
         }
         snapshot.commit();
@@ -580,7 +562,6 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
     try {
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
-        ensure_sync_state_table(c);
         RowReader reader(c, m_k.table, m_k.key_column);
         std::optional<db::Row> local = reader.read(*key);
         auto now = local ? row_content(m_k, *local, m_day) : std::nullopt;

@@ -17,28 +17,14 @@ std::optional<std::string> shifted(const std::string& iso, std::chrono::hours by
 }
 } // namespace
 
-void ensure_download_marks_table(db::Connection& c)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS sync_downloads (collection TEXT PRIMARY KEY, began TEXT NOT NULL, "
-           "full_began TEXT NOT NULL DEFAULT '')");
-    c.add_column_if_missing("sync_downloads", "service_began", "TEXT NOT NULL DEFAULT ''");
-    c.add_column_if_missing("sync_downloads", "blind_seen", "TEXT NOT NULL DEFAULT ''");
-}
-
 void note_blind_writer(db::Connection& c, const std::string& collection, const std::string& now_iso)
 {
-    ensure_download_marks_table(c);
     c.run("UPDATE sync_downloads SET blind_seen = ?2 WHERE collection = ?1", {collection, now_iso});
 }
 
 std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string& collection)
 {
-    if (!c.has_table("sync_downloads"))
-        return std::nullopt;
-    const bool service = c.has_column("sync_downloads", "service_began");
-    const bool blind = c.has_column("sync_downloads", "blind_seen");
-    auto rows = c.query(std::string("SELECT began, full_began, ") + (service ? "service_began" : "''") + ", " +
-                            (blind ? "blind_seen" : "''") + " FROM sync_downloads WHERE collection = ?1",
+    auto rows = c.query("SELECT began, full_began, service_began, blind_seen FROM sync_downloads WHERE collection = ?1",
                         {collection});
     if (rows.rows.empty())
         return std::nullopt;
@@ -49,7 +35,6 @@ std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string
 void record_download(db::Connection& c, const std::string& collection, const std::string& began, bool full,
                      const std::string& service_began)
 {
-    ensure_download_marks_table(c);
     // Replaced, not maximised: a start earlier than the one kept only asks
     // for more next time, and a clock put back must be able to move it back.
     // The service's time stays when this download could not learn it.

@@ -36,7 +36,6 @@ struct DownloadMarks {
     std::string blind_seen = {};     // local ISO time a writer without the service's time was last seen
 };
 
-void ensure_download_marks_table(db::Connection& c);
 std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string& collection);
 // A complete download of `collection` that began at `began` (a full listing when `full`).
 void record_download(db::Connection& c, const std::string& collection, const std::string& began, bool full,

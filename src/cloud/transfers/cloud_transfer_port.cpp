@@ -66,12 +66,12 @@ public:
                                             return receive_code_of(*rec);
                                         });
     }
-    void use_receive_code(const std::string& dept, const std::string& code, QObject* receiver,
-                          Answer<std::optional<ReceiveCode>> done) override
+    void use_receive_code(const std::string& dept, const std::string& code, const std::string& typed_by,
+                          QObject* receiver, Answer<std::optional<ReceiveCode>> done) override
     {
         run<std::optional<ReceiveCode>>(receiver, std::move(done), std::nullopt,
-                                        [dept, code]() -> std::optional<ReceiveCode> {
-                                            const auto rec = cloud::use_receive_code(dept, code);
+                                        [dept, code, typed_by]() -> std::optional<ReceiveCode> {
+                                            const auto rec = cloud::use_receive_code(dept, code, typed_by);
                                             if (!rec)
                                                 return std::nullopt;
                                             return receive_code_of(*rec);

@@ -4,7 +4,6 @@
 #include "cloud/rest/client.h"
 #include "core/console.h"
 #include "core/datetime.h"
-#include "core/users/session.h"
 #include "core/transfers/code_attempts.h"
 #include "core/transfers/transfer_service.h"
 #include "core/transfers/transfer_store.h"
@@ -41,8 +40,6 @@ RtdbCallOptions bounded()
 
 // Whether this workstation may check a code now (see core/transfers/code_attempts.h).
 enum class Gate { Open, Waiting, Unreadable };
-
-std::string who_typed(const std::string& username) { return username.empty() ? current_user() : username; }
 
 Gate code_gate(const std::string& what, const std::string& username)
 {
@@ -325,7 +322,8 @@ bool create_receive_code(const std::string& dept, const std::string& code, const
 namespace {
 
 // The matching record, used up when `consume`; nullopt for no match or a failure.
-std::optional<json> match_receive_code(const std::string& dept, const std::string& code, bool consume)
+std::optional<json> match_receive_code(const std::string& dept, const std::string& code,
+                                       const std::string& user, bool consume)
 {
     if (!available())
         return std::nullopt;
@@ -336,7 +334,6 @@ std::optional<json> match_receive_code(const std::string& dept, const std::strin
         return std::nullopt;
     }
     const std::string what = "receive code for dept " + dept;
-    const std::string user = current_user();
     if (code_gate(what, user) != Gate::Open)
         return std::nullopt;
     auto r = rtdb_read_tagged(*path, bounded());
@@ -368,14 +365,15 @@ std::optional<json> match_receive_code(const std::string& dept, const std::strin
 
 } // namespace
 
-bool check_receive_code(const std::string& dept, const std::string& code, bool consume)
+bool check_receive_code(const std::string& dept, const std::string& code, const std::string& typed_by,
+                        bool consume)
 {
-    return match_receive_code(dept, code, consume).has_value();
+    return match_receive_code(dept, code, typed_by, consume).has_value();
 }
 
-std::optional<json> use_receive_code(const std::string& dept, const std::string& code)
+std::optional<json> use_receive_code(const std::string& dept, const std::string& code, const std::string& typed_by)
 {
-    return match_receive_code(dept, code, true);
+    return match_receive_code(dept, code, typed_by, true);
 }
 
 bool restore_receive_code(const std::string& dept, const json& record)
@@ -553,7 +551,7 @@ VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const s
     const std::string path = transfer_path(entry_id);
     const std::string id = std::to_string(entry_id);
     const std::string what = "transfer code for entry " + id;
-    const std::string user = who_typed(receiver_username);
+    const std::string& user = receiver_username;
     switch (code_gate(what, user)) {
     case Gate::Open:
         break;

@@ -56,22 +56,25 @@ bool create_receive_code(const std::string& dept, const std::string& code, const
 // Code checks (this one, use_receive_code, verify_transfer) count wrong codes
 // on this workstation (core/transfers/code_attempts.h); during the wait that
 // follows too many they answer false (Waiting) without asking the service.
-bool check_receive_code(const std::string& dept, const std::string& code, bool consume = true);
+// `typed_by` is the user who typed the code (counted and named with a wrong one).
+bool check_receive_code(const std::string& dept, const std::string& code, const std::string& typed_by,
+                        bool consume = true);
 // check_receive_code with consume, answering the record it used up (nullopt
 // for false), so that restore_receive_code can put it back when the
 // transfer it was used for could not be made.
-std::optional<nlohmann::json> use_receive_code(const std::string& dept, const std::string& code);
+std::optional<nlohmann::json> use_receive_code(const std::string& dept, const std::string& code,
+                                               const std::string& typed_by);
 // Puts a used-up code back, only while the department has no code (one made
 // meanwhile stays). True when the department has this record again.
 bool restore_receive_code(const std::string& dept, const nlohmann::json& record);
 std::optional<nlohmann::json> get_receive_code(const std::string& dept);
 
-bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username = {});
+bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username);
 
 // The verification with its outcome told apart (core/transfers/transfer_port.h).
 // verify_transfer_code answers true exactly for Applied.
 using VerifyOutcome = zorvik::VerifyOutcome;
-VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const std::string& receiver_username = {});
+VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const std::string& receiver_username);
 
 // The child of a transfer record that carries the verifying workstation's
 // token (see core/transfers/transfer_store.h). Readers that do not know it

@@ -259,10 +259,6 @@ int64_t count_where(sqlite3* db, const std::string& where, const std::vector<db:
     return st.step() ? st.integer(0) : 0;
 }
 
-constexpr const char* kIndexNames[] = {"idx_entries_status_department", "idx_entries_department",
-                                       "idx_entries_user"};
-constexpr const char* kIndexDefs[] = {"entries (status, department)", "entries (department)",
-                                      "entries (user)"};
 
 } // namespace
 
@@ -308,38 +304,6 @@ EntryRows EntryPageSource::read(const int64_t* ids, size_t n) const
     while (next < n)
         append_blank(ids[next++]);
     return out;
-}
-
-void ensure_dashboard_indexes(db::Connection& c)
-{
-    try {
-        if (c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                     "('idx_entries_status_department', 'idx_entries_department', "
-                     "'idx_entries_user')")
-                .to_int(0) == 3)
-            return;
-    } catch (const db::DbError&) {
-        return;
-    }
-    for (size_t i = 0; i < std::size(kIndexNames); ++i) {
-        try {
-            c.exec(std::string("CREATE INDEX IF NOT EXISTS ") + kIndexNames[i] + " ON " +
-                   kIndexDefs[i]);
-        } catch (const db::DbError&) {
-            // A locked file or an odd older table: the queries still work, only slower.
-        }
-    }
-}
-
-void ensure_dashboard_indexes()
-{
-    try {
-        db::Connection c = db::Connection::open();
-        // Called from the GUI thread: never wait for another writer here.
-        sqlite3_busy_timeout(c.handle(), 0);
-        ensure_dashboard_indexes(c);
-    } catch (const db::DbError&) {
-    }
 }
 
 DashboardData update_dashboard(const std::string& username, const std::string& role,

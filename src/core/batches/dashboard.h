@@ -117,13 +117,6 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
                                const DashboardFilters& filters = {},
                                ListFetch fetch = ListFetch::Whole);
 
-
-// Indexes the refresh relies on. init_db creates them at start-up; the
-// refresh never does (a write there would wait on any other writer). The
-// form without a connection gives up at once when the file is locked.
-void ensure_dashboard_indexes(db::Connection& c);
-void ensure_dashboard_indexes();
-
 // The SQL the refresh runs, for benchmarks: the list statement with its
 // parameters for the given scope and filters.
 struct ListQuery {

@@ -58,7 +58,6 @@ std::optional<std::string> account_department(db::Connection& c, const std::stri
 // that has none yet. Part of the save of a batch chosen as "Completed".
 void stamp_first_completion(db::Connection& c, int64_t id)
 {
-    ensure_completed_at_column(c);
     auto rows = c.query("SELECT completed_at, date FROM entries WHERE id = ?", {id});
     if (rows.empty())
         return;
@@ -111,8 +110,6 @@ std::string generate_and_lock_ref(int64_t entry_id)
 {
     try {
         db::Connection c = db::Connection::open();
-        c.add_column_if_missing("entries", "ref", "TEXT");
-        c.add_column_if_missing("entries", "ref_locked", "INTEGER DEFAULT 0");
         // One write transaction: no other local writer can take the candidate
         // between the test and the write.
         db::Transaction t(c, true);
@@ -298,17 +295,13 @@ StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::str
             conn.emplace(db::Connection::open());
             t.emplace(*conn, true);
             auto& c = *conn;
-            const bool has_completed_at = c.has_column("entries", "completed_at");
-            auto rows = c.query(has_completed_at ? "SELECT status, completed_at FROM entries WHERE id = ?"
-                                                 : "SELECT status FROM entries WHERE id = ?",
-                                {id});
+            auto rows = c.query("SELECT status, completed_at FROM entries WHERE id = ?", {id});
             if (rows.empty()) {
                 out.kind = StatusOutcome::Kind::Missing;
                 return out;
             }
             stored = rows[0][0].text();
-            if (has_completed_at)
-                completed_at = rows[0][1].text();
+            completed_at = rows[0][1].text();
         } catch (const db::DbError& e) {
             if (e.busy()) {
                 // Another writer holds the file: a second wait for the write
@@ -333,7 +326,6 @@ StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::str
         auto& c = *conn;
         if (!t)
             t.emplace(c, true);
-        ensure_completed_at_column(c);
         int n = 0;
         if (completing && completed_at.empty())
             n = c.run("UPDATE entries SET status = ?, user = ?, completed_at = ?, date = ? WHERE id = ?",
@@ -390,7 +382,6 @@ StatusOutcome set_status(int64_t id, const std::string& chosen, const std::strin
             out.kind = StatusOutcome::Kind::CompletedRefused;
             return out;
         }
-        ensure_completed_at_column(c);
         int n = 0;
         if (completing)
             n = c.run("UPDATE entries SET status = ?, user = ?, completed_at = ?, date = ? WHERE id = ?",
@@ -537,7 +528,6 @@ EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::str
         }
         if (completing) {
             try {
-                ensure_completed_at_column(c);
                 db::Transaction t(c);
                 c.run("UPDATE entries SET completed_at = ?, date = ? WHERE id = ?",
                       {now_iso(), now_datetime24(), id});

@@ -7,7 +7,6 @@
 #include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/text.h"
 #include "core/users/users.h"
 
@@ -116,7 +115,6 @@ void record_pause_details(db::Connection& c, int64_t entry_id, const std::string
 {
     if (in.size.empty() && in.box_name.empty() && in.component_name.empty() && in.pieces.empty())
         return;
-    ensure_machine_pause_details_table(c);
     c.run("INSERT INTO machine_pause_details (entry_id, recorded_at, user, size, box_name, "
           "component_name, pieces) VALUES (?, ?, ?, ?, ?, ?, ?)",
           {entry_id, when, username, in.size, in.box_name, in.component_name, in.pieces});
@@ -154,16 +152,6 @@ std::vector<ArticleCard> get_stopped_article_cards(const std::string& username, 
     return pairs("SELECT article, card FROM entries WHERE status = ? "
                  "AND article IS NOT NULL AND card IS NOT NULL",
                  " GROUP BY article, card ORDER BY MAX(id) DESC", {STATUS_PAUSED}, username, role);
-}
-
-std::vector<ArticleCard> get_pending_progress_new_article_cards()
-{
-    return get_pending_progress_new_article_cards(current_user(), current_role());
-}
-
-std::vector<ArticleCard> get_stopped_article_cards()
-{
-    return get_stopped_article_cards(current_user(), current_role());
 }
 
 MachineOutcome save_manual_stop(const MachineStopInput& in, const std::string& username,

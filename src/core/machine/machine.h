@@ -28,9 +28,6 @@ std::vector<ArticleCard> get_pending_progress_new_article_cards(const std::strin
 // (highest id of the pair) first.
 std::vector<ArticleCard> get_stopped_article_cards(const std::string& username,
                                                    const std::string& role);
-// The same for the logged-in user (current_user(), current_role()).
-std::vector<ArticleCard> get_pending_progress_new_article_cards();
-std::vector<ArticleCard> get_stopped_article_cards();
 
 // What the pause window holds when "Pause / Submit" is pressed.
 struct MachineStopInput {

@@ -35,16 +35,6 @@ int64_t random_below(int64_t bound)
     return std::uniform_int_distribution<int64_t>(0, bound - 1)(engine);
 }
 
-// The table's creation and late columns; a failure is left for the
-// operation's own statements to meet.
-void ensure_table(db::Connection& c)
-{
-    try {
-        _ensure_patterns_table(c);
-    } catch (const db::DbError&) {
-    }
-}
-
 PatternRow row_of(const db::Statement& st)
 {
     PatternRow p;
@@ -72,7 +62,6 @@ PatternRow row_of(const db::Statement& st)
 std::vector<PatternRow> select_patterns(const std::string& search, const std::string* department)
 {
     db::Connection c = db::Connection::open();
-    ensure_table(c);
     std::string sql = std::string("SELECT ") + kColumns + " FROM patterns";
     std::vector<std::string> where;
     if (!search.empty())
@@ -290,7 +279,6 @@ std::string generate_larko_ref()
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_table(c);
         return next_larko_ref(c);
     } catch (const std::exception&) {
         return fallback_ref();
@@ -314,7 +302,6 @@ PatternAdded add_pattern(const std::string& mould, const std::string& article, c
     PatternAdded out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_table(c);
         // Numbering and insert under one write lock: two windows adding at once
         // never draw the same number.
         db::Transaction t(c, true);
@@ -355,7 +342,6 @@ bool update_pattern_status(int64_t pattern_id, const std::string& new_status, co
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_table(c);
         const std::string now = now_datetime24();
         // The lock test and the write share one write lock, so a delivery made
         // meanwhile in another window is always seen.
@@ -389,7 +375,6 @@ bool delete_pattern(int64_t pattern_id)
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_table(c);
         c.run("DELETE FROM patterns WHERE id = ?1", {pattern_id});
     } catch (const std::exception& e) {
         console_line(std::string("[Patterns] delete error: ") + e.what());
@@ -404,7 +389,6 @@ std::optional<PatternRow> read_pattern(int64_t pattern_id)
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_table(c);
         db::Statement st = c.prepare(std::string("SELECT ") + kColumns + " FROM patterns WHERE id = ?1");
         st.bind(1, pattern_id);
         if (!st.step())
@@ -419,7 +403,6 @@ std::string save_pattern_fields(int64_t pattern_id, const PatternFields& f)
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_table(c);
         const int changed =
             c.run("UPDATE patterns SET mould = ?1, article = ?2, size = ?3, name = ?4, note = ?5, status = ?6 "
                   "WHERE id = ?7",

@@ -6,7 +6,6 @@
 #include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/users/users.h"
 
 #include <algorithm>
@@ -126,17 +125,6 @@ void sort_newest_first(ShortageRows& rows)
     rows.reorder(order);
 }
 
-// Serves the department filter of the list.
-void ensure_shortage_indexes(db::Connection& c)
-{
-    try {
-        c.exec("CREATE INDEX IF NOT EXISTS idx_shortage_department ON shortage(department)");
-    } catch (const db::DbError&) {
-        // Only speed depends on it (a writer held the database too long, or
-        // it is read-only); the next list tries again.
-    }
-}
-
 std::string trimmed(const std::string& s)
 {
     const auto* ws = " \t\r\n\f\v";
@@ -196,10 +184,6 @@ std::optional<std::string> generate_shortage_ref()
 {
     try {
         db::Connection c = db::Connection::open();
-        try {
-            c.add_column_if_missing("shortage", "ref", "TEXT");
-        } catch (const db::DbError&) {
-        }
         return free_shortage_ref(c);
     } catch (const db::DbError& e) {
         report("Reference", e);
@@ -232,19 +216,12 @@ std::vector<ArticleCard> get_completed_article_cards(const std::string& username
     return out;
 }
 
-std::vector<ArticleCard> get_completed_article_cards()
-{
-    return get_completed_article_cards(current_user(), current_role());
-}
-
 ShortageList get_shortage_entries(const std::string& username, const std::string& role,
                                   const std::string& search)
 {
     ShortageList out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
-        ensure_shortage_indexes(c);
         std::string sql = "SELECT id, article, card, component, size, qty, notes, date_added, status, "
                           "color, ref, department FROM shortage";
         std::vector<db::Value> params;
@@ -285,28 +262,22 @@ ShortageList get_shortage_entries(const std::string& username, const std::string
     return out;
 }
 
-ShortageList get_shortage_entries(const std::string& search)
-{
-    return get_shortage_entries(current_user(), current_role(), search);
-}
-
-AddShortageOutcome add_shortage_entry(const NewShortage& s)
+AddShortageOutcome add_shortage_entry(const NewShortage& s, const std::string& username,
+                                       const std::string& role)
 {
     AddShortageOutcome out;
-    const std::string username = current_user();
     if (!current_user_active(username)) {
         out.kind = AddShortageOutcome::Kind::Inactive;
         return out;
     }
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         // The reference test, the id and the insert share one write
         // transaction: all of it is stored or nothing.
         db::Transaction t(c, true);
         const std::optional<std::string> ref = free_shortage_ref(c);
         std::string department;
-        if (is_shortage_admin(current_role()) && s.admin_department && !s.admin_department->empty())
+        if (is_shortage_admin(role) && s.admin_department && !s.admin_department->empty())
             department = *s.admin_department;
         else
             department = account_department(c, username);
@@ -334,7 +305,6 @@ ShortageChange close_shortage_entry(int64_t id)
     ShortageChange out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         const int n = c.run("UPDATE shortage SET status = ?1, resolved_date = ?2 WHERE id = ?3",
                             {SHORTAGE_RESOLVED, now_datetime12(), id});
         out.kind = n > 0 ? ShortageChange::Kind::Done : ShortageChange::Kind::Missing;
@@ -353,7 +323,6 @@ ShortageChange update_shortage_entry(int64_t id, const ShortageEdit& e)
     ShortageChange out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         const int n = c.run("UPDATE shortage SET article = ?1, card = ?2, component = ?3, size = ?4, "
                             "qty = ?5, notes = ?6, status = ?7, department = ?8 WHERE id = ?9",
                             {e.article, e.card, e.component, e.size, e.qty, e.notes, e.status,
@@ -377,7 +346,6 @@ ShortageChange delete_shortage_entry(int64_t id)
     ShortageChange out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_shortage_table(c);
         const int n = c.run("DELETE FROM shortage WHERE id = ?1", {id});
         out.kind = n > 0 ? ShortageChange::Kind::Done : ShortageChange::Kind::Missing;
     } catch (const db::DbError& e) {

@@ -45,8 +45,6 @@ struct ArticleCard {
 // when the user has one. Empty on failure.
 std::vector<ArticleCard> get_completed_article_cards(const std::string& username,
                                                      const std::string& role);
-// For the logged-in user and role.
-std::vector<ArticleCard> get_completed_article_cards();
 
 // The list's rows: per row the id and the texts of the other eleven columns
 // (null reads as ''), all texts in one buffer, so that a long list costs no
@@ -97,8 +95,6 @@ struct ShortageList {
 // act as wildcards).
 ShortageList get_shortage_entries(const std::string& username, const std::string& role,
                                   const std::string& search = {});
-// For the logged-in user and role.
-ShortageList get_shortage_entries(const std::string& search = {});
 
 struct NewShortage {
     std::string article, card, component, size;
@@ -116,10 +112,11 @@ struct AddShortageOutcome {
     std::string error;  // database error text when Failed
 };
 
-// Adds the shortage for the logged-in user: refused (nothing stored) when
+// Adds the shortage for `username` (the logged-in user): refused (nothing stored) when
 // the account is suspended or on leave; reference, 12-hour date_added,
 // status "Active", department; committed whole or not at all.
-AddShortageOutcome add_shortage_entry(const NewShortage& s);
+AddShortageOutcome add_shortage_entry(const NewShortage& s, const std::string& username,
+                                       const std::string& role);
 
 // Outcome of resolving, editing and deleting one shortage by id.
 struct ShortageChange {

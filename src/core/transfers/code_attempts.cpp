@@ -16,13 +16,6 @@ using std::chrono::seconds;
 
 int64_t now_ms() { return std::chrono::duration_cast<milliseconds>(now().time_since_epoch()).count(); }
 
-void ensure_table(db::Connection& c)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS code_attempts (id INTEGER PRIMARY KEY CHECK (id = 1), "
-           "wrong_in_a_row INTEGER NOT NULL DEFAULT 0, wait_started_ms INTEGER NOT NULL DEFAULT 0, "
-           "wait_ms INTEGER NOT NULL DEFAULT 0)");
-}
-
 struct Run {
     int wrong = 0;
     int64_t started_ms = 0;   // when the running wait began (clock time)
@@ -57,7 +50,6 @@ seconds code_wait_after(int wrong_in_a_row)
 seconds code_wait_remaining()
 {
     db::Connection c = db::Connection::open();
-    ensure_table(c);
     Run run = read_run(c);
     if (run.wait_ms <= 0)
         return seconds(0);
@@ -77,7 +69,6 @@ seconds code_wait_remaining()
 int wrong_codes_in_a_row()
 {
     db::Connection c = db::Connection::open();
-    ensure_table(c);
     return read_run(c).wrong;
 }
 
@@ -86,7 +77,6 @@ seconds note_wrong_code(const std::string& what, const std::string& username)
     Run run;
     {
         db::Connection c = db::Connection::open();
-        ensure_table(c);
         db::Transaction t(c, true);
         run = read_run(c);
         ++run.wrong;
@@ -116,7 +106,6 @@ seconds note_wrong_code(const std::string& what, const std::string& username)
 void note_right_code()
 {
     db::Connection c = db::Connection::open();
-    ensure_table(c);
     c.run("DELETE FROM code_attempts");
 }
 

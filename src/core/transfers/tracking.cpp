@@ -11,16 +11,7 @@ namespace zorvik {
 
 namespace {
 
-// Every reader makes sure of the table and of the indexes its statements use.
-db::Connection open_for_tracking()
-{
-    db::Connection c = db::Connection::open();
-    ensure_transfer_log_table(c);
-    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_ref ON entries(ref)");
-    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_article_card ON entries(article, card)");
-    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_status_date ON entries(status, date)");
-    return c;
-}
+db::Connection open_for_tracking() { return db::Connection::open(); }
 
 std::vector<std::string> distinct_of(db::Connection& c, const char* column)
 {

@@ -41,7 +41,7 @@ public:
     {
         answer_on(r, std::move(done))({std::nullopt, {}});
     }
-    void use_receive_code(const std::string&, const std::string&, QObject* r,
+    void use_receive_code(const std::string&, const std::string&, const std::string&, QObject* r,
                           Answer<std::optional<ReceiveCode>> done) override
     {
         answer_on(r, std::move(done))({std::nullopt, {}});

@@ -86,9 +86,10 @@ public:
     // Checks the department's code and uses it up; answers the code it used
     // (none for a wrong code or a failure), so that restore_receive_code can
     // put it back when the transfer it was used for could not be made. Code
-    // checks count wrong codes on this workstation (core/transfers/code_attempts.h).
-    virtual void use_receive_code(const std::string& dept, const std::string& code, QObject* receiver,
-                                  Answer<std::optional<ReceiveCode>> done) = 0;
+    // checks count wrong codes on this workstation (core/transfers/code_attempts.h),
+    // each named with `typed_by`, the user who typed it.
+    virtual void use_receive_code(const std::string& dept, const std::string& code, const std::string& typed_by,
+                                  QObject* receiver, Answer<std::optional<ReceiveCode>> done) = 0;
     // Puts a used-up code back, only while the department has no code.
     virtual void restore_receive_code(const std::string& dept, const ReceiveCode& used, QObject* receiver,
                                       Answer<bool> done) = 0;

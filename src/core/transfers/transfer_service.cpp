@@ -60,7 +60,7 @@ void transfer_with_receive_code(int64_t entry_id, const std::string& to_dept, co
 {
     auto reply = answer_on(receiver, std::move(done));
     transfer_port()->use_receive_code(
-        to_dept, code, service_receiver(),
+        to_dept, code, username, service_receiver(),
         [entry_id, to_dept, username, reply](Reply<std::optional<ReceiveCode>> used) mutable {
             using K = ImmediateTransfer::Kind;
             if (!used.error.empty())

@@ -37,15 +37,6 @@ std::string transfer_ref_for(int64_t entry_id) { return "REF-" + std::to_string(
 
 namespace {
 
-void ensure_quietly(db::Connection& c)
-{
-    try {
-        ensure_transfer_log_table(c);
-    } catch (const db::DbError&) {
-        // The log row then fails on its own and is skipped.
-    }
-}
-
 // The batch's reference, or "REF-{id}" stored into a batch that has none.
 std::string reference_of(db::Connection& c, int64_t entry_id, const db::Value& stored, bool& assigned)
 {
@@ -106,12 +97,6 @@ int64_t insert_copy(db::Connection& c, const CopySource& src, const std::string&
     return id;
 }
 
-void ensure_token_table(db::Connection& c)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS transfer_verifications (entry_id INTEGER NOT NULL, token TEXT NOT NULL, "
-           "noted_at TEXT, PRIMARY KEY (entry_id, token))");
-}
-
 } // namespace
 
 TransferLocalWrites record_transfer_request(int64_t entry_id, const std::string& from_dept,
@@ -120,7 +105,6 @@ TransferLocalWrites record_transfer_request(int64_t entry_id, const std::string&
     TransferLocalWrites w;
     try {
         db::Connection c = db::Connection::open();
-        ensure_quietly(c);
         db::Transaction t(c, true);
         bool assigned = false;
         const db::Value stored = c.scalar("SELECT ref FROM entries WHERE id = ?1", {entry_id});
@@ -142,9 +126,6 @@ VerifiedTransferLocal apply_verified_transfer(int64_t entry_id, const std::strin
     VerifiedTransferLocal out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_quietly(c);
-        if (!token.empty())
-            ensure_token_table(c);
         db::Transaction t(c, true);
         const db::Rows rows = c.query(kReadSource, {entry_id});
         bool assigned = false;
@@ -199,7 +180,6 @@ std::string make_verification_token()
 void note_verification_token(int64_t entry_id, const std::string& token)
 {
     db::Connection c = db::Connection::open();
-    ensure_token_table(c);
     c.run("INSERT OR REPLACE INTO transfer_verifications (entry_id, token, noted_at) VALUES (?1, ?2, ?3)",
           {entry_id, token, now_iso()});
 }
@@ -209,8 +189,6 @@ std::vector<std::pair<int64_t, std::string>> owed_verification_tokens()
     std::vector<std::pair<int64_t, std::string>> out;
     try {
         db::Connection c = db::Connection::open();
-        if (!c.has_table("transfer_verifications"))
-            return out;
         for (const auto& r : c.query("SELECT entry_id, token FROM transfer_verifications ORDER BY entry_id, noted_at"))
             out.emplace_back(r[0].to_int(), r[1].text());
     } catch (const db::DbError&) {
@@ -233,8 +211,7 @@ void drop_verification_token(int64_t entry_id, const std::string& token)
 {
     try {
         db::Connection c = db::Connection::open();
-        if (c.has_table("transfer_verifications"))
-            c.run("DELETE FROM transfer_verifications WHERE entry_id = ?1 AND token = ?2", {entry_id, token});
+        c.run("DELETE FROM transfer_verifications WHERE entry_id = ?1 AND token = ?2", {entry_id, token});
     } catch (const db::DbError&) {
         // A stale note is harmless: it only counts while the cloud record carries its token.
     }
@@ -246,7 +223,6 @@ ImmediateTransferLocal apply_immediate_transfer(int64_t entry_id, const std::str
     ImmediateTransferLocal out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_quietly(c);
         db::Transaction t(c, true);
         const db::Rows rows = c.query(kReadSource, {entry_id});
         if (rows.empty()) {

@@ -29,8 +29,6 @@ std::optional<std::string> account_gate_message(const std::string& username, con
 {
     try {
         db::Connection c = db::Connection::open();
-        if (!c.has_column("users", "suspended"))
-            return std::nullopt;
         auto rows = c.query(
             "SELECT suspended, leave_start, leave_end FROM users WHERE username = ?1", {username});
         if (rows.empty())

@@ -34,7 +34,6 @@ bool prepare_departments_table()
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_departments_table(c);
         c.run("INSERT OR IGNORE INTO departments (name) SELECT DISTINCT department FROM users "
               "WHERE department IS NOT NULL AND department <> ''");
         return true;
@@ -48,8 +47,6 @@ std::vector<std::string> list_department_names()
     std::vector<std::string> out;
     try {
         db::Connection c = db::Connection::open();
-        if (!c.has_table("departments"))
-            return out;
         // Byte order, the same as get_departments.
         for (const auto& r : c.query("SELECT name FROM departments WHERE name IS NOT NULL "
                                      "ORDER BY name COLLATE BINARY"))
@@ -73,7 +70,6 @@ DepartmentResult add_department(const std::string& name)
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_departments_table(c);
         c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
     } catch (const db::DbError& e) {
         return {false, e.what()};
@@ -86,7 +82,6 @@ DepartmentResult rename_department(const std::string& old_name, const std::strin
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_departments_table(c);
         db::Transaction tx(c);
         if (c.run("UPDATE departments SET name = ?1 WHERE name = ?2", {new_name, old_name}) == 0)
             return {false, "no department named " + old_name};
@@ -106,7 +101,6 @@ DepartmentResult delete_department(const std::string& name)
 {
     try {
         db::Connection c = db::Connection::open();
-        ensure_departments_table(c);
         db::Transaction tx(c);
         c.run("DELETE FROM departments WHERE name = ?1", {name});
         c.run("UPDATE users SET department = '' WHERE department = ?1", {name});

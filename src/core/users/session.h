@@ -1,14 +1,9 @@
 #pragma once
-// _CURRENT_USER and _CURRENT_ROLE: set as the first step of opening the main
-// window and left in place after logout. Read by the batch, machine,
-// transfer, user, shortage and pattern windows.
+// Role facts of a session. Who is logged in is not kept here: the windows
+// read it from their SessionInfo and pass it to the operations they call.
 #include <string>
 
 namespace zorvik {
-
-std::string current_user();
-std::string current_role();
-void set_current_user(const std::string& username, const std::string& role);
 
 // admin, super_admin, incharge, super_incharge: see every department's batches.
 bool is_all_department_role(const std::string& role);

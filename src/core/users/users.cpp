@@ -23,13 +23,6 @@ namespace {
 UserChange change_done() { return {true, {}, UserChange::Kind::Done}; }
 UserChange change_failed(std::string why) { return {false, std::move(why), UserChange::Kind::Failed}; }
 
-void ensure_archived_users_table(db::Connection& c)
-{
-    c.exec("CREATE TABLE IF NOT EXISTS archived_users (id INTEGER, username TEXT PRIMARY KEY, "
-           "password TEXT, role TEXT, fullname TEXT, mobile TEXT, department TEXT, "
-           "deleted_at TEXT)");
-}
-
 // Suspension as stored: null is 0; a text that is not a number counts as set
 // when non-empty, the way the login gate reads it.
 int64_t suspended_flag(const db::Value& v)
@@ -125,10 +118,7 @@ std::vector<SuperAdminAccount> read_super_admins(db::Connection& c)
         return std::find(cols.begin(), cols.end(), name) != cols.end() ? std::string(name)
                                                                         : std::string("NULL");
     };
-    const std::string archived =
-        c.has_table("archived_users")
-            ? "EXISTS (SELECT 1 FROM archived_users a WHERE a.username = users.username)"
-            : "0";
+    const std::string archived = "EXISTS (SELECT 1 FROM archived_users a WHERE a.username = users.username)";
     auto rows = c.query("SELECT username, " + col("suspended") + ", " + col("leave_start") + ", " +
                         col("leave_end") + ", " + archived +
                         " FROM users WHERE role = 'super_admin'");
@@ -215,7 +205,6 @@ UserChange set_suspended(const std::string& username, int value)
     StoredStatus s;
     try {
         db::Connection c = db::Connection::open();
-        ensure_user_columns(c);
         db::Transaction tx(c, true);
         if (value != 0) {
             const std::string problem = super_admin_cover_problem(
@@ -302,8 +291,7 @@ bool username_taken(const std::string& username)
         db::Connection c = db::Connection::open();
         if (!c.scalar("SELECT 1 FROM users WHERE username = ?1", {username}).is_null())
             return true;
-        return c.has_table("archived_users") &&
-               !c.scalar("SELECT 1 FROM archived_users WHERE username = ?1", {username}).is_null();
+        return !c.scalar("SELECT 1 FROM archived_users WHERE username = ?1", {username}).is_null();
     } catch (const db::DbError&) {
         return false;
     }
@@ -320,15 +308,9 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
         return AddUserOutcome::NameUnusable;
     try {
         db::Connection c = db::Connection::open();
-        ensure_user_columns(c);
-        try {
-            c.add_column_if_missing("users", "email", "TEXT DEFAULT ''");
-        } catch (const db::DbError&) {
-        }
         if (!c.scalar("SELECT 1 FROM users WHERE username = ?1", {username}).is_null())
             return AddUserOutcome::NameExists;
-        if (c.has_table("archived_users") &&
-            !c.scalar("SELECT 1 FROM archived_users WHERE username = ?1", {username}).is_null())
+        if (!c.scalar("SELECT 1 FROM archived_users WHERE username = ?1", {username}).is_null())
             return AddUserOutcome::NameArchived;
         if (stored_password.empty())
             return AddUserOutcome::EmptyPassword;
@@ -396,7 +378,6 @@ void remove_user(const std::string& username)
     bool archived = false;
     try {
         db::Connection c = db::Connection::open();
-        ensure_archived_users_table(c);
         auto rows = c.query("SELECT id, username, password, role, fullname, mobile, department "
                             "FROM users WHERE username = ?1 AND "
                             "(role IS NULL OR role <> 'super_admin')",
@@ -541,12 +522,6 @@ UserChange update_user(const std::string& username, const UserEdit& edit)
     StoredStatus s;
     try {
         db::Connection c = db::Connection::open();
-        ensure_user_columns(c);
-        try {
-            // Without it get_user_info falls back to a read without the status.
-            c.add_column_if_missing("users", "email", "TEXT DEFAULT ''");
-        } catch (const db::DbError&) {
-        }
         db::Transaction tx(c, true);
         const bool demoted = edit.role != "super_admin";
         const std::string problem = super_admin_cover_problem(
@@ -594,8 +569,7 @@ UserChange delete_user_permanently(const std::string& username)
         } catch (const db::DbError&) {
         }
         try {
-            if (c.has_table("archived_users"))
-                c.run("DELETE FROM archived_users WHERE username = ?1", {username});
+            c.run("DELETE FROM archived_users WHERE username = ?1", {username});
         } catch (const db::DbError&) {
         }
         tx.commit();
@@ -623,7 +597,6 @@ UserChange set_user_leave_checked(const std::string& username, const std::string
     StoredStatus s;
     try {
         db::Connection c = db::Connection::open();
-        ensure_user_columns(c);
         db::Transaction tx(c, true);
         const std::string problem = super_admin_cover_problem(
             c, username, "Leave cannot be set for " + username,
@@ -698,7 +671,6 @@ std::vector<ArchivedUser> get_archived_users()
     std::vector<ArchivedUser> out;
     try {
         db::Connection c = db::Connection::open();
-        ensure_archived_users_table(c);
         auto rows = c.query("SELECT username, role, fullname, mobile, department, deleted_at "
                             "FROM archived_users ORDER BY deleted_at DESC");
         for (const auto& r : rows)
@@ -714,8 +686,6 @@ bool restore_user(const std::string& username)
 {
     try {
         db::Connection c = db::Connection::open();
-        if (!c.has_table("archived_users"))
-            return false;
         auto rows = c.query("SELECT id, username, password, role, fullname, mobile, department "
                             "FROM archived_users WHERE username = ?1",
                             {username});

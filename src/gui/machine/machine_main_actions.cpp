@@ -10,12 +10,12 @@ ActionList machine_main_actions()
         {ActionRow::Buttons, SlotMachineStop, QStringLiteral("machineStopButton"),
          QStringLiteral("Manual Machine Stop"), "#c2185b", {},
          [](const ActionContext& c) {
-             show_machine_stop(c.window, c.session->logo, c.session->username, c.refresh);
+             show_machine_stop(c.window, *c.services, *c.session, c.refresh);
          }},
         {ActionRow::Buttons, SlotMachineRun, QStringLiteral("machineRunButton"),
          QStringLiteral("Manual Machine Run"), "#2e7d32", {},
          [](const ActionContext& c) {
-             show_machine_run(c.window, c.session->logo, c.session->username, c.refresh);
+             show_machine_run(c.window, *c.services, *c.session, c.refresh);
          }},
     };
 }

@@ -2,7 +2,6 @@
 
 #include "core/db.h"
 #include "core/machine/machine.h"
-#include "core/users/session.h"
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
 #include "gui/qt_text.h"
@@ -22,13 +21,14 @@
 
 namespace zorvik::gui {
 
-MachineWindow::MachineWindow(QWidget* parent, const ChildWindowLook& look, const QPixmap& logo,
-                             const QString& heading, const std::vector<std::pair<std::string, std::string>>& pairs,
-                             const QString& username, Refresh refresh)
-    : ChildWindow(parent, look), m_username(username), m_refresh(std::move(refresh))
+MachineWindow::MachineWindow(QWidget* parent, const Services& services, const ChildWindowLook& look,
+                             const SessionInfo& session, const QString& heading,
+                             const std::vector<std::pair<std::string, std::string>>& pairs, Refresh refresh)
+    : ChildWindow(parent, services, look), m_username(session.username), m_role(session.role),
+      m_refresh(std::move(refresh))
 {
     m_outer = new QVBoxLayout(this);
-    add_logo(this, m_outer, logo);
+    add_logo(this, m_outer, session.logo);
     auto* title = new QLabel(heading, this);
     title->setObjectName(QStringLiteral("headingLabel"));
     QFont f = title->font();
@@ -126,13 +126,13 @@ void MachineWindow::finish_save(const MachineOutcome& out, const db::ErrorWatch&
     }
 }
 
-MachineStopWindow::MachineStopWindow(QWidget* parent, const QPixmap& logo, const QString& username,
+MachineStopWindow::MachineStopWindow(QWidget* parent, const Services& services, const SessionInfo& session,
                                      Refresh refresh)
-    : MachineWindow(parent,
+    : MachineWindow(parent, services,
                     {QStringLiteral("machineStopWindow"), QStringLiteral("Manual Machine Pause / Duty End"),
                      QSize(520, 480), QStringLiteral("#ffc0cb")},
-                    logo, QStringLiteral("Machine Pause Entry"),
-                    get_pending_progress_new_article_cards(utf8(username), current_role()), username,
+                    session, QStringLiteral("Machine Pause Entry"),
+                    get_pending_progress_new_article_cards(utf8(session.username), utf8(session.role)),
                     std::move(refresh))
 {
     m_size = add_entry(QStringLiteral("Size:"), QStringLiteral("sizeField"));
@@ -159,7 +159,7 @@ void MachineStopWindow::submit()
     in.component_name = utf8(m_component->text());
     in.pieces = utf8(m_pieces->text());
     const db::ErrorWatch watch;
-    const auto out = save_manual_stop(in, utf8(m_username), current_role());
+    const auto out = save_manual_stop(in, utf8(m_username), utf8(m_role));
     finish_save(out, watch,
                 {QStringLiteral("Existing entry updated to Paused."), QStringLiteral("Machine Pause added."),
                  QStringLiteral("Entry updated locally but sync failed"),
@@ -167,13 +167,13 @@ void MachineStopWindow::submit()
                  QStringLiteral("The machine pause could not be saved")});
 }
 
-MachineRunWindow::MachineRunWindow(QWidget* parent, const QPixmap& logo, const QString& username,
+MachineRunWindow::MachineRunWindow(QWidget* parent, const Services& services, const SessionInfo& session,
                                    Refresh refresh)
-    : MachineWindow(parent,
+    : MachineWindow(parent, services,
                     {QStringLiteral("machineRunWindow"), QStringLiteral("Manual Machine Run / Resume"),
                      QSize(520, 320), QStringLiteral("#90ee90")},
-                    logo, QStringLiteral("Machine Run Entry"), get_stopped_article_cards(utf8(username), current_role()),
-                    username, std::move(refresh))
+                    session, QStringLiteral("Machine Run Entry"),
+                    get_stopped_article_cards(utf8(session.username), utf8(session.role)), std::move(refresh))
 {
     m_notes = add_entry(QStringLiteral("Optional Notes / Box:"), QStringLiteral("notesField"));
     // 46 characters wide.
@@ -192,7 +192,7 @@ void MachineRunWindow::submit()
     in.card = utf8(card_menu()->currentText());
     in.notes = utf8(m_notes->text());
     const db::ErrorWatch watch;
-    const auto out = save_manual_run(in, utf8(m_username), current_role());
+    const auto out = save_manual_run(in, utf8(m_username), utf8(m_role));
     finish_save(out, watch,
                 {QStringLiteral("Paused entry resumed -> In Progress."), QStringLiteral("Machine Run entry added."),
                  QStringLiteral("Entry resumed locally but sync failed"),
@@ -200,16 +200,16 @@ void MachineRunWindow::submit()
                  QStringLiteral("The machine run could not be saved")});
 }
 
-QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh)
+QWidget* show_machine_stop(QWidget* parent, const Services& services, const SessionInfo& session, Refresh refresh)
 {
-    auto* w = new MachineStopWindow(parent, logo, username, std::move(refresh));
+    auto* w = new MachineStopWindow(parent, services, session, std::move(refresh));
     w->show();
     return w;
 }
 
-QWidget* show_machine_run(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh)
+QWidget* show_machine_run(QWidget* parent, const Services& services, const SessionInfo& session, Refresh refresh)
 {
-    auto* w = new MachineRunWindow(parent, logo, username, std::move(refresh));
+    auto* w = new MachineRunWindow(parent, services, session, std::move(refresh));
     w->show();
     return w;
 }

@@ -6,6 +6,7 @@
 // and then call the refresh they were given.
 #include "gui/batches/batch_actions.h"
 #include "gui/child_window.h"
+#include "gui/session_context.h"
 
 #include <QHash>
 #include <QPixmap>
@@ -50,8 +51,9 @@ protected:
         QString failed;                   // database failure, before ": {e}"
     };
 
-    MachineWindow(QWidget* parent, const ChildWindowLook& look, const QPixmap& logo, const QString& heading,
-                  const std::vector<std::pair<std::string, std::string>>& pairs, const QString& username, Refresh refresh);
+    MachineWindow(QWidget* parent, const Services& services, const ChildWindowLook& look, const SessionInfo& session,
+                  const QString& heading, const std::vector<std::pair<std::string, std::string>>& pairs,
+                  Refresh refresh);
 
     QLineEdit* add_entry(const QString& label, const QString& name);
     void add_submit(const QString& text, const QString& name, const char* colour);
@@ -60,6 +62,7 @@ protected:
     void finish_save(const MachineOutcome& out, const db::ErrorWatch& watch, const SaveTexts& t);
 
     QString m_username;
+    QString m_role;
 
 private:
     void fill_cards(const QString& article);
@@ -76,7 +79,7 @@ private:
 class MachineStopWindow : public MachineWindow {
     Q_OBJECT
 public:
-    MachineStopWindow(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh);
+    MachineStopWindow(QWidget* parent, const Services& services, const SessionInfo& session, Refresh refresh);
 
 private:
     void submit() override;
@@ -90,7 +93,7 @@ private:
 class MachineRunWindow : public MachineWindow {
     Q_OBJECT
 public:
-    MachineRunWindow(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh);
+    MachineRunWindow(QWidget* parent, const Services& services, const SessionInfo& session, Refresh refresh);
 
 private:
     void submit() override;
@@ -99,7 +102,7 @@ private:
 };
 
 // Both open their window (a child of `parent`, deleted on close) and return it, shown.
-QWidget* show_machine_stop(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh);
-QWidget* show_machine_run(QWidget* parent, const QPixmap& logo, const QString& username, Refresh refresh);
+QWidget* show_machine_stop(QWidget* parent, const Services& services, const SessionInfo& session, Refresh refresh);
+QWidget* show_machine_run(QWidget* parent, const Services& services, const SessionInfo& session, Refresh refresh);
 
 } // namespace zorvik::gui

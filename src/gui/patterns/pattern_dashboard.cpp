@@ -44,14 +44,16 @@ void open_or_explain(QWidget* parent, const std::function<void()>& open)
     }
 }
 
-void open_pattern_dashboard(QWidget* parent, const QString& username, const QString& role)
+void open_pattern_dashboard(QWidget* parent, const Services& services, const QString& username,
+                            const QString& role)
 {
-    open_or_explain(parent, [&] { (new PatternDashboard(parent, username, role))->show(); });
+    open_or_explain(parent, [&] { (new PatternDashboard(parent, services, username, role))->show(); });
 }
 
-PatternDashboard::PatternDashboard(QWidget* parent, const QString& username, const QString& role)
-    : ChildWindow(parent, {QStringLiteral("patternDashboard"), QStringLiteral("Pattern Dashboard"),
-                           QSize(920, 520), QStringLiteral("#ffffff")}),
+PatternDashboard::PatternDashboard(QWidget* parent, const Services& services, const QString& username,
+                                   const QString& role)
+    : ChildWindow(parent, services, {QStringLiteral("patternDashboard"), QStringLiteral("Pattern Dashboard"),
+                                     QSize(920, 520), QStringLiteral("#ffffff")}),
       m_username(username), m_role(role), m_admin(is_pattern_admin(utf8(role)))
 {
     build();

@@ -30,7 +30,8 @@ inline constexpr int SlotPattern = 60;
 
 // The main window's "Pattern": opens the dashboard; what building it throws
 // is shown as "Failed to open Pattern dashboard: {e}".
-void open_pattern_dashboard(QWidget* parent, const QString& username, const QString& role);
+void open_pattern_dashboard(QWidget* parent, const Services& services, const QString& username,
+                            const QString& role);
 // Runs `open`; what it throws is shown over `parent` as above.
 void open_or_explain(QWidget* parent, const std::function<void()>& open);
 
@@ -62,7 +63,7 @@ public:
     };
 
     // Filled on opening; throws what reading the list throws.
-    PatternDashboard(QWidget* parent, const QString& username, const QString& role);
+    PatternDashboard(QWidget* parent, const Services& services, const QString& username, const QString& role);
 
     QTableView* table() const { return m_table; }
     PatternListModel* model() const { return m_model; }
@@ -143,7 +144,7 @@ private:
 // "Pattern {ref}": the share text with Copy, WhatsApp and Show QR.
 class PatternInfoWindow : public ChildWindow {
 public:
-    PatternInfoWindow(QWidget* parent, const PatternRow& pattern);
+    PatternInfoWindow(PatternDashboard* parent, const PatternRow& pattern);
 
 private:
     void copy();

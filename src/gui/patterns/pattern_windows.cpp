@@ -98,8 +98,9 @@ void close_and_refresh(QWidget* w, QPointer<PatternDashboard> d)
 } // namespace
 
 AddPatternWindow::AddPatternWindow(PatternDashboard* dashboard)
-    : ChildWindow(dashboard, {QStringLiteral("addPatternWindow"), QStringLiteral("Add Pattern"), QSize(420, 380),
-                              QStringLiteral("#ffffff")}),
+    : ChildWindow(dashboard, dashboard->services(),
+                  {QStringLiteral("addPatternWindow"), QStringLiteral("Add Pattern"), QSize(420, 380),
+                   QStringLiteral("#ffffff")}),
       m_dashboard(dashboard), m_username(dashboard->username())
 {
     auto* layout = new QVBoxLayout(this);
@@ -135,8 +136,9 @@ void AddPatternWindow::add()
 }
 
 EditPatternWindow::EditPatternWindow(PatternDashboard* dashboard, const PatternRow& pattern)
-    : ChildWindow(dashboard, {QStringLiteral("editPatternWindow"), QStringLiteral("Edit Pattern ") + qs(pattern.ref),
-                              QSize(420, 400), QStringLiteral("#ffffff")}),
+    : ChildWindow(dashboard, dashboard->services(),
+                  {QStringLiteral("editPatternWindow"), QStringLiteral("Edit Pattern ") + qs(pattern.ref),
+                   QSize(420, 400), QStringLiteral("#ffffff")}),
       m_dashboard(dashboard), m_id(pattern.id)
 {
     auto* layout = new QVBoxLayout(this);
@@ -166,8 +168,9 @@ void EditPatternWindow::save()
 }
 
 MarkAsWindow::MarkAsWindow(PatternDashboard* dashboard, int64_t pattern_id)
-    : ChildWindow(dashboard, {QStringLiteral("markAsWindow"), QStringLiteral("Mark As"), QSize(320, 160),
-                              QStringLiteral("#ffffff")}),
+    : ChildWindow(dashboard, dashboard->services(),
+                  {QStringLiteral("markAsWindow"), QStringLiteral("Mark As"), QSize(320, 160),
+                   QStringLiteral("#ffffff")}),
       m_dashboard(dashboard), m_username(dashboard->username()), m_id(pattern_id)
 {
     auto* layout = new QVBoxLayout(this);
@@ -205,9 +208,10 @@ void MarkAsWindow::apply()
     close_and_refresh(this, m_dashboard);
 }
 
-PatternInfoWindow::PatternInfoWindow(QWidget* parent, const PatternRow& pattern)
-    : ChildWindow(parent, {QStringLiteral("patternInfoWindow"), QStringLiteral("Pattern ") + qs(pattern.ref),
-                           QSize(420, 380), QStringLiteral("#ffffff")}),
+PatternInfoWindow::PatternInfoWindow(PatternDashboard* parent, const PatternRow& pattern)
+    : ChildWindow(parent, parent->services(),
+                  {QStringLiteral("patternInfoWindow"), QStringLiteral("Pattern ") + qs(pattern.ref), QSize(420, 380),
+                   QStringLiteral("#ffffff")}),
       m_share(qs(pattern_share_text(pattern)))
 {
     auto* layout = new QVBoxLayout(this);

@@ -1,7 +1,6 @@
 // The Add Shortage Entry window.
 #include "core/db.h"
 #include "core/users/departments.h"
-#include "core/users/session.h"
 #include "core/shortages/shortages.h"
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
@@ -67,18 +66,19 @@ QString typed_or_chosen(const QLineEdit* typed, const QComboBox* menu)
 
 } // namespace
 
-AddShortageWindow::AddShortageWindow(QWidget* parent, const QPixmap& logo)
-    : ChildWindow(parent, {QStringLiteral("addShortageWindow"), QStringLiteral("Add Shortage Entry"),
-                           QSize(520, 620), QString::fromLatin1(kLightYellow)})
+AddShortageWindow::AddShortageWindow(QWidget* parent, const Services& services, const SessionInfo& session)
+    : ChildWindow(parent, services, {QStringLiteral("addShortageWindow"), QStringLiteral("Add Shortage Entry"),
+                                     QSize(520, 620), QString::fromLatin1(kLightYellow)}),
+      m_username(utf8(session.username)), m_role(utf8(session.role))
 {
-    const std::vector<ArticleCard> pairs = get_completed_article_cards();
+    const std::vector<ArticleCard> pairs = get_completed_article_cards(m_username, m_role);
     for (const auto& p : pairs)
         m_cards_of[qs(p.article)].append(qs(p.card));
-    const bool admin = is_shortage_admin(current_role());
+    const bool admin = is_shortage_admin(m_role);
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(3);
-    add_logo(this, layout, logo);
+    add_logo(this, layout, session.logo);
 
     auto* heading = add_label(this, layout, QStringLiteral("Shortage Entry"));
     heading->setObjectName(QStringLiteral("shortageEntryHeading"));
@@ -176,7 +176,7 @@ void AddShortageWindow::add()
         s.admin_department = utf8(m_department->currentText().trimmed());
 
     const db::ErrorWatch watch;
-    const AddShortageOutcome out = add_shortage_entry(s);
+    const AddShortageOutcome out = add_shortage_entry(s, m_username, m_role);
     switch (out.kind) {
     case AddShortageOutcome::Kind::Inactive:
         ui().error(this, texts::permission_denied_title(), texts::suspended_or_on_leave());

@@ -63,10 +63,10 @@ int row_height(const QTreeView* view)
 
 } // namespace
 
-ShortageDashboard::ShortageDashboard(QWidget* parent, const QString& role)
-    : ChildWindow(parent, {QStringLiteral("shortageDashboard"), QStringLiteral("Shortage Dashboard"),
-                           QSize(900, 500), QString::fromLatin1(kLightYellow)}),
-      m_role(role)
+ShortageDashboard::ShortageDashboard(QWidget* parent, const Services& services, const SessionInfo& session)
+    : ChildWindow(parent, services, {QStringLiteral("shortageDashboard"), QStringLiteral("Shortage Dashboard"),
+                                     QSize(900, 500), QString::fromLatin1(kLightYellow)}),
+      m_session(session), m_role(session.role)
 {
     build();
     reload({});
@@ -159,7 +159,7 @@ void ShortageDashboard::reload(const QString& search)
 {
     // Empty first, so that one copy of the rows exists at a time.
     m_model->set_rows({});
-    ShortageList list = get_shortage_entries(utf8(search));
+    ShortageList list = get_shortage_entries(utf8(m_session.username), utf8(m_role), utf8(search));
     if (!list.ok) {
         ui().error(this, texts::error_title(),
                    QStringLiteral("The shortage entries could not be read: %1").arg(qs(list.error)));
@@ -211,7 +211,7 @@ void ShortageDashboard::info()
                          QStringLiteral("Select a shortage entry to view details"));
         return;
     }
-    show_entry_info(this, m_model->values(row), true);
+    show_entry_info(this, services(), m_session, m_model->values(row), true);
 }
 
 void ShortageDashboard::remove()
@@ -263,8 +263,9 @@ void ShortageDashboard::edit()
 
 EditShortageWindow::EditShortageWindow(ShortageDashboard* dashboard, int64_t id, const QStringList& values,
                                        const QString& stored_department)
-    : ChildWindow(dashboard, {QStringLiteral("editShortageWindow"), QStringLiteral("Edit Shortage"),
-                              QSize(420, 460), QString::fromLatin1(kLightYellow)}),
+    : ChildWindow(dashboard, dashboard->services(),
+                  {QStringLiteral("editShortageWindow"), QStringLiteral("Edit Shortage"), QSize(420, 460),
+                   QString::fromLatin1(kLightYellow)}),
       m_dashboard(dashboard), m_id(id)
 {
     auto* layout = new QVBoxLayout(this);

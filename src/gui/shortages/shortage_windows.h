@@ -3,6 +3,7 @@
 // Edit Shortage window. Each is a non-modal child window deleted on close;
 // the store operations are in core/shortages.h.
 #include "gui/child_window.h"
+#include "gui/session_context.h"
 
 #include <QPixmap>
 #include <QPointer>
@@ -27,11 +28,14 @@ class ShortageListModel;
 // "Add Shortage": the Add Shortage Entry window for the logged-in user.
 class AddShortageWindow : public ChildWindow {
 public:
-    AddShortageWindow(QWidget* parent, const QPixmap& logo);
+    AddShortageWindow(QWidget* parent, const Services& services, const SessionInfo& session);
 
 private:
     void article_chosen();
     void add();
+
+    std::string m_username;
+    std::string m_role;
 
     std::map<QString, QStringList> m_cards_of; // the completed batches' cards of each article
     QComboBox* m_article_menu = nullptr;       // none without completed batches
@@ -46,10 +50,11 @@ private:
     QComboBox* m_department = nullptr; // administrators only
 };
 
-// "Shortage Dashboard": the list with search and the actions `role` may use.
+// "Shortage Dashboard": the list the session's user may see, with search and
+// the actions the session's role may use.
 class ShortageDashboard : public ChildWindow {
 public:
-    ShortageDashboard(QWidget* parent, const QString& role);
+    ShortageDashboard(QWidget* parent, const Services& services, const SessionInfo& session);
 
     // Fills the list from the store; `search` empty lists every active entry.
     void reload(const QString& search);
@@ -65,6 +70,7 @@ private:
     void remove();
     void edit();
 
+    SessionInfo m_session;
     QString m_role;
     ShortageListModel* m_model = nullptr;
     QTreeView* m_list = nullptr;

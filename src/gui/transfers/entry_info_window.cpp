@@ -2,7 +2,6 @@
 
 #include "core/console.h"
 #include "core/cloud_port.h"
-#include "core/users/session.h"
 #include "core/transfers/transfer_service.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"
@@ -47,10 +46,11 @@ void EntryInfoWindow::refresh_main_list()
         }
 }
 
-TargetDepartmentDialog::TargetDepartmentDialog(QWidget* parent, const std::vector<std::string>& names,
-                                               const QString& sending)
-    : ChildDialog(parent, {QStringLiteral("selectTargetDepartment"), QStringLiteral("Select Target Department"),
-                           QSize(360, 160), QString()}),
+TargetDepartmentDialog::TargetDepartmentDialog(QWidget* parent, const Services& services,
+                                               const std::vector<std::string>& names, const QString& sending)
+    : ChildDialog(parent, services,
+                  {QStringLiteral("selectTargetDepartment"), QStringLiteral("Select Target Department"),
+                   QSize(360, 160), QString()}),
       m_sending(sending)
 {
     auto* lay = new QVBoxLayout(this);
@@ -93,7 +93,7 @@ void EntryInfoWindow::immediate_path(int64_t eid, const QString& target)
         return;
     const std::string to = utf8(target);
     const std::string typed = utf8(*code);
-    const std::string user = current_user();
+    const std::string& user = m_username;
     const auto answer = wait_for_cloud<ImmediateTransfer>(w, [&](QObject* receiver, Answer<ImmediateTransfer> done) {
         transfer_with_receive_code(eid, to, typed, user, receiver, std::move(done));
     });
@@ -127,7 +127,7 @@ void EntryInfoWindow::pending_path(int64_t eid, const QString& sending, const QS
 {
     QWidget* w = this;
     const std::string code = draw_transfer_code();
-    const TransferRequest request{eid, code, utf8(sending), utf8(target), current_user()};
+    const TransferRequest request{eid, code, utf8(sending), utf8(target), m_username};
     const auto answer = wait_for_cloud<bool>(w, [&](QObject* receiver, Answer<bool> done) {
         request_transfer(request, receiver, std::move(done));
     });
@@ -173,7 +173,7 @@ void EntryInfoWindow::send_transfer()
         const QString sending = qs(src->department);
         std::optional<QString> target;
         {
-            TargetDepartmentDialog dlg(w, names, sending);
+            TargetDepartmentDialog dlg(w, services(), names, sending);
             dlg.exec();
             target = dlg.chosen();
         }
@@ -190,11 +190,12 @@ void EntryInfoWindow::send_transfer()
     }
 }
 
-ReceivePendingWindow::ReceivePendingWindow(EntryInfoWindow* info, const std::string& dept,
-                                           const PendingTransfers& list)
-    : ChildWindow(info, {QStringLiteral("receivePendingTransfers"), QStringLiteral("Pending Transfers"),
-                         QSize(420, 320), QString()}),
-      m_info(info)
+ReceivePendingWindow::ReceivePendingWindow(EntryInfoWindow* info, const std::string& username,
+                                           const std::string& dept, const PendingTransfers& list)
+    : ChildWindow(info, info->services(),
+                  {QStringLiteral("receivePendingTransfers"), QStringLiteral("Pending Transfers"), QSize(420, 320),
+                   QString()}),
+      m_info(info), m_username(username)
 {
     auto* lay = new QVBoxLayout(this);
     auto* heading = new QLabel(QStringLiteral("Pending transfers for %1").arg(qs(dept)), this);
@@ -242,7 +243,7 @@ void ReceivePendingWindow::accept()
         ui().error(this, QStringLiteral("Error"), QStringLiteral("Enter the 4-digit code"));
         return;
     }
-    const auto answer = verify_and_wait(this, id.toLongLong(), utf8(typed), "[Transfer] verify error: ");
+    const auto answer = verify_and_wait(this, id.toLongLong(), utf8(typed), m_username, "[Transfer] verify error: ");
     if (!answer)
         return;
     const VerifyOutcome outcome = *answer;
@@ -265,7 +266,7 @@ void EntryInfoWindow::receive_transfers()
     QWidget* w = this;
     std::string dept;
     try {
-        dept = account_department(current_user());
+        dept = account_department(m_username);
     } catch (const std::exception&) {
     }
     if (dept.empty()) {
@@ -285,7 +286,7 @@ void EntryInfoWindow::receive_transfers()
     const PendingTransfers& list = answer->value;
     try {
         // A window that cannot be built whole is not left behind.
-        (new ReceivePendingWindow(this, dept, list))->show();
+        (new ReceivePendingWindow(this, m_username, dept, list))->show();
     } catch (const std::exception& e) {
         console_line(std::string("[Receive] error: ") + e.what());
         ui().error(w, QStringLiteral("Receive Transfer"), QStringLiteral("Failed to open pending transfers."));
@@ -306,7 +307,7 @@ void EntryInfoWindow::resume_transfer()
     if (!eid) {
         console_line("[ResumeTransfer] verify error: the entry has no batch id");
     } else {
-        const auto answer = verify_and_wait(w, *eid, utf8(*code), "[ResumeTransfer] verify error: ");
+        const auto answer = verify_and_wait(w, *eid, utf8(*code), m_username, "[ResumeTransfer] verify error: ");
         if (!answer)
             return;
         outcome = *answer;
@@ -345,8 +346,8 @@ bool EntryInfoWindow::resume_offered() const
     return answer->value == RequestState::Pending;
 }
 
-QrCodeWindow::QrCodeWindow(QWidget* parent, const QPixmap& image)
-    : ChildWindow(parent, {QStringLiteral("qrCodeWindow"), QStringLiteral("QR Code"), QSize(), QString()})
+QrCodeWindow::QrCodeWindow(QWidget* parent, const Services& services, const QPixmap& image)
+    : ChildWindow(parent, services, {QStringLiteral("qrCodeWindow"), QStringLiteral("QR Code"), QSize(), QString()})
 {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(8, 8, 8, 8);
@@ -364,7 +365,7 @@ void EntryInfoWindow::show_qr(const QString& text)
         ui().open_url(qr_service_url(text));
         return;
     }
-    (new QrCodeWindow(this, pix))->show();
+    (new QrCodeWindow(this, services(), pix))->show();
 }
 
 std::optional<int64_t> EntryInfoWindow::id() const
@@ -374,16 +375,19 @@ std::optional<int64_t> EntryInfoWindow::id() const
     return ok ? std::optional<int64_t>(v) : std::nullopt;
 }
 
-QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_shortage)
+QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session,
+                         const QStringList& values, bool is_shortage)
 {
-    return show_entry_info(root, values, is_shortage, {});
+    return show_entry_info(root, services, session, values, is_shortage, {});
 }
 
-EntryInfoWindow::EntryInfoWindow(QWidget* root, const QStringList& values, bool is_shortage,
-                                 std::function<void()> refresh_main)
-    : ChildWindow(root, {QStringLiteral("entryInfoWindow"), QStringLiteral("Details"), QSize(420, 360),
-                         QStringLiteral("#ffffff")}),
-      m_values(values), m_is_shortage(is_shortage), m_refresh_main(std::move(refresh_main))
+EntryInfoWindow::EntryInfoWindow(QWidget* root, const Services& services, const SessionInfo& session,
+                                 const QStringList& values, bool is_shortage, std::function<void()> refresh_main)
+    : ChildWindow(root, services,
+                  {QStringLiteral("entryInfoWindow"), QStringLiteral("Details"), QSize(420, 360),
+                   QStringLiteral("#ffffff")}),
+      m_values(values), m_username(utf8(session.username)), m_is_shortage(is_shortage),
+      m_refresh_main(std::move(refresh_main))
 {
     const QString title = share_title(values, is_shortage);
     const QString text = share_text(values, is_shortage);
@@ -435,10 +439,10 @@ EntryInfoWindow::EntryInfoWindow(QWidget* root, const QStringList& values, bool 
     lay->addStretch();
 }
 
-QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_shortage,
-                         std::function<void()> refresh_main)
+QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session,
+                         const QStringList& values, bool is_shortage, std::function<void()> refresh_main)
 {
-    auto* w = new EntryInfoWindow(root, values, is_shortage, std::move(refresh_main));
+    auto* w = new EntryInfoWindow(root, services, session, values, is_shortage, std::move(refresh_main));
     w->show();
     return w;
 }

@@ -5,6 +5,7 @@
 // code). One class per window.
 #include "core/transfers/transfer_port.h"
 #include "gui/child_window.h"
+#include "gui/session_context.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -30,7 +31,9 @@ public:
     // for a shortage). Asks the transfer port whether to offer "Resume
     // Transfer" before it is built; nothing is written by opening it.
     // `refresh_main` refreshes the main window's list after "Resume Transfer".
-    EntryInfoWindow(QWidget* root, const QStringList& values, bool is_shortage, std::function<void()> refresh_main);
+    // The transfers it starts are the session user's.
+    EntryInfoWindow(QWidget* root, const Services& services, const SessionInfo& session, const QStringList& values,
+                    bool is_shortage, std::function<void()> refresh_main);
 
 private:
     std::optional<int64_t> id() const;
@@ -44,6 +47,7 @@ private:
     void show_qr(const QString& text);
 
     QStringList m_values;
+    std::string m_username;
     bool m_is_shortage = false;
     std::function<void()> m_refresh_main;
     QPointer<QLabel> m_code_wait;
@@ -52,7 +56,8 @@ private:
 // "Select Target Department": modal; chosen() after exec().
 class TargetDepartmentDialog final : public ChildDialog {
 public:
-    TargetDepartmentDialog(QWidget* parent, const std::vector<std::string>& names, const QString& sending);
+    TargetDepartmentDialog(QWidget* parent, const Services& services, const std::vector<std::string>& names,
+                           const QString& sending);
     // The choice, or nullopt when closed without one.
     const std::optional<QString>& chosen() const { return m_chosen; }
 
@@ -67,12 +72,14 @@ private:
 // Receive Transfers: the pending requests to the user's department.
 class ReceivePendingWindow final : public ChildWindow {
 public:
-    ReceivePendingWindow(EntryInfoWindow* info, const std::string& dept, const PendingTransfers& list);
+    ReceivePendingWindow(EntryInfoWindow* info, const std::string& username, const std::string& dept,
+                         const PendingTransfers& list);
 
 private:
     void accept();
 
     QPointer<EntryInfoWindow> m_info;
+    std::string m_username;
     QListWidget* m_list = nullptr;
     QLineEdit* m_code = nullptr;
     QLabel* m_wait = nullptr;
@@ -81,12 +88,13 @@ private:
 // "QR Code": the share text as an image.
 class QrCodeWindow final : public ChildWindow {
 public:
-    QrCodeWindow(QWidget* parent, const QPixmap& image);
+    QrCodeWindow(QWidget* parent, const Services& services, const QPixmap& image);
 };
 
 // Opens the entry information window as a child of `root` and returns it.
-QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_shortage = false);
-QWidget* show_entry_info(QWidget* root, const QStringList& values, bool is_shortage,
-                         std::function<void()> refresh_main);
+QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session,
+                         const QStringList& values, bool is_shortage = false);
+QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session,
+                         const QStringList& values, bool is_shortage, std::function<void()> refresh_main);
 
 } // namespace zorvik::gui

@@ -2,7 +2,6 @@
 
 #include "core/cloud_port.h"
 #include "core/console.h"
-#include "core/users/session.h"
 #include "core/transfers/tracking.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"
@@ -78,10 +77,9 @@ QLabel* label(QWidget* parent, const QString& text, int points, bool bold = fals
 // A new receive code for `dept`: true when the cloud stored it, nullopt when
 // it did not answer within the bound (the box over `over` says so).
 std::optional<bool> create_code(QWidget* over, const QString& title, const QString& dept, const std::string& code,
-                                const char* error_prefix)
+                                const std::string& creator, const char* error_prefix)
 {
     const std::string d = utf8(dept);
-    const std::string creator = current_user();
     const auto r = wait_for_cloud<bool>(over, [&](QObject* receiver, Answer<bool> done) {
         transfer_port()->create_receive_code(d, code, creator, receiver, std::move(done));
     });
@@ -104,7 +102,7 @@ QTableWidgetItem* cell(const std::string& text)
 }
 
 // The batch's full row from entries; nothing when it is not here.
-QWidget* open_entry_info_by_id(QWidget* parent, int64_t id)
+QWidget* open_entry_info_by_id(QWidget* parent, const Services& services, const SessionInfo& session, int64_t id)
 {
     try {
         const auto values = entry_info_values(id);
@@ -113,7 +111,7 @@ QWidget* open_entry_info_by_id(QWidget* parent, int64_t id)
         QStringList row;
         for (const auto& v : *values)
             row << qs(v);
-        return show_entry_info(parent, row, false);
+        return show_entry_info(parent, services, session, row, false);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -121,10 +119,12 @@ QWidget* open_entry_info_by_id(QWidget* parent, int64_t id)
 
 } // namespace
 
-void generate_receive_code(QWidget* main_window, const QString& dept)
+void generate_receive_code(QWidget* main_window, const Services& services, const SessionInfo& session,
+                           const QString& dept)
 {
     const std::string code = draw_transfer_code();
-    const auto ok = create_code(main_window, QStringLiteral("Receive Code"), dept, code, "[GenerateTop] error: ");
+    const auto ok = create_code(main_window, QStringLiteral("Receive Code"), dept, code, utf8(session.username),
+                                "[GenerateTop] error: ");
     if (!ok)
         return;
     if (!*ok) {
@@ -140,11 +140,12 @@ void generate_receive_code(QWidget* main_window, const QString& dept)
 
 // ---- Receive code -----------------------------------------------------------
 
-ReceiveCodeWindow::ReceiveCodeWindow(QWidget* main_window, const QString& dept, TransferHost host,
-                                     const std::optional<ReceiveCode>& rec)
-    : ChildWindow(main_window, {QStringLiteral("receiveCodeWindow"), QStringLiteral("Receive Code - %1").arg(dept),
-                                QSize(420, 180), QString()}),
-      m_main(main_window), m_dept(dept)
+ReceiveCodeWindow::ReceiveCodeWindow(QWidget* main_window, const Services& services, const SessionInfo& session,
+                                     const QString& dept, TransferHost host, const std::optional<ReceiveCode>& rec)
+    : ChildWindow(main_window, services,
+                  {QStringLiteral("receiveCodeWindow"), QStringLiteral("Receive Code - %1").arg(dept), QSize(420, 180),
+                   QString()}),
+      m_main(main_window), m_username(utf8(session.username)), m_dept(dept)
 {
     const HostVariant& v = variant(host);
     auto* lay = new QVBoxLayout(this);
@@ -185,7 +186,7 @@ QPushButton* ReceiveCodeWindow::generate_button(const char* error_prefix)
 void ReceiveCodeWindow::generate(const char* error_prefix)
 {
     const std::string code = draw_transfer_code();
-    const auto ok = create_code(this, QStringLiteral("Error"), m_dept, code, error_prefix);
+    const auto ok = create_code(this, QStringLiteral("Error"), m_dept, code, m_username, error_prefix);
     if (!ok)
         return;
     if (!*ok) {
@@ -199,7 +200,8 @@ void ReceiveCodeWindow::generate(const char* error_prefix)
     ui().set_clipboard(qs(code));
 }
 
-QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, TransferHost host)
+QWidget* show_receive_code_window(QWidget* main_window, const Services& services, const SessionInfo& session,
+                                  const QString& dept, TransferHost host)
 {
     const HostVariant& v = variant(host);
     const std::string d = utf8(dept);
@@ -214,18 +216,20 @@ QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, Tra
     }
     if (!answer->error.empty())
         console_line(v.show_error + answer->error);
-    auto* w = new ReceiveCodeWindow(main_window, dept, host, answer->value);
+    auto* w = new ReceiveCodeWindow(main_window, services, session, dept, host, answer->value);
     w->show();
     return w;
 }
 
 // ---- Pending transfers ------------------------------------------------------
 
-PendingTransfersWindow::PendingTransfersWindow(QWidget* main_window, const QString& dept, TransferHost host,
+PendingTransfersWindow::PendingTransfersWindow(QWidget* main_window, const Services& services,
+                                               const SessionInfo& session, const QString& dept, TransferHost host,
                                                const PendingTransfers& list)
-    : ChildWindow(main_window, {QStringLiteral("pendingTransfersWindow"), QStringLiteral("Pending Transfers"),
-                                QSize(640, 420), QString()}),
-      m_verify_error(variant(host).verify_error)
+    : ChildWindow(main_window, services,
+                  {QStringLiteral("pendingTransfersWindow"), QStringLiteral("Pending Transfers"), QSize(640, 420),
+                   QString()}),
+      m_username(utf8(session.username)), m_verify_error(variant(host).verify_error)
 {
     const HostVariant& v = variant(host);
     auto* lay = new QVBoxLayout(this);
@@ -270,7 +274,7 @@ void PendingTransfersWindow::complete()
         return;
     }
     const qlonglong eid = item->data(Qt::UserRole).toLongLong();
-    const auto verdict = verify_and_wait(this, eid, utf8(typed), m_verify_error);
+    const auto verdict = verify_and_wait(this, eid, utf8(typed), m_username, m_verify_error);
     if (!verdict)
         return;
     const VerifyOutcome outcome = *verdict;
@@ -286,7 +290,8 @@ void PendingTransfersWindow::complete()
     }
 }
 
-QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept, TransferHost host)
+QWidget* show_pending_transfers_window(QWidget* main_window, const Services& services, const SessionInfo& session,
+                                       const QString& dept, TransferHost host)
 {
     const HostVariant& v = variant(host);
     std::optional<std::string> to;
@@ -302,15 +307,15 @@ QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept
     }
     if (!answer->error.empty())
         console_line(v.fetch_error + answer->error);
-    auto* w = new PendingTransfersWindow(main_window, dept, host, answer->value);
+    auto* w = new PendingTransfersWindow(main_window, services, session, dept, host, answer->value);
     w->show();
     return w;
 }
 
 // ---- Track Batch, timeline, Transfer Log ----------------------------------
 
-TrackTimelineWindow::TrackTimelineWindow(QWidget* parent, const Timeline& t)
-    : ChildWindow(parent, {QStringLiteral("trackTimelineWindow"), qs(t.title), QSize(900, 420), QString()})
+TrackTimelineWindow::TrackTimelineWindow(QWidget* parent, const Services& services, const Timeline& t)
+    : ChildWindow(parent, services, {QStringLiteral("trackTimelineWindow"), qs(t.title), QSize(900, 420), QString()})
 {
     auto* lay = new QVBoxLayout(this);
     auto* table = new QTableWidget(static_cast<int>(t.rows.size()), 7, this);
@@ -343,27 +348,29 @@ TrackTimelineWindow::TrackTimelineWindow(QWidget* parent, const Timeline& t)
     }
 }
 
-QWidget* show_track_timeline(QWidget* parent, int64_t entry_id, TransferHost host)
+QWidget* show_track_timeline(QWidget* parent, const Services& services, const SessionInfo& session,
+                             int64_t entry_id, TransferHost host)
 {
     const std::string prefix = variant(host).track_prefix;
     std::optional<Timeline> t;
     try {
-        t = build_timeline(entry_id, current_user(), current_role());
+        t = build_timeline(entry_id, utf8(session.username), utf8(session.role));
     } catch (const std::exception& e) {
         console_line(prefix + " build timeline error: " + e.what());
-        return open_entry_info_by_id(parent, entry_id);
+        return open_entry_info_by_id(parent, services, session, entry_id);
     }
     if (!t)
         return nullptr;
-    auto* w = new TrackTimelineWindow(parent, *t);
+    auto* w = new TrackTimelineWindow(parent, services, *t);
     w->show();
     return w;
 }
 
-TrackBatchWindow::TrackBatchWindow(QWidget* main_window, TransferHost host)
-    : ChildWindow(main_window, {QStringLiteral("trackBatchWindow"), QStringLiteral("Track Batch"), QSize(820, 460),
-                                QString()}),
-      m_host(host), m_prefix(variant(host).track_prefix)
+TrackBatchWindow::TrackBatchWindow(QWidget* main_window, const Services& services, const SessionInfo& session,
+                                   TransferHost host)
+    : ChildWindow(main_window, services,
+                  {QStringLiteral("trackBatchWindow"), QStringLiteral("Track Batch"), QSize(820, 460), QString()}),
+      m_session(session), m_host(host), m_prefix(variant(host).track_prefix)
 {
     auto* lay = new QVBoxLayout(this);
     lay->addWidget(label(this, QStringLiteral("Select Reference / Article / Card (or enter free text):"), 12));
@@ -407,7 +414,7 @@ TrackBatchWindow::TrackBatchWindow(QWidget* main_window, TransferHost host)
     connect(search_button, &QPushButton::clicked, this, [this] { search(); });
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         if (const auto id = track_line_id(utf8(item->text())))
-            show_track_timeline(this, *id, m_host);
+            show_track_timeline(this, this->services(), m_session, *id, m_host);
     });
 }
 
@@ -425,10 +432,11 @@ void TrackBatchWindow::search()
     }
 }
 
-QWidget* show_track_batch_window(QWidget* main_window, TransferHost host)
+QWidget* show_track_batch_window(QWidget* main_window, const Services& services, const SessionInfo& session,
+                                 TransferHost host)
 {
     auto build = [&]() -> QWidget* {
-        auto* w = new TrackBatchWindow(main_window, host);
+        auto* w = new TrackBatchWindow(main_window, services, session, host);
         w->show();
         return w;
     };
@@ -442,9 +450,10 @@ QWidget* show_track_batch_window(QWidget* main_window, TransferHost host)
     }
 }
 
-TransferLogWindow::TransferLogWindow(QWidget* main_window, const std::vector<TransferLogRow>& rows)
-    : ChildWindow(main_window, {QStringLiteral("transferLogWindow"), QStringLiteral("Transfer Log"), QSize(900, 480),
-                                QString()})
+TransferLogWindow::TransferLogWindow(QWidget* main_window, const Services& services, const SessionInfo& session,
+                                     const std::vector<TransferLogRow>& rows)
+    : ChildWindow(main_window, services,
+                  {QStringLiteral("transferLogWindow"), QStringLiteral("Transfer Log"), QSize(900, 480), QString()})
 {
     auto* lay = new QVBoxLayout(this);
     auto* table = new QTableWidget(static_cast<int>(rows.size()), 9, this);
@@ -471,18 +480,18 @@ TransferLogWindow::TransferLogWindow(QWidget* main_window, const std::vector<Tra
     fit_columns(table, table->horizontalHeader(), std::move(log_columns));
     table->setUpdatesEnabled(true);
     lay->addWidget(table);
-    connect(table, &QTableWidget::cellDoubleClicked, this, [this, table](int r, int) {
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this, session, table](int r, int) {
         auto text_at = [&](int col) { return table->item(r, col) ? table->item(r, col)->text() : QString(); };
         bool ok = false;
         qlonglong id = text_at(5).toLongLong(&ok);
         if (!ok)
             id = text_at(4).toLongLong(&ok);
         if (ok)
-            open_entry_info_by_id(this, id);
+            open_entry_info_by_id(this, this->services(), session, id);
     });
 }
 
-QWidget* show_transfer_log_window(QWidget* main_window)
+QWidget* show_transfer_log_window(QWidget* main_window, const Services& services, const SessionInfo& session)
 {
     std::vector<TransferLogRow> rows;
     try {
@@ -490,7 +499,7 @@ QWidget* show_transfer_log_window(QWidget* main_window)
     } catch (const std::exception& e) {
         console_line(std::string("[TransferLogTop] error: ") + e.what());
     }
-    auto* w = new TransferLogWindow(main_window, rows);
+    auto* w = new TransferLogWindow(main_window, services, session, rows);
     w->show();
     return w;
 }

@@ -6,6 +6,7 @@
 #include "core/transfers/tracking.h"
 #include "core/transfers/transfer_port.h"
 #include "gui/child_window.h"
+#include "gui/session_context.h"
 
 #include <QPointer>
 #include <QString>
@@ -33,26 +34,28 @@ enum class TransferHost { MainWindow, UserManagement };
 // "Receive Code - {dept}": the department's code, Copy Code and Generate Code.
 class ReceiveCodeWindow final : public ChildWindow {
 public:
-    ReceiveCodeWindow(QWidget* main_window, const QString& dept, TransferHost host,
-                      const std::optional<ReceiveCode>& code);
+    ReceiveCodeWindow(QWidget* main_window, const Services& services, const SessionInfo& session,
+                      const QString& dept, TransferHost host, const std::optional<ReceiveCode>& code);
 
 private:
     QPushButton* generate_button(const char* error_prefix);
     void generate(const char* error_prefix);
 
     QPointer<QWidget> m_main;
+    std::string m_username;
     QString m_dept;
 };
 
 // "Pending Transfers": the unverified requests and the code that completes one.
 class PendingTransfersWindow final : public ChildWindow {
 public:
-    PendingTransfersWindow(QWidget* main_window, const QString& dept, TransferHost host,
-                           const PendingTransfers& list);
+    PendingTransfersWindow(QWidget* main_window, const Services& services, const SessionInfo& session,
+                           const QString& dept, TransferHost host, const PendingTransfers& list);
 
 private:
     void complete();
 
+    std::string m_username;
     const char* m_verify_error;
     QListWidget* m_list = nullptr;
     QLineEdit* m_code = nullptr;
@@ -62,17 +65,18 @@ private:
 // "Track: ...": one batch's chain and its events.
 class TrackTimelineWindow final : public ChildWindow {
 public:
-    TrackTimelineWindow(QWidget* parent, const Timeline& timeline);
+    TrackTimelineWindow(QWidget* parent, const Services& services, const Timeline& timeline);
 };
 
 // "Track Batch": the search by reference, article, card or free text.
 class TrackBatchWindow final : public ChildWindow {
 public:
-    TrackBatchWindow(QWidget* main_window, TransferHost host);
+    TrackBatchWindow(QWidget* main_window, const Services& services, const SessionInfo& session, TransferHost host);
 
 private:
     void search();
 
+    SessionInfo m_session;
     TransferHost m_host;
     std::string m_prefix;
     QComboBox* m_ref = nullptr;
@@ -85,21 +89,30 @@ private:
 // "Transfer Log": the transfer_log rows, newest first.
 class TransferLogWindow final : public ChildWindow {
 public:
-    TransferLogWindow(QWidget* main_window, const std::vector<TransferLogRow>& rows);
+    TransferLogWindow(QWidget* main_window, const Services& services, const SessionInfo& session,
+                      const std::vector<TransferLogRow>& rows);
 };
 
+// Each opener acts for the logged-in user of `session` (who makes a code,
+// who verifies, whose department limits a timeline).
+
 // "Show Receive Code": the receive-code window; nullptr when the cloud did not answer.
-QWidget* show_receive_code_window(QWidget* main_window, const QString& dept, TransferHost host);
+QWidget* show_receive_code_window(QWidget* main_window, const Services& services, const SessionInfo& session,
+                                  const QString& dept, TransferHost host);
 // "Pending Transfers": the pending-transfer window; nullptr when the cloud did not answer.
-QWidget* show_pending_transfers_window(QWidget* main_window, const QString& dept, TransferHost host);
+QWidget* show_pending_transfers_window(QWidget* main_window, const Services& services, const SessionInfo& session,
+                                       const QString& dept, TransferHost host);
 // "Track Batch/Ref": the Track Batch window.
-QWidget* show_track_batch_window(QWidget* main_window, TransferHost host);
+QWidget* show_track_batch_window(QWidget* main_window, const Services& services, const SessionInfo& session,
+                                 TransferHost host);
 
 // "Generate Receive Code" (main window only): a new code on the clipboard and in a box.
-void generate_receive_code(QWidget* main_window, const QString& dept);
+void generate_receive_code(QWidget* main_window, const Services& services, const SessionInfo& session,
+                           const QString& dept);
 // The timeline of one batch ("Track: ..."), child of `parent`; nullptr when the batch is gone.
-QWidget* show_track_timeline(QWidget* parent, int64_t entry_id, TransferHost host);
+QWidget* show_track_timeline(QWidget* parent, const Services& services, const SessionInfo& session,
+                             int64_t entry_id, TransferHost host);
 // "Transfer Log": the transfer_log rows, newest first.
-QWidget* show_transfer_log_window(QWidget* main_window);
+QWidget* show_transfer_log_window(QWidget* main_window, const Services& services, const SessionInfo& session);
 
 } // namespace zorvik::gui

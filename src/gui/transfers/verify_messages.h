@@ -6,7 +6,6 @@
 // after wrong codes gets the wait's box.
 #include "core/transfers/transfer_port.h"
 #include "core/console.h"
-#include "core/users/session.h"
 #include "gui/transfers/cloud_wait.h"
 #include "gui/transfers/code_wait.h"
 #include "gui/ui_seam.h"
@@ -43,14 +42,13 @@ inline std::optional<std::pair<QString, QString>> verify_outcome_message(VerifyO
     return std::nullopt;
 }
 
-// The verification of `entry_id` with `code` by the logged-in user, waited
-// for over `window`. An exception's text is printed after `error_prefix` and
+// The verification of `entry_id` with `code` by `user` (the logged-in user),
+// waited for over `window`. An exception's text is printed after `error_prefix` and
 // counts as Refused; nullopt when the cloud did not answer within the bound
 // (the box has said so).
 inline std::optional<VerifyOutcome> verify_and_wait(QWidget* window, int64_t entry_id, const std::string& code,
-                                                    const char* error_prefix)
+                                                    const std::string& user, const char* error_prefix)
 {
-    const std::string user = current_user();
     const auto answer = wait_for_cloud<VerifyOutcome>(window, [&](QObject* receiver, Answer<VerifyOutcome> done) {
         transfer_port()->verify(entry_id, code, user, receiver, std::move(done));
     });

@@ -11,7 +11,7 @@ ActionList user_main_actions()
          QStringLiteral("User Management"), "#ef6c00",
          [](const WindowGates& g, const SessionInfo&) { return g.user_management; },
          [](const ActionContext& c) {
-             (new UserManagementWindow(c.window, c.session->logo, c.session->role))->show();
+             (new UserManagementWindow(c.window, *c.services, *c.session))->show();
          }},
     };
 }

@@ -4,7 +4,6 @@
 #include "core/console.h"
 #include "core/users/departments.h"
 #include "core/schema.h"
-#include "core/users/session.h"
 #include "core/users/users.h"
 #include "gui/child_window.h"
 #include "gui/qt_text.h"
@@ -120,19 +119,15 @@ void set_menu(QComboBox* m, const QStringList& items, const QString& value)
 
 } // namespace
 
-UserManagementWindow::UserManagementWindow(QWidget* parent, const QPixmap& logo, const QString& role)
-    : ChildWindow(parent, {QStringLiteral("userManagementWindow"), QStringLiteral("User Management"),
-                           QSize(900, 700), QLatin1String(kLightOrange), QSize(700, 500)}),
-      m_role(role), m_admin(is_admin_role(role))
+UserManagementWindow::UserManagementWindow(QWidget* parent, const Services& services, const SessionInfo& session)
+    : ChildWindow(parent, services, {QStringLiteral("userManagementWindow"), QStringLiteral("User Management"),
+                                     QSize(900, 700), QLatin1String(kLightOrange), QSize(700, 500)}),
+      m_session(session), m_role(session.role), m_admin(is_admin_role(session.role))
 {
     prepare_departments_table();
-    // The status columns must all exist: get_user_info reads them together and
-    // would otherwise report a suspended user as active (and Suspend/Unsuspend
-    // would suspend again instead of lifting it).
-    ensure_user_columns();
-    if (auto me = get_user_info(current_user()))
+    if (auto me = get_user_info(utf8(m_session.username)))
         m_my_dept = qs(me->department);
-    build(logo);
+    build(m_session.logo);
     refresh_users();
     refresh_archived();
     if (m_admin)
@@ -671,15 +666,15 @@ void UserManagementWindow::delete_department_clicked()
 
 void UserManagementWindow::open_receive_code()
 {
-    show_receive_code_window(this, m_my_dept, TransferHost::UserManagement);
+    show_receive_code_window(this, services(), m_session, m_my_dept, TransferHost::UserManagement);
 }
 void UserManagementWindow::open_pending()
 {
-    show_pending_transfers_window(this, m_my_dept, TransferHost::UserManagement);
+    show_pending_transfers_window(this, services(), m_session, m_my_dept, TransferHost::UserManagement);
 }
 void UserManagementWindow::open_track_batch()
 {
-    show_track_batch_window(this, TransferHost::UserManagement);
+    show_track_batch_window(this, services(), m_session, TransferHost::UserManagement);
 }
 
 void UserManagementWindow::show_details(const QString& username)
@@ -689,14 +684,15 @@ void UserManagementWindow::show_details(const QString& username)
         ui().information(this, QStringLiteral("User Details"), QStringLiteral("No details found."));
         return;
     }
-    (new UserDetailsWindow(this, *info))->show();
+    (new UserDetailsWindow(this, services(), *info))->show();
 }
 
 // --- Edit User ---
 
 EditUserWindow::EditUserWindow(UserManagementWindow* owner, const QString& username, const UserRecord& info)
-    : ChildWindow(owner, {QStringLiteral("editUserWindow"), QStringLiteral("Edit User: %1").arg(username),
-                          QSize(360, 360), QStringLiteral("#ffffff")}),
+    : ChildWindow(owner, owner->services(),
+                  {QStringLiteral("editUserWindow"), QStringLiteral("Edit User: %1").arg(username), QSize(360, 360),
+                   QStringLiteral("#ffffff")}),
       m_owner(owner), m_username(username)
 {
     auto* v = new QVBoxLayout(this);

@@ -4,6 +4,7 @@
 // details window of one user and the Edit User window it opens.
 #include "core/users/users.h"
 #include "gui/child_window.h"
+#include "gui/session_context.h"
 
 #include <QPixmap>
 #include <QPointer>
@@ -23,8 +24,8 @@ inline constexpr int SlotUserManagement = 140;
 
 class UserManagementWindow : public ChildWindow {
 public:
-    // `role` is the logged-in role exactly as stored (compared exactly).
-    UserManagementWindow(QWidget* parent, const QPixmap& logo, const QString& role);
+    // The session's role is taken exactly as stored (compared exactly).
+    UserManagementWindow(QWidget* parent, const Services& services, const SessionInfo& session);
 
     // Fills the user list and menu again from the store.
     void refresh_users();
@@ -65,6 +66,7 @@ private:
     void open_pending();
     void open_track_batch();
 
+    SessionInfo m_session;  // who opened the window, for the transfer windows it opens
     QString m_role;
     bool m_admin;
     QString m_my_dept;
@@ -87,7 +89,7 @@ private:
 // "User: {name}": one account's details and status line.
 class UserDetailsWindow : public ChildWindow {
 public:
-    UserDetailsWindow(QWidget* parent, const UserRecord& user);
+    UserDetailsWindow(QWidget* parent, const Services& services, const UserRecord& user);
 };
 
 // "Edit User: {name}": the account's fields; Save writes them, closes and

@@ -3,10 +3,10 @@
 // database files) and the stand-in cloud, the shortage written and deleted
 // through the store operations and the cloud mirror.
 #include "cloud/cloud_mirror.h"
+#include "support/record_id_fixture.h"
 #include "cloud/test_sync_fixture.h"
 #include "core/async_sync.h"
 #include "core/cloud_port.h"
-#include "core/users/session.h"
 #include "core/shortages/shortages.h"
 
 #include <chrono>
@@ -22,16 +22,15 @@ protected:
     {
         SyncTest::SetUp();
         cloud::install_cloud_ports();
-        set_current_user("ann", "admin");
         use_workstation_a();
         {
             auto c = conn();
-            set_id_part_for_tests(c, 11);
+            test::use_id_part(c, 11);
         }
         use_workstation_b();
         {
             auto c = conn();
-            set_id_part_for_tests(c, 12);
+            test::use_id_part(c, 12);
         }
         use_workstation_a();
     }
@@ -39,7 +38,6 @@ protected:
     {
         settle();
         install_ports({});
-        set_current_user("", "");
         SyncTest::TearDown();
     }
     // The background calls the mirror started have ended.
@@ -53,7 +51,7 @@ protected:
         s.component = "Sole";
         s.size = "40";
         s.qty = 3;
-        const auto out = add_shortage_entry(s);
+        const auto out = add_shortage_entry(s, "ann", "admin");
         EXPECT_EQ(out.kind, AddShortageOutcome::Kind::Added);
         settle();
         return out.id;

@@ -5,7 +5,6 @@
 // user's department. The count is kept in the workstation's database.
 #include "transfer_fixture.h"
 
-#include "core/users/session.h"
 
 #include <chrono>
 
@@ -22,24 +21,20 @@ protected:
         TransferTest::SetUp();
         login("pat", "Packing");
     }
-    void TearDown() override
-    {
-        set_current_user("", "");
-        TransferTest::TearDown();
-    }
     void login(const std::string& user, const std::string& dept)
     {
         conn().run("INSERT OR REPLACE INTO users (username, password, role, department) VALUES (?1, 'x', "
                    "'operator', ?2)",
                    {user, dept});
-        set_current_user(user, "operator");
+        me = user;
     }
+    std::string me;  // the user who types the codes
     void wait(int s) { clock->advance(seconds(s)); }
     // Wrong receive codes for Packing, whose code is "7315".
     void wrong_receive_codes(int n)
     {
         for (int i = 0; i < n; ++i)
-            EXPECT_FALSE(cloud::check_receive_code("Packing", "000" + std::to_string(i), false)) << i;
+            EXPECT_FALSE(cloud::check_receive_code("Packing", "000" + std::to_string(i), me, false)) << i;
     }
 };
 
@@ -94,18 +89,18 @@ TEST_F(CodeAttemptTest, EachWrongCodePastTheFifthDoublesTheWaitUpToFiveMinutes)
     } cases[] = {{5, 30, "30 seconds"}, {6, 60, "1 minute"},  {7, 120, "2 minutes"},
                  {8, 240, "4 minutes"}, {9, 300, "5 minutes"}, {10, 300, "5 minutes"}};
     for (const auto& c : cases) {
-        EXPECT_FALSE(cloud::check_receive_code("Packing", "9999"));
+        EXPECT_FALSE(cloud::check_receive_code("Packing", "9999", me));
         EXPECT_TRUE(console.contains("[CodeCheck] Wrong receive code for dept Packing from user \"pat\" (department "
                                      "\"Packing\"): " +
                                      std::to_string(c.nth) +
                                      " wrong in a row on this workstation; codes are refused for " + c.said))
             << c.nth;
         wait(c.wait_s - 1);
-        EXPECT_FALSE(cloud::check_receive_code("Packing", "7315")) << c.nth;
+        EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", me)) << c.nth;
         EXPECT_EQ(cloud.rtdb_value("receive_codes/Packing")["code"], "7315") << c.nth;
         wait(1);
     }
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315"));
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", me));
     EXPECT_TRUE(cloud.rtdb_value("receive_codes/Packing").is_null());
 }
 
@@ -116,15 +111,15 @@ TEST_F(CodeAttemptTest, ARightCodeEndsTheRunAndBothKindsOfCodeCountTogether)
     const int64_t a = add_completed("Cutting", "LARKO-GUESS2");
     ASSERT_TRUE(cloud::create_transfer_request(a, "4821", "Cutting", "Packing", "ann"));
     wrong_receive_codes(4);
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", false));
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", me, false));
     wrong_receive_codes(2);
     EXPECT_FALSE(cloud::verify_transfer_code(a, "1111", "pat"));
     EXPECT_FALSE(cloud::verify_transfer_code(a, "2222", "pat"));
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", false)) << "four in a row since the right one";
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", me, false)) << "four in a row since the right one";
     wrong_receive_codes(3);
     EXPECT_FALSE(cloud::verify_transfer_code(a, "1111", "pat"));
     EXPECT_FALSE(cloud::verify_transfer_code(a, "2222", "pat"));
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", false)) << "five in a row: the wait runs";
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", me, false)) << "five in a row: the wait runs";
     EXPECT_FALSE(cloud::verify_transfer_code(a, "4821", "pat"));
     EXPECT_EQ(cloud.rtdb_value("transfers/" + std::to_string(a))["verified"], false);
 }
@@ -138,24 +133,24 @@ TEST_F(CodeAttemptTest, TheWaitIsThisWorkstationsAndOutlastsARestart)
     ConsoleCapture console;
     wrong_receive_codes(5);
     login("ivy", "Stitching");
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", false));
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", me, false));
 
     cloud::stop_all_workers();
     cloud::reset_cloud_state_for_tests();
     go_online();
     cloud::set_availability_for_tests(true, true);
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", false));
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", me, false));
 
     use_workstation_b();
     login("ivy", "Stitching");
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", false));
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "1234", false));
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", me, false));
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "1234", me, false));
     EXPECT_TRUE(console.contains("[CodeCheck] Wrong receive code for dept Packing from user \"ivy\" (department "
                                  "\"Stitching\"): 1 wrong in a row on this workstation"));
 
     use_workstation_a();
     wait(30);
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", false));
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", me, false));
 }
 
 // A clock put back (a day, here) neither ends the wait nor stretches it
@@ -166,11 +161,11 @@ TEST_F(CodeAttemptTest, AClockPutBackDoesNotLengthenTheWait)
     wrong_receive_codes(5);
     wait(10);
     set_now(2024, 3, 4, 14, 7, 19);
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", false));
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", me, false));
     wait(29);
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", false)) << "the wait starts again, whole";
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", me, false)) << "the wait starts again, whole";
     wait(1);
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", false));
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", me, false));
 }
 
 // Only a code that was compared counts: an unreachable database is not a
@@ -184,7 +179,7 @@ TEST_F(CodeAttemptTest, ChecksThatNeverReachTheDatabaseAreNotWrongCodes)
     cloud.stop();
     ConsoleCapture console;
     for (int i = 0; i < 6; ++i) {
-        EXPECT_FALSE(cloud::check_receive_code("Packing", "0000", false));
+        EXPECT_FALSE(cloud::check_receive_code("Packing", "0000", me, false));
         EXPECT_FALSE(cloud::verify_transfer_code(a, "0000", "pat"));
     }
     for (const auto& line : console.lines())

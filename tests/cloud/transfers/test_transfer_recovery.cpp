@@ -219,8 +219,8 @@ TEST_F(TransferTest, AUsedReceiveCodeGoesBackOnlyWhileTheDepartmentHasNone)
 {
     ASSERT_TRUE(cloud::create_receive_code("Packing", "0420", "pat"));
     const json first = cloud.rtdb_value("receive_codes/Packing");
-    EXPECT_FALSE(cloud::use_receive_code("Packing", "0421").has_value());
-    const auto used = cloud::use_receive_code("Packing", "0420");
+    EXPECT_FALSE(cloud::use_receive_code("Packing", "0421", "").has_value());
+    const auto used = cloud::use_receive_code("Packing", "0420", "");
     ASSERT_TRUE(used.has_value());
     EXPECT_EQ(*used, first);
     EXPECT_TRUE(cloud.rtdb_value("receive_codes/Packing").is_null());
@@ -229,7 +229,7 @@ TEST_F(TransferTest, AUsedReceiveCodeGoesBackOnlyWhileTheDepartmentHasNone)
     EXPECT_TRUE(cloud::restore_receive_code("Packing", *used));   // back already
 
     // A code made meanwhile stays; the old one does not come back over it.
-    ASSERT_TRUE(cloud::use_receive_code("Packing", "0420").has_value());
+    ASSERT_TRUE(cloud::use_receive_code("Packing", "0420", "").has_value());
     ASSERT_TRUE(cloud::create_receive_code("Packing", "0999", "pat"));
     const json newer = cloud.rtdb_value("receive_codes/Packing");
     EXPECT_FALSE(cloud::restore_receive_code("Packing", first));

@@ -163,18 +163,18 @@ TEST_F(TransferTest, ReceiveCodesWrongRightReusedReplacedAndCheckedWithoutConsum
               (json{{"code", "0420"}, {"creator", "pat"}, {"created_at", "2024-03-05T14:07:09"}}));
     EXPECT_EQ(cloud::get_receive_code("Packing")->value("code", ""), "0420");
 
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "420"));
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "0420 "));
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "0420", false));
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "0420", false));
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "0420"));
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "0420"));
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "420", ""));
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "0420 ", ""));
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "0420", "", false));
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "0420", "", false));
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "0420", ""));
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "0420", ""));
     EXPECT_FALSE(cloud::get_receive_code("Packing").has_value());
 
     ASSERT_TRUE(cloud::create_receive_code("Packing", "1111", "pat"));
     ASSERT_TRUE(cloud::create_receive_code("Packing", "2222", "pat"));
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "1111"));
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "2222"));
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "1111", ""));
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "2222", ""));
 }
 
 // The race tests hold the first reader at the stand-in until the second
@@ -210,8 +210,8 @@ TEST_F(TransferTest, TwoConsumptionsOfOneReceiveCodeAtOnceSucceedOnce)
     allow_slow_racers();
     cloud.set_rtdb_read_barrier("receive_codes/Packing", 2);
     std::atomic<int> wins{0};
-    std::thread t1([&] { wins += cloud::check_receive_code("Packing", "5150") ? 1 : 0; });
-    std::thread t2([&] { wins += cloud::check_receive_code("Packing", "5150") ? 1 : 0; });
+    std::thread t1([&] { wins += cloud::check_receive_code("Packing", "5150", "") ? 1 : 0; });
+    std::thread t2([&] { wins += cloud::check_receive_code("Packing", "5150", "") ? 1 : 0; });
     t1.join();
     t2.join();
     EXPECT_EQ(wins.load(), 1);
@@ -223,7 +223,7 @@ TEST_F(TransferTest, DepartmentNamesThatCannotBeKeysAreRefusedWithTheFailureLine
         ConsoleCapture console;
         cloud.reset_counters();
         EXPECT_FALSE(cloud::create_receive_code(dept, "1234", "pat"));
-        EXPECT_FALSE(cloud::check_receive_code(dept, "1234"));
+        EXPECT_FALSE(cloud::check_receive_code(dept, "1234", ""));
         EXPECT_FALSE(cloud::get_receive_code(dept).has_value());
         EXPECT_EQ(cloud.requests(), 0u) << dept;
         ASSERT_EQ(console.lines().size(), 3u);
@@ -242,7 +242,7 @@ TEST_F(TransferTest, WithoutTheDatabaseEveryOperationAnswersItsFailure)
     EXPECT_FALSE(cloud::create_transfer_request(src, "1234", "Cutting", "Packing", "ann"));
     EXPECT_FALSE(cloud::verify_transfer_code(src, "1234", "bob"));
     EXPECT_FALSE(cloud::create_receive_code("Packing", "1234", "pat"));
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "1234"));
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "1234", ""));
     EXPECT_TRUE(cloud::get_pending_transfers_for_department("Packing").empty());
     EXPECT_FALSE(cloud::get_transfer_for_entry(src).has_value());
     EXPECT_EQ(console.lines(), (std::vector<std::string>{"[Firebase][RTDB] RTDB not available",

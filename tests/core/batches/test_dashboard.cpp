@@ -174,7 +174,6 @@ TEST_F(DashboardTest, DepartmentsFromUsersAndTableSortedAndTolerant)
     user("u4", "operator", "Cutting");
     EXPECT_EQ(get_departments(), (std::vector<std::string>{"Cutting", "Stitching"}));
     auto c = conn();
-    c.exec("CREATE TABLE departments (name TEXT PRIMARY KEY)");
     c.exec("INSERT INTO departments VALUES ('Packing'), ('cutting'), (''), ('Stitching')");
     EXPECT_EQ(get_departments(), (std::vector<std::string>{"Cutting", "Packing", "Stitching", "cutting"}));
 }
@@ -191,7 +190,7 @@ TEST_F(DashboardTest, FailedQueryReportsInsteadOfThrowing)
     EXPECT_FALSE(d.bars);
 }
 
-// The indexes come from init_db; a refresh only reads, so another writer's
+// The indexes come from the migrations; a refresh only reads, so another writer's
 // open transaction never holds it up.
 TEST_F(DashboardTest, RefreshNeverCreatesIndexesAndReadsBesideAWriter)
 {
@@ -207,11 +206,13 @@ TEST_F(DashboardTest, RefreshNeverCreatesIndexesAndReadsBesideAWriter)
     EXPECT_TRUE(d.error.empty()) << d.error;
     EXPECT_EQ(articles(d), std::vector<std::string>{"A1"});
     writer.rollback();
-    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_entries_%'")
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ('idx_entries_status_department', 'idx_entries_department', 'idx_entries_user')")
                   .to_int(),
               0);
+    // A file whose indexes were never made (the older program) gets them at the next start.
+    c.exec("PRAGMA user_version = 0");
     ASSERT_TRUE(init_db().ok);
-    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_entries_%'")
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ('idx_entries_status_department', 'idx_entries_department', 'idx_entries_user')")
                   .to_int(),
               3);
 }
@@ -222,7 +223,7 @@ TEST_F(DashboardTest, IndexesServeTheScopedQueries)
     add({"A1", "C1", "New", "Cutting"});
     update_dashboard("op", "operator");
     auto c = conn();
-    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_entries_%'")
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ('idx_entries_status_department', 'idx_entries_department', 'idx_entries_user')")
                   .to_int(),
               3);
     auto plan = [&](const std::string& sql, const std::vector<db::Value>& p) {

@@ -65,10 +65,10 @@ TEST_F(MachineTest, QueriesTakeTheirStatusesAndSkipNullPairs)
                "('A9', NULL, 'Paused')");
     login("boss", "admin");
 
-    auto open = get_pending_progress_new_article_cards();
+    auto open = get_pending_progress_new_article_cards(session_user, session_role);
     std::sort(open.begin(), open.end()); // the order is the database's
     EXPECT_EQ(open, P({{"A1", "C1"}, {"A2", "C2"}, {"A3", "C3"}}));
-    EXPECT_EQ(get_stopped_article_cards(), P({{"A6", "C6"}}));
+    EXPECT_EQ(get_stopped_article_cards(session_user, session_role), P({{"A6", "C6"}}));
 }
 
 TEST_F(MachineTest, StoppedPairsGroupedNewestFirst)
@@ -79,7 +79,7 @@ TEST_F(MachineTest, StoppedPairsGroupedNewestFirst)
     open_batch("A1", "C9", "Paused");        // 4
     open_batch("A2", "C2", "In Progress");   // 5: not paused, does not count
     login("boss", "super_admin");
-    EXPECT_EQ(get_stopped_article_cards(), P({{"A1", "C9"}, {"A1", "C1"}, {"A2", "C2"}}));
+    EXPECT_EQ(get_stopped_article_cards(session_user, session_role), P({{"A1", "C9"}, {"A1", "C1"}, {"A2", "C2"}}));
 }
 
 TEST_F(MachineTest, DepartmentRuleForMenusByRole)

@@ -33,7 +33,6 @@ protected:
                 std::optional<int64_t> id = std::nullopt)
     {
         auto c = conn();
-        _ensure_patterns_table(c);
         c.run("INSERT INTO patterns (id, ref, article, name, status, department, created_at, date) "
               "VALUES (?, ?, 'A', 'N', ?, ?, '2024-01-05T08:30:00', '')",
               {id, ref, status, dept});
@@ -49,7 +48,6 @@ protected:
     void break_writes()
     {
         auto c = conn();
-        _ensure_patterns_table(c);
         c.exec("CREATE TRIGGER no_insert BEFORE INSERT ON patterns BEGIN SELECT RAISE(ABORT, 'disk full'); END");
         c.exec("CREATE TRIGGER no_update BEFORE UPDATE ON patterns BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     }
@@ -77,7 +75,6 @@ TEST_F(PatternStoreTest, ReferenceNumbering)
             all += r + " ";
         SCOPED_TRACE(all);
         auto c = conn();
-        _ensure_patterns_table(c);
         c.exec("DELETE FROM patterns");
         for (const auto& r : k.refs)
             put(r);
@@ -245,7 +242,6 @@ TEST_F(PatternStoreTest, ReferenceCannotChangeOnceSetEvenFromEmptyText)
 {
     // Only the pattern operations have run: no user was added or edited.
     auto c = conn();
-    _ensure_patterns_table(c);
     const int64_t set = put("LARKO-0001");
     const int64_t empty = put("");
     c.run("INSERT INTO patterns (ref, status) VALUES (NULL, 'Waiting')");
@@ -269,10 +265,12 @@ TEST_F(PatternStoreTest, ReferenceCannotChangeOnceSetEvenFromEmptyText)
 TEST_F(PatternStoreTest, AnOlderTableGetsTheLateColumnsInOrder)
 {
     auto c = conn();
+    c.exec("DROP TABLE patterns");
     c.exec("CREATE TABLE patterns (id INTEGER PRIMARY KEY AUTOINCREMENT, ref TEXT UNIQUE, mould TEXT, "
            "article TEXT, size TEXT, name TEXT, note TEXT, status TEXT, created_by TEXT, created_at TEXT, date TEXT)");
     c.run("INSERT INTO patterns (ref, status) VALUES ('LARKO-0003', 'Ready')");
     const int64_t old_id = c.last_insert_id();
+    test::migrate_older_file();
     const int64_t id = *add_pattern("", "A", "", "N", "", "Waiting", "u").id;
     const auto cols = c.columns("patterns");
     const std::vector<std::string> tail(cols.end() - 4, cols.end());
@@ -376,7 +374,6 @@ TEST_F(PatternStoreTest, QueuePlacesCountWaitingPatternsOfTheWholeTable)
 
 TEST_F(PatternStoreTest, UserWithoutDepartmentSeesNothingEvenWithPatternAccess)
 {
-    ensure_user_columns();
     conn().run("INSERT INTO users (username, password, role, department, can_access_patterns) "
                "VALUES ('drifter', 'x', 'designer', '', 1)");
     ASSERT_TRUE(add_pattern("", "A", "", "N", "", "Waiting", "drifter"));

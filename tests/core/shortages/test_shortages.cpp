@@ -60,7 +60,7 @@ TEST_F(Shortages, AllHundredDrawsTakenGivesNoReferenceAndTheShortageIsStoredWith
 
     login("ann", "operator", "Cutting");
     *drawn = 0;
-    const auto out = add_shortage_entry(sample());
+    const auto out = add_shortage_entry(sample(), session_user, session_role);
     ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
     EXPECT_EQ(*drawn, 100);
     EXPECT_EQ(out.ref, "");
@@ -72,7 +72,7 @@ TEST_F(Shortages, DefaultReferencesAreFourDigitsAndUnique)
     login("ann", "operator");
     std::set<std::string> refs;
     for (int i = 0; i < 200; ++i) {
-        const auto out = add_shortage_entry(sample());
+        const auto out = add_shortage_entry(sample(), session_user, session_role);
         ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
         ASSERT_EQ(out.ref.size(), 10u);
         EXPECT_EQ(out.ref.substr(0, 6), "LARKO-");
@@ -114,8 +114,8 @@ TEST_F(Shortages, CompletedPairsAreDistinctOrderedAndFollowTheDepartmentRule)
     EXPECT_EQ(get_completed_article_cards("cut", "operator"), (std::vector<ArticleCard>{{"A1", "K1"}, {"B2", "K1"}}));
     EXPECT_EQ(get_completed_article_cards("inch", "incharge"), (std::vector<ArticleCard>{{"A1", "K2"}}));
 
-    set_current_user("cut", "operator");
-    EXPECT_EQ(get_completed_article_cards().size(), 2u);
+    login("cut", "operator");
+    EXPECT_EQ(get_completed_article_cards(session_user, session_role).size(), 2u);
 }
 
 // --- Adding -------------------------------------------------------------------
@@ -126,7 +126,7 @@ TEST_F(Shortages, AddStoresTheRowWithTwelveHourDateReferenceAndNewIdThenUploads)
     set_now(2025, 3, 7, 14, 5, 9);
     login("ann", "operator", "Cutting");
     script_shortage_refs({4711});
-    const auto out = add_shortage_entry(sample());
+    const auto out = add_shortage_entry(sample(), session_user, session_role);
     ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
     EXPECT_EQ(out.ref, "LARKO-4711");
 
@@ -172,13 +172,14 @@ TEST_F(Shortages, DepartmentOfANewShortageByRoleAndChoice)
         login(name, k.role, k.own);
         NewShortage s = sample();
         s.admin_department = k.choice;
-        const auto out = add_shortage_entry(s);
+        const auto out = add_shortage_entry(s, session_user, session_role);
         ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
         EXPECT_EQ(shortage(out.id)["department"].text(), k.stored);
     }
     // An account that no longer exists stores no department.
-    set_current_user("ghost", "operator");
-    const auto out = add_shortage_entry(sample());
+    session_user = "ghost";
+    session_role = "operator";
+    const auto out = add_shortage_entry(sample(), session_user, session_role);
     ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
     EXPECT_EQ(shortage(out.id)["department"].text(), "");
 }
@@ -189,15 +190,15 @@ TEST_F(Shortages, SuspendedOrOnLeaveUserStoresNothing)
     set_now(2025, 3, 7);
     login("sus", "admin", "Cutting");
     suspend_account("sus");
-    EXPECT_EQ(add_shortage_entry(sample()).kind, AddShortageOutcome::Kind::Inactive);
+    EXPECT_EQ(add_shortage_entry(sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Inactive);
     login("away", "operator", "Cutting");
     set_leave("away", "2025-03-07", "2025-03-09");
-    EXPECT_EQ(add_shortage_entry(sample()).kind, AddShortageOutcome::Kind::Inactive);
+    EXPECT_EQ(add_shortage_entry(sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Inactive);
     EXPECT_EQ(shortage_count(), 0);
     EXPECT_TRUE(mirror->calls().empty());
 
     set_leave("away", "2025-03-01", "2025-03-06"); // leave is over
-    EXPECT_EQ(add_shortage_entry(sample()).kind, AddShortageOutcome::Kind::Added);
+    EXPECT_EQ(add_shortage_entry(sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Added);
 }
 
 TEST_F(Shortages, FailedInsertLeavesNothingHalfWrittenAndTellsTheCloudNothing)
@@ -212,7 +213,7 @@ TEST_F(Shortages, FailedInsertLeavesNothingHalfWrittenAndTellsTheCloudNothing)
     }
     break_shortage("INSERT");
     ConsoleCapture console;
-    const auto out = add_shortage_entry(sample());
+    const auto out = add_shortage_entry(sample(), session_user, session_role);
     EXPECT_EQ(out.kind, AddShortageOutcome::Kind::Failed);
     EXPECT_NE(out.error.find("disk I/O error"), std::string::npos) << out.error;
     EXPECT_TRUE(console.contains("[Shortage] Add DB error: " + out.error));
@@ -221,19 +222,20 @@ TEST_F(Shortages, FailedInsertLeavesNothingHalfWrittenAndTellsTheCloudNothing)
 
     // The id taken inside the failed transaction was given back.
     conn().exec("DROP TRIGGER break_INSERT");
-    const auto again = add_shortage_entry(sample());
+    const auto again = add_shortage_entry(sample(), session_user, session_role);
     ASSERT_EQ(again.kind, AddShortageOutcome::Kind::Added);
     EXPECT_EQ(again.id, next + 1000);  // the next millisecond of the fixed clock, not the one after
     EXPECT_EQ(id_part_of(again.id), block);
 }
 
-TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemOnFirstUse)
+TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemAtTheNextStart)
 {
     auto c = conn();
     c.exec("DROP TABLE shortage");
     c.exec("CREATE TABLE shortage (id INTEGER PRIMARY KEY AUTOINCREMENT, article TEXT, card TEXT, "
            "component TEXT, size TEXT, qty INTEGER, notes TEXT, date_added TEXT, status TEXT DEFAULT 'Active')");
     c.run("INSERT INTO shortage (article, date_added) VALUES ('OLD', '2024-01-01 09:00:00 AM')");
+    test::migrate_older_file();
     EXPECT_EQ(generate_shortage_ref()->substr(0, 6), "LARKO-");
     EXPECT_TRUE(c.has_column("shortage", "ref"));
 
@@ -242,7 +244,7 @@ TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemOnFirstUse)
     ASSERT_TRUE(list.ok) << list.error;
     ASSERT_EQ(list.rows.size(), 1u);
     EXPECT_EQ(list.rows.field(0, ShortageRows::Article), "OLD");
-    EXPECT_EQ(add_shortage_entry(sample()).kind, AddShortageOutcome::Kind::Added);
+    EXPECT_EQ(add_shortage_entry(sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Added);
     for (const char* col : {"resolved_date", "color", "department"})
         EXPECT_TRUE(c.has_column("shortage", col)) << col;
 }
@@ -363,8 +365,8 @@ TEST_F(Shortages, VisibilityByRoleAndDepartment)
     EXPECT_EQ(sorted(ids(get_shortage_entries("nodept", "designer"))), sorted({none, null_dept}));
     EXPECT_EQ(sorted(ids(get_shortage_entries("ghost", "operator"))), sorted({none, null_dept}));
 
-    set_current_user("cut", "operator");
-    EXPECT_EQ(ids(get_shortage_entries()), std::vector<int64_t>{cut});
+    login("cut", "operator");
+    EXPECT_EQ(ids(get_shortage_entries(session_user, session_role)), std::vector<int64_t>{cut});
 }
 
 TEST_F(Shortages, SearchMatchesRefArticleOrCardWithWildcardsAndNoCase)

@@ -42,7 +42,6 @@ TEST_F(AuthTest, AuthenticateCases)
 
 TEST_F(AuthTest, AccountGateOverFixedDates)
 {
-    ensure_user_columns();
     conn().run("INSERT INTO users (username, password, role, suspended, leave_start, leave_end) VALUES"
                " ('leave', 'h', 'operator', 0, '2024-03-01', '2024-03-05'),"
                " ('susp', 'h', 'operator', 1, '2024-03-01', '2024-03-05'),"

@@ -31,7 +31,6 @@ protected:
 TEST_F(DepartmentsTest, OpeningAddsUsersDepartmentsOnceAndTellsTheCloudNothing)
 {
     auto mirror = test::RecordingMirror::install();
-    conn().exec("CREATE TABLE departments (name TEXT PRIMARY KEY)");
     conn().run("INSERT INTO departments (name) VALUES ('Assembly')");
     ASSERT_TRUE(prepare_departments_table());
     ASSERT_TRUE(prepare_departments_table());

@@ -213,7 +213,8 @@ TEST_F(UsersTest, ReadsFallBackOnTablesWithoutLateColumns)
     EXPECT_TRUE(current_user_active("old1"));
     EXPECT_TRUE(end_of_leave_pass(today()).empty());
 
-    // Adding a user brings the columns in.
+    // The next start brings the columns in.
+    test::migrate_older_file();
     ASSERT_TRUE(add_user("new1", "pw1234", "viewer", "New", ""));
     auto c = conn();
     for (const char* col : {"suspended", "leave_start", "leave_end", "can_access_patterns", "email"})
@@ -252,7 +253,6 @@ TEST_F(UsersTest, CurrentUserActiveFollowsSuspensionAndLeave)
 {
     set_now(2024, 3, 15, 23, 59, 59);
     auto c = conn();
-    ensure_user_columns(c);
     struct Case {
         const char* name;
         int suspended;
@@ -402,7 +402,6 @@ TEST_F(UsersTest, EndOfLeavePassUnsuspendsOnlyEndedLeaves)
 {
     set_now(2024, 3, 15, 0, 0, 1);
     auto c = conn();
-    ensure_user_columns(c);
     struct Row {
         const char* name;
         int suspended;
@@ -477,7 +476,8 @@ TEST_F(UsersTest, PasswordChangeStoresTrimmedHashAndRefusesBlank)
 
 TEST_F(UsersTest, EditStoresTrimmedValuesAndMergesStatusWithPatternAccess)
 {
-    make_bare_users_table(); // the edit adds the late columns itself
+    make_bare_users_table();
+    test::migrate_older_file(); // the late columns come with the next start
     UserEdit e{" Old Two ", " 777 ", " Stitching ", "designer", 5, 1};
     ASSERT_TRUE(update_user("old1", e).ok);
     auto info = get_user_info("old1");
@@ -558,7 +558,6 @@ std::vector<TakeOut> take_outs()
 TEST_F(UsersTest, TheLastActiveSuperAdminIsNeverTakenOutOfService)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     const std::string untouched = "super_admin|0||";
     ASSERT_EQ(admin_row(), untouched);
     cloud.calls.clear();
@@ -618,7 +617,6 @@ TEST_F(UsersTest, TheLastActiveSuperAdminIsNeverTakenOutOfService)
 TEST_F(UsersTest, OnlyASuperAdminThatCanLogInTodayCounts)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     struct Case {
         const char* what;
         const char* role;
@@ -666,7 +664,6 @@ TEST_F(UsersTest, OnlyASuperAdminThatCanLogInTodayCounts)
 TEST_F(UsersTest, TheLastSuperAdminRowStaysWhenNoneIsActive)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     conn().run("UPDATE users SET suspended = 1 WHERE username = ?1", {test::kAdminUser});
     EXPECT_EQ(update_user(test::kAdminUser, {"S", "", "", "admin", 1, 0}).kind,
               UserChange::Kind::NoActiveSuperAdmin);
@@ -682,7 +679,6 @@ TEST_F(UsersTest, TheLastSuperAdminRowStaysWhenNoneIsActive)
 TEST_F(UsersTest, LeavesAheadKeepADayWithoutSuperAdminOut)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ensure_user_columns();
     ASSERT_TRUE(add_user("boss2", "secret1", "super_admin", "Boss Two", ""));
     ASSERT_TRUE(set_user_leave("boss2", "2025-01-10", "2025-01-20"));
     const std::string me = test::kAdminUser;

@@ -48,8 +48,8 @@ protected:
     gui::SessionInfo session()
     {
         gui::SessionInfo s;
-        s.username = QString::fromStdString(current_user());
-        s.role = QString::fromStdString(current_role());
+        s.username = QString::fromStdString(session_user);
+        s.role = QString::fromStdString(session_role);
         return s;
     }
     gui::Refresh refresh() { return [this] { ++refreshes; }; }

@@ -8,7 +8,9 @@
 #include "gui/main_window.h"
 #include "support/batch_fixture.h"
 #include "support/recording_mirror.h"
+#include "support/gui_session.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -62,12 +64,12 @@ protected:
     }
     QWidget* open_stop()
     {
-        return gui::show_machine_stop(host, {}, QString::fromStdString(current_user()),
+        return gui::show_machine_stop(host, services, test::session_of(session_user, session_role),
                                       [this] { on_refresh(); });
     }
     QWidget* open_run()
     {
-        return gui::show_machine_run(host, {}, QString::fromStdString(current_user()),
+        return gui::show_machine_run(host, services, test::session_of(session_user, session_role),
                                      [this] { on_refresh(); });
     }
     static QStringList items(QComboBox* m)
@@ -97,6 +99,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     QWidget* host = nullptr;
     int refreshes = 0;
     QPointer<QWidget> watched;        // the window whose visibility the refresh notes
@@ -356,7 +359,6 @@ TEST_F(MachineWindowTest, PauseWindowFieldsAreKept)
 
 TEST_F(MachineWindowTest, MainWindowButtonsForEveryRole)
 {
-    ensure_user_columns();
     auto login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     batch("A1", "C1", "New", "Cutting");
     int n = 0;
@@ -366,7 +368,7 @@ TEST_F(MachineWindowTest, MainWindowButtonsForEveryRole)
         const std::string name = "m" + std::to_string(n++);
         add_account(name, role, "Cutting");
         auto* mw = qobject_cast<gui::MainWindow*>(
-            gui::show_main_ui(QString::fromStdString(name), role, login_window.get()));
+            gui::show_main_ui(services, QString::fromStdString(name), role, login_window.get()));
         ASSERT_NE(mw, nullptr);
         QPushButton* stop = mw->button("machineStopButton");
         QPushButton* run = mw->button("machineRunButton");
@@ -387,11 +389,10 @@ TEST_F(MachineWindowTest, MainWindowButtonsForEveryRole)
 
 TEST_F(MachineWindowTest, SaveFromTheMainWindowRefreshesItsList)
 {
-    ensure_user_columns();
     auto login_window = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     batch("A1", "C1", "New", "Cutting");
     add_account("boss", "admin", "Cutting");
-    auto* mw = qobject_cast<gui::MainWindow*>(gui::show_main_ui("boss", "admin", login_window.get()));
+    auto* mw = qobject_cast<gui::MainWindow*>(gui::show_main_ui(services, "boss", "admin", login_window.get()));
     ASSERT_NE(mw, nullptr);
     mw->button("machineStopButton")->click();
     auto* sw = mw->findChild<QWidget*>("machineStopWindow");

@@ -7,6 +7,7 @@
 #include "gui/patterns/pattern_dashboard.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -34,7 +35,6 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         // Links are only recorded by the scripted UI; the hosts are loopback all the same.
         Settings s = settings();
         s.whatsapp_host = "127.0.0.1:9";
@@ -59,7 +59,7 @@ protected:
     }
     PatternDashboard* open(const QString& user, const QString& role)
     {
-        auto* d = new PatternDashboard(parent, user, role);
+        auto* d = new PatternDashboard(parent, services, user, role);
         d->show();
         return d;
     }
@@ -112,6 +112,7 @@ protected:
 
     QWidget* parent = nullptr;
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
 };
 
 } // namespace
@@ -487,7 +488,7 @@ TEST_F(PatternDashboardTest, InformationWindowOfADeliveredPattern)
 TEST_F(PatternDashboardTest, MainWindowPatternButtonOpensTheDashboard)
 {
     auto login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
-    QWidget* main = gui::show_main_ui("boss", "admin", login.get());
+    QWidget* main = gui::show_main_ui(services, "boss", "admin", login.get());
     auto* mw = qobject_cast<gui::MainWindow*>(main);
     ASSERT_NE(mw, nullptr);
     QPushButton* b = mw->button("patternButton");
@@ -507,7 +508,7 @@ TEST_F(PatternDashboardTest, MainWindowPatternButtonOpensTheDashboard)
     EXPECT_EQ(ui->last()->text, "Failed to open Pattern dashboard: no memory for the list");
     delete main;
 
-    QWidget* op = gui::show_main_ui("cut", "operator", login.get());
+    QWidget* op = gui::show_main_ui(services, "cut", "operator", login.get());
     EXPECT_EQ(qobject_cast<gui::MainWindow*>(op)->button("patternButton"), nullptr);
     delete op;
 }

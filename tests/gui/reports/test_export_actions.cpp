@@ -9,6 +9,7 @@
 #include "gui/main_window.h"
 #include "gui/reports/export_actions.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -52,7 +53,6 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        ensure_user_columns();
         gui::set_ui(ui);
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
     }
@@ -78,7 +78,7 @@ protected:
     }
     MainWindow* open(const std::string& name, const std::string& role, gui::MainWindowOptions options = {})
     {
-        auto* w = qobject_cast<MainWindow*>(gui::show_main_ui(QString::fromStdString(name),
+        auto* w = qobject_cast<MainWindow*>(gui::show_main_ui(services, QString::fromStdString(name),
                                                               QString::fromStdString(role), login.get(),
                                                               std::move(options)));
         // The window's deferred boxes (the missing-key warning) come now, not
@@ -116,6 +116,7 @@ protected:
     }
 
     std::shared_ptr<ExportUi> ui = std::make_shared<ExportUi>();
+    test::TestServices services{*ui};
     std::unique_ptr<gui::LoginWindow> login;
     test::TempDir dir;
 };

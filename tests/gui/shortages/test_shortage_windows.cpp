@@ -6,6 +6,8 @@
 #include "gui/shortages/shortage_windows.h"
 #include "gui/transfers/share.h"
 #include "support/scripted_ui.h"
+#include "support/gui_session.h"
+#include "support/test_services.h"
 #include "support/shortage_fixture.h"
 
 #include <QAbstractItemModel>
@@ -51,14 +53,14 @@ protected:
     QWidget* open_add(const std::string& user, const std::string& role, const std::string& dept = "")
     {
         login(user, role, dept);
-        auto* w = new gui::AddShortageWindow(host.get(), QPixmap());
+        auto* w = new gui::AddShortageWindow(host.get(), services, test::session_of(user, role));
         w->show();
         return w;
     }
     QWidget* open_dashboard(const std::string& user, const std::string& role, const std::string& dept = "")
     {
         login(user, role, dept);
-        auto* w = new gui::ShortageDashboard(host.get(), QString::fromStdString(role));
+        auto* w = new gui::ShortageDashboard(host.get(), services, test::session_of(user, role));
         w->show();
         return w;
     }
@@ -119,6 +121,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     std::unique_ptr<QWidget> host;
 };
 
@@ -406,7 +409,7 @@ TEST_F(ShortageWindows, TheIdColumnWidensToElevenDigitIdsAndCellsShowTheirWholeT
     n.size = "40";
     n.qty = 1;
     n.notes = "a note much longer than eighty pixels of column";
-    const auto out = add_shortage_entry(n);
+    const auto out = add_shortage_entry(n, session_user, session_role);
     ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
     ASSERT_GE(out.id, 10000000000);
     QWidget* d = open_dashboard("ann", "operator");
@@ -654,7 +657,6 @@ TEST_F(ShortageWindows, EditKeepsAStoredDepartmentNoListNamesAndReportsAFailedSa
 
 TEST_F(ShortageWindows, MainWindowOffersBothButtonsToEveryRole)
 {
-    ensure_user_columns();
     gui::LoginWindow login([](const QString&, const QString&, gui::LoginWindow*) {});
     login.show();
     for (const char* role : {"operator", "viewer", "helper", "designer", "incharge", "department_incharge",
@@ -662,7 +664,7 @@ TEST_F(ShortageWindows, MainWindowOffersBothButtonsToEveryRole)
         SCOPED_TRACE(role);
         const std::string name = std::string("m_") + role;
         add_account(name, role, "Cutting");
-        QWidget* w = gui::show_main_ui(QString::fromStdString(name), QString::fromStdString(role), &login);
+        QWidget* w = gui::show_main_ui(services, QString::fromStdString(name), QString::fromStdString(role), &login);
         ASSERT_NE(w, nullptr);
         auto* add = w->findChild<QPushButton*>("addShortageButton");
         auto* dash = w->findChild<QPushButton*>("shortageDashboardButton");

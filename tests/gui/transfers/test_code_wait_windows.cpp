@@ -41,7 +41,7 @@ TEST_F(CodeWaitWindowTest, FiveWrongCodesInThePendingWindowMakeItWaitAndSaySo)
     login("pat", "operator", "Packing");
     const int64_t a = add_completed("Cutting", "LARKO-WAIT01");
     ASSERT_TRUE(cloud::create_transfer_request(a, "4821", "Cutting", "Packing", "ann"));
-    QPointer<QWidget> w = gui::show_pending_transfers_window(host, "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     for (const char* wrong : {"0000", "0001", "0002", "0003", "0004"}) {
         enter(w, wrong, "completeButton");
         EXPECT_EQ(ui->last()->title, "Invalid") << wrong;
@@ -61,7 +61,7 @@ TEST_F(CodeWaitWindowTest, FiveWrongCodesInThePendingWindowMakeItWaitAndSaySo)
     w->close();
     flush();
     clock->advance(seconds(10));
-    QPointer<QWidget> again = gui::show_pending_transfers_window(host, "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> again = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(wait_line(again), "Too many wrong codes in a row on this workstation. Wait 20 seconds "
                                          "before entering another code.");
     clock->advance(seconds(20));
@@ -82,10 +82,10 @@ TEST_F(CodeWaitWindowTest, TheInformationWindowsCodePathsRefuseDuringTheWait)
     ASSERT_TRUE(cloud::create_transfer_request(a, "4821", "Cutting", "Packing", "ann"));
     const int64_t b = add_completed("Cutting", "LARKO-WAIT03");
     for (const char* wrong : {"0000", "0001", "0002", "0003", "0004"})
-        EXPECT_FALSE(cloud::check_receive_code("Packing", wrong));
+        EXPECT_FALSE(cloud::check_receive_code("Packing", wrong, session_user));
 
     // Receive Transfers, as pat of Packing.
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     child<QPushButton>(w, "receiveButton")->click();
     QPointer<QWidget> pw = w->findChild<QWidget*>("receivePendingTransfers");
     ASSERT_TRUE(pw);
@@ -108,7 +108,7 @@ TEST_F(CodeWaitWindowTest, TheInformationWindowsCodePathsRefuseDuringTheWait)
     EXPECT_TRUE(ui->calls_of("prompt").empty());
     EXPECT_FALSE(verified(a));
 
-    QPointer<QWidget> wb = gui::show_entry_info(host, row_of(b));
+    QPointer<QWidget> wb = gui::show_entry_info(host, services, session(), row_of(b));
     pick_department({QStringLiteral("Packing")});
     ui->answer_yes_no(true);
     child<QPushButton>(wb, "transferButton")->click();

@@ -16,7 +16,7 @@ using nlohmann::json;
 TEST_F(TransferGuiTest, WindowShowsTheShareTextAndOffersResumeOnlyForAnUnverifiedRecord)
 {
     const int64_t a = add_completed("Cutting", "LARKO-AAAAAA");
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     ASSERT_TRUE(w);
     EXPECT_EQ(w->windowTitle(), "Details");
     EXPECT_EQ(w->size(), QSize(420, 360));
@@ -30,19 +30,19 @@ TEST_F(TransferGuiTest, WindowShowsTheShareTextAndOffersResumeOnlyForAnUnverifie
 
     const std::string path = "transfers/" + std::to_string(a);
     cloud.rtdb_put(path, json{{"code", "1"}, {"to", "Packing"}});   // no verified field
-    QPointer<QWidget> w2 = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w2 = gui::show_entry_info(host, services, session(), row_of(a));
     EXPECT_TRUE(child<QPushButton>(w2, "resumeButton"));
     cloud.rtdb_put(path, json{{"code", "1"}, {"to", "Packing"}, {"verified", true}});
-    QPointer<QWidget> w3 = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w3 = gui::show_entry_info(host, services, session(), row_of(a));
     EXPECT_FALSE(child<QPushButton>(w3, "resumeButton"));
     cloud::set_availability_for_tests(true, false);
     cloud.rtdb_put(path, json{{"code", "1"}, {"to", "Packing"}, {"verified", false}});
-    QPointer<QWidget> w4 = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w4 = gui::show_entry_info(host, services, session(), row_of(a));
     EXPECT_FALSE(child<QPushButton>(w4, "resumeButton"));
     EXPECT_TRUE(child<QPushButton>(w4, "transferButton"));
 
     ConsoleCapture console;
-    QPointer<QWidget> s = gui::show_entry_info(host, {"3", "ART", "C", "Heel", "40", "5", "n", "2024-01-02", "Active"},
+    QPointer<QWidget> s = gui::show_entry_info(host, services, session(), {"3", "ART", "C", "Heel", "40", "5", "n", "2024-01-02", "Active"},
                                                true);
     EXPECT_EQ(child<QLabel>(s, "infoHeading")->text(), "Shortage #3");
     EXPECT_TRUE(child<QPushButton>(s, "transferButton"));
@@ -53,7 +53,7 @@ TEST_F(TransferGuiTest, WindowShowsTheShareTextAndOffersResumeOnlyForAnUnverifie
 TEST_F(TransferGuiTest, ShareButtonsOpenLinksShowTheQrAndCopy)
 {
     const int64_t a = add_completed("Cutting", "LARKO-AAAAAA");
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     const QString text = child<QTextEdit>(w, "shareText")->toPlainText();
     child<QPushButton>(w, "whatsappButton")->click();
     child<QPushButton>(w, "emailButton")->click();
@@ -79,11 +79,11 @@ TEST_F(TransferGuiTest, SendingRefusesShortagesUnfinishedBatchesAndMissingDepart
     login("ann", "operator", "Cutting");
     const int64_t busy = add_completed("Cutting", "R1");
     conn().run("UPDATE entries SET status = 'In Progress' WHERE id = ?1", {busy});
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(busy));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(busy));
     child<QPushButton>(w, "transferButton")->click();
     EXPECT_EQ(ui->last()->text, "Only entries with status 'Completed' can be transferred.");
 
-    QPointer<QWidget> s = gui::show_entry_info(host, {"3", "ART", "C", "Heel", "40", "5", "n", "d", "Active"}, true);
+    QPointer<QWidget> s = gui::show_entry_info(host, services, session(), {"3", "ART", "C", "Heel", "40", "5", "n", "d", "Active"}, true);
     child<QPushButton>(s, "transferButton")->click();
     EXPECT_EQ(ui->last()->title, "Transfer");
     EXPECT_EQ(ui->last()->text, "This item cannot be transferred.");
@@ -91,7 +91,7 @@ TEST_F(TransferGuiTest, SendingRefusesShortagesUnfinishedBatchesAndMissingDepart
     const int64_t done = add_completed("Cutting", "R2");
     conn().run("UPDATE entries SET status = 'COMPLETED' WHERE id = ?1", {done});
     conn().exec("DELETE FROM departments");
-    QPointer<QWidget> d = gui::show_entry_info(host, row_of(done));
+    QPointer<QWidget> d = gui::show_entry_info(host, services, session(), row_of(done));
     child<QPushButton>(d, "transferButton")->click();
     EXPECT_EQ(ui->last()->text, "No departments available to transfer to.");
 }
@@ -102,7 +102,7 @@ TEST_F(TransferGuiTest, PendingPathPausesTheBatchAndShowsTheCode)
     set_transfer_code_source([] { return std::string("0042"); });
     conn().run("INSERT INTO departments (name) VALUES ('')");
     const int64_t a = add_completed("Cutting", "LARKO-PEND01");
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     // Empty choice, then its own department: both refused with the picker open; then Packing.
     pick_department({QString(), QStringLiteral("Cutting"), QStringLiteral("Packing")});
     ui->answer_yes_no(false);
@@ -129,7 +129,7 @@ TEST_F(TransferGuiTest, PendingPathPausesTheBatchAndShowsTheCode)
     // Without the cloud: the failure box and no pause.
     const int64_t b = add_completed("Cutting", "LARKO-PEND02");
     cloud::set_availability_for_tests(true, false);
-    QPointer<QWidget> w2 = gui::show_entry_info(host, row_of(b));
+    QPointer<QWidget> w2 = gui::show_entry_info(host, services, session(), row_of(b));
     pick_department({QStringLiteral("Packing")});
     ui->answer_yes_no(false);
     child<QPushButton>(w2, "transferButton")->click();
@@ -142,7 +142,7 @@ TEST_F(TransferGuiTest, ImmediatePathUsesTheReceiveCodeAndCopiesTheBatch)
     login("ann", "operator", "Cutting");
     ASSERT_TRUE(cloud::create_receive_code("Packing", "0777", "pat"));
     const int64_t a = add_completed("Cutting", "");
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     pick_department({QStringLiteral("Packing")});
     ui->answer_yes_no(true);
     ui->answer_prompt(QStringLiteral(" 0777"));   // a space: no match
@@ -183,7 +183,7 @@ TEST_F(TransferGuiTest, ImmediatePathUsesTheReceiveCodeAndCopiesTheBatch)
     // A used-up code works no more; the source gone after the code matched.
     const int64_t b = add_completed("Cutting", "R");
     ASSERT_TRUE(cloud::create_receive_code("Packing", "1000", "pat"));
-    QPointer<QWidget> w2 = gui::show_entry_info(host, row_of(b));
+    QPointer<QWidget> w2 = gui::show_entry_info(host, services, session(), row_of(b));
     QTimer::singleShot(0, [this, b] {
         conn().run("DELETE FROM entries WHERE id = ?1", {b});   // gone while the picker is open
         auto* dlg = QApplication::activeModalWidget();
@@ -203,12 +203,16 @@ TEST_F(TransferGuiTest, ReceiveListsTheDepartmentsRequestsAndAcceptsATrimmedCode
     const int64_t a = add_completed("Cutting", "LARKO-RCV001");
     ASSERT_TRUE(cloud::create_transfer_request(a, "0101", "Cutting", "Packing", "ann"));
     login("nodept", "operator", "");
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     child<QPushButton>(w, "receiveButton")->click();
     EXPECT_EQ(ui->last()->title, "Receive Transfer");
     EXPECT_EQ(ui->last()->text, "Your account has no department assigned.");
 
+    // The window acts for the user it was opened for: the next user opens their own.
+    w->close();
+    flush();
     login("pat", "operator", "Packing");
+    w = gui::show_entry_info(host, services, session(), row_of(a));
     child<QPushButton>(w, "receiveButton")->click();
     QPointer<QWidget> pw = w->findChild<QWidget*>("receivePendingTransfers");
     ASSERT_TRUE(pw);
@@ -242,7 +246,7 @@ TEST_F(TransferGuiTest, ResumeVerifiesFromTheSendingSideAndRefreshesTheList)
     const int64_t a = add_completed("Cutting", "LARKO-RES001");
     ASSERT_TRUE(cloud::create_transfer_request(a, "0909", "Cutting", "Packing", "ann"));
     int refreshes = 0;
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a), false, [&] { ++refreshes; });
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a), false, [&] { ++refreshes; });
     auto* resume = child<QPushButton>(w, "resumeButton");
     ASSERT_TRUE(resume);
     ui->answer_prompt(QStringLiteral("9090"));

@@ -36,7 +36,7 @@ TEST_F(TransferErrorPathTest, APendingRequestWhoseUploadThrowsSaysItFailedAndDoe
 {
     login("ann", "operator", "Cutting");
     const int64_t a = add_completed("Cutting", "LARKO-ERR001");
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     throwing_port();
     ConsoleCapture console;
     pick_department({QStringLiteral("Packing")});
@@ -58,7 +58,7 @@ TEST_F(TransferErrorPathTest, AnImmediateTransferWhoseUploadThrowsStandsAndSaysS
     login("ann", "operator", "Cutting");
     ASSERT_TRUE(cloud::create_receive_code("Packing", "0777", "pat"));
     const int64_t a = add_completed("Cutting", "LARKO-ERR002");
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     throwing_port();
     ConsoleCapture console;
     pick_department({QStringLiteral("Packing")});
@@ -86,7 +86,7 @@ TEST_F(TransferErrorPathTest, AVerificationThatThrowsIsTakenAsRefusedInBothWindo
     ConsoleCapture console;
 
     login("pat", "operator", "Packing");
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     child<QPushButton>(w, "receiveButton")->click();
     QPointer<QWidget> pw = w->findChild<QWidget*>("receivePendingTransfers");
     ASSERT_TRUE(pw);
@@ -100,7 +100,7 @@ TEST_F(TransferErrorPathTest, AVerificationThatThrowsIsTakenAsRefusedInBothWindo
     EXPECT_TRUE(pw);
 
     login("ann", "operator", "Cutting");
-    QPointer<QWidget> wb = gui::show_entry_info(host, row_of(b));
+    QPointer<QWidget> wb = gui::show_entry_info(host, services, session(), row_of(b));
     ui->answer_prompt(QStringLiteral("2222"));
     child<QPushButton>(wb, "resumeButton")->click();
     EXPECT_TRUE(console.contains("[ResumeTransfer] verify error: port down"));
@@ -121,7 +121,7 @@ TEST_F(TransferErrorPathTest, ResumeRefreshesTheMainListWhereverTheWindowWasOpen
     } openers[] = {
         {"Transfer Log",
          [](gui::MainWindow* main, int64_t) -> QWidget* {
-             QWidget* log = gui::show_transfer_log_window(main);
+             QWidget* log = gui::show_transfer_log_window(main, main->services(), main->session());
              auto* table = child<QTableWidget>(log, "transferLogTable");
              if (!table || table->rowCount() != 1)
                  return nullptr;
@@ -130,10 +130,10 @@ TEST_F(TransferErrorPathTest, ResumeRefreshesTheMainListWhereverTheWindowWasOpen
          }},
         {"Track Batch",
          [this](gui::MainWindow* main, int64_t id) -> QWidget* {
-             QWidget* track = gui::show_track_batch_window(main, gui::TransferHost::MainWindow);
+             QWidget* track = gui::show_track_batch_window(main, main->services(), main->session(), gui::TransferHost::MainWindow);
              // A log table the timeline cannot read: the batch's information window opens instead.
              conn().exec("ALTER TABLE transfer_log RENAME TO transfer_log_kept; CREATE TABLE transfer_log (x)");
-             gui::show_track_timeline(track, id, gui::TransferHost::MainWindow);
+             gui::show_track_timeline(track, main->services(), main->session(), id, gui::TransferHost::MainWindow);
              conn().exec("DROP TABLE transfer_log; ALTER TABLE transfer_log_kept RENAME TO transfer_log");
              return track->findChild<QWidget*>("entryInfoWindow");
          }},
@@ -142,10 +142,10 @@ TEST_F(TransferErrorPathTest, ResumeRefreshesTheMainListWhereverTheWindowWasOpen
     int n = 0;
     for (const auto& o : openers) {
         SCOPED_TRACE(o.name);
-        conn().exec("DELETE FROM entries; DROP TABLE IF EXISTS transfer_log");
+        conn().exec("DELETE FROM entries; DELETE FROM transfer_log");
         const int64_t a = add_completed("Cutting", "LARKO-RFR00" + std::to_string(++n));
         ASSERT_TRUE(cloud::create_transfer_request(a, "0909", "Cutting", "Packing", "boss"));
-        gui::MainWindow main(QStringLiteral("boss"), QStringLiteral("admin"), nullptr);
+        gui::MainWindow main(services, QStringLiteral("boss"), QStringLiteral("admin"), nullptr);
         ASSERT_EQ(main.model()->rowCount(), 1);
         QPointer<QWidget> info = o.open_info(&main, a);
         ASSERT_TRUE(info);

@@ -18,7 +18,7 @@ TEST_F(TransferGuiTest, AcceptingWithoutTheBatchHereOrInTheCloudSaysTheTransferS
     const QStringList row = row_of(a);
     use_workstation_b();   // without the batch, and Firestore has no copy of it
     login("pat", "operator", "Packing");
-    QPointer<QWidget> w = gui::show_entry_info(host, row);
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row);
     child<QPushButton>(w, "receiveButton")->click();
     QPointer<QWidget> pw = w->findChild<QWidget*>("receivePendingTransfers");
     ASSERT_TRUE(pw);
@@ -41,7 +41,7 @@ TEST_F(TransferGuiTest, APendingWindowWhoseCopyFailsSaysSoAndTheCodeStillWorks)
     const int64_t a = add_completed("Cutting", "R1");
     ASSERT_TRUE(cloud::create_transfer_request(a, "1111", "Cutting", "Packing", "ann"));
     conn().exec("CREATE TRIGGER no_copies BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'no copies'); END");
-    QPointer<QWidget> w = gui::show_pending_transfers_window(host, "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     child<QListWidget>(w, "pendingList")->setCurrentRow(0);
     child<QLineEdit>(w, "codeField")->setText("1111");
     auto* done = child<QPushButton>(w, "completeButton");
@@ -67,7 +67,7 @@ TEST_F(TransferGuiTest, ResumeThatCannotBeSettledAsksForTheCodeAgain)
     const int64_t a = add_completed("Cutting", "LARKO-RES002");
     ASSERT_TRUE(cloud::create_transfer_request(a, "0909", "Cutting", "Packing", "ann"));
     int refreshes = 0;
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a), false, [&] { ++refreshes; });
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a), false, [&] { ++refreshes; });
     auto* resume = child<QPushButton>(w, "resumeButton");
     ASSERT_TRUE(resume);
     conn().exec("CREATE TRIGGER no_copies BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'no copies'); END");
@@ -101,7 +101,7 @@ TEST_F(TransferGuiTest, AnImmediateTransferWhoseCopyFailsGivesTheReceiveCodeBack
     const int64_t a = add_completed("Cutting", "LARKO-IMM001");
     const std::string before = dump("entries");
     conn().exec("CREATE TRIGGER no_copies BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'no copies'); END");
-    QPointer<QWidget> w = gui::show_entry_info(host, row_of(a));
+    QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     pick_department({QStringLiteral("Packing")});
     ui->answer_yes_no(true);
     ui->answer_prompt(QStringLiteral("0777"));

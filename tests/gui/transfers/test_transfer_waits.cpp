@@ -4,13 +4,14 @@
 // at the port's bound with the one message.
 #include "core/cloud_port.h"
 #include "core/transfers/transfer_service.h"
-#include "core/users/session.h"
 #include "gui/transfers/cloud_wait.h"
 #include "gui/transfers/transfer_windows.h"
 #include "support/batch_fixture.h"
 #include "support/fake_transfer_port.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
+#include "support/gui_session.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -31,12 +32,10 @@ protected:
     {
         BatchEnv::SetUp();
         host = new QWidget();
-        set_current_user("pat", "operator");
     }
     void TearDown() override
     {
         delete host;
-        set_current_user("", "");
         BatchEnv::TearDown();
     }
     template <class T>
@@ -47,20 +46,22 @@ protected:
 
     FakeTransferPort::Guard port{std::make_shared<FakeTransferPort>()};
     ScopedScriptedUi ui;
+    TestServices services{*ui.ui};
+    gui::SessionInfo session = session_of("pat", "operator");
     QWidget* host = nullptr;
 };
 
 TEST_F(TransferWaitTest, TheWindowsShowThePortsTypedAnswers)
 {
     port->code_answer = ReceiveCode{"0456", "2024-03-05T16:00:00.250000", "pat"};
-    QPointer<QWidget> w = gui::show_receive_code_window(host, "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w = gui::show_receive_code_window(host, services, session, "Packing", gui::TransferHost::MainWindow);
     ASSERT_TRUE(w);
     EXPECT_EQ(child<QLabel>(w, "codeLabel")->text(), "Code: 0456");
     EXPECT_EQ(child<QLabel>(w, "createdLabel")->text(), "Created: 2024-03-05T16:00:00.250000");
 
     port->pending_answer = {{7, "Cutting", "Packing", "ann", "2024-03-05T14:07:09.123456"},
                             {9, "Stitching", "Packing", "sue", "2024-03-06T08:00:00"}};
-    QPointer<QWidget> all = gui::show_pending_transfers_window(host, "Packing", gui::TransferHost::UserManagement);
+    QPointer<QWidget> all = gui::show_pending_transfers_window(host, services, session, "Packing", gui::TransferHost::UserManagement);
     ASSERT_TRUE(all);
     auto* list = child<QListWidget>(all, "pendingList");
     ASSERT_EQ(list->count(), 2);
@@ -83,7 +84,7 @@ TEST_F(TransferWaitTest, TheWindowsShowThePortsTypedAnswers)
 TEST_F(TransferWaitTest, AWindowWaitingOnASlowPortKeepsProcessingEventsAndGivesUpAtTheBound)
 {
     port->pending_answer = {{7, "Cutting", "Packing", "ann", "2024-03-05T14:07:09"}};
-    QPointer<QWidget> w = gui::show_pending_transfers_window(host, "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session, "Packing", gui::TransferHost::MainWindow);
     ASSERT_TRUE(w);
     child<QListWidget>(w, "pendingList")->setCurrentRow(0);
     child<QLineEdit>(w, "codeField")->setText("4821");
@@ -134,14 +135,14 @@ TEST_F(TransferWaitTest, AWindowThatCannotOpenWithoutTheCloudSaysItDidNotAnswer)
         const char* title;
     } cases[] = {
         {"receive code",
-         [this] { return gui::show_receive_code_window(host, "Packing", gui::TransferHost::MainWindow); },
+         [this] { return gui::show_receive_code_window(host, services, session, "Packing", gui::TransferHost::MainWindow); },
          "Receive Code - Packing"},
         {"pending transfers",
-         [this] { return gui::show_pending_transfers_window(host, "Packing", gui::TransferHost::MainWindow); },
+         [this] { return gui::show_pending_transfers_window(host, services, session, "Packing", gui::TransferHost::MainWindow); },
          "Pending Transfers"},
         {"generate receive code",
          [this] {
-             gui::generate_receive_code(host, "Packing");
+             gui::generate_receive_code(host, services, session, "Packing");
              return static_cast<QWidget*>(nullptr);
          },
          "Receive Code"},

@@ -21,17 +21,17 @@ TEST_F(TransferGuiTest, GeneratingTwiceLeavesOnlyTheSecondCodeAndTheWindowShowsI
     std::vector<std::string> codes = {"0001", "0456", "0789"};
     size_t next = 0;
     set_transfer_code_source([&] { return codes[next++]; });
-    gui::generate_receive_code(host, "Packing");
+    gui::generate_receive_code(host, services, session(), "Packing");
     EXPECT_EQ(ui->clipboard(), "0001");
     EXPECT_EQ(ui->last()->title, "Receive Code");
     EXPECT_EQ(ui->last()->text, "Receive code for Packing: 0001\n(Copied to clipboard)");
     set_now(2024, 3, 5, 16, 0, 0, 250000);
-    gui::generate_receive_code(host, "Packing");
-    EXPECT_FALSE(cloud::check_receive_code("Packing", "0001", false));
-    EXPECT_TRUE(cloud::check_receive_code("Packing", "0456", false));
+    gui::generate_receive_code(host, services, session(), "Packing");
+    EXPECT_FALSE(cloud::check_receive_code("Packing", "0001", session_user, false));
+    EXPECT_TRUE(cloud::check_receive_code("Packing", "0456", session_user, false));
     EXPECT_EQ(cloud.rtdb_value("receive_codes/Packing")["creator"], "pat");
 
-    QPointer<QWidget> w = gui::show_receive_code_window(host, "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w = gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(w->windowTitle(), "Receive Code - Packing");
     EXPECT_EQ(w->size(), QSize(420, 180));
     EXPECT_EQ(child<QLabel>(w, "codeLabel")->text(), "Code: 0456");
@@ -50,11 +50,11 @@ TEST_F(TransferGuiTest, GeneratingTwiceLeavesOnlyTheSecondCodeAndTheWindowShowsI
     EXPECT_FALSE(w);
 
     // Used up by an immediate transfer: no code any more, with or without the generate button.
-    ASSERT_TRUE(cloud::check_receive_code("Packing", "0789"));
-    QPointer<QWidget> none = gui::show_receive_code_window(host, "Packing", gui::TransferHost::MainWindow);
+    ASSERT_TRUE(cloud::check_receive_code("Packing", "0789", session_user));
+    QPointer<QWidget> none = gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(child<QLabel>(none, "noCodeLabel")->text(), "No active receive code for Packing");
     EXPECT_FALSE(child<QPushButton>(none, "generateCodeButton"));
-    QPointer<QWidget> um = gui::show_receive_code_window(host, "Packing", gui::TransferHost::UserManagement);
+    QPointer<QWidget> um = gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::UserManagement);
     EXPECT_TRUE(child<QPushButton>(um, "generateCodeButton"));
 }
 
@@ -64,15 +64,15 @@ TEST_F(TransferGuiTest, WithoutTheCloudTheWindowsAnswerTheirFailures)
     const int64_t a = add_completed("Cutting", "R");
     ASSERT_TRUE(cloud::create_transfer_request(a, "1234", "Cutting", "Packing", "ann"));
     cloud::set_availability_for_tests(true, false);
-    gui::generate_receive_code(host, "Packing");
+    gui::generate_receive_code(host, services, session(), "Packing");
     EXPECT_EQ(ui->last()->text, "Failed to create receive code (check Firebase).");
-    QPointer<QWidget> um = gui::show_receive_code_window(host, "Packing", gui::TransferHost::UserManagement);
+    QPointer<QWidget> um = gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::UserManagement);
     EXPECT_EQ(child<QLabel>(um, "noCodeLabel")->text(), "No active receive code for Packing");
     child<QPushButton>(um, "generateCodeButton")->click();
     EXPECT_EQ(ui->last()->title, "Error");
     EXPECT_EQ(ui->last()->text, "Failed to generate code");
     EXPECT_TRUE(um);
-    QPointer<QWidget> p = gui::show_pending_transfers_window(host, "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> p = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(child<QListWidget>(p, "pendingList")->count(), 0);
 }
 
@@ -84,14 +84,14 @@ TEST_F(TransferGuiTest, PendingWindowsOfBothHostsListAndCompleteWithATrimmedCode
     ASSERT_TRUE(cloud::create_transfer_request(a, "1111", "Cutting", "Packing", "ann"));
     ASSERT_TRUE(cloud::create_transfer_request(b, "2222", "Stitching", "Cutting", "sue"));
 
-    QPointer<QWidget> w = gui::show_pending_transfers_window(host, "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(w->windowTitle(), "Pending Transfers");
     EXPECT_EQ(w->size(), QSize(640, 420));
     EXPECT_EQ(child<QLabel>(w, "pendingHeading")->text(), "Pending Transfers for Packing");
     auto* list = child<QListWidget>(w, "pendingList");
     EXPECT_EQ(lines(list), QStringList{QString::number(a) + ": from Cutting sender:ann created:2024-03-05T14:07:09"});
 
-    QPointer<QWidget> um = gui::show_pending_transfers_window(host, "Packing", gui::TransferHost::UserManagement);
+    QPointer<QWidget> um = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::UserManagement);
     EXPECT_EQ(child<QLabel>(um, "pendingHeading")->text(), "Pending Transfers (unverified)");
     EXPECT_EQ(lines(child<QListWidget>(um, "pendingList")),
               (QStringList{QString::number(a) + ": from Cutting -> to Packing sender:ann created:2024-03-05T14:07:09",
@@ -139,7 +139,6 @@ protected:
              const std::string& ref, const std::string& type, const std::string& at)
     {
         auto c = conn();
-        ensure_transfer_log_table(c);
         const int64_t id = allocate_record_id(c, "transfer_log");
         c.run("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, created_by, "
               "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'ann', ?8)",
@@ -164,7 +163,7 @@ TEST_F(TrackingTest, ABatchSentTwiceShowsThreeRowsWithTheMiddleOneCarryingBothTi
     log(a, b, "Cutting", "Stitching", "LARKO-CHAIN1", "pending", "2024-03-01T12:00:00.500000");   // accepted here too
     log(b, c, "Stitching", "Packing", "LARKO-CHAIN1", "immediate", "2024-03-02T15:00:00");
 
-    QPointer<QWidget> t = gui::show_track_timeline(host, b, gui::TransferHost::MainWindow);
+    QPointer<QWidget> t = gui::show_track_timeline(host, services, session(), b, gui::TransferHost::MainWindow);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->windowTitle(), "Track: LARKO-CHAIN1");
     EXPECT_EQ(t->size(), QSize(900, 420));
@@ -190,7 +189,7 @@ TEST_F(TrackingTest, ABatchSentTwiceShowsThreeRowsWithTheMiddleOneCarryingBothTi
 
     // An incharge outside the chain: every row with a department is hidden, and the label says why.
     login("inch", "incharge", "Moulding");
-    QPointer<QWidget> limited = gui::show_track_timeline(host, b, gui::TransferHost::MainWindow);
+    QPointer<QWidget> limited = gui::show_track_timeline(host, services, session(), b, gui::TransferHost::MainWindow);
     auto* lt = child<QTableWidget>(limited, "timelineTable");
     for (int r = 0; r < 3; ++r) {
         EXPECT_EQ(row_texts(lt, r)[3], "Hidden");
@@ -205,7 +204,7 @@ TEST_F(TrackingTest, ABatchSentTwiceShowsThreeRowsWithTheMiddleOneCarryingBothTi
     EXPECT_TRUE(label->styleSheet().contains("red"));
     // An incharge of one chain department sees everything.
     login("inch2", "incharge", "Packing");
-    QPointer<QWidget> full = gui::show_track_timeline(host, b, gui::TransferHost::MainWindow);
+    QPointer<QWidget> full = gui::show_track_timeline(host, services, session(), b, gui::TransferHost::MainWindow);
     EXPECT_EQ(row_texts(child<QTableWidget>(full, "timelineTable"), 0)[3], "2024-03-01 10:00:00");
 }
 
@@ -214,7 +213,7 @@ TEST_F(TrackingTest, APendingRequestShowsAnOutEventAndAnEmptyNewIdInTheLog)
     login("boss", "super_admin", "");
     const int64_t a = batch("", "Cutting", "Paused", "2024-03-01", "ART5", "C5");
     ASSERT_TRUE(cloud::create_transfer_request(a, "0001", "Cutting", "Packing", "ann"));
-    QPointer<QWidget> t = gui::show_track_timeline(host, a, gui::TransferHost::UserManagement);
+    QPointer<QWidget> t = gui::show_track_timeline(host, services, session(), a, gui::TransferHost::UserManagement);
     EXPECT_EQ(t->windowTitle(), "Track: REF-" + QString::number(a));
     auto* table = child<QTableWidget>(t, "timelineTable");
     ASSERT_EQ(table->rowCount(), 1);
@@ -222,7 +221,7 @@ TEST_F(TrackingTest, APendingRequestShowsAnOutEventAndAnEmptyNewIdInTheLog)
     EXPECT_EQ(row_texts(table, 0)[5], "2024-03-05T14:07:09");
     EXPECT_EQ(row_texts(table, 0)[6], "pending");
 
-    QPointer<QWidget> logw = gui::show_transfer_log_window(host);
+    QPointer<QWidget> logw = gui::show_transfer_log_window(host, services, session());
     EXPECT_EQ(logw->windowTitle(), "Transfer Log");
     EXPECT_EQ(logw->size(), QSize(900, 480));
     auto* lt = child<QTableWidget>(logw, "transferLogTable");
@@ -281,7 +280,7 @@ TEST_F(TrackingTest, TrackBatchStartsOnRealValuesAndSearchesAsText)
     batch("LARKO-X12", "Cutting", "In Progress", "2024-03-05", "ART12", "0003");   // not listed
     batch("50%_OFF", "Cutting", "Completed", "2024-03-01", "Q'uote", "0004");
 
-    QPointer<QWidget> w = gui::show_track_batch_window(host, gui::TransferHost::MainWindow);
+    QPointer<QWidget> w = gui::show_track_batch_window(host, services, session(), gui::TransferHost::MainWindow);
     EXPECT_EQ(w->windowTitle(), "Track Batch");
     EXPECT_EQ(w->size(), QSize(820, 460));
     auto* ref = child<QComboBox>(w, "refCombo");
@@ -350,6 +349,7 @@ TEST_F(TransferGuiTest, MainWindowRowsFollowTheirGatesAndInfoShareAsksForASelect
     EXPECT_EQ(rows["Info / Share"].slot, gui::SlotInfoShare);
 
     gui::ActionContext ctx;
+    ctx.services = &services.get();
     ctx.window = host;
     ctx.session = &s;
     ctx.gates = &with_dept;

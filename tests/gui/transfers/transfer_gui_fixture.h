@@ -2,8 +2,9 @@
 // Transfer windows against the stand-in, offscreen, with the scripted UI.
 #include "cloud/transfers/cloud_transfer_port.h"
 #include "cloud/transfers/transfer_fixture.h"
-#include "core/users/session.h"
+#include "support/gui_session.h"
 #include "support/scripted_ui.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,7 +38,6 @@ protected:
     {
         delete host;
         set_transfer_code_source(nullptr);
-        set_current_user("", "");
         TransferTest::TearDown();
     }
 
@@ -46,8 +46,12 @@ protected:
         auto c = conn();
         c.run("INSERT OR REPLACE INTO users (username, password, role, department) VALUES (?1, 'x', ?2, ?3)",
               {user, role, dept});
-        set_current_user(user, role);
+        session_user = user;
+        session_role = role;
     }
+    std::string session_user;  // the logged-in user the windows are given
+    std::string session_role;
+    gui::SessionInfo session() const { return session_of(session_user, session_role); }
     // The batch row as the main list shows it.
     QStringList row_of(int64_t id)
     {
@@ -97,6 +101,7 @@ protected:
     }
 
     ScopedScriptedUi ui;
+    TestServices services{*ui.ui};
     QWidget* host = nullptr;
 };
 

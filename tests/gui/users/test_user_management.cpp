@@ -11,6 +11,8 @@
 #include "support/batch_fixture.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
+#include "support/gui_session.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,7 +50,7 @@ protected:
     QWidget* open(const std::string& role, const std::string& dept = "Office")
     {
         login("me", role, dept);
-        window = new gui::UserManagementWindow(host, {}, QString::fromStdString(role));
+        window = new gui::UserManagementWindow(host, services, test::session_of(session_user, role));
         window->show();
         return window;
     }
@@ -125,6 +127,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
+    test::TestServices services{*ui.ui};
     test::RecordingMirror::Guard mirror = test::RecordingMirror::install();
     QWidget* host = nullptr;
     QPointer<QWidget> window;
@@ -746,10 +749,8 @@ TEST_F(UserManagementTest, TransferButtonsFollowTheDepartmentAndTheRole)
     window->close();
 
     // No department: neither receive-code nor pending-transfer button.
-    set_current_user("", "");
     add_account("nodept", "admin", "");
-    set_current_user("nodept", "admin");
-    window = new gui::UserManagementWindow(host, {}, "admin");
+    window = new gui::UserManagementWindow(host, services, test::session_of("nodept", "admin"));
     window->show();
     EXPECT_EQ(find("showReceiveCodeButton"), nullptr);
     EXPECT_EQ(find("pendingTransfersButton"), nullptr);
@@ -771,8 +772,10 @@ TEST_F(UserManagementTest, MainWindowRowOpensTheWindowUnderItsGate)
     EXPECT_TRUE(it->shown(g, s));
 
     login("me", "admin", "Office");
+    s.username = "me";
     s.role = "admin";
     gui::ActionContext c;
+    c.services = &services.get();
     c.window = host;
     c.session = &s;
     c.gates = &g;

@@ -1,0 +1,22 @@
+#include "app/services.h"
+
+#include "cloud/cloud_mirror.h"
+#include "core/clock.h"
+#include "core/paths.h"
+#include "gui/ui_seam.h"
+
+namespace zorvik::app {
+
+AppServices::AppServices(std::shared_ptr<gui::Ui> ui)
+    : m_ui(std::move(ui)),
+      m_settings(settings()),
+      m_store{db_name(), cloud::cloud_ports()},
+      m_gui{*m_ui, m_store, installed_clock(), m_settings}
+{
+    // The windows not yet handed the services, and the store operations not
+    // yet handed the store, reach the same seam and ports through these.
+    gui::set_ui(m_ui);
+    install_ports(m_store.ports);
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,32 @@
+#pragma once
+// The composition root: the one place the program builds what its layers
+// work with — the local store with the cloud ports, the UI seam, the clock and
+// the settings as loaded — and hands it down (gui::Services to the windows,
+// the store to the operations). Built once in run_application, after the
+// settings are loaded, and alive until the program leaves.
+#include "core/settings.h"
+#include "core/store.h"
+#include "gui/services.h"
+
+#include <memory>
+
+namespace zorvik::app {
+
+class AppServices {
+public:
+    // `ui`: the desktop seam in the program; a test may pass another.
+    explicit AppServices(std::shared_ptr<gui::Ui> ui);
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    const gui::Services& gui() const { return m_gui; }
+    const Store& store() const { return m_store; }
+
+private:
+    std::shared_ptr<gui::Ui> m_ui;
+    Settings m_settings;
+    Store m_store;
+    gui::Services m_gui;
+};
+
+} // namespace zorvik::app

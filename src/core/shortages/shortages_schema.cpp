@@ -1,0 +1,39 @@
+// Shortages. Step numbers are the one sequence of all features (see
+// core/migrations.h).
+#include "core/migrations.h"
+
+namespace zorvik::migrations {
+namespace {
+
+void create_shortage(db::Connection& c)
+{
+    c.exec(R"(CREATE TABLE IF NOT EXISTS shortage (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        article TEXT, card TEXT, component TEXT, size TEXT, qty INTEGER,
+        notes TEXT, date_added TEXT, resolved_date TEXT,
+        status TEXT DEFAULT 'Active',
+        color TEXT DEFAULT '',
+        ref TEXT DEFAULT ''))");
+    c.add_column_if_missing("shortage", "color", "TEXT DEFAULT ''");
+    c.add_column_if_missing("shortage", "ref", "TEXT DEFAULT ''");
+    c.add_column_if_missing("shortage", "resolved_date", "TEXT DEFAULT ''");
+    c.add_column_if_missing("shortage", "department", "TEXT DEFAULT ''");
+}
+
+// The list's department filter.
+void add_department_index(db::Connection& c)
+{
+    c.exec("CREATE INDEX IF NOT EXISTS idx_shortage_department ON shortage(department)");
+}
+
+} // namespace
+
+Steps shortages_schema_steps()
+{
+    return {
+        {3, "shortage with color, ref, resolved_date, department", create_shortage},
+        {16, "shortage department index", add_department_index},
+    };
+}
+
+} // namespace zorvik::migrations
