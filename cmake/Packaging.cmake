@@ -12,13 +12,16 @@ if(WIN32)
     RUNTIME_DEPENDENCIES
       PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
       POST_EXCLUDE_REGEXES ".*[Ss]ystem32/.*\\.dll$" ".*[Qq]t6[A-Za-z]*d?\\.dll$"
-      DIRECTORIES $<TARGET_FILE_DIR:zorvik-production> ${CMAKE_PREFIX_PATH})
+      DIRECTORIES $<TARGET_FILE_DIR:zorvik-production> "${_VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin")
   install(FILES ${ZORVIK_DIST}/zorvik_settings.example.json ${ZORVIK_DIST}/database.rules.json DESTINATION .)
 
   # windeployqt gathers Qt's own DLLs and the platform and image plugins into
   # the install tree (also the staging tree CPack installs into).
-  get_target_property(_zorvik_qmake Qt6::qmake IMPORTED_LOCATION)
-  get_filename_component(_zorvik_qt_bin "${_zorvik_qmake}" DIRECTORY)
+  set(_zorvik_qt_bin "")
+  if(TARGET Qt6::qmake)
+    get_target_property(_zorvik_qmake Qt6::qmake IMPORTED_LOCATION)
+    get_filename_component(_zorvik_qt_bin "${_zorvik_qmake}" DIRECTORY)
+  endif()
   find_program(ZORVIK_WINDEPLOYQT NAMES windeployqt windeployqt6
     HINTS "${_zorvik_qt_bin}" "${QT6_INSTALL_PREFIX}/tools/Qt6/bin" "${QT6_INSTALL_PREFIX}/bin")
   if(NOT ZORVIK_WINDEPLOYQT)
