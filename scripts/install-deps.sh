@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Safe to run again:
+# Installs the Debian packages the build and the tests need (the MinGW-w64
+# cross compiler too, for scripts/portable-check.sh). Safe to run again:
 # apt-get update runs only when a package is missing, sudo only when not root.
 #
 # --emulators also makes sure of what the test_emulator tests run on: java,
@@ -32,6 +33,7 @@ PACKAGES=(
   libcpp-httplib-dev
   poppler-utils unzip
   clang-format clang-tidy python3
+  g++-mingw-w64-x86-64
 )
 
 missing=()

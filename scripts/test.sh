@@ -11,7 +11,9 @@
 #     ThreadSanitizer in a build of their own (scripts/tsan.supp).
 # The tests labelled test_emulator run against Google's Firestore and
 # Authentication emulators, which ctest starts once for the run and stops at
-# its end (scripts/emulators.sh).
+# its end (scripts/emulators.sh). CI also checks that src/ compiles for
+# Windows (scripts/portable-check.sh) and that the Debian package installs,
+# starts and goes away (scripts/package-check.sh).
 # ZORVIK_JOBS bounds the build, clang-tidy and ctest jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -81,8 +83,8 @@ if [ "$TIDY" = "ON" ]; then
 fi
 
 if [ "$TSAN" = "ON" ]; then
-  # The program's detached threads (async_sync, auto-sync, monitor) and the
-  # windows' background work run in every test program. The test_emulator
+  # The cloud worker and the windows' background work (the export) run in
+  # every test program. The test_emulator
   # tests (the cloud code against Google's emulators) run under AddressSanitizer
   # only: test_cloud runs the same code here against the stand-in server.
   stage "ThreadSanitizer build"
@@ -96,6 +98,13 @@ if [ "$TSAN" = "ON" ]; then
   stage "ThreadSanitizer suite"
   (cd "$TSAN_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 300 -L '^test_(core|gui|app|cloud)$') ||
     fail "ThreadSanitizer: tests failed in $TSAN_DIR (above)"
+fi
+
+if [ "${CI:-}" = "true" ]; then
+  stage "Windows compile check"
+  bash scripts/portable-check.sh || fail "Windows compile check: the errors above"
+  stage "Debian package"
+  bash scripts/package-check.sh || fail "Debian package: the step above"
 fi
 stage "done"
 if [ ${#FAILED[@]} -gt 0 ]; then

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "core/version.h"
 #include "gui/database_notice.h"
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
@@ -29,7 +30,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace zorvik::app {
 
@@ -63,7 +69,30 @@ void describe_first_admin_need(PrepareResult& r, bool cloud_unread)
                                 "goes on to the login.";
 }
 
+// A GUI program on Windows has no console of its own: unless its output is
+// redirected (a pipe, a file), the answer goes to the console it was started from.
+void print_version()
+{
+#ifdef _WIN32
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        FILE* ignored = nullptr;
+        freopen_s(&ignored, "CONOUT$", "w", stdout);
+    }
+#endif
+    std::printf("Zorvik Production %s\n", kVersion);
+    std::fflush(stdout);
+}
+
 } // namespace
+
+bool asks_for_version(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0)
+            return true;
+    return false;
+}
 
 PrepareResult prepare_local_database()
 {
@@ -168,6 +197,11 @@ StartupRun cloud_startup_run(cloud::CloudWorker& worker)
 
 int run_application(int argc, char** argv)
 {
+    // Before the QApplication: no display is needed and no file is touched.
+    if (asks_for_version(argc, argv)) {
+        print_version();
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zorvik Production"));
     set_program_folder(std::filesystem::path(QDir::toNativeSeparators(
@@ -200,6 +234,8 @@ int run_application(int argc, char** argv)
         prepared, {[&worker] { gui::initialize_with_firestore_and_splash(cloud_startup_run(worker)); },
                    [&ui_services](const std::string& reason) {
                        gui::FirstAdminDialog dlg(ui_services, gui::qs(reason));
+                       // Lets a check without a display see how far the start got.
+                       console_line("[Startup] First start: asking for the first administrator");
                        return dlg.exec() == QDialog::Accepted;
                    }});
 

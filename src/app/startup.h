@@ -60,6 +60,10 @@ bool start_before_login(const PrepareResult& prepared, const StartupWindows& win
 StartupRun cloud_startup_run(cloud::CloudWorker& worker);
 
 // The whole program; returns the process exit status.
+// Whether the command line asks for the version only ("--version"): the
+// program then prints "Zorvik Production x.y.z" and exits 0.
+bool asks_for_version(int argc, char** argv);
+
 int run_application(int argc, char** argv);
 
 } // namespace zorvik::app

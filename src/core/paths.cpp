@@ -108,10 +108,13 @@ void set_firebase_key_path(const fs::path& path)
 void ensure_app_folder()
 {
     const fs::path folder = app_folder();
+#ifdef _WIN32
+    // %APPDATA% is the user's own already; NTFS rights are inherited from it.
+    fs::create_directories(folder);
+#else
     std::error_code ec;
     const bool existed = fs::exists(folder, ec);
     fs::create_directories(folder);
-#ifndef _WIN32
     // A folder the user already had keeps the modes the user gave it.
     if (!existed)
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);

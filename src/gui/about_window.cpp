@@ -1,5 +1,7 @@
 #include "gui/about_window.h"
 
+#include "core/version.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
@@ -30,6 +32,9 @@ AboutWindow::AboutWindow(QWidget* parent, const Services& services)
     auto* line = new QLabel(QStringLiteral("Exclusive for Larko Footwear"), this);
     line->setObjectName(QStringLiteral("aboutLine"));
     v->addWidget(line, 0, Qt::AlignHCenter);
+    auto* version = new QLabel(QStringLiteral("Version %1").arg(QLatin1String(kVersion)), this);
+    version->setObjectName(QStringLiteral("aboutVersion"));
+    v->addWidget(version, 0, Qt::AlignHCenter);
     v->addStretch(1);
     auto* close = make_button(this, QStringLiteral("Close"), QStringLiteral("aboutCloseButton"), "#546e7a");
     connect(close, &QPushButton::clicked, this, &QWidget::close);

@@ -1,6 +1,7 @@
 #include "core/datetime.h"
 #include "core/paths.h"
 #include "core/schema.h"
+#include "core/version.h"
 #include "core/db.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/database_notice.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -401,6 +403,22 @@ TEST_F(MainWindowTest, AboutWindow)
     flush_deletes();
     EXPECT_FALSE(a);
     EXPECT_TRUE(b);
+}
+
+// The version shown is the one of the build (project() in CMakeLists.txt).
+TEST_F(MainWindowTest, AboutShowsTheVersion)
+{
+    user("op1", "operator", "Cutting");
+    MainWindow* w = open("op1", "operator");
+    QPointer<QWidget> a = w->show_about();
+    ASSERT_TRUE(a);
+    auto* version = a->findChild<QLabel*>("aboutVersion");
+    ASSERT_NE(version, nullptr);
+    EXPECT_TRUE(version->isVisible());
+    EXPECT_EQ(version->text(), QStringLiteral("Version ") + QLatin1String(kVersion));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Version \\d+\\.\\d+\\.\\d+$")).match(version->text()).hasMatch());
+    a->close();
+    flush_deletes();
 }
 
 TEST_F(MainWindowTest, PickDateDialogReturnsDayMonthYear)
