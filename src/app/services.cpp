@@ -8,11 +8,14 @@
 namespace zorvik::app {
 
 AppServices::AppServices(std::shared_ptr<gui::Ui> ui)
-    : m_ui(std::move(ui)),
+    : m_cloud(std::make_shared<cloud::CloudServices>()),
+      m_ui(std::move(ui)),
       m_settings(settings()),
       m_store{db_name(), cloud::cloud_ports()},
       m_gui{*m_ui, m_store, installed_clock(), m_settings}
 {
+    // The cloud functions reach the cloud state through current_cloud().
+    cloud::install_cloud_services(m_cloud);
     // The windows not yet handed the services, and the store operations not
     // yet handed the store, reach the same seam and ports through these.
     gui::set_ui(m_ui);
