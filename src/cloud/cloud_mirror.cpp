@@ -2,6 +2,7 @@
 
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
+#include "cloud/sync/record_kind.h"
 #include "cloud/sync/sync.h"
 #include "cloud/transfers/cloud_transfer_port.h"
 #include "cloud/user_cloud.h"
@@ -12,63 +13,19 @@
 static_assert(zorvik::kPatternAccessNotSent == zorvik::cloud::PATTERN_ACCESS_ABSENT);
 
 namespace zorvik::cloud {
-namespace {
 
-// A name key names a record only when it is not empty: an empty name would
-// stand for the whole collection in the uploads below.
-const std::string* record_name(const RecordKey& key)
-{
-    const std::string* n = key.name();
-    return n && !n->empty() ? n : nullptr;
-}
-
-} // namespace
-
+// The kind of the notice says what runs; a kind without a hook for a
+// deletion has its deletions carried otherwise.
 void CloudRecordPort::changed(Collection c, const RecordKey& key)
 {
-    if (c == Collection::Users || c == Collection::Departments) {
-        const std::string* name = record_name(key);
-        if (!name)
-            return;
-        if (c == Collection::Users)
-            async_sync([n = *name] { sync_users_to_firestore(n); });
-        else
-            async_sync([n = *name] { sync_departments_to_firestore(n); });
-        return;
-    }
-    const int64_t* id = key.id();
-    if (!id)
-        return;
-    switch (c) {
-    case Collection::Entries: async_sync([i = *id] { sync_entry_with_enqueue(i); }); break;
-    case Collection::Shortage: async_sync([i = *id] { sync_shortage_to_firestore(i); }); break;
-    case Collection::Patterns: async_sync([i = *id] { sync_pattern_with_enqueue(i); }); break;
-    case Collection::TransferLogs: async_sync([i = *id] { sync_transfer_log_to_firestore(i); }); break;
-    default: break;
-    }
+    if (const CollectionKind* k = kind_for_notice(c))
+        async_sync([k, key] { k->changed_here(key); });
 }
 
 void CloudRecordPort::deleted(Collection c, const RecordKey& key)
 {
-    if (c == Collection::Users || c == Collection::Departments) {
-        const std::string* name = record_name(key);
-        if (!name)
-            return;
-        if (c == Collection::Users)
-            async_sync([n = *name] { delete_user_in_firestore(n); });
-        else
-            async_sync([n = *name] { delete_department_in_firestore(n); });
-        return;
-    }
-    const int64_t* id = key.id();
-    if (!id)
-        return;
-    switch (c) {
-    case Collection::Entries: async_sync([i = *id] { delete_entry_in_firestore(i); }); break;
-    case Collection::Shortage: async_sync([i = *id] { delete_shortage_in_firestore(i); }); break;
-    case Collection::Patterns: async_sync([i = *id] { delete_pattern_from_firestore(i); }); break;
-    default: break;
-    }
+    if (const CollectionKind* k = kind_for_notice(c); k && k->deleted_here)
+        async_sync([k, key] { k->deleted_here(key); });
 }
 
 void CloudRecordPort::all_departments_changed()

@@ -1,39 +1,44 @@
 #include "core/change_marks.h"
 
-#include <array>
+#include <string_view>
+#include <vector>
 
 namespace zorvik {
 namespace {
 
-struct Marked {
-    const char* table;
-    const char* collection;
-    // The document id of row R, as the upload names the document; never null
-    // (a failing trigger would refuse the user's save).
-    const char* doc_id;
-};
+using Marked = MarkedTable;
 
-constexpr std::array<Marked, 6> kMarked{{
-    {"entries", "entries", "COALESCE(CAST(R.id AS TEXT), '')"},
-    {"shortage", "shortage", "COALESCE(CAST(R.id AS TEXT), '')"},
-    // A user without a name is known by its id.
-    {"users", "users", "COALESCE(NULLIF(CAST(R.username AS TEXT), ''), CAST(R.id AS TEXT), '')"},
-    {"departments", "departments", "COALESCE(CAST(R.name AS TEXT), '')"},
-    {"patterns", "patterns", "COALESCE(CAST(R.id AS TEXT), '')"},
-    {"transfer_log", "transfer_logs", "COALESCE(CAST(R.id AS TEXT), '')"},
-}};
+// Filled before any database is prepared, read afterwards.
+std::vector<Marked>& marked_tables()
+{
+    static std::vector<Marked> tables;
+    return tables;
+}
 
 const Marked* find(const std::string& table)
 {
-    for (const auto& m : kMarked)
+    for (const auto& m : marked_tables())
         if (table == m.table)
             return &m;
     return nullptr;
 }
 
+// The document id of row R, as the upload names the document; never null
+// (a failing trigger would refuse the user's save).
+std::string doc_id_of(const Marked& m)
+{
+    switch (m.key) {
+    case MarkKey::Id: return "COALESCE(CAST(R.id AS TEXT), '')";
+    case MarkKey::Name: return std::string("COALESCE(CAST(R.") + m.name_column + " AS TEXT), '')";
+    case MarkKey::NameOrId:
+        return std::string("COALESCE(NULLIF(CAST(R.") + m.name_column + " AS TEXT), ''), CAST(R.id AS TEXT), '')";
+    }
+    return "''";
+}
+
 std::string id_of(const Marked& m, const char* row)
 {
-    std::string s = m.doc_id;
+    std::string s = doc_id_of(m);
     const std::string with = std::string(row) + ".";
     for (size_t at = 0; (at = s.find("R.", at)) != std::string::npos; at += with.size())
         s.replace(at, 2, with);
@@ -64,28 +69,47 @@ bool triggers_present(db::Connection& c, const Marked& m)
 
 void install(db::Connection& c, const Marked& m)
 {
-    c.exec("CREATE TABLE IF NOT EXISTS sync_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
-           "collection TEXT NOT NULL, doc_id TEXT NOT NULL)");
-    c.exec("CREATE UNIQUE INDEX IF NOT EXISTS sync_changes_doc ON sync_changes (collection, doc_id)");
-    const std::string t = std::string("\"") + m.table + "\"";
-    for (const char* event : {"insert", "update", "delete"})
-        c.exec("DROP TRIGGER IF EXISTS " + trigger_name(m, event));
-    c.exec("CREATE TRIGGER " + trigger_name(m, "insert") + " AFTER INSERT ON " + t + " BEGIN " +
-           mark(m, "NEW") + "END");
-    // A renumbered record: the old id must be mirrored as gone, the new one as written.
-    c.exec("CREATE TRIGGER " + trigger_name(m, "update") + " AFTER UPDATE ON " + t + " BEGIN " + mark(m, "OLD") +
-           mark(m, "NEW", id_of(m, "NEW") + " IS NOT " + id_of(m, "OLD")) + "END");
-    c.exec("CREATE TRIGGER " + trigger_name(m, "delete") + " AFTER DELETE ON " + t + " BEGIN " +
-           mark(m, "OLD") + "END");
-    // Rows written before the triggers existed (an older program, a tool)
-    // may differ from what the cloud holds: every row is looked at once.
-    c.run("DELETE FROM sync_changes WHERE collection = ?1", {std::string(m.collection)});
-    c.run("INSERT INTO sync_changes (collection, doc_id) SELECT ?1, " + id_of(m, "R") + " FROM " + t +
-              " AS R WHERE true ON CONFLICT (collection, doc_id) DO NOTHING",
-          {std::string(m.collection)});
+    for (const std::string& sql : change_mark_statements(m))
+        c.exec(sql);
 }
 
 } // namespace
+
+void register_marked_table(const MarkedTable& m)
+{
+    for (auto& have : marked_tables())
+        if (std::string_view(have.table) == m.table) {
+            have = m;
+            return;
+        }
+    marked_tables().push_back(m);
+}
+
+std::vector<std::string> change_mark_statements(const MarkedTable& m)
+{
+    const std::string t = std::string("\"") + m.table + "\"";
+    const std::string coll = std::string("'") + m.collection + "'";
+    std::vector<std::string> out{
+        "CREATE TABLE IF NOT EXISTS sync_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "collection TEXT NOT NULL, doc_id TEXT NOT NULL)",
+        "CREATE UNIQUE INDEX IF NOT EXISTS sync_changes_doc ON sync_changes (collection, doc_id)",
+    };
+    for (const char* event : {"insert", "update", "delete"})
+        out.push_back("DROP TRIGGER IF EXISTS " + trigger_name(m, event));
+    out.push_back("CREATE TRIGGER " + trigger_name(m, "insert") + " AFTER INSERT ON " + t + " BEGIN " +
+                  mark(m, "NEW") + "END");
+    // A renumbered record: the old id must be mirrored as gone, the new one as written.
+    out.push_back("CREATE TRIGGER " + trigger_name(m, "update") + " AFTER UPDATE ON " + t + " BEGIN " +
+                  mark(m, "OLD") + mark(m, "NEW", id_of(m, "NEW") + " IS NOT " + id_of(m, "OLD")) + "END");
+    out.push_back("CREATE TRIGGER " + trigger_name(m, "delete") + " AFTER DELETE ON " + t + " BEGIN " +
+                  mark(m, "OLD") + "END");
+    // Rows written before the triggers existed (an older program, a tool)
+    // may differ from what the cloud holds: every row is looked at once.
+    out.push_back("DELETE FROM sync_changes WHERE collection = " + coll);
+    out.push_back("INSERT INTO sync_changes (collection, doc_id) SELECT " + coll + ", " + id_of(m, "R") + " FROM " +
+                  t + " AS R WHERE true ON CONFLICT (collection, doc_id) DO NOTHING");
+    return out;
+}
 
 std::string change_mark_collection(const std::string& table)
 {
@@ -101,7 +125,7 @@ bool change_marks_installed(db::Connection& c, const std::string& table)
 
 void install_change_marks(db::Connection& c)
 {
-    for (const auto& m : kMarked)
+    for (const auto& m : marked_tables())
         if (c.has_table(m.table) && !triggers_present(c, m))
             install(c, m);
 }

@@ -12,8 +12,33 @@
 #include "core/db.h"
 
 #include <string>
+#include <vector>
 
 namespace zorvik {
+
+// How a marked table names the document of a row.
+enum class MarkKey {
+    Id,        // the decimal id
+    Name,      // the name column
+    NameOrId,  // the name column, the id while the name is empty
+};
+
+// A table whose rows are marked. The core knows no collection: the cloud
+// side registers each of its kinds with its schema steps (cloud/sync/kinds).
+struct MarkedTable {
+    const char* table;
+    const char* collection;   // the marks' collection
+    MarkKey key;
+    const char* name_column;  // Name and NameOrId
+};
+
+// Adds a marked table (a later registration of the same table replaces it).
+void register_marked_table(const MarkedTable& m);
+
+// The statements that install the marks of one table: the marks table, the
+// triggers, and one mark for every row already there. The one place the
+// trigger SQL is written; a schema step may run them itself.
+std::vector<std::string> change_mark_statements(const MarkedTable& m);
 
 // Installs the marks table and the triggers of every mirrored table present
 // that lacks them, inside the caller's transaction (a migration step); on
@@ -24,7 +49,7 @@ void install_change_marks(db::Connection& c);
 // the upload then reads every row).
 bool change_marks_installed(db::Connection& c, const std::string& table);
 
-// The collection a mirrored table's marks are kept under; empty for other tables.
+// The collection a marked table's marks are kept under; empty for other tables.
 std::string change_mark_collection(const std::string& table);
 
 } // namespace zorvik

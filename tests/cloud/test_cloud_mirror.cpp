@@ -70,3 +70,53 @@ TEST_F(CloudMirrorTest, FirstDeletionMarkWaitsForTheCloudAnswer)
     ASSERT_TRUE(doc);
     EXPECT_EQ(std::get<bool>(doc->at("deleted")), true);
 }
+
+// Every kind's notices reach its own collection; the transfer log is never
+// deleted from the cloud.
+TEST_F(CloudMirrorTest, EveryKindsNoticesReachItsCollection)
+{
+    struct Case {
+        Collection notice;
+        const char* collection;
+        const char* table;
+        const char* insert;  // ?1: the key
+        bool deletion_reaches_the_cloud;
+    };
+    const std::vector<Case> cases = {
+        {Collection::Shortage, "shortage", "shortage",
+         "INSERT INTO shortage (id, article, qty, status) VALUES (?1, 'S1', 2, 'Active')", true},
+        {Collection::Departments, "departments", "departments", "INSERT INTO departments (name) VALUES (?1)", true},
+        {Collection::Patterns, "patterns", "patterns",
+         "INSERT INTO patterns (id, ref, status) VALUES (?1, 'LARKO-P1', 'Waiting')", true},
+        {Collection::TransferLogs, "transfer_logs", "transfer_log",
+         "INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, created_by, "
+         "created_at) VALUES (?1, 1, 2, 'Cutting', 'Stitching', '', 'full', 'ann', '2024-03-01T09:00:00')",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const bool named = c.notice == Collection::Departments;
+        std::string doc_id;
+        int64_t id = 0;
+        {
+            auto db = conn();
+            // Every mirrored table is there once the database is prepared.
+            ASSERT_TRUE(db.has_table(c.table));
+            if (!named)
+                id = allocate_record_id(db, c.table);
+            doc_id = named ? std::string("Lasting") : std::to_string(id);
+            db.run(c.insert, {named ? db::Value(doc_id) : db::Value(static_cast<long long>(id))});
+        }
+        const RecordKey record = named ? RecordKey(doc_id) : RecordKey(id);
+        record_port()->changed(c.notice, record);
+        ASSERT_TRUE(wait_for_background_syncs(20s));
+        EXPECT_TRUE(cloud_doc(c.collection, doc_id));
+
+        conn().run(std::string("DELETE FROM \"") + c.table + "\" WHERE \"" +
+                       (named ? "name" : "id") + "\" = ?1",
+                   {named ? db::Value(doc_id) : db::Value(static_cast<long long>(id))});
+        record_port()->deleted(c.notice, record);
+        ASSERT_TRUE(wait_for_background_syncs(20s));
+        EXPECT_EQ(cloud_doc(c.collection, doc_id).has_value(), !c.deletion_reaches_the_cloud);
+    }
+}

@@ -86,6 +86,10 @@ struct DownloadKind {
     const CollectionKind& k;
     const char* noun;           // "entries", "shortage entries", "users"
     const char* error_prefix;   // "[Firebase] Error downloading entries: "
+    explicit DownloadKind(const CollectionKind& kind)
+        : k(kind), noun(kind.download->noun), error_prefix(kind.download->error_prefix)
+    {
+    }
 };
 
 enum class Scope { changes, everything };
@@ -106,17 +110,18 @@ public:
         : m_c(c), m_d(d), m_k(d.k), m_deletions(deletions), m_tally(tally),
           m_reader(c, m_k.table, m_k.key_column), m_state(c, m_k.collection), m_own(c), m_marks(c, m_k.collection),
           m_day(today()),
-          m_users(std::string(m_k.table) == "users")
+          m_by_name(!m_k.numbered)
     {
-        if (m_users)
-            m_holder.emplace(c.prepare("SELECT username FROM users WHERE id = ?1"));
+        if (m_by_name)
+            m_holder.emplace(c.prepare(std::string("SELECT \"") + m_k.key_column + "\" FROM \"" + m_k.table +
+                                       "\" WHERE id = ?1"));
     }
 
     // A row the download writes as the cloud holds it is no change made
     // here; one it leaves different from the cloud's version is uploaded.
     void merge(DownloadedRow& r, const Document& doc)
     {
-        const std::string id = m_users ? r.username : std::to_string(r.id);
+        const std::string id = m_by_name ? r.username : std::to_string(r.id);
         const bool had = m_marks.has(id);
         const int kept = m_tally.kept_local;
         merge_row(r, doc);
@@ -128,8 +133,8 @@ public:
 
     void merge_row(DownloadedRow& r, const Document& doc)
     {
-        const std::string id = m_users ? r.username : std::to_string(r.id);
-        const db::Value key = m_users ? db::Value(r.username) : db::Value(static_cast<long long>(r.id));
+        const std::string id = m_by_name ? r.username : std::to_string(r.id);
+        const db::Value key = m_by_name ? db::Value(r.username) : db::Value(static_cast<long long>(r.id));
         const auto rec = m_state.get(id);
         if (rec && !rec->update_time.empty() &&
             update_time_key(doc.update_time) < update_time_key(rec->update_time))
@@ -148,7 +153,7 @@ public:
         const FieldMap theirs = content_of(doc.fields);
         const SyncRecord seen{fingerprint(doc.fields), encode_content(base_of(doc.fields)), doc.update_time};
         std::optional<db::Row> local = m_reader.read(key);
-        if (m_users)
+        if (m_by_name)
             keep_other_users_id(r);
 
         if (!local) {
@@ -166,7 +171,7 @@ public:
             }
             if (rec)
                 return;  // deleted here; the next pass mirrors the deletion
-            if (!m_users && m_own.contains(r.id))
+            if (!m_by_name && m_own.contains(r.id))
                 m_tally.shared_parts.insert(id_part_of(r.id));
             writer().insert(r.columns);
             m_state.put(id, seen);
@@ -200,7 +205,7 @@ public:
                 // earlier version): kept, and uploaded on this version.
                 ++m_tally.kept_local;
                 m_state.put(id, seen);
-            } else if ((!rec || attempt) && !m_users) {
+            } else if ((!rec || attempt) && !m_by_name) {
                 // Another record holds this id (another workstation's, or one
                 // that came without bookkeeping, by the older program or by
                 // hand): both records stay.
@@ -295,7 +300,7 @@ private:
     std::optional<RowWriter> m_writer;
     std::optional<db::Statement> m_holder;
     Date m_day;
-    bool m_users;
+    bool m_by_name;  // records known by their name (accounts), which keep their local id
 };
 
 // The write transaction documents are merged in. It ends after
@@ -659,18 +664,23 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
     return tally.count;
 }
 
-const DownloadKind kEntriesDownload{entries_kind(), "entries", "[Firebase] Error downloading entries: "};
-const DownloadKind kShortageDownload{shortage_kind(), "shortage entries", "[Firebase] Error downloading shortage: "};
-const DownloadKind kUsersDownload{users_kind(), "users", "[Firebase] Error downloading users: "};
+int download_kind(const CollectionKind& k, Scope scope, const std::function<bool()>& go_on = {})
+{
+    return download_collection(DownloadKind(k), scope, go_on);
+}
+
+int download_kind(const CollectionKind& k)
+{
+    return download_kind(k, k.download->listed_whole ? Scope::everything : Scope::changes);
+}
 
 } // namespace
 
-int download_entries_from_firestore() { return download_collection(kEntriesDownload, Scope::changes, {}); }
+int download_entries_from_firestore() { return download_kind(entries_kind()); }
 
-int download_shortage_from_firestore() { return download_collection(kShortageDownload, Scope::changes, {}); }
+int download_shortage_from_firestore() { return download_kind(shortage_kind()); }
 
-// A few accounts, some written by account merges without `last_synced`: always listed whole.
-int download_users_from_firestore() { return download_collection(kUsersDownload, Scope::everything, {}); }
+int download_users_from_firestore() { return download_kind(users_kind()); }
 
 int download_departments_from_firestore()
 {
@@ -723,12 +733,11 @@ bool download_all_from_firestore()
     t_download_failures = 0;
     g_documents_so_far = 0;
     try {
-        download_entries_from_firestore();
-        download_shortage_from_firestore();
-        download_users_from_firestore();
-        try {
-            download_departments_from_firestore();
-        } catch (...) {
+        for (const CollectionKind* k : registered_kinds()) {
+            if (k->download_own)
+                k->download_own();
+            else if (k->download)
+                download_kind(*k);
         }
     } catch (const std::exception& e) {
         console_line(std::string("[Firebase] Error during full download: ") + e.what());
@@ -754,8 +763,8 @@ bool full_reconciliation_due()
     try {
         db::Connection c = db::Connection::open();
         const std::string now = now_iso();
-        for (const CollectionKind* k : {&entries_kind(), &shortage_kind()})
-            if (full_listing_due(download_marks(c, k->collection), now))
+        for (const CollectionKind* k : registered_kinds())
+            if (k->download && k->download->reconciled && full_listing_due(download_marks(c, k->collection), now))
                 return true;
     } catch (const std::exception&) {
     }
@@ -768,9 +777,15 @@ bool reconcile_with_firestore(const std::function<bool()>& go_on)
         return false;
     t_download_failures = 0;
     console_line("[Firebase] Checking every document against the cloud...");
-    download_collection(kEntriesDownload, Scope::everything, go_on);
-    if (!go_on || go_on())
-        download_collection(kShortageDownload, Scope::everything, go_on);
+    bool first = true;
+    for (const CollectionKind* k : registered_kinds()) {
+        if (!k->download || !k->download->reconciled)
+            continue;
+        if (!first && go_on && !go_on())
+            break;
+        first = false;
+        download_kind(*k, Scope::everything, go_on);
+    }
     const bool complete = t_download_failures == 0 && is_firebase_ready();
     console_line(complete ? "[Firebase] Every document checked against the cloud"
                           : "[Firebase] Check against the cloud incomplete; it runs again later");

@@ -2,8 +2,11 @@
 // Document layouts of the mirrored tables, as pure functions: local row ->
 // cloud document for the uploads, cloud document -> local columns for the
 // download, and the fingerprint that tells whether a row is in step with
-// what the cloud last received from, or gave to, this workstation.
+// what the cloud last received from, or gave to, this workstation. Every
+// kind's converters are its layout (kinds/) read by document_of / row_of;
+// the named ones below are those layouts under their older names.
 #include "cloud/rest/values.h"
+#include "cloud/sync/record_layout.h"
 #include "core/datetime.h"
 #include "core/db.h"
 
@@ -73,5 +76,12 @@ Result<std::optional<DownloadedRow>> user_row_from_document(const Document& doc)
 // field never resets a local value): entries.completed_at,
 // shortage.resolved_date, users.can_access_patterns.
 bool is_optional_carried_column(const std::string& table, const std::string& column);
+
+// --- the generic converter every kind's layout goes through.
+// A row (selected with its table's own columns) to its document, without
+// `last_synced`; fails on a value that must be a whole number and is not.
+Result<FieldMap> document_of(const RecordLayout& layout, const db::Row& row, const Date& today);
+// A document to its local columns (nullopt: skipped, as above).
+Result<std::optional<DownloadedRow>> row_of(const RecordLayout& layout, const Document& doc);
 
 } // namespace zorvik::cloud

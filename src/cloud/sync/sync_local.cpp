@@ -8,60 +8,6 @@
 
 namespace zorvik::cloud {
 
-namespace {
-
-Result<FieldMap> no_day(Result<FieldMap> (*f)(const db::Row&), const db::Row& r) { return f(r); }
-
-const CollectionKind kEntries{
-    "entries", ENTRIES_COLLECTION, "id", " entry/entries to Firestore",
-    "[Firebase] Error syncing entries: ", "Entry", true, true, false, false, "entry", true,
-    [](const db::Row& r, const Date&) { return no_day(entry_document, r); }, row_document_id,
-    entry_row_from_document};
-
-const CollectionKind kShortage{
-    "shortage", SHORTAGE_COLLECTION, "id", " shortage entry/entries to Firestore",
-    "[Firebase] Error syncing shortage: ", "Shortage", true, true, false, false, "shortage", true,
-    [](const db::Row& r, const Date&) { return no_day(shortage_document, r); }, row_document_id,
-    shortage_row_from_document};
-
-const CollectionKind kUsers{
-    "users", USERS_COLLECTION, "username", " user(s) to Firestore",
-    "[Firebase] Error syncing users: ", "User", false, true, false, false, nullptr, false,
-    [](const db::Row& r, const Date& d) { return user_document(r, d); }, user_document_id,
-    user_row_from_document};
-
-const CollectionKind kDepartments{
-    "departments", DEPARTMENTS_COLLECTION, "name", " department(s) to Firestore",
-    "[Firebase] Error syncing departments: ", "Department", false, false, true, false, nullptr, false,
-    [](const db::Row& r, const Date&) {
-        const std::string name = r.get("name").text();
-        if (!is_writable_document_id(name))
-            return Result<FieldMap>::failure("department \"" + name + "\" is no valid document id; skipped");
-        return Result<FieldMap>::success(department_document(name));
-    },
-    [](const db::Row& r) { return r.get("name").text(); }, nullptr};
-
-const CollectionKind kPatterns{
-    "patterns", PATTERNS_COLLECTION, "id", " pattern(s) to Firestore",
-    "[Firebase] Error syncing patterns: ", "Pattern", true, true, false, false, "pattern", true,
-    [](const db::Row& r, const Date&) { return no_day(pattern_document, r); }, row_document_id,
-    nullptr};
-
-const CollectionKind kTransferLog{
-    "transfer_log", TRANSFER_LOGS_COLLECTION, "id", " transfer_log(s) to Firestore",
-    "[Firebase] Error syncing transfer_log: ", "Transfer log", true, false, true, true, nullptr, true,
-    [](const db::Row& r, const Date&) { return no_day(transfer_log_document, r); }, row_document_id,
-    nullptr};
-
-} // namespace
-
-const CollectionKind& entries_kind() { return kEntries; }
-const CollectionKind& shortage_kind() { return kShortage; }
-const CollectionKind& users_kind() { return kUsers; }
-const CollectionKind& departments_kind() { return kDepartments; }
-const CollectionKind& patterns_kind() { return kPatterns; }
-const CollectionKind& transfer_log_kind() { return kTransferLog; }
-
 RowReader::RowReader(db::Connection& c, const std::string& table, const std::string& key)
     : m_st(c.prepare("SELECT * FROM \"" + table + "\" WHERE \"" + key + "\" = ?1"))
 {
@@ -211,8 +157,9 @@ void write_content_locally(db::Connection& c, const CollectionKind& k, const std
         return;
     ColumnValues cols = std::move(r.value->columns);
     RowWriter w(c, k.table, k.key_column);
-    if (std::string(k.table) == "users" && !cols.empty() && cols.front().first == "id")
-        cols.erase(cols.begin());  // a user keeps the local id
+    // A record known by its name keeps the local id.
+    if (k.layout && k.layout->key == KeyKind::Name && !cols.empty() && cols.front().first == "id")
+        cols.erase(cols.begin());
     auto key = local_key_of(k, doc_id);
     if (!key)
         throw db::DbError("document id " + doc_id + " is not a whole number", 1);
@@ -230,16 +177,8 @@ int64_t renumber_local_record(db::Connection& c, const CollectionKind& k, int64_
         retire_id_part(c, part);
     const int64_t fresh = allocate_record_id(c, k.table);
     c.run(std::string("UPDATE \"") + k.table + "\" SET id = ?1 WHERE id = ?2", {fresh, old_id});
-    const std::string table = k.table;
-    if (table == "entries") {
-        c.run("UPDATE OR IGNORE pending_entry_sync SET entry_id = ?1 WHERE entry_id = ?2", {fresh, old_id});
-        c.run("UPDATE transfer_log SET origin_id = ?1 WHERE origin_id = ?2", {fresh, old_id});
-        c.run("UPDATE transfer_log SET new_id = ?1 WHERE new_id = ?2", {fresh, old_id});
-    } else if (table == "patterns") {
-        for (const char* q : {"pending_pattern_sync", "pending_pattern_delete"})
-            c.run(std::string("UPDATE OR IGNORE ") + q + " SET pattern_id = ?1 WHERE pattern_id = ?2",
-                  {fresh, old_id});
-    }
+    if (k.renumbered)
+        k.renumbered(c, old_id, fresh);
     return fresh;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// What uploads and downloads share: the description of each mirrored
-// collection, reading and writing local rows by key, and the local side of
+// What uploads and downloads share: reading and writing local rows by key
+// (the kinds themselves are in record_kind.h), and the local side of
 // a merge (writing merged content, renumbering a clashing record, applying
 // a deletion made elsewhere). Internal to cloud/sync.
 #include "cloud/rest/client.h"
+#include "cloud/sync/record_kind.h"
 #include "cloud/sync/sync_layouts.h"
 #include "cloud/sync/sync_merge.h"
 #include "cloud/sync/sync_state.h"
@@ -21,34 +22,6 @@ namespace zorvik::cloud {
 // collections (which keep exactly their documents). Document id
 // "{collection}.{doc_id}", fields `collection`, `doc_id`, `deleted_at`.
 inline constexpr const char* DELETIONS_COLLECTION = "zorvik_deletions";
-
-struct CollectionKind {
-    const char* table;
-    const char* collection;
-    const char* key_column;       // the single-row selection and local key
-    const char* synced_suffix;    // after "[Firebase] Synced {count}"
-    const char* error_prefix;     // before the error's text
-    const char* label;            // "Entry", "Shortage", ... in merge lines
-    bool init_first;              // readiness prelude tries init_firebase
-    bool connection_rule;
-    bool write_in_order;          // one request per document
-    bool skip_failed_documents;   // transfer log: go on after a failed document
-    const char* deleted_kind;     // deletions made here are mirrored ("entry", ...); null: never
-    bool numbered;                // whole-number ids that may be renumbered on a clash
-    // Plain function pointers: the table stays valid while the process
-    // exits under a background upload.
-    Result<FieldMap> (*build)(const db::Row&, const Date&);
-    std::string (*doc_id)(const db::Row&);
-    // Document -> local columns; null for collections that travel only upwards.
-    Result<std::optional<DownloadedRow>> (*map)(const Document&);
-};
-
-const CollectionKind& entries_kind();
-const CollectionKind& shortage_kind();
-const CollectionKind& users_kind();
-const CollectionKind& departments_kind();
-const CollectionKind& patterns_kind();
-const CollectionKind& transfer_log_kind();
 
 // Reads one row by a key column with a statement prepared once.
 class RowReader {

@@ -1,5 +1,6 @@
 #include "cloud/sync/sync_merge.h"
 
+#include "cloud/sync/record_kind.h"
 #include "core/console.h"
 #include "core/datetime.h"
 
@@ -179,20 +180,14 @@ Opt field(const FieldMap& m, const std::string& k)
     return it == m.end() ? Opt() : Opt(it->second);
 }
 
-int status_rank(const Opt& v)
-{
-    if (!v || !std::holds_alternative<std::string>(*v))
-        return 0;
-    const std::string& s = std::get<std::string>(*v);
-    return s == "Completed" ? 2 : s == "Cancelled" ? 1 : 0;
-}
-
-// true: the local value wins the conflict.
+// true: the local value wins the conflict (a kind may rank the values of a field).
 bool local_wins(const std::string& collection, const std::string& f, const Opt& l, const Opt& c)
 {
-    if (collection == "entries" && f == "status" && status_rank(l) != status_rank(c))
-        return status_rank(l) > status_rank(c);
-    return false;
+    const CollectionKind* k = kind_for_collection(collection);
+    if (!k || !k->conflict_rank)
+        return false;
+    const int lr = k->conflict_rank(f, l ? &*l : nullptr), cr = k->conflict_rank(f, c ? &*c : nullptr);
+    return lr != cr && lr > cr;
 }
 
 } // namespace

@@ -28,13 +28,6 @@ constexpr size_t kNotHeldAllowance = 64;
 // Bookkeeping steps per write transaction: a save waits for a few at most.
 constexpr size_t kStepsPerTransaction = 200;
 
-const std::vector<const CollectionKind*>& mirrored_kinds()
-{
-    static const std::vector<const CollectionKind*> kinds{&entries_kind(),     &shortage_kind(), &users_kind(),
-                                                          &departments_kind(), &patterns_kind(), &transfer_log_kind()};
-    return kinds;
-}
-
 void say_unchecked(const std::string& error)
 {
     console_line("[Firebase] Could not check the cloud for lost documents: " + error);
@@ -315,7 +308,7 @@ LostDocuments find_documents_lost_by_the_cloud()
         {
             db::Connection c = db::Connection::open();
             db::Transaction snapshot(c);
-            for (const CollectionKind* k : mirrored_kinds()) {
+            for (const CollectionKind* k : registered_kinds()) {
                 auto top = known_held_documents(c, *k, std::nullopt, 1);
                 if (!top.empty())
                     probes.emplace_back(k, std::move(top.front()));

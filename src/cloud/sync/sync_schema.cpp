@@ -3,6 +3,7 @@
 // all features (see core/migrations.h): never renumber a released step.
 #include "cloud/sync/sync_schema.h"
 
+#include "cloud/sync/record_kind.h"
 #include "core/migrations.h"
 
 #include <string>
@@ -65,6 +66,7 @@ void create_pending_user_ops(db::Connection& c)
 
 void register_schema_steps()
 {
+    register_kind_marks();
     migrations::register_steps({
         {19, "sync_state", create_sync_state},
         {20, "sync_conflicts", create_conflicts},

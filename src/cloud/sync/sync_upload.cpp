@@ -121,13 +121,15 @@ std::string quoted_list(const std::vector<std::string>& cols)
 
 std::vector<std::string> upload_columns(db::Connection& c, const CollectionKind& k)
 {
-    const std::string t = k.table;
-    if (t == "departments")
-        return {"name"};
-    if (t == "transfer_log")
-        return {"id", "origin_id", "new_id", "from_dept", "to_dept", "ref", "transfer_type", "created_by",
-                "created_at"};
-    return c.columns(k.table);
+    if (!k.layout_columns_only || !k.layout)
+        return c.columns(k.table);
+    std::vector<std::string> cols;
+    if (k.layout->key == KeyKind::Id)
+        cols.emplace_back("id");
+    for (const LayoutColumn& col : k.layout->columns)
+        if (std::find(cols.begin(), cols.end(), col.column) == cols.end())
+            cols.emplace_back(col.column);
+    return cols;
 }
 
 // Documents that other workstations download carry the service's time of
@@ -332,7 +334,7 @@ void read_marked_row(db::Statement& by_key, db::Statement* by_id, const Collecti
 bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool scan)
 {
     const bool all_rows = !key.has_value();
-    const bool users = std::string(m_k.table) == "users";
+    const bool daily = m_k.daily_scan;
     db::Rows rows;
     std::unordered_map<std::string, SyncRecord> state;
     std::vector<ReadMark> marks;
@@ -340,7 +342,7 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
         db::Connection c = db::Connection::open();
         // Without the triggers (a tool dropped them) every row is read.
         const bool marked = all_rows && change_marks_installed(c, m_k.table);
-        m_scan = all_rows && (!marked || force || scan || (users && !users_seen_on(m_day)));
+        m_scan = all_rows && (!marked || force || scan || (daily && !users_seen_on(m_day)));
         const std::string sql = "SELECT " + quoted_list(upload_columns(c, m_k)) + " FROM \"" + m_k.table + "\"";
         // Rows, their bookkeeping and their marks from one snapshot: a
         // download committing in between cannot make a row look deleted or
@@ -362,8 +364,9 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
         } else if (all_rows) {
             db::Statement by_key = c.prepare(sql + " WHERE \"" + m_k.key_column + "\" = ?1");
             std::optional<db::Statement> by_id;
-            if (users)
-                by_id.emplace(c.prepare(sql + " WHERE (username IS NULL OR username = '') AND id = ?1"));
+            if (m_k.id_when_unnamed)
+                by_id.emplace(c.prepare(sql + " WHERE (\"" + m_k.key_column + "\" IS NULL OR \"" + m_k.key_column +
+                                        "\" = '') AND id = ?1"));
             SyncStateCache bookkeeping(c, m_k.collection);
             for (const auto& [id, seq] : marks) {
                 read_marked_row(by_key, by_id ? &*by_id : nullptr, m_k, id, rows);
@@ -599,7 +602,7 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
         const Document& doc = *cloud.value;
         const FieldMap theirs = content_of(doc.fields);
         const SyncRecord seen{fingerprint(doc.fields), encode_content(base_of(doc.fields)), doc.update_time};
-        const bool marks = std::string(m_k.table) == "users" && carries_merge_marks(doc.fields);
+        const bool marks = m_k.merge_marks && carries_merge_marks(doc.fields);
 
         if (attempt && rec->attempted(fingerprint(theirs))) {
             // An earlier create of this record landed; its answer was lost.
@@ -753,7 +756,7 @@ bool Uploader::run(std::optional<db::Value> key, bool force, bool scan)
             return false;
     }
     console_line("[Firebase] Synced " + std::to_string(m_written) + m_k.synced_suffix);
-    if (m_scan && !m_row_failed && !m_skipped && std::string(m_k.table) == "users")
+    if (m_scan && !m_row_failed && !m_skipped && m_k.daily_scan)
         users_all_seen_on(m_day);
     // A single row another upload was writing: the caller queues it again.
     return !m_row_failed && !(m_skipped && !all_rows);
@@ -835,8 +838,7 @@ bool force_upload_all_collections()
     if (!is_firebase_ready())
         return false;
     bool ok = true;
-    for (const CollectionKind* k : {&entries_kind(), &shortage_kind(), &users_kind(), &patterns_kind(),
-                                    &departments_kind(), &transfer_log_kind()})
+    for (const CollectionKind* k : registered_kinds())
         ok = upload(*k, std::nullopt, true) && ok;
     return ok;
 }
@@ -846,8 +848,7 @@ bool reconcile_all_collections()
     if (!is_firebase_ready())
         return false;
     bool ok = true;
-    for (const CollectionKind* k : {&entries_kind(), &shortage_kind(), &users_kind(), &patterns_kind(),
-                                    &departments_kind(), &transfer_log_kind()})
+    for (const CollectionKind* k : registered_kinds())
         ok = upload(*k, std::nullopt, false, true) && ok;
     return ok;
 }

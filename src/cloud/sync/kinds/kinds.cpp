@@ -1,0 +1,77 @@
+#include "cloud/sync/record_kind.h"
+
+namespace zorvik::cloud {
+
+// The one list of mirrored kinds: a kind is added by its own file and one
+// line here. The order is the order of the passes.
+const std::vector<const CollectionKind*>& registered_kinds()
+{
+    static const std::vector<const CollectionKind*> kinds{
+        &entries_kind(),
+        &shortage_kind(),
+        &users_kind(),
+        &departments_kind(),
+        &patterns_kind(),
+        &transfer_log_kind(),
+    };
+    return kinds;
+}
+
+MarkedTable marked_table_of(const CollectionKind& k)
+{
+    const MarkKey key = k.numbered ? MarkKey::Id : k.id_when_unnamed ? MarkKey::NameOrId : MarkKey::Name;
+    return MarkedTable{k.table, k.collection, key, k.key_column};
+}
+
+void register_kind_marks()
+{
+    for (const CollectionKind* k : registered_kinds())
+        register_marked_table(marked_table_of(*k));
+}
+
+const CollectionKind* kind_for_table(const std::string& table)
+{
+    for (const CollectionKind* k : registered_kinds())
+        if (table == k->table)
+            return k;
+    return nullptr;
+}
+
+const CollectionKind* kind_for_collection(const std::string& collection)
+{
+    for (const CollectionKind* k : registered_kinds())
+        if (collection == k->collection)
+            return k;
+    return nullptr;
+}
+
+const CollectionKind* kind_for_notice(Collection c)
+{
+    for (const CollectionKind* k : registered_kinds())
+        if (k->notice == c)
+            return k;
+    return nullptr;
+}
+
+const std::string* notice_name(const RecordKey& key)
+{
+    const std::string* n = key.name();
+    return n && !n->empty() ? n : nullptr;
+}
+
+Result<FieldMap> document_for_table(const std::string& table, const db::Row& row, const Date& today)
+{
+    const CollectionKind* k = kind_for_table(table);
+    if (!k || !k->build)
+        return Result<FieldMap>::failure("no document layout for table " + table);
+    return k->build(row, today);
+}
+
+bool is_optional_carried_column(const std::string& table, const std::string& column)
+{
+    const CollectionKind* k = kind_for_table(table);
+    const LayoutColumn* c = k && k->layout ? k->layout->find(column) : nullptr;
+    return c && c->optional;
+}
+
+} // namespace zorvik::cloud
