@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# In CI (CI=true) warnings are errors, the whole suite runs under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the cloud and worker
-# tests (test_cloud) run once more under ThreadSanitizer in a build of their own.
+# In CI (CI=true):
+#   - the tree must match .clang-format (scripts/format.sh --check);
+#   - warnings are errors, the whole suite runs under AddressSanitizer and
+#     UndefinedBehaviorSanitizer;
+#   - clang-tidy runs over src/ with the checks of .clang-tidy, every finding
+#     an error;
+#   - test_core, test_gui, test_app and test_cloud run once more under
+#     ThreadSanitizer in a build of their own (scripts/tsan.supp).
 # The tests labelled test_emulator run against Google's Firestore and
 # Authentication emulators, which ctest starts once for the run and stops at
 # its end (scripts/emulators.sh).
+# ZORVIK_JOBS bounds the build, clang-tidy and ctest jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --emulators
@@ -14,18 +20,37 @@ BUILD_DIR=${BUILD_DIR:-build/tests}
 SANITIZE=OFF
 WERROR=${ZORVIK_WERROR:-OFF}
 TSAN=${ZORVIK_TSAN:-OFF}
+TIDY=${ZORVIK_TIDY:-OFF}
+FORMAT=${ZORVIK_FORMAT_CHECK:-OFF}
+JOBS=${ZORVIK_JOBS:-$(nproc)}
 if [ "${CI:-}" = "true" ]; then
   WERROR=ON
   TSAN=ON
+  TIDY=ON
+  FORMAT=ON
 fi
 if [ "${CI:-}" = "true" ] || [ "${ZORVIK_SANITIZE:-}" = "ON" ]; then
   SANITIZE=ON
   BUILD_DIR=${BUILD_DIR}-asan
 fi
 ROOT=$PWD
+SECONDS=0
+stage() { echo "== $1 ($(date -u +%H:%M:%S), ${SECONDS} s in)"; }
+# Every gate runs even after another failed, so one run shows every problem;
+# the run fails at the end, naming the gates that failed.
+FAILED=()
+fail() { echo "CI FAILED: $1" >&2; FAILED+=("$1"); }
 
+if [ "$FORMAT" = "ON" ]; then
+  stage "format check"
+  if ! bash scripts/format.sh --check; then
+    fail "format: the files listed above differ from .clang-format; run scripts/format.sh and commit the result"
+  fi
+fi
+
+stage "build ($BUILD_DIR)"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=$SANITIZE -DZORVIK_WERROR=$WERROR
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
@@ -34,15 +59,41 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 unset FIRESTORE_EMULATOR_HOST FIREBASE_DATABASE_EMULATOR_HOST FIREBASE_AUTH_EMULATOR_HOST
 # ctest's fixture stops the emulators; this covers a run that is cut short.
 trap 'bash scripts/emulators.sh stop "$BUILD_DIR" >/dev/null 2>&1 || true' EXIT
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+stage "suite"
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 300) || fail "suite: tests failed in $BUILD_DIR (above)"
+
+if [ "$TIDY" = "ON" ]; then
+  # The build's own compile commands, src/ only (the tests' files are not checked).
+  stage "clang-tidy"
+  TIDY_LOG="$BUILD_DIR/clang-tidy.log"
+  if ! run-clang-tidy -p "$BUILD_DIR" -j "$JOBS" -quiet "^$ROOT/src/" >"$TIDY_LOG" 2>&1; then
+    # The findings without their notes and colours; the log keeps the paths.
+    sed 's/\x1b\[[0-9;]*m//g' "$TIDY_LOG" | grep -E '(warning|error): ' | sort -u || cat "$TIDY_LOG"
+    fail "clang-tidy: the findings above (full output in $TIDY_LOG)"
+  else
+    echo "clang-tidy: no findings"
+  fi
+fi
 
 if [ "$TSAN" = "ON" ]; then
-  # The program's detached threads (async_sync, auto-sync, monitor) meet in the
-  # cloud layer; its tests run them. Only test_cloud is built here.
+  # The program's detached threads (async_sync, auto-sync, monitor) and the
+  # windows' background work run in every test program. The test_emulator
+  # tests (the cloud code against Google's emulators) run under AddressSanitizer
+  # only: test_cloud runs the same code here against the stand-in server.
+  stage "ThreadSanitizer build"
   TSAN_DIR=${TSAN_BUILD_DIR:-build/tests-tsan}
   cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIK_TSAN=ON -DZORVIK_WERROR=$WERROR \
     -DZORVIK_BUILD_BENCH=OFF
-  cmake --build "$TSAN_DIR" -j "$(nproc)" --target test_cloud
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp}
-  (cd "$TSAN_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L '^test_cloud$')
+  cmake --build "$TSAN_DIR" -j "$JOBS" --target test_core test_gui test_app test_cloud
+  # die_after_fork=0: QProcess (the export tests read their files back with
+  # unzip and pdfinfo) forks from a process with threads; the child only execs.
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$ROOT/scripts/tsan.supp}
+  stage "ThreadSanitizer suite"
+  (cd "$TSAN_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 300 -L '^test_(core|gui|app|cloud)$') ||
+    fail "ThreadSanitizer: tests failed in $TSAN_DIR (above)"
+fi
+stage "done"
+if [ ${#FAILED[@]} -gt 0 ]; then
+  printf 'CI FAILED: %s\n' "${FAILED[@]}" >&2
+  exit 1
 fi

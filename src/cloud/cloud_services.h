@@ -27,7 +27,7 @@ struct Credentials;
 enum class PendingQuery { Indexed, WholeNode };
 
 struct CloudOptions {
-    // FIREBASE_AVAILABLE / RTDB_AVAILABLE: fixed for the run.
+    // Whether Firestore and the Realtime Database may be used.
     bool firebase_available = true;
     bool rtdb_available = true;
     // All three services at this loopback base URL ("http://127.0.0.1:PORT")

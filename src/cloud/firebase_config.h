@@ -23,16 +23,16 @@ inline constexpr const char* DEPARTMENTS_COLLECTION = "departments";
 inline constexpr const char* PATTERNS_COLLECTION = "patterns";
 inline constexpr const char* TRANSFER_LOGS_COLLECTION = "transfer_logs";
 
-// FIREBASE_AVAILABLE / RTDB_AVAILABLE: fixed for the run (the options of the
-// installed cloud state, cloud_services.h).
+// Whether Firestore and the Realtime Database may be used: fixed for the run
+// (options of the installed cloud state, cloud_services.h).
 bool firebase_available();
 bool rtdb_available();
 
-// _is_online
+// Whether the cloud was last found reachable.
 bool is_online();
 void set_online(bool online);
 
-// _db_client: empty until the first successful init_firebase; never cleared.
+// The published client: empty until the first successful init_firebase; never cleared.
 std::shared_ptr<FirestoreClient> db_client();
 
 bool init_firebase();

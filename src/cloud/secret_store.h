@@ -1,10 +1,10 @@
 #pragma once
 // Sealing of secrets that must wait in the local database (the password of a
 // queued account creation). AES-256-GCM under a per-user key:
-//   Windows: the key lies in APP_FOLDER protected by DPAPI (CryptProtectData),
+//   Windows: the key lies in the application folder protected by DPAPI (CryptProtectData),
 //            so only the same Windows user can unwrap it.
 //   elsewhere: no credential store is used; the key lies in a file in
-//            APP_FOLDER readable by the user alone (0600), announced once on
+//            the application folder readable by the user alone (0600), announced once on
 //            the console.
 #include "cloud/rest/values.h"
 

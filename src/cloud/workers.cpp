@@ -107,8 +107,8 @@ struct Slot {
 
 struct State {
     std::mutex mutex;
-    Slot auto_sync;     // _auto_sync_thread, _auto_sync_stop
-    Slot monitor;       // _connectivity_thread, _connectivity_stop
+    Slot auto_sync;     // the auto-sync loop and its stop event
+    Slot monitor;       // the connectivity monitor and its stop event
     bool shutting_down = false;
     // Every start of auto-sync follows a full download (start-up or restore).
     bool auto_sync_ever_started = false;
@@ -502,7 +502,7 @@ bool connectivity_monitor_running()
     return s.monitor.thread && s.monitor.thread->alive();
 }
 
-void _auto_sync_loop(milliseconds interval)
+void auto_sync_loop(milliseconds interval)
 {
     auto ev = current_event(&State::auto_sync);
     if (!ev)
@@ -510,7 +510,7 @@ void _auto_sync_loop(milliseconds interval)
     auto_sync_body(ev, interval);
 }
 
-void _connectivity_loop(milliseconds poll_interval)
+void connectivity_loop(milliseconds poll_interval)
 {
     auto ev = current_event(&State::monitor);
     if (!ev)

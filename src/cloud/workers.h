@@ -18,7 +18,7 @@ bool connectivity_monitor_running();
 
 // Thread bodies; each runs on the stop event current when it is called and
 // returns at once when there is none.
-void _auto_sync_loop(std::chrono::milliseconds interval);
-void _connectivity_loop(std::chrono::milliseconds poll_interval);
+void auto_sync_loop(std::chrono::milliseconds interval);
+void connectivity_loop(std::chrono::milliseconds poll_interval);
 
 } // namespace zorvik::cloud

@@ -1,7 +1,7 @@
 #pragma once
 // A small RAII wrapper over the SQLite C API.
 //
-// Every operation opens its own Connection to DB_NAME, does its statements,
+// Every operation opens its own Connection to the database file, does its statements,
 // commits and lets the Connection close; no connection outlives an operation
 // or crosses threads. All SQL takes outside values through bound parameters.
 // Errors are thrown as DbError; store operations catch them at their boundary
@@ -173,7 +173,7 @@ public:
     // Opens (creating if needed) the file, with this thread's lock wait
     // (5 seconds, 250 ms on the GUI thread).
     explicit Connection(const std::filesystem::path& path);
-    // Opens DB_NAME.
+    // Opens the database file.
     static Connection open();
     ~Connection();
     Connection(Connection&& o) noexcept;

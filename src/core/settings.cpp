@@ -136,7 +136,7 @@ std::vector<std::string> load_settings()
     env("ZORVIK_APP_FOLDER", s.app_folder);
     if (!s.app_folder.empty())
         set_app_folder(fs::u8path(s.app_folder));
-    // A settings file inside APP_FOLDER fills what is still unset.
+    // A settings file inside the application folder fills what is still unset.
     if (!read_settings_file(app_folder() / SETTINGS_FILE_NAME, s, err, true, &problems))
         problems.push_back(err);
 

@@ -2,7 +2,7 @@
 // Installation settings.
 //
 // Read from "zorvik_settings.json" beside the program and then from the same
-// file in APP_FOLDER (values found beside the program win). Each value may be
+// file in the application folder (values found beside the program win). Each value may be
 // overridden by an environment variable, for tests and portable installs:
 //   ZORVIK_SETTINGS_FILE           another settings file, read first
 //   ZORVIK_APP_FOLDER              app_folder

@@ -88,7 +88,7 @@ QString coloured_button_style(const QString& colour, const QString& padding);
 // Adds the logo to `layout` when there is one.
 void add_logo(QWidget* parent, QLayout* layout, const QPixmap& logo);
 
-// The image "logo.png" (working folder, then APP_FOLDER) scaled to w by h; null when unreadable.
+// The image "logo.png" (working folder, then the application folder) scaled to w by h; null when unreadable.
 QPixmap load_logo(int w, int h);
 
 // Calls `refresh` once `window` is gone (closed or destroyed with its parent).

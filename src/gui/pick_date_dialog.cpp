@@ -33,7 +33,7 @@ QString PickDateDialog::chosen() const
     return m_edit->date().toString(QStringLiteral("dd/MM/yyyy"));
 }
 
-QString _pick_date_dialog(QWidget* parent, const QString& prompt)
+QString pick_date_dialog(QWidget* parent, const QString& prompt)
 {
     PickDateDialog dlg(parent, prompt);
     if (dlg.exec() != QDialog::Accepted)

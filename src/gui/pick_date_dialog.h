@@ -23,7 +23,7 @@ private:
 };
 
 // Runs a PickDateDialog: the chosen date, or "" when closed any other way than "OK".
-QString _pick_date_dialog(QWidget* parent,
+QString pick_date_dialog(QWidget* parent,
                           const QString& prompt = QStringLiteral("Select date (dd/mm/YYYY)"));
 
 } // namespace zorvik::gui

@@ -59,7 +59,7 @@ public:
             return std::nullopt;
         return dlg.selectedFiles().first();
     }
-    QString pick_date(QWidget* parent, const QString& prompt) override { return _pick_date_dialog(parent, prompt); }
+    QString pick_date(QWidget* parent, const QString& prompt) override { return pick_date_dialog(parent, prompt); }
     void set_clipboard(const QString& text) override
     {
         if (auto* cb = QGuiApplication::clipboard())

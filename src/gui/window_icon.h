@@ -4,7 +4,7 @@ class QWidget;
 namespace zorvik::gui {
 
 // Gives a window its icon from the first source that works: "icon.ico",
-// "logo.ico", the same two in APP_FOLDER, then "logo.png" (APP_FOLDER first).
+// "logo.ico", the same two in the application folder, then "logo.png" (that folder first).
 // Never reports anything.
 void set_window_icon(QWidget* window);
 

@@ -85,7 +85,7 @@ TEST_F(SecretStoreTest, DamagedTextsAreRefused)
 
 TEST_F(SecretStoreTest, NoWritableFolderMeansNoKeyAndNothingSealed)
 {
-    // APP_FOLDER under a plain file: no key can be made.
+    // The application folder under a plain file: no key can be made.
     const fs::path blocker = folder / "blocker";
     std::ofstream(blocker) << "x";
     set_app_folder(blocker / "ZorvikProduction");

@@ -43,7 +43,7 @@ protected:
 };
 } // namespace
 
-TEST_F(LoginWindowTest, LaidOutAsSpecified)
+TEST_F(LoginWindowTest, TitleSizeAndControls)
 {
     // Title and size: tests/gui/test_window_looks.cpp.
     EXPECT_EQ(window->password_field()->echoMode(), QLineEdit::Password);

@@ -412,12 +412,12 @@ TEST_F(MainWindowTest, PickDateDialogReturnsDayMonthYear)
         dlg->findChild<QDateEdit*>("pickDateEdit")->setDate(QDate(2025, 3, 9));
         dlg->findChild<QPushButton*>("pickDateOk")->click();
     });
-    EXPECT_EQ(gui::_pick_date_dialog(nullptr), "09/03/2025");
+    EXPECT_EQ(gui::pick_date_dialog(nullptr), "09/03/2025");
     QTimer::singleShot(0, [] {
         if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
             dlg->reject();
     });
-    EXPECT_EQ(gui::_pick_date_dialog(nullptr, "Leave start"), "");
+    EXPECT_EQ(gui::pick_date_dialog(nullptr, "Leave start"), "");
 }
 
 // With every gate open the buttons row holds fourteen controls, wider than the

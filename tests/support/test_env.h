@@ -1,6 +1,6 @@
 #pragma once
 // Fixture for tests that touch the local database: a fresh temporary
-// APP_FOLDER per test, settings with a known super-admin, a fixed clock, and
+// application folder per test, settings with a known super-admin, a fixed clock, and
 // init_db already run. Everything is undone in TearDown.
 #include "core/clock.h"
 #include "core/datetime.h"
@@ -22,12 +22,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A connection to the test's DB_NAME.
+    // A connection to the test's database file.
     db::Connection conn() const { return db::Connection::open(); }
     // Sets the fixed clock to the given local time.
     void set_now(int y, int mo, int d, int h = 12, int mi = 0, int s = 0, int us = 0);
 
-    std::filesystem::path folder;          // APP_FOLDER of this test
+    std::filesystem::path folder;          // application folder of this test
     std::shared_ptr<FixedClock> clock;
     bool run_init_db = true;               // set false in a derived SetUp before calling TestEnv::SetUp
 };

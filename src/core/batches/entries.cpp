@@ -64,7 +64,7 @@ void stamp_first_completion(db::Connection& c, int64_t id)
     if (!rows[0][0].text().empty())
         return;
     db::Transaction t(c);
-    if (_date_has_time(rows[0][1].text()))
+    if (date_has_time(rows[0][1].text()))
         c.run("UPDATE entries SET completed_at = ? WHERE id = ?", {now_iso(), id});
     else
         c.run("UPDATE entries SET completed_at = ?, date = ? WHERE id = ?",
@@ -128,7 +128,7 @@ std::string generate_and_lock_ref(int64_t entry_id)
     }
 }
 
-bool _date_has_time(const std::string& text)
+bool date_has_time(const std::string& text)
 {
     if (text.empty())
         return false;

@@ -54,7 +54,7 @@ std::string generate_and_lock_ref(int64_t entry_id);
 
 // True when the text is non-empty and holds a space or a "T" or is longer
 // than 10 characters.
-bool _date_has_time(const std::string& text);
+bool date_has_time(const std::string& text);
 
 // --- Saving a new batch -------------------------------------------------
 

@@ -71,7 +71,7 @@ void notify_mirror(int64_t id, MachineOutcome& out)
 
 enum class Machine { Stop, Run };
 
-// Steps 1-3 of both saves; nullopt when the save may go on.
+// The refusals both saves share; nullopt when the save may go on.
 std::optional<MachineOutcome::Kind> refusal(const std::string& article, const std::string& username,
                                             const std::string& role)
 {

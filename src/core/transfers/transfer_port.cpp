@@ -1,29 +1,71 @@
 #include "core/transfers/transfer_port.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
+
+#include <mutex>
 
 namespace zorvik {
 
 namespace detail {
 
-std::function<void(std::function<void()>)> queue_on(QObject* receiver)
-{
+namespace {
+
+// Carries one answer to the receiver's thread. The answer and the event that
+// announces it are handed over under a mutex of our own: Qt's event queue
+// orders them too, but its locks are invisible to ThreadSanitizer, which then
+// sees the answer read on one thread and written on another with nothing between.
+class Relay final : public QObject {
+public:
+    explicit Relay(QObject* receiver)
+        : m_guard(receiver)
+    {
+        if (receiver)
+            moveToThread(receiver->thread());
+    }
+
+    void post(std::function<void()> f)
+    {
+        auto* announce = new QEvent(kAnswerEvent);
+        {
+            std::lock_guard lock(m_mutex);
+            m_answer = std::move(f);
+        }
+        QCoreApplication::postEvent(this, announce);
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        std::function<void()> answer;
+        {
+            std::lock_guard lock(m_mutex);
+            answer = std::move(m_answer);
+        }
+        if (e->type() != kAnswerEvent)
+            return QObject::event(e);
+        if (m_guard && answer)
+            answer();
+        deleteLater();
+        return true;
+    }
+
+private:
+    static constexpr QEvent::Type kAnswerEvent = static_cast<QEvent::Type>(QEvent::User + 71);
     // The relay belongs to no parent, so that it outlives a receiver
     // destroyed before the answer comes; it deletes itself once it ran.
-    auto* relay = new QObject;
-    if (receiver)
-        relay->moveToThread(receiver->thread());
-    QPointer<QObject> guard(receiver);
-    return [relay, guard](std::function<void()> f) {
-        QMetaObject::invokeMethod(
-            relay,
-            [relay, guard, f = std::move(f)] {
-                if (guard)
-                    f();
-                relay->deleteLater();
-            },
-            Qt::QueuedConnection);
-    };
+    QPointer<QObject> m_guard;
+    std::mutex m_mutex;
+    std::function<void()> m_answer;
+};
+
+} // namespace
+
+std::function<void(std::function<void()>)> queue_on(QObject* receiver)
+{
+    auto* relay = new Relay(receiver);
+    return [relay](std::function<void()> f) { relay->post(std::move(f)); };
 }
 
 } // namespace detail

@@ -705,7 +705,7 @@ bool restore_user(const std::string& username)
     return true;
 }
 
-std::string _ddmmyyyy_to_iso(const std::string& text)
+std::string typed_date_to_iso(const std::string& text)
 {
     auto d = parse_ddmmyyyy(text);
     return d ? format_date(*d) : std::string();

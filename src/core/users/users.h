@@ -140,7 +140,7 @@ std::vector<ArchivedUser> get_archived_users();
 bool restore_user(const std::string& username);
 
 // "d/m/YYYY" (one or two digits for day and month) to "YYYY-MM-DD"; "" when not a real date.
-std::string _ddmmyyyy_to_iso(const std::string& text);
+std::string typed_date_to_iso(const std::string& text);
 
 // The main window's end-of-leave pass: every suspended account whose leave_end
 // lies before `today` is unsuspended and uploaded in the background. Returns

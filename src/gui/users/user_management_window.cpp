@@ -481,7 +481,7 @@ void UserManagementWindow::set_leave_clicked()
     const QString e = ui().pick_date(this, QStringLiteral("Select Leave End"));
     if (e.isEmpty())
         return;
-    const std::string si = _ddmmyyyy_to_iso(utf8(s)), ei = _ddmmyyyy_to_iso(utf8(e));
+    const std::string si = typed_date_to_iso(utf8(s)), ei = typed_date_to_iso(utf8(e));
     if (si.empty() || ei.empty()) {
         error(QStringLiteral("Invalid date format; use dd/mm/YYYY"));
         return;

@@ -292,5 +292,5 @@ TEST(DateHasTime, Table)
         {"tomorrow", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_date_has_time(c.text), c.expected) << "'" << c.text << "'";
+        EXPECT_EQ(date_has_time(c.text), c.expected) << "'" << c.text << "'";
 }

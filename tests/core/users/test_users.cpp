@@ -390,12 +390,12 @@ TEST_F(UsersTest, ArchivedUsersNewestFirst)
 
 TEST(UserTextHelpers, DdMmYyyyToIso)
 {
-    EXPECT_EQ(_ddmmyyyy_to_iso("7/3/2025"), "2025-03-07");
-    EXPECT_EQ(_ddmmyyyy_to_iso("29/02/2024"), "2024-02-29");
-    EXPECT_EQ(_ddmmyyyy_to_iso("31/02/2025"), "");
-    EXPECT_EQ(_ddmmyyyy_to_iso("2025-03-07"), "");
-    EXPECT_EQ(_ddmmyyyy_to_iso("7/3/25"), "");
-    EXPECT_EQ(_ddmmyyyy_to_iso(""), "");
+    EXPECT_EQ(typed_date_to_iso("7/3/2025"), "2025-03-07");
+    EXPECT_EQ(typed_date_to_iso("29/02/2024"), "2024-02-29");
+    EXPECT_EQ(typed_date_to_iso("31/02/2025"), "");
+    EXPECT_EQ(typed_date_to_iso("2025-03-07"), "");
+    EXPECT_EQ(typed_date_to_iso("7/3/25"), "");
+    EXPECT_EQ(typed_date_to_iso(""), "");
 }
 
 TEST_F(UsersTest, EndOfLeavePassUnsuspendsOnlyEndedLeaves)
