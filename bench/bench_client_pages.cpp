@@ -7,6 +7,7 @@
 // list requests fetched and parsed without building documents.
 //   bench_client_pages [documents, default 250000] [changed, default 1000]
 #include "bench_memory.h"
+#include "support/cloud_state.h"
 
 #include "cloud/cloud_app.h"
 #include "cloud/rest/client.h"
@@ -85,7 +86,7 @@ int main(int argc, char** argv)
     if (!creds.ok || !cloud::create_default_instance(creds.value, "https://zorvik-test-default-rtdb.firebaseio.com"))
         fail("no instance: " + creds.error);
     cloud::FirestoreClient client(cloud::get_default_instance());
-    cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(5000), std::chrono::milliseconds(120000));
+    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(5000), std::chrono::milliseconds(120000));
 
     // Records of the size of a batch row; the last `changed` ones newer.
     for (int i = 0; i < documents; ++i) {

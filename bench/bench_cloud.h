@@ -2,6 +2,7 @@
 // What the cloud benchmarks share: a timer, a fresh database, and a loopback
 // stand-in with the cloud client initialised against it.
 #include "cloud/sync/sync_schema.h"
+#include "support/cloud_state.h"
 #include "cloud/firebase_config.h"
 #include "cloud/rest/client.h"
 #include "core/console.h"
@@ -72,12 +73,12 @@ public:
         m_env = std::make_unique<test::EmulatorEnv>(server);
         m_key = test::write_test_key(dir.path() / "program", server);
         set_firebase_key_path(m_key.key_file);
-        cloud::set_availability_for_tests(true, false);
+        zorvik::test::set_cloud_availability(true, false);
         if (!cloud::init_firebase())
             fail("cloud client not ready");
         client = cloud::db_client();
     }
-    ~CloudBench() { cloud::reset_cloud_state_for_tests(); }
+    ~CloudBench() { zorvik::test::reset_cloud_state(); }
     CloudBench(const CloudBench&) = delete;
     CloudBench& operator=(const CloudBench&) = delete;
 

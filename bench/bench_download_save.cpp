@@ -6,6 +6,7 @@
 // download's own time.
 //   bench_download_save [N, default 250000]
 #include "cloud/sync/sync_schema.h"
+#include "support/cloud_state.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
 #include "core/console.h"
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
     auto key = test::write_test_key(dir.path() / "program", server);
     set_firebase_key_path(key.key_file);
     ConsoleCapture quiet(true);
-    cloud::set_availability_for_tests(true, false);
+    zorvik::test::set_cloud_availability(true, false);
     if (!cloud::init_firebase())
         return 1;
     std::filesystem::create_directories(dir.path() / "ws");

@@ -9,6 +9,7 @@
 //   bench_gui_waits [N, default 250000] [skip-startup]
 #include "cloud/cloud_worker.h"
 #include "app/startup.h"
+#include "support/cloud_state.h"
 #include "cloud/sync/sync_schema.h"
 #include "cloud/firebase_config.h"
 #include "cloud/workers.h"
@@ -146,7 +147,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     cloud.set_stall(std::chrono::seconds(600));
     cloud::stop_all_workers();
-    cloud::reset_cloud_state_for_tests();
+    zorvik::test::reset_cloud_state();
     const double startup_hung = seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
     std::printf("start-up, hung cloud: %.3f s until the login window could show\n", startup_hung);
     std::fflush(stdout);

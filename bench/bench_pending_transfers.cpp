@@ -4,6 +4,7 @@
 // the loopback stand-in.
 //   bench_pending_transfers [N, default 100000] [repeats, default 5]
 #include "cloud/firebase_config.h"
+#include "support/cloud_state.h"
 #include "cloud/transfers/transfers.h"
 #include "core/console.h"
 #include "core/paths.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv)
     auto key = test::write_test_key(dir.path() / "program", server);
     set_firebase_key_path(key.key_file);
     ConsoleCapture quiet(true);
-    cloud::set_availability_for_tests(true, true);
+    zorvik::test::set_cloud_availability(true, true);
     if (!cloud::init_firebase()) {
         std::fprintf(stderr, "cloud client not ready\n");
         return 1;
@@ -56,7 +57,7 @@ int main(int argc, char** argv)
     server.set_rtdb_index("transfers", {"verified", "to"});
 
     auto run = [&](cloud::PendingQuery q, size_t& bytes, size_t& found) {
-        cloud::set_pending_query_for_tests(q);
+        zorvik::test::set_pending_query(q);
         double best = 1e9;
         for (int r = 0; r < repeats; ++r) {
             server.reset_counters();
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
                 bytes_w, found_w);
     std::printf("  whole node / indexed: time %.1fx, bytes %.0fx\n", whole / indexed,
                 static_cast<double>(bytes_w) / static_cast<double>(std::max<size_t>(bytes_q, 1)));
-    cloud::set_pending_query_for_tests(std::nullopt);
-    cloud::reset_cloud_state_for_tests();
+    zorvik::test::set_pending_query(std::nullopt);
+    zorvik::test::reset_cloud_state();
     return found_q == found_w ? 0 : 2;
 }

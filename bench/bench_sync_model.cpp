@@ -4,6 +4,7 @@
 // same-field conflicts recorded, and the first failures with their seeds.
 //   bench_sync_model [seeds, default 200] [operations per seed, default 250] [first seed, default 1000]
 #include "cloud/firebase_config.h"
+#include "support/cloud_state.h"
 #include "cloud/rest/http.h"
 #include "core/console.h"
 #include "core/paths.h"
@@ -37,8 +38,8 @@ int main(int argc, char** argv)
     test::EmulatorEnv env(server);
     auto key = test::write_test_key(dir.path() / "program", server);
     set_firebase_key_path(key.key_file);
-    cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(1000), std::chrono::milliseconds(3000));
-    cloud::set_availability_for_tests(true, false);
+    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(3000));
+    zorvik::test::set_cloud_availability(true, false);
     {
         ConsoleCapture quiet(true);
         if (!cloud::init_firebase()) {

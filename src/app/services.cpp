@@ -8,11 +8,14 @@
 namespace zorvik::app {
 
 AppServices::AppServices(std::shared_ptr<gui::Ui> ui, cloud::CloudWorker& worker)
-    : m_ui(std::move(ui)),
+    : m_cloud(std::make_shared<cloud::CloudServices>()),
+      m_ui(std::move(ui)),
       m_settings(settings()),
       m_store{db_name(), cloud::cloud_ports(worker)},
       m_gui{*m_ui, m_store, installed_clock(), m_settings}
 {
+    // The cloud functions reach the cloud state through current_cloud().
+    cloud::install_cloud_services(m_cloud);
     // The store operations not yet handed the store reach the same ports
     // through these.
     install_ports(m_store.ports);

@@ -1,9 +1,10 @@
 #pragma once
 // The composition root: the one place the program builds what its layers
-// work with — the local store with the cloud ports, the UI seam, the clock and
-// the settings as loaded — and hands it down (gui::Services to the windows,
+// work with — the cloud's state, the local store with the cloud ports, the UI
+// seam, the clock and the settings as loaded — and hands it down (gui::Services to the windows,
 // the store to the operations). Built once in run_application, after the
 // settings are loaded, and alive until the program leaves.
+#include "cloud/cloud_services.h"
 #include "core/settings.h"
 #include "core/store.h"
 #include "gui/services.h"
@@ -26,8 +27,11 @@ public:
 
     const gui::Services& gui() const { return m_gui; }
     const Store& store() const { return m_store; }
+    cloud::CloudServices& cloud() const { return *m_cloud; }
 
 private:
+    // First: the cloud ports and the cloud worker reach it from the start.
+    std::shared_ptr<cloud::CloudServices> m_cloud;
     std::shared_ptr<gui::Ui> m_ui;
     Settings m_settings;
     Store m_store;

@@ -1,6 +1,7 @@
 #pragma once
 // The application instance behind the client functions of client.h, and the
-// service endpoints it resolves (production hosts, emulators, test base URL).
+// service endpoints it resolves (production hosts, emulators, the loopback
+// base URL of the cloud state's options).
 #include "cloud/rest/client.h"
 #include "cloud/rest/credentials.h"
 
@@ -38,11 +39,6 @@ Status replace_default_instance(std::shared_ptr<Credentials> credentials, const 
 Result<nlohmann::json> rtdb_read_with(const CloudApp& app, const std::string& path, bool shallow,
                                       std::optional<std::chrono::milliseconds> connect_timeout = {},
                                       std::optional<std::chrono::milliseconds> total_timeout = {});
-
-// Tests only: reach all three services at this loopback base URL
-// ("http://127.0.0.1:PORT") in the emulator path forms, but with real access
-// tokens. Non-loopback values are refused (returns false); "" clears.
-bool set_service_base_url_for_tests(const std::string& base_url);
 
 // "ns" of a database URL: its first DNS label.
 std::string database_namespace(const std::string& database_url);

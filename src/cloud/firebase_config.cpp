@@ -2,6 +2,7 @@
 
 #include "cloud/rest/client.h"
 #include "cloud/cloud_app.h"
+#include "cloud/cloud_services.h"
 #include "cloud/database_urls.h"
 #include "cloud/internet_probe.h"
 #include "core/console.h"
@@ -25,99 +26,72 @@ namespace {
 constexpr auto kCandidateConnectTimeout = std::chrono::seconds(5);
 constexpr auto kCandidateTotalTimeout = std::chrono::seconds(10);
 
-std::atomic<bool> g_firebase_available{true};
-std::atomic<bool> g_rtdb_available{true};
-std::atomic<bool> g_online{false};
-
-#if defined(__cpp_lib_atomic_shared_ptr)
-std::atomic<std::shared_ptr<FirestoreClient>> g_client;
-void publish_client(std::shared_ptr<FirestoreClient> c) { g_client.store(std::move(c)); }
-std::shared_ptr<FirestoreClient> published_client() { return g_client.load(); }
-#else
-std::mutex g_client_mutex;
-std::shared_ptr<FirestoreClient> g_client;
-void publish_client(std::shared_ptr<FirestoreClient> c)
+void publish_client(CloudServices& cloud, std::shared_ptr<FirestoreClient> c)
 {
-    std::lock_guard lock(g_client_mutex);
-    g_client = std::move(c);
+    std::lock_guard lock(cloud.client_mutex);
+    cloud.client = std::move(c);
 }
-std::shared_ptr<FirestoreClient> published_client()
+std::shared_ptr<FirestoreClient> published_client(CloudServices& cloud)
 {
-    std::lock_guard lock(g_client_mutex);
-    return g_client;
+    std::lock_guard lock(cloud.client_mutex);
+    return cloud.client;
 }
-#endif
-
-// Serialises creating, probing, deleting and replacing the instance.
-std::mutex g_init_mutex;
-// An instance made without a database URL because every probe met a lost
-// connection; it is replaced once a probe succeeds (guarded by g_init_mutex).
-struct PendingDatabaseUrl {
-    bool active = false;
-    std::shared_ptr<Credentials> credentials;
-    std::vector<std::string> candidates;
-    std::chrono::steady_clock::time_point last_try{};
-};
-PendingDatabaseUrl g_pending;
-std::atomic<int64_t> g_retry_interval_ms{60000};
 
 Result<nlohmann::json> probe_candidate(const CloudApp& app)
 {
     return rtdb_read_with(app, "/", true, kCandidateConnectTimeout, kCandidateTotalTimeout);
 }
 
-// Under g_init_mutex: try once more to find the database of an instance
+// Under the init mutex: try once more to find the database of an instance
 // made without one while the network was down.
-void retry_database_url()
+void retry_database_url(CloudServices& cloud)
 {
-    if (!g_pending.active || !rtdb_available())
+    auto& pending = cloud.pending_database_url;
+    if (!pending.active || !cloud.options().rtdb_available)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (g_pending.last_try.time_since_epoch().count() != 0 &&
-        now - g_pending.last_try < std::chrono::milliseconds(g_retry_interval_ms.load()))
+    if (pending.last_try.time_since_epoch().count() != 0 &&
+        now - pending.last_try < cloud.options().database_url_retry_interval)
         return;
-    g_pending.last_try = now;
+    pending.last_try = now;
     if (!check_internet())
         return;
     bool connection_failure = false;
-    for (const auto& url : g_pending.candidates) {
+    for (const auto& url : pending.candidates) {
         if (url.empty())
             continue;
-        auto app = make_cloud_app(g_pending.credentials, url);
+        auto app = make_cloud_app(pending.credentials, url);
         if (!app)
             continue;
         auto r = probe_candidate(*app.value);
         if (r) {
-            if (replace_default_instance(g_pending.credentials, url))
-                g_pending = {};
+            if (replace_default_instance(pending.credentials, url))
+                pending = {};
             return;
         }
         connection_failure = connection_failure || is_connection_error(r.error);
     }
     // Every candidate answered and refused: no database to wait for.
     if (!connection_failure)
-        g_pending = {};
+        pending = {};
 }
 
 } // namespace
 
-bool firebase_available() { return g_firebase_available.load(); }
-bool rtdb_available() { return g_rtdb_available.load(); }
+bool firebase_available() { return current_cloud()->options().firebase_available; }
+bool rtdb_available() { return current_cloud()->options().rtdb_available; }
 
-void set_availability_for_tests(bool firebase, bool rtdb)
-{
-    g_firebase_available = firebase;
-    g_rtdb_available = rtdb;
-}
+bool is_online() { return current_cloud()->online.load(); }
+void set_online(bool online) { current_cloud()->online.store(online); }
 
-bool is_online() { return g_online.load(); }
-void set_online(bool online) { g_online.store(online); }
-
-std::shared_ptr<FirestoreClient> db_client() { return published_client(); }
+std::shared_ptr<FirestoreClient> db_client() { return published_client(*current_cloud()); }
 
 bool init_firebase()
 {
-    if (!firebase_available())
+    const auto cloud = current_cloud();
+    auto& online = cloud->online;
+    auto& pending = cloud->pending_database_url;
+    if (!cloud->options().firebase_available)
         return false;
     const fs::path key = firebase_key_path();
     std::error_code ec;
@@ -129,13 +103,13 @@ bool init_firebase()
     // probe fails that would announce a success that every call then belies
     // (an offline save). Without a probe address the call goes on as before.
     if (instance_exists() && !settings().probe_address.empty() && !check_internet()) {
-        g_online = false;
+        online = false;
         return false;
     }
     try {
         std::shared_ptr<CloudApp> app;
         {
-            std::lock_guard lock(g_init_mutex);
+            std::lock_guard lock(cloud->init_mutex);
             if (!instance_exists()) {
                 auto creds = load_credentials(key);
                 if (!creds)
@@ -150,7 +124,7 @@ bool init_firebase()
                         delete_default_instance();
                         continue;
                     }
-                    if (!rtdb_available()) {
+                    if (!cloud->options().rtdb_available) {
                         accepted = true;
                         break;
                     }
@@ -163,58 +137,47 @@ bool init_firebase()
                     connection_failure = connection_failure || is_connection_error(probe.error);
                     delete_default_instance();
                 }
-                g_pending = {};
+                pending = {};
                 if (!accepted && !instance_exists()) {
                     auto st = create_default_instance(creds.value, "");
                     if (!st)
                         throw std::runtime_error(st.error);
-                    if (rtdb_available() && connection_failure) {
-                        g_pending.active = true;
-                        g_pending.credentials = creds.value;
-                        g_pending.candidates = candidates;
-                        g_pending.last_try = std::chrono::steady_clock::now();
+                    if (cloud->options().rtdb_available && connection_failure) {
+                        pending.active = true;
+                        pending.credentials = creds.value;
+                        pending.candidates = candidates;
+                        pending.last_try = std::chrono::steady_clock::now();
                     }
                 }
             } else {
-                retry_database_url();
+                retry_database_url(*cloud);
             }
             app = get_default_instance();
         }
         if (!app)
             throw std::runtime_error("no application instance");
-        publish_client(std::make_shared<FirestoreClient>(app));
-        g_online = true;
+        publish_client(*cloud, std::make_shared<FirestoreClient>(app));
+        online = true;
         console_line("[Firebase] Successfully initialized Firestore");
         return true;
     } catch (const std::exception& e) {
         console_line(std::string("[Firebase] Error initializing Firestore: ") + e.what());
-        g_online = false;
+        online = false;
         return false;
     }
 }
 
-bool is_firebase_ready() { return published_client() != nullptr && g_online.load(); }
-
-void set_database_url_retry_interval_for_tests(std::chrono::milliseconds interval)
+bool is_firebase_ready()
 {
-    g_retry_interval_ms = interval.count();
+    const auto cloud = current_cloud();
+    return published_client(*cloud) != nullptr && cloud->online.load();
 }
 
 bool database_url_pending()
 {
-    std::lock_guard lock(g_init_mutex);
-    return g_pending.active;
-}
-
-void reset_cloud_state_for_tests()
-{
-    std::lock_guard lock(g_init_mutex);
-    delete_default_instance();
-    publish_client(nullptr);
-    g_online = false;
-    g_pending = {};
-    g_firebase_available = true;
-    g_rtdb_available = true;
+    const auto cloud = current_cloud();
+    std::lock_guard lock(cloud->init_mutex);
+    return cloud->pending_database_url.active;
 }
 
 } // namespace zorvik::cloud

@@ -1,8 +1,9 @@
 #pragma once
-// The cloud module's connection state: availability flags, the online flag,
-// the published Firestore client and the initialisation of the default
-// application instance. The internet probe is in internet_probe.h, the
-// database URL candidates in database_urls.h.
+// The cloud module's connection state (held by the installed CloudServices,
+// cloud_services.h): availability flags, the online flag, the published
+// Firestore client and the initialisation of the default application
+// instance. The internet probe is in internet_probe.h, the database URL
+// candidates in database_urls.h.
 //
 // Contract used by every other module; implemented in firebase_config.cpp.
 #include "cloud/internet_probe.h"
@@ -22,10 +23,10 @@ inline constexpr const char* DEPARTMENTS_COLLECTION = "departments";
 inline constexpr const char* PATTERNS_COLLECTION = "patterns";
 inline constexpr const char* TRANSFER_LOGS_COLLECTION = "transfer_logs";
 
-// Whether Firestore and the Realtime Database may be used: fixed for the run (tests may change them).
+// Whether Firestore and the Realtime Database may be used: fixed for the run
+// (options of the installed cloud state, cloud_services.h).
 bool firebase_available();
 bool rtdb_available();
-void set_availability_for_tests(bool firebase, bool rtdb);
 
 // Whether the cloud was last found reachable.
 bool is_online();
@@ -37,15 +38,10 @@ std::shared_ptr<FirestoreClient> db_client();
 bool init_firebase();
 bool is_firebase_ready();
 
-// Forgets the instance, the client and the online flag, and makes both
-// services available again (tests only).
-void reset_cloud_state_for_tests();
-
 // An instance made without a database URL because every candidate's probe
 // met a lost connection is replaced by the first candidate whose probe
 // succeeds, tried from init_firebase once the internet probe succeeds, at
-// most once per interval (default 60 s).
+// most once per interval (CloudOptions, default 60 s).
 bool database_url_pending();
-void set_database_url_retry_interval_for_tests(std::chrono::milliseconds interval);
 
 } // namespace zorvik::cloud

@@ -1,5 +1,7 @@
 #include "cloud/secret_store.h"
 
+#include "cloud/cloud_services.h"
+
 #include "core/console.h"
 #include "core/paths.h"
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #ifdef _WIN32
@@ -43,18 +46,8 @@ constexpr const char* kAad = "zorvik:pending_user_ops:password";
 
 using Key = std::array<unsigned char, kKeySize>;
 
-struct State {
-    std::mutex mutex;
-    std::map<fs::path, Key> keys;
-    bool note_printed = false;
-};
-
-State& state()
-{
-    // Never destroyed: a background pass may still seal or open at exit.
-    static auto* s = new State();
-    return *s;
-}
+using State = CloudServices::SecretKeys;
+static_assert(std::is_same_v<decltype(State::keys)::mapped_type, Key>);
 
 void wipe(void* p, size_t n) { OPENSSL_cleanse(p, n); }
 
@@ -385,7 +378,8 @@ Result<std::string> seal_secret(const std::string& plain)
 {
     Key key;
     {
-        State& s = state();
+        const auto cloud = current_cloud();
+        State& s = cloud->secret_keys;
         std::lock_guard lock(s.mutex);
         auto k = get_key_locked(s);
         if (!k)
@@ -434,7 +428,8 @@ Result<std::string> open_secret(const std::string& sealed)
 
     Key key;
     {
-        State& s = state();
+        const auto cloud = current_cloud();
+        State& s = cloud->secret_keys;
         std::lock_guard lock(s.mutex);
         auto k = get_key_locked(s);
         if (!k)
@@ -472,16 +467,6 @@ Result<std::string> open_secret(const std::string& sealed)
         return fail();
     wipe(key.data(), key.size());
     return Result<std::string>::success(std::move(plain));
-}
-
-void reset_secret_store_for_tests()
-{
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    for (auto& [p, k] : s.keys)
-        wipe(k.data(), k.size());
-    s.keys.clear();
-    s.note_printed = false;
 }
 
 } // namespace zorvik::cloud

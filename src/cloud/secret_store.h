@@ -30,7 +30,7 @@ bool is_key_unavailable_error(const std::string& error_text);
 std::string secret_key_store_kind();
 std::filesystem::path secret_key_path();
 
-// Forgets the cached key and the one-time console note (tests).
-void reset_secret_store_for_tests();
+// The key, once loaded, and the one-time console note are kept in the
+// installed cloud state (cloud_services.h).
 
 } // namespace zorvik::cloud

@@ -70,12 +70,6 @@ void register_steps(const Steps& steps)
     add_locked(steps);
 }
 
-void forget_step_for_tests(int number)
-{
-    std::lock_guard lock(g_mutex);
-    std::erase_if(g_steps, [number](const Step& s) { return s.number == number; });
-}
-
 Steps known_steps()
 {
     std::lock_guard lock(g_mutex);
@@ -98,9 +92,10 @@ std::string newer_version_text(int found, int known)
            "). Install the newer version; the file was left as it is.";
 }
 
-Outcome prepare(db::Connection& c)
+Outcome prepare(db::Connection& c) { return prepare(c, known_steps()); }
+
+Outcome prepare(db::Connection& c, const Steps& steps)
 {
-    const Steps steps = known_steps();
     const int known = steps.empty() ? 0 : steps.back().number;
     Outcome out;
     out.found = file_version(c);

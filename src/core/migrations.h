@@ -26,9 +26,6 @@ using Steps = std::vector<Step>;
 // ignored. Throws std::logic_error when a number is taken by another step.
 void register_steps(const Steps& steps);
 
-// Tests: takes back a step they registered.
-void forget_step_for_tests(int number);
-
 // Every step this build knows, by number.
 Steps known_steps();
 // The layout this build writes: the number of its last step.
@@ -51,6 +48,9 @@ struct Outcome {
 // header. Throws db::DbError when a step fails (the file stays at the step
 // before).
 Outcome prepare(db::Connection& c);
+// The same with a list of steps of the caller's own (ascending numbers), in
+// place of the ones this build knows.
+Outcome prepare(db::Connection& c, const Steps& steps);
 
 // The layout the file holds (0: the older program, or a new file).
 int file_version(db::Connection& c);

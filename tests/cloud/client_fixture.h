@@ -4,6 +4,7 @@
 // clean cloud state. Emulator mode by default; token mode reaches the same
 // stand-in through the test base URL with real access tokens.
 #include "cloud/rest/client.h"
+#include "support/cloud_state.h"
 #include "cloud/cloud_app.h"
 #include "cloud/firebase_config.h"
 #include "cloud/rest/http.h"
@@ -29,8 +30,8 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        cloud::reset_cloud_state_for_tests();
-        cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(1000),
+        zorvik::test::reset_cloud_state();
+        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000),
                                                       std::chrono::milliseconds(3000));
         ASSERT_TRUE(cloud.start());
         // Token mode reaches every service through the stand-in's base URL.
@@ -45,14 +46,14 @@ protected:
         } else {
             StandInCloud::clear_emulator_env();
             cloud.set_accept_owner(false);
-            ASSERT_TRUE(cloud::set_service_base_url_for_tests(cloud.base_url()));
+            ASSERT_TRUE(zorvik::test::set_service_base_url(cloud.base_url()));
         }
     }
 
     void TearDown() override
     {
-        cloud::reset_cloud_state_for_tests();
-        cloud::set_service_base_url_for_tests("");
+        zorvik::test::reset_cloud_state();
+        zorvik::test::set_service_base_url("");
         env.reset();
         StandInCloud::clear_emulator_env();
         cloud.stop();

@@ -16,6 +16,7 @@
 // A failure names the record and shows what the office did with it and the
 // console lines that mention it.
 #include "cloud/firebase_config.h"
+#include "support/cloud_state.h"
 #include "support/record_id_fixture.h"
 #include "cloud/sync/sync.h"
 #include "cloud/workers.h"
@@ -475,7 +476,7 @@ private:
             // What the connectivity monitor finds on its next poll.
             cloud::set_online(true);
             if (!cloud::is_firebase_ready()) {
-                cloud::set_availability_for_tests(true, false);
+                zorvik::test::set_cloud_availability(true, false);
                 cloud::init_firebase();
                 cloud::set_online(true);
             }

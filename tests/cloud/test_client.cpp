@@ -1,6 +1,7 @@
 // The cloud client against the stand-in in emulator mode: value encoding,
 // document semantics, listing, batches, the Realtime Database, accounts.
 #include "client_fixture.h"
+#include "support/cloud_state.h"
 
 #include "core/console.h"
 
@@ -169,7 +170,7 @@ TEST_F(CloudClientTest, WriteManySplitsRequestsBySizeAndRefusesAnOversizeDocumen
     make_instance();
     // Some 14 MB cross loopback here: a sanitizer build on a busy machine needs
     // more than the fixture's short limit for that.
-    cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(1000),
+    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000),
                                                   std::chrono::milliseconds(60000));
     zorvik::ConsoleCapture console;
     std::vector<cloud::FirestoreClient::Write> writes;

@@ -1,6 +1,7 @@
 // Service-account access: the signed assertion, the token exchange and its
 // renewal against the stand-in's token endpoint, and bad key files.
 #include "client_fixture.h"
+#include "support/cloud_state.h"
 
 #include "cloud/rest/credentials.h"
 
@@ -176,10 +177,10 @@ TEST_F(CloudTokenTest, BadKeyFilesGiveClearFailures)
 
 TEST_F(CloudTokenTest, TestBaseUrlAcceptsOnlyLoopback)
 {
-    EXPECT_FALSE(cloud::set_service_base_url_for_tests("https://firestore.googleapis.com"));
-    EXPECT_FALSE(cloud::set_service_base_url_for_tests("http://127.0.0.1:80@example.com"));
-    EXPECT_FALSE(cloud::set_service_base_url_for_tests("http://10.0.0.1:80"));
-    EXPECT_TRUE(cloud::set_service_base_url_for_tests(cloud.base_url()));
+    EXPECT_FALSE(zorvik::test::set_service_base_url("https://firestore.googleapis.com"));
+    EXPECT_FALSE(zorvik::test::set_service_base_url("http://127.0.0.1:80@example.com"));
+    EXPECT_FALSE(zorvik::test::set_service_base_url("http://10.0.0.1:80"));
+    EXPECT_TRUE(zorvik::test::set_service_base_url(cloud.base_url()));
     EXPECT_FALSE(cloud::create_default_instance(credentials(), "https://evil.example.com/").ok);
     EXPECT_FALSE(cloud::create_default_instance(credentials(), "http://zorvik-test.firebaseio.com").ok);
 }

@@ -1,6 +1,7 @@
 // Failure texts as the uploads' connection-loss rule reads them: a lost
 // connection must be recognised, a refusal must not.
 #include "client_fixture.h"
+#include "support/cloud_state.h"
 
 namespace zorvik::test {
 namespace {
@@ -14,7 +15,7 @@ struct FaultCase {
 
 TEST_F(CloudClientTest, FailureTextsClassifyConnectionLossAndRefusals)
 {
-    cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(500), std::chrono::milliseconds(400));
+    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(500), std::chrono::milliseconds(400));
     make_instance();
     const FaultCase cases[] = {
         {"refused", [](StandInCloud& c) { c.set_refuse_connections(true); }, true, "failed to connect"},
@@ -47,7 +48,7 @@ TEST_F(CloudClientTest, FailureTextsClassifyConnectionLossAndRefusals)
 
 TEST_F(CloudClientTest, RealtimeDatabaseAndAccountFailuresAreClassifiedAlike)
 {
-    cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(500), std::chrono::milliseconds(400));
+    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(500), std::chrono::milliseconds(400));
     make_instance();
     cloud.reject_path_prefix("transfers", 401);
     cloud.reject_path_prefix("accounts", 403);

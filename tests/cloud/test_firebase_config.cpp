@@ -1,6 +1,7 @@
 // Connection and readiness: the internet probe, init_firebase's candidate
 // database URLs and fallbacks, the published client and the online flag.
 #include "client_fixture.h"
+#include "support/cloud_state.h"
 
 #include "core/console.h"
 
@@ -65,7 +66,7 @@ TEST_F(FirebaseConfigTest, MissingKeyFileIsReportedOnEveryCallAndLeavesTheFlag)
 
 TEST_F(FirebaseConfigTest, UnavailableClientDoesNothing)
 {
-    cloud::set_availability_for_tests(false, false);
+    zorvik::test::set_cloud_availability(false, false);
     EXPECT_FALSE(cloud::init_firebase());
     EXPECT_TRUE(console.lines().empty());
     EXPECT_FALSE(cloud::instance_exists());
@@ -105,7 +106,7 @@ TEST_F(FirebaseConfigTest, FirstCandidateWhoseProbeSucceedsIsKept)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
-        cloud::reset_cloud_state_for_tests();
+        zorvik::test::reset_cloud_state();
         cloud.reset_counters();
         write_firebase_json(c.config);
         cloud.set_rtdb_namespaces({c.database});
@@ -125,7 +126,7 @@ TEST_F(FirebaseConfigTest, MissingOrUnreadableWebConfig)
     EXPECT_EQ(instance_url(), "");
 
     // Unparsable: no candidates at all, the instance is made without a database URL.
-    cloud::reset_cloud_state_for_tests();
+    zorvik::test::reset_cloud_state();
     cloud.reset_counters();
     write_firebase_json("{\"databaseURL\": ");
     ASSERT_TRUE(cloud::init_firebase());
@@ -146,7 +147,7 @@ TEST_F(FirebaseConfigTest, CandidateThatCannotBeAnInstanceIsSkipped)
 
 TEST_F(FirebaseConfigTest, WithoutTheDatabasePartTheFirstCandidateIsTakenUnprobed)
 {
-    cloud::set_availability_for_tests(true, false);
+    zorvik::test::set_cloud_availability(true, false);
     write_firebase_json(R"({"databaseURL": "", "projectId": "zorvik-test"})");
     ASSERT_TRUE(cloud::init_firebase());
     EXPECT_EQ(cloud.requests(), 0u);
@@ -212,7 +213,7 @@ TEST_F(FirebaseConfigTest, UnusableKeyIsAnInitialisationError)
 
 TEST_F(FirebaseConfigTest, InstanceMadeOfflineGetsItsDatabaseOnceTheNetworkIsBack)
 {
-    cloud::set_database_url_retry_interval_for_tests(std::chrono::milliseconds(0));
+    zorvik::test::set_database_url_retry_interval(std::chrono::milliseconds(0));
     cloud.set_rtdb_namespaces({"zorvik-test-default-rtdb"});
     cloud.set_refuse_connections(true);
     ASSERT_TRUE(cloud::init_firebase());
@@ -235,7 +236,7 @@ TEST_F(FirebaseConfigTest, InstanceMadeOfflineGetsItsDatabaseOnceTheNetworkIsBac
 
 TEST_F(FirebaseConfigTest, RetryOfTheDatabaseUrlIsRateLimited)
 {
-    cloud::set_database_url_retry_interval_for_tests(std::chrono::hours(1));
+    zorvik::test::set_database_url_retry_interval(std::chrono::hours(1));
     cloud.set_refuse_connections(true);
     ASSERT_TRUE(cloud::init_firebase());
     ASSERT_TRUE(cloud::database_url_pending());

@@ -1,6 +1,7 @@
 // Sealing of queued passwords: round trip, a key that is not the one used,
 // damaged texts, and the key file kept to its user.
 #include "cloud/secret_store.h"
+#include "support/cloud_state.h"
 #include "core/console.h"
 #include "core/paths.h"
 #include "support/test_env.h"
@@ -21,11 +22,11 @@ protected:
     {
         run_init_db = false;
         TestEnv::SetUp();
-        reset_secret_store_for_tests();
+        zorvik::test::reset_secret_store();
     }
     void TearDown() override
     {
-        reset_secret_store_for_tests();
+        zorvik::test::reset_secret_store();
         TestEnv::TearDown();
     }
 };
@@ -54,7 +55,7 @@ TEST_F(SecretStoreTest, KeySurvivesARestartAndAnotherKeyCannotOpen)
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(fs::exists(secret_key_path()));
 
-    reset_secret_store_for_tests();  // a new run reads the same key file
+    zorvik::test::reset_secret_store();  // a new run reads the same key file
     auto again = open_secret(sealed.value);
     ASSERT_TRUE(again) << again.error;
     EXPECT_EQ(again.value, "Secret#77");
@@ -62,7 +63,7 @@ TEST_F(SecretStoreTest, KeySurvivesARestartAndAnotherKeyCannotOpen)
     // The key file is lost: a new key is made and the old text no longer opens,
     // reported as damaged for good, not as a key out of reach.
     fs::remove(secret_key_path());
-    reset_secret_store_for_tests();
+    zorvik::test::reset_secret_store();
     auto lost = open_secret(sealed.value);
     ASSERT_FALSE(lost);
     EXPECT_FALSE(is_key_unavailable_error(lost.error)) << lost.error;
@@ -112,7 +113,7 @@ TEST_F(SecretStoreTest, KeyFileIsReadableByTheUserAloneAndAnnouncedOnce)
     // A key file widened by hand is narrowed again before use.
     fs::permissions(secret_key_path(), fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::add);
-    reset_secret_store_for_tests();
+    zorvik::test::reset_secret_store();
     ASSERT_TRUE(seal_secret("three"));
     EXPECT_EQ(fs::status(secret_key_path()).permissions() &
                   (fs::perms::group_all | fs::perms::others_all),

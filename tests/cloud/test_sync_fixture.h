@@ -3,6 +3,7 @@
 // client initialised against it, and up to two simulated workstations (two
 // database files used in turns).
 #include "cloud/rest/client.h"
+#include "support/cloud_state.h"
 #include "cloud/firebase_config.h"
 #include "cloud/rest/http.h"
 #include "cloud/sync/sync.h"
@@ -31,8 +32,8 @@ protected:
     {
         TestEnv::SetUp();
         ws_a = folder;
-        cloud::reset_cloud_state_for_tests();
-        cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(1000),
+        zorvik::test::reset_cloud_state();
+        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000),
                                                       std::chrono::milliseconds(3000));
         ASSERT_TRUE(cloud.start());
         ASSERT_TRUE(use_real_emulators_when_asked(cloud));
@@ -45,7 +46,7 @@ protected:
     void TearDown() override
     {
         cloud::stop_all_workers();
-        cloud::reset_cloud_state_for_tests();
+        zorvik::test::reset_cloud_state();
         env.reset();
         StandInCloud::clear_emulator_env();
         cloud.stop();
@@ -59,7 +60,7 @@ protected:
     {
         cloud.clear_faults();
         if (!cloud::is_firebase_ready()) {
-            cloud::set_availability_for_tests(true, false);
+            zorvik::test::set_cloud_availability(true, false);
             ASSERT_TRUE(cloud::init_firebase());
         }
         cloud::set_online(true);

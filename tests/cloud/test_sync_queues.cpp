@@ -1,6 +1,7 @@
 // Retry queues against the stand-in: enqueue, the wrappers, passes with
 // failing rows, and rows that outlive the program.
 #include "test_sync_fixture.h"
+#include "support/cloud_state.h"
 
 namespace zorvik::test {
 namespace {
@@ -38,14 +39,14 @@ TEST_F(SyncQueues, FailedUploadIsQueuedAndSurvivesARestart)
     // Offline from the connection-loss rule; the upload's row waits.
     EXPECT_FALSE(cloud::is_online());
     // A restart: the process state is gone, the database file stays.
-    cloud::reset_cloud_state_for_tests();
+    zorvik::test::reset_cloud_state();
     auto rows = queue_rows(db::Connection::open(), "pending_entry_sync");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][1], db::Value(e));
     EXPECT_EQ(rows[0][2], db::Value(0));
 
     cloud.clear_faults();
-    cloud::set_availability_for_tests(true, false);
+    zorvik::test::set_cloud_availability(true, false);
     ConsoleCapture out;
     EXPECT_EQ(cloud::process_pending_entry_sync_once(), 1);  // initialises on its own
     EXPECT_TRUE(out.contains("[Firebase] Processed 1 pending_entry_sync items"));
@@ -139,7 +140,7 @@ TEST_F(SyncQueues, PatternDeletedOfflineIsDeletedWhenTheConnectionReturns)
 TEST_F(SyncQueues, PassesGiveUpWhenTheCloudCannotBeReached)
 {
     ASSERT_TRUE(cloud::enqueue_pending_entry_sync(1));
-    cloud::reset_cloud_state_for_tests();
+    zorvik::test::reset_cloud_state();
     set_firebase_key_path(folder / "missing.json");
     EXPECT_EQ(cloud::process_pending_entry_sync_once(), 0);
     EXPECT_EQ(cloud::process_pending_pattern_sync_once(), 0);

@@ -6,6 +6,7 @@
 // story every workstation settles, and nothing a person did may be lost or
 // differ between workstations (scenario_support.h says what is checked).
 #include "scenario_support.h"
+#include "support/cloud_state.h"
 #include "support/real_emulators.h"
 #include "test_sync_fixture.h"
 
@@ -432,7 +433,7 @@ protected:
     {
         SyncTest::SetUp();
         // A pass of a few thousand documents in a slow build is no lost connection.
-        cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(2000),
+        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(2000),
                                                       std::chrono::milliseconds(30000));
     }
 };

@@ -1,6 +1,7 @@
 // Uploads against the stand-in: documents, change detection of the full
 // pass, the connection-loss rule, deletes, and local data left alone.
 #include "test_sync_fixture.h"
+#include "support/cloud_state.h"
 #include "support/record_id_fixture.h"
 
 #include "cloud/sync/sync_state.h"
@@ -246,7 +247,7 @@ TEST_F(SyncUpload, ReadinessPreludeAndDeletes)
     const int64_t e = add_entry("A");
     ASSERT_TRUE(cloud::sync_entries_to_firestore(e));
     // Not ready, and initialising fails (the key is gone): every upload gives up.
-    cloud::reset_cloud_state_for_tests();
+    zorvik::test::reset_cloud_state();
     set_firebase_key_path(folder / "missing.json");
     ConsoleCapture out;
     EXPECT_FALSE(cloud::sync_entries_to_firestore(e));
@@ -258,7 +259,7 @@ TEST_F(SyncUpload, ReadinessPreludeAndDeletes)
 
     // Ready again through the prelude of the entries upload alone.
     set_firebase_key_path(key.key_file);
-    cloud::set_availability_for_tests(true, false);
+    zorvik::test::set_cloud_availability(true, false);
     EXPECT_TRUE(cloud::sync_entries_to_firestore(e));
     out.clear();
     EXPECT_TRUE(cloud::delete_entry_in_firestore(e));

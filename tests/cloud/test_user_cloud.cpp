@@ -1,6 +1,7 @@
 // Cloud side of user accounts against the stand-in: deletion marks, deletes,
 // status merges, Authentication accounts and the pending_user_ops queue.
 #include "cloud/user_cloud.h"
+#include "support/cloud_state.h"
 
 #include "cloud/test_workers_support.h"
 
@@ -365,7 +366,7 @@ TEST_F(UserCloudTest, OlderQueueTableWithoutPayloadIsCompleted)
 
 TEST_F(UserCloudTest, WithoutTheCloudClientNoAccountIsAttempted)
 {
-    set_availability_for_tests(false, false);
+    zorvik::test::set_cloud_availability(false, false);
     ConsoleCapture cap;
     EXPECT_FALSE(create_firebase_auth_user("x@example.com", "Strong#1", "x", ""));
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"[Firebase] Firebase SDK not available; cannot create auth user"});

@@ -1,6 +1,7 @@
 // The auto-sync thread and the connectivity monitor against the stand-in,
 // with a loopback probe listener that the tests take away and bring back.
 #include "cloud/workers.h"
+#include "support/cloud_state.h"
 
 #include "cloud/startup_sequence.h"
 #include "cloud/sync/sync.h"
@@ -228,7 +229,7 @@ class StartupSequenceTest : public CloudFixture {};
 
 TEST_F(StartupSequenceTest, WithoutTheCloudClientNothingStarts)
 {
-    set_availability_for_tests(false, false);
+    zorvik::test::set_cloud_availability(false, false);
     ConsoleCapture cap;
     EXPECT_FALSE(initialize_with_firestore());
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"[Firebase] Firebase not available; using local SQLite only"});

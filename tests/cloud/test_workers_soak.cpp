@@ -5,6 +5,7 @@
 // Then the program is stopped in the middle of a pass and started again.
 // Whatever was written locally must be there, and in the cloud, at the end.
 #include "cloud/rest/http.h"
+#include "support/cloud_state.h"
 #include "cloud/sync/sync.h"
 #include "cloud/test_workers_support.h"
 #include "cloud/user_cloud.h"
@@ -25,12 +26,12 @@ protected:
     void SetUp() override
     {
         CloudFixture::SetUp();
-        http::set_transport_timeouts_for_tests(500ms, 1500ms);
+        zorvik::test::set_transport_timeouts(500ms, 1500ms);
     }
     void TearDown() override
     {
         CloudFixture::TearDown();
-        http::set_transport_timeouts_for_tests(10000ms, 30000ms);
+        zorvik::test::set_transport_timeouts(10000ms, 30000ms);
     }
 
     int64_t queue_size(const char* table)

@@ -3,6 +3,7 @@
 // the internet probe's far end, and a fixture with the stand-in cloud, a key
 // file, the emulator variables and a probe pointed at the listener.
 #include "cloud/firebase_config.h"
+#include "support/cloud_state.h"
 #include "cloud/secret_store.h"
 #include "cloud/workers.h"
 #include "cloud/cloud_worker.h"
@@ -173,8 +174,8 @@ protected:
     {
         TestEnv::SetUp();
         cloud::stop_all_workers();
-        cloud::reset_cloud_state_for_tests();
-        cloud::reset_secret_store_for_tests();
+        zorvik::test::reset_cloud_state();
+        zorvik::test::reset_secret_store();
         ASSERT_TRUE(standin.start());
         ASSERT_TRUE(use_real_emulators_when_asked(standin));
         emulator = std::make_unique<EmulatorEnv>(standin);
@@ -185,15 +186,15 @@ protected:
         s.probe_address = probe.address();
         s.project_id = standin.project_id();
         set_settings(s);
-        cloud::set_availability_for_tests(true, true);
+        zorvik::test::set_cloud_availability(true, true);
     }
 
     void TearDown() override
     {
         cloud::stop_all_workers();
         worker().wait_idle(std::chrono::seconds(10));
-        cloud::reset_cloud_state_for_tests();
-        cloud::reset_secret_store_for_tests();
+        zorvik::test::reset_cloud_state();
+        zorvik::test::reset_secret_store();
         probe.stop();
         emulator.reset();
         standin.stop();

@@ -241,16 +241,26 @@ TEST_F(MigrationTest, FailedStepLeavesTheFileAtTheStepBefore)
 {
     ASSERT_TRUE(init_db().ok);
     const int known = last_step();
-    static bool fail = true;
-    migrations::register_steps({{known + 1, "a step that fails half way", [](db::Connection& c) {
-                                     c.exec("CREATE TABLE half_done (x)");
-                                     c.exec("ALTER TABLE entries ADD COLUMN half_column TEXT");
-                                     if (fail)
-                                         throw std::runtime_error("power cut");
-                                 }}});
-    const auto r = init_db();
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("power cut"), std::string::npos) << r.error;
+    bool fail = true;
+    // The build's steps and one more that only this test knows.
+    migrations::Steps steps = migrations::known_steps();
+    static bool* failing = nullptr;
+    failing = &fail;
+    steps.push_back({known + 1, "a step that fails half way", [](db::Connection& c) {
+                         c.exec("CREATE TABLE half_done (x)");
+                         c.exec("ALTER TABLE entries ADD COLUMN half_column TEXT");
+                         if (*failing)
+                             throw std::runtime_error("power cut");
+                     }});
+    {
+        auto c = conn();
+        try {
+            migrations::prepare(c, steps);
+            ADD_FAILURE() << "the failing step went through";
+        } catch (const db::DbError& e) {
+            EXPECT_NE(std::string(e.what()).find("power cut"), std::string::npos) << e.what();
+        }
+    }
     {
         auto c = conn();
         EXPECT_EQ(c.scalar("PRAGMA user_version").to_int(), known);
@@ -258,10 +268,13 @@ TEST_F(MigrationTest, FailedStepLeavesTheFileAtTheStepBefore)
         EXPECT_FALSE(c.has_column("entries", "half_column"));
     }
     fail = false;
-    EXPECT_TRUE(init_db().ok);
+    {
+        auto c = conn();
+        EXPECT_EQ(migrations::prepare(c, steps).now, known + 1);
+    }
     EXPECT_EQ(conn().scalar("PRAGMA user_version").to_int(), known + 1);
     EXPECT_TRUE(conn().has_table("half_done"));
-    migrations::forget_step_for_tests(known + 1);
+    failing = nullptr;
 }
 
 // The numbers are one sequence with no gap or double, the cloud's steps

@@ -1,5 +1,6 @@
 // The splash shown while the cloud start-up sequence blocks the GUI thread.
 #include "gui/startup_splash.h"
+#include "support/cloud_state.h"
 
 #include "app/startup.h"
 #include "cloud/firebase_config.h"
@@ -20,7 +21,7 @@ protected:
     void TearDown() override
     {
         stop_all_workers();
-        reset_cloud_state_for_tests();
+        zorvik::test::reset_cloud_state();
         TestEnv::TearDown();
     }
 };
@@ -35,7 +36,7 @@ bool splash_visible()
 
 TEST_F(StartupSplashTest, EveryStepIsShownWhileTheSequenceRunsAndTheSplashGoesAfterwards)
 {
-    set_availability_for_tests(true, true);  // no probe address: an offline start
+    zorvik::test::set_cloud_availability(true, true);  // no probe address: an offline start
     gui::StartupSplash splash;
     std::vector<QString> shown;
     bool always_visible = true;
@@ -54,11 +55,11 @@ TEST_F(StartupSplashTest, EveryStepIsShownWhileTheSequenceRunsAndTheSplashGoesAf
 
 TEST_F(StartupSplashTest, WiredSequenceClosesItsSplashAndKeepsTheResult)
 {
-    set_availability_for_tests(false, false);
+    zorvik::test::set_cloud_availability(false, false);
     EXPECT_FALSE(gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker())));
     EXPECT_FALSE(splash_visible());
 
-    set_availability_for_tests(true, true);
+    zorvik::test::set_cloud_availability(true, true);
     EXPECT_TRUE(gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker())));
     EXPECT_FALSE(splash_visible());
     EXPECT_TRUE(connectivity_monitor_running());

@@ -1,4 +1,5 @@
 #include "support/sync_model.h"
+#include "support/cloud_state.h"
 
 #include "cloud/firebase_config.h"
 #include "cloud/rest/client.h"
@@ -319,7 +320,7 @@ private:
     {
         // Faults are off by now; a slow build on a busy machine must not turn a
         // pass that merely took long into a record counted as lost.
-        cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(5000),
+        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(5000),
                                                       std::chrono::milliseconds(60000));
         for (auto& w : m_ws)
             w.online = true;

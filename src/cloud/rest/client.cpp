@@ -3,6 +3,7 @@
 #include "core/console.h"
 
 #include "cloud/cloud_app.h"
+#include "cloud/cloud_services.h"
 #include "cloud/rest/credentials.h"
 #include "cloud/rest/http.h"
 #include "core/console.h"
@@ -63,11 +64,7 @@ size_t approx_json_bytes(const json& j)
     }
 }
 
-std::mutex g_instance_mutex;
-std::shared_ptr<CloudApp> g_instance;
 
-std::mutex g_base_mutex;
-std::string g_test_base_url;
 
 enum class Service { firestore, rtdb, auth };
 
@@ -102,13 +99,10 @@ Endpoint endpoint(Service s)
         e.local_form = true;
         return e;
     }
-    {
-        std::lock_guard lock(g_base_mutex);
-        if (!g_test_base_url.empty()) {
-            e.root = g_test_base_url;
-            e.local_form = true;
-            return e;
-        }
+    const auto cloud = current_cloud();
+    if (!cloud->options().service_base_url.empty()) {
+        e.root = cloud->options().service_base_url;
+        e.local_form = true;
     }
     return e;
 }
@@ -579,14 +573,16 @@ Result<std::shared_ptr<CloudApp>> make_cloud_app(std::shared_ptr<Credentials> cr
 
 bool instance_exists()
 {
-    std::lock_guard lock(g_instance_mutex);
-    return g_instance != nullptr;
+    const auto cloud = current_cloud();
+    std::lock_guard lock(cloud->instance_mutex);
+    return cloud->instance != nullptr;
 }
 
 std::shared_ptr<CloudApp> get_default_instance()
 {
-    std::lock_guard lock(g_instance_mutex);
-    return g_instance;
+    const auto cloud = current_cloud();
+    std::lock_guard lock(cloud->instance_mutex);
+    return cloud->instance;
 }
 
 Status create_default_instance(std::shared_ptr<Credentials> creds, const std::string& database_url)
@@ -594,10 +590,11 @@ Status create_default_instance(std::shared_ptr<Credentials> creds, const std::st
     auto app = make_cloud_app(std::move(creds), database_url);
     if (!app)
         return Status::failure(app.error);
-    std::lock_guard lock(g_instance_mutex);
-    if (g_instance)
+    const auto cloud = current_cloud();
+    std::lock_guard lock(cloud->instance_mutex);
+    if (cloud->instance)
         return Status::failure("the default application instance already exists");
-    g_instance = app.value;
+    cloud->instance = app.value;
     return Status::success();
 }
 
@@ -606,26 +603,17 @@ Status replace_default_instance(std::shared_ptr<Credentials> creds, const std::s
     auto app = make_cloud_app(std::move(creds), database_url);
     if (!app)
         return Status::failure(app.error);
-    std::lock_guard lock(g_instance_mutex);
-    g_instance = app.value;
+    const auto cloud = current_cloud();
+    std::lock_guard lock(cloud->instance_mutex);
+    cloud->instance = app.value;
     return Status::success();
 }
 
 void delete_default_instance()
 {
-    std::lock_guard lock(g_instance_mutex);
-    g_instance.reset();
-}
-
-bool set_service_base_url_for_tests(const std::string& base_url)
-{
-    if (!base_url.empty() && !http::is_loopback_http_url(base_url))
-        return false;
-    std::lock_guard lock(g_base_mutex);
-    g_test_base_url = base_url;
-    while (!g_test_base_url.empty() && g_test_base_url.back() == '/')
-        g_test_base_url.pop_back();
-    return true;
+    const auto cloud = current_cloud();
+    std::lock_guard lock(cloud->instance_mutex);
+    cloud->instance.reset();
 }
 
 std::string database_namespace(const std::string& database_url)

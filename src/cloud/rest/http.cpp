@@ -139,13 +139,6 @@ TransportOptions transport_options()
     return g_options;
 }
 
-void set_transport_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono::milliseconds total)
-{
-    std::lock_guard lock(g_options_mutex);
-    g_options.connect_timeout = connect;
-    g_options.total_timeout = total;
-}
-
 Response perform(const Request& request)
 {
     Response out;

@@ -28,8 +28,6 @@ struct TransportOptions {
 
 void set_transport_options(const TransportOptions& options);
 TransportOptions transport_options();
-// Short time-outs keep fault tests fast.
-void set_transport_timeouts_for_tests(std::chrono::milliseconds connect, std::chrono::milliseconds total);
 
 struct Request {
     std::string method = "GET";

@@ -21,9 +21,6 @@ using json = nlohmann::json;
 namespace {
 
 std::atomic<long long> g_timeout_ms{5000};
-std::atomic<bool> g_fallback_announced{false};
-std::mutex g_forced_mutex;
-std::optional<PendingQuery> g_forced;
 
 constexpr const char* kRtdb = "[Firebase][RTDB] ";
 
@@ -112,11 +109,7 @@ std::optional<json> owed_record(int64_t entry_id, const std::string& token, cons
     return r.value;
 }
 
-std::optional<PendingQuery> forced_query()
-{
-    std::lock_guard lock(g_forced_mutex);
-    return g_forced;
-}
+std::optional<PendingQuery> forced_query() { return current_cloud()->options().pending_query; }
 
 // Unverified records, with a department test when `dept` is given.
 PendingTransfers pending(const std::optional<std::string>& dept, const std::string& fail_line)
@@ -136,7 +129,7 @@ PendingTransfers pending(const std::optional<std::string>& dept, const std::stri
         } else if (q.http_status != 400 || forced == PendingQuery::Indexed) {
             console_line(kRtdb + fail_line + q.error);
             return {};
-        } else if (!g_fallback_announced.exchange(true)) {
+        } else if (!current_cloud()->whole_node_announced.exchange(true)) {
             console_line(std::string(kRtdb) +
                          "No query index for transfers/verified; pending lists read the whole node "
                          "(install dist/database.rules.json)");
@@ -180,13 +173,6 @@ PendingTransfers pending(const std::optional<std::string>& dept, const std::stri
 
 std::chrono::milliseconds transfer_call_timeout() { return std::chrono::milliseconds(g_timeout_ms.load()); }
 void set_transfer_call_timeout(std::chrono::milliseconds timeout) { g_timeout_ms = timeout.count(); }
-
-void set_pending_query_for_tests(std::optional<PendingQuery> forced)
-{
-    std::lock_guard lock(g_forced_mutex);
-    g_forced = forced;
-    g_fallback_announced = false;
-}
 
 std::string record_text(const json& record, const char* field)
 {

@@ -4,6 +4,7 @@
 // a request and a verification. Blocking calls, each waiting at most
 // transfer_call_timeout() per request to the service; the transfer port
 // (cloud_transfer_port.h) runs them off the GUI thread. None throws.
+#include "cloud/cloud_services.h"
 #include "core/transfers/transfer_port.h"
 
 #include <nlohmann/json.hpp>
@@ -88,8 +89,7 @@ PendingTransfers records_by_id(const nlohmann::json& node);
 
 // Pending lists ask for the unverified records only; when the service has no
 // index rule for that they read the whole node (once per run a console line
-// says so). Tests and benchmarks can force either way.
-enum class PendingQuery { Indexed, WholeNode };
-void set_pending_query_for_tests(std::optional<PendingQuery> forced);
+// says so). The cloud state's options may force either way (PendingQuery,
+// cloud_services.h).
 
 } // namespace zorvik::cloud

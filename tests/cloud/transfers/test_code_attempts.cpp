@@ -4,6 +4,7 @@
 // ends the run. Every wrong code prints a line naming the user and the
 // user's department. The count is kept in the workstation's database.
 #include "transfer_fixture.h"
+#include "support/cloud_state.h"
 
 
 #include <chrono>
@@ -136,9 +137,9 @@ TEST_F(CodeAttemptTest, TheWaitIsThisWorkstationsAndOutlastsARestart)
     EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", me, false));
 
     cloud::stop_all_workers();
-    cloud::reset_cloud_state_for_tests();
+    zorvik::test::reset_cloud_state();
     go_online();
-    cloud::set_availability_for_tests(true, true);
+    zorvik::test::set_cloud_availability(true, true);
     EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", me, false));
 
     use_workstation_b();

@@ -1,5 +1,6 @@
 // Transfer requests and receive codes against the stand-in Realtime Database.
 #include "transfer_fixture.h"
+#include "support/cloud_state.h"
 
 #include <thread>
 
@@ -142,7 +143,7 @@ TEST_F(TransferTest, TheArrayFormOfSmallBatchIdsIsRead)
     cloud.rtdb_put("transfers/3", done);
     ASSERT_TRUE(cloud.rtdb_value("transfers").is_array());
     for (auto q : {cloud::PendingQuery::Indexed, cloud::PendingQuery::WholeNode}) {
-        cloud::set_pending_query_for_tests(q);
+        zorvik::test::set_pending_query(q);
         const auto p = cloud::get_pending_transfers_for_department("Packing");
         ASSERT_EQ(p.size(), 2u);
         EXPECT_EQ(p[0].entry_id, 1);
@@ -182,7 +183,7 @@ TEST_F(TransferTest, ReceiveCodesWrongRightReusedReplacedAndCheckedWithoutConsum
 // the short limits allow, and a timed-out reader is no race at all.
 void allow_slow_racers()
 {
-    cloud::http::set_transport_timeouts_for_tests(std::chrono::milliseconds(10000),
+    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(10000),
                                                   std::chrono::milliseconds(30000));
     cloud::set_transfer_call_timeout(std::chrono::milliseconds(30000));
 }
@@ -237,7 +238,7 @@ TEST_F(TransferTest, DepartmentNamesThatCannotBeKeysAreRefusedWithTheFailureLine
 TEST_F(TransferTest, WithoutTheDatabaseEveryOperationAnswersItsFailure)
 {
     const int64_t src = add_completed("Cutting", "R");
-    cloud::set_availability_for_tests(true, false);
+    zorvik::test::set_cloud_availability(true, false);
     ConsoleCapture console;
     EXPECT_FALSE(cloud::create_transfer_request(src, "1234", "Cutting", "Packing", "ann"));
     EXPECT_FALSE(cloud::verify_transfer_code(src, "1234", "bob"));

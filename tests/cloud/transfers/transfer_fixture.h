@@ -2,6 +2,7 @@
 // Transfer operations against the stand-in: the sync fixture with the
 // Realtime Database available, a recording mirror and console capture.
 #include "../test_sync_fixture.h"
+#include "support/cloud_state.h"
 #include "cloud/transfers/transfers.h"
 #include "core/transfers/transfer_store.h"
 #include "support/recording_mirror.h"
@@ -15,8 +16,8 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        cloud::set_availability_for_tests(true, true);
-        cloud::set_pending_query_for_tests(std::nullopt);
+        zorvik::test::set_cloud_availability(true, true);
+        zorvik::test::set_pending_query(std::nullopt);
         cloud.set_rtdb_index("transfers", {"verified", "to"});
         recorder = std::make_shared<RecordingMirror>();
         RecordingMirror::use(recorder);
@@ -26,7 +27,7 @@ protected:
     {
         install_ports({});
         cloud::set_transfer_call_timeout(std::chrono::milliseconds(5000));
-        cloud::set_pending_query_for_tests(std::nullopt);
+        zorvik::test::set_pending_query(std::nullopt);
         SyncTest::TearDown();
     }
 

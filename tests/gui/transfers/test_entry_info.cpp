@@ -1,5 +1,6 @@
 // The entry information window and its send, receive and resume actions.
 #include "transfer_gui_fixture.h"
+#include "support/cloud_state.h"
 
 #include "gui/transfers/entry_info_window.h"
 #include "gui/transfers/share.h"
@@ -35,7 +36,7 @@ TEST_F(TransferGuiTest, WindowShowsTheShareTextAndOffersResumeOnlyForAnUnverifie
     cloud.rtdb_put(path, json{{"code", "1"}, {"to", "Packing"}, {"verified", true}});
     QPointer<QWidget> w3 = gui::show_entry_info(host, services, session(), row_of(a));
     EXPECT_FALSE(child<QPushButton>(w3, "resumeButton"));
-    cloud::set_availability_for_tests(true, false);
+    zorvik::test::set_cloud_availability(true, false);
     cloud.rtdb_put(path, json{{"code", "1"}, {"to", "Packing"}, {"verified", false}});
     QPointer<QWidget> w4 = gui::show_entry_info(host, services, session(), row_of(a));
     EXPECT_FALSE(child<QPushButton>(w4, "resumeButton"));
@@ -128,7 +129,7 @@ TEST_F(TransferGuiTest, PendingPathPausesTheBatchAndShowsTheCode)
 
     // Without the cloud: the failure box and no pause.
     const int64_t b = add_completed("Cutting", "LARKO-PEND02");
-    cloud::set_availability_for_tests(true, false);
+    zorvik::test::set_cloud_availability(true, false);
     QPointer<QWidget> w2 = gui::show_entry_info(host, services, session(), row_of(b));
     pick_department({QStringLiteral("Packing")});
     ui->answer_yes_no(false);

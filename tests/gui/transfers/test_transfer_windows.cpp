@@ -1,5 +1,6 @@
 // Receive-code, pending-transfer, Track Batch, timeline and Transfer Log windows.
 #include "transfer_gui_fixture.h"
+#include "support/cloud_state.h"
 
 #include "core/transfers/tracking.h"
 #include "gui/main_actions.h"
@@ -63,7 +64,7 @@ TEST_F(TransferGuiTest, WithoutTheCloudTheWindowsAnswerTheirFailures)
     login("pat", "operator", "Packing");
     const int64_t a = add_completed("Cutting", "R");
     ASSERT_TRUE(cloud::create_transfer_request(a, "1234", "Cutting", "Packing", "ann"));
-    cloud::set_availability_for_tests(true, false);
+    zorvik::test::set_cloud_availability(true, false);
     gui::generate_receive_code(host, services, session(), "Packing");
     EXPECT_EQ(ui->last()->text, "Failed to create receive code (check Firebase).");
     QPointer<QWidget> um = gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::UserManagement);
