@@ -119,7 +119,7 @@ class CloudWorkerStartup : public TestEnv {};
 // signals, taken on the GUI thread.
 TEST_F(CloudWorkerStartup, StepsArriveAsQueuedSignalsOnTheGuiThread)
 {
-    cloud::set_availability_for_tests(false, false);
+    zorvik::test::set_cloud_availability(false, false);
     std::vector<int> steps;
     std::vector<bool> on_gui;
     bool finished = false;
@@ -140,7 +140,7 @@ TEST_F(CloudWorkerStartup, StepsArriveAsQueuedSignalsOnTheGuiThread)
     EXPECT_EQ(steps, (std::vector<int>{static_cast<int>(cloud::StartupStep::done)}));
     EXPECT_EQ(on_gui, (std::vector<bool>{true}));
     EXPECT_TRUE(finished);
-    cloud::set_availability_for_tests(true, true);
+    zorvik::test::set_cloud_availability(true, true);
 }
 
 class CloudWorkerMirror : public SyncTest {};

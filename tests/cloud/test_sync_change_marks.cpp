@@ -218,6 +218,9 @@ TEST_F(SyncChangeMarks, DownloadedRowsStayUnmarkedAndMergedChangesAreUploaded)
 // exchange. After the upgrade exactly those rows are uploaded.
 TEST_F(SyncChangeMarks, OlderDatabaseHasItsPendingChangesUploadedAfterTheUpgrade)
 {
+    // Thousands of rows in one pass: under ThreadSanitizer on a busy machine a
+    // batch write can take longer than the fixture's three seconds.
+    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(30000));
     const int64_t kept = add_entry("kept");
     const int64_t edited = add_entry("edited");
     {

@@ -39,7 +39,7 @@ TEST_F(SyncExit, LeavingWhileUploadsAreInFlight)
     std::remove(out_file.c_str());
     EXPECT_EXIT(
         {
-            cloud::http::set_transport_timeouts_for_tests(1000ms, 60s);
+            zorvik::test::set_transport_timeouts(1000ms, 60s);
             cloud.set_stall(std::chrono::milliseconds(20000));
             {
                 cloud::CloudWorker leaving;
@@ -75,7 +75,7 @@ TEST_F(SyncExit, ShutdownWithQueuedWorkLosesNothing)
     const int64_t a = add_entry("A", "3");
     const int64_t b = add_entry("B", "4");
     const int64_t c = add_entry("C", "5");
-    cloud::http::set_transport_timeouts_for_tests(1000ms, 60s);
+    zorvik::test::set_transport_timeouts(1000ms, 60s);
     cloud.reset_counters();
     cloud.set_stall(30s);
     ConsoleCapture cap;
@@ -105,7 +105,7 @@ TEST_F(SyncExit, ShutdownWithQueuedWorkLosesNothing)
 
     // The next start: the cloud answers again and one pass carries everything.
     cloud.set_stall(0ms);
-    cloud::http::set_transport_timeouts_for_tests(1000ms, 3000ms);
+    zorvik::test::set_transport_timeouts(1000ms, 3000ms);
     go_online();
     ASSERT_TRUE(cloud::sync_all_to_firestore());
     for (auto [id, qty] : {std::pair{a, int64_t{3}}, std::pair{b, int64_t{4}}, std::pair{c, int64_t{5}}}) {
