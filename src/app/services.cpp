@@ -10,13 +10,11 @@ namespace zorvik::app {
 AppServices::AppServices(std::shared_ptr<gui::Ui> ui)
     : m_ui(std::move(ui)),
       m_settings(settings()),
-      m_store{db_name(), cloud::cloud_ports()},
+      m_store{db_name(), cloud::cloud_ports(db_name())},
       m_gui{*m_ui, m_store, installed_clock(), m_settings}
 {
-    // The windows not yet handed the services, and the store operations not
-    // yet handed the store, reach the same seam and ports through these.
+    // The windows not yet handed the services reach the same seam through this.
     gui::set_ui(m_ui);
-    install_ports(m_store.ports);
 }
 
 } // namespace zorvik::app

@@ -8,6 +8,7 @@
 #include "cloud/workers.h"
 #include "core/async_sync.h"
 #include "core/console.h"
+#include "core/store.h"
 
 static_assert(zorvik::kPatternAccessNotSent == zorvik::cloud::PATTERN_ACCESS_ABSENT);
 
@@ -118,11 +119,11 @@ void CloudAccountPort::mark_deleted(const std::string& username)
 
 bool CloudAccountPort::delete_now(const std::string& username) { return delete_user_in_firestore(username); }
 
-CloudPorts cloud_ports()
+CloudPorts cloud_ports(const std::filesystem::path& database)
 {
-    return {std::make_shared<CloudRecordPort>(), std::make_shared<CloudAccountPort>(), make_cloud_transfer_port()};
+    CloudPorts p{std::make_shared<CloudRecordPort>(), std::make_shared<CloudAccountPort>(), nullptr};
+    p.transfers = make_cloud_transfer_port(Store{database, p});
+    return p;
 }
-
-void install_cloud_ports() { install_ports(cloud_ports()); }
 
 } // namespace zorvik::cloud

@@ -4,6 +4,8 @@
 // the queue-backed operations where a failed upload must be retried.
 #include "core/cloud_port.h"
 
+#include <filesystem>
+
 namespace zorvik::cloud {
 
 class CloudRecordPort final : public RecordPort {
@@ -25,9 +27,8 @@ public:
     bool delete_now(const std::string& username) override;
 };
 
-// The three cloud ports (records, accounts, transfers), for install_ports.
-CloudPorts cloud_ports();
-// Installs them as the process's ports; called once at start-up.
-void install_cloud_ports();
+// The three cloud ports (records, accounts, transfers) of the store kept in
+// `database`; the transfer port reports through the other two.
+CloudPorts cloud_ports(const std::filesystem::path& database);
 
 } // namespace zorvik::cloud

@@ -462,7 +462,7 @@ void MainWindow::build_buttons_row()
 void MainWindow::build_form()
 {
     QPointer<MainWindow> self(this);
-    QWidget* form = create_batch_form(this, m_session, [self] {
+    QWidget* form = create_batch_form(this, services().store, m_session, [self] {
         if (self)
             self->update_dashboard();
     });
@@ -685,7 +685,7 @@ void MainWindow::closeEvent(QCloseEvent* e)
 QWidget* show_main_ui(const Services& services, const QString& username, const QString& role,
                       LoginWindow* login, MainWindowOptions options)
 {
-    end_of_leave_pass(today());
+    end_of_leave_pass(services.store, today());
     auto* w = new MainWindow(services, username, role, login, std::move(options));
     w->show();
     w->start_clock();

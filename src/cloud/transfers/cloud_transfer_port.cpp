@@ -2,6 +2,7 @@
 
 #include "cloud/transfers/transfers.h"
 #include "core/async_sync.h"
+#include "core/store.h"
 
 #include <exception>
 
@@ -50,6 +51,8 @@ void run(QObject* receiver, Answer<T> done, T no, F call)
 
 class CloudTransferPort final : public TransferPort {
 public:
+    explicit CloudTransferPort(Store local) : m_store(std::move(local)) {}
+
     void create_receive_code(const std::string& dept, const std::string& code, const std::string& creator,
                              QObject* receiver, Answer<bool> done) override
     {
@@ -107,8 +110,9 @@ public:
     void verify(int64_t entry_id, const std::string& code, const std::string& receiver_username, QObject* receiver,
                 Answer<VerifyOutcome> done) override
     {
-        run<VerifyOutcome>(receiver, std::move(done), VerifyOutcome::Refused, [entry_id, code, receiver_username] {
-            return verify_transfer(entry_id, code, receiver_username);
+        run<VerifyOutcome>(receiver, std::move(done), VerifyOutcome::Refused,
+                           [store = m_store, entry_id, code, receiver_username] {
+            return verify_transfer(store, entry_id, code, receiver_username);
         });
     }
     // The longest chain of requests is a verification's: read, the batch
@@ -119,10 +123,16 @@ public:
     {
         return 6 * transfer_call_timeout() + std::chrono::milliseconds(1000);
     }
+
+private:
+    Store m_store;
 };
 
 } // namespace
 
-std::shared_ptr<TransferPort> make_cloud_transfer_port() { return std::make_shared<CloudTransferPort>(); }
+std::shared_ptr<TransferPort> make_cloud_transfer_port(Store local)
+{
+    return std::make_shared<CloudTransferPort>(std::move(local));
+}
 
 } // namespace zorvik::cloud

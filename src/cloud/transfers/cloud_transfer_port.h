@@ -2,12 +2,15 @@
 // The cloud side of the transfer port (core/transfers/transfer_port.h): each
 // call runs the blocking operation of transfers.h through async_sync and
 // hands its typed answer back to the caller's thread.
+#include "core/store.h"
 #include "core/transfers/transfer_port.h"
 
 #include <memory>
 
 namespace zorvik::cloud {
 
-std::shared_ptr<TransferPort> make_cloud_transfer_port();
+// `local`: the store a verification made here copies the batch into. Its
+// transfer port stays empty: the port does not hold itself.
+std::shared_ptr<TransferPort> make_cloud_transfer_port(Store local);
 
 } // namespace zorvik::cloud

@@ -62,9 +62,9 @@ void open_status_dialog(QWidget* parent, const SessionInfo& session,
 
 } // namespace
 
-QWidget* create_batch_form(QWidget* parent, const SessionInfo& session, Refresh refresh)
+QWidget* create_batch_form(QWidget* parent, const Store& store, const SessionInfo& session, Refresh refresh)
 {
-    return new BatchForm(parent, session, std::move(refresh));
+    return new BatchForm(parent, store, session, std::move(refresh));
 }
 
 void mark_as_action(QWidget* parent, const SessionInfo& session,
@@ -126,7 +126,7 @@ void edit_entry(QWidget* parent, const SessionInfo& session,
     window->show();
 }
 
-void delete_entry(QWidget* parent, const SessionInfo& session, const std::vector<SelectedRow>& selected,
+void delete_entry(QWidget* parent, const Store& store, const SessionInfo& session, const std::vector<SelectedRow>& selected,
                   Refresh refresh)
 {
     if (selected.empty()) {
@@ -150,7 +150,7 @@ void delete_entry(QWidget* parent, const SessionInfo& session, const std::vector
     if (!ui().ask_yes_no(parent, QStringLiteral("Confirm Delete"),
                          QStringLiteral("Are you sure you want to delete this entry?")))
         return;
-    const auto out = delete_entry_row(id);
+    const auto out = delete_entry_row(store, id);
     switch (out.kind) {
     case DeleteOutcome::Kind::Deleted:
         ui().information(parent, QStringLiteral("Deleted"), QStringLiteral("Entry deleted."));

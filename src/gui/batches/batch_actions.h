@@ -19,7 +19,7 @@ inline constexpr int SlotEditEntry = 10, SlotDeleteEntry = 20, SlotMarkStatus = 
 
 // Builds the Add Batch form as a child of `parent`; its "Save Batch" saves,
 // shows the result and calls `refresh` afterwards.
-QWidget* create_batch_form(QWidget* parent, const SessionInfo& session, Refresh refresh);
+QWidget* create_batch_form(QWidget* parent, const Store& store, const SessionInfo& session, Refresh refresh);
 
 // "Update Status"
 void mark_as_action(QWidget* parent, const SessionInfo& session,
@@ -31,7 +31,7 @@ void mark_status(QWidget* parent, const SessionInfo& session,
 void edit_entry(QWidget* parent, const SessionInfo& session,
                 const std::vector<SelectedRow>& selected, Refresh refresh);
 // "Delete Entry"
-void delete_entry(QWidget* parent, const SessionInfo& session,
+void delete_entry(QWidget* parent, const Store& store, const SessionInfo& session,
                   const std::vector<SelectedRow>& selected, Refresh refresh);
 // "Show Log"
 void show_log(QWidget* parent, const SessionInfo& session,

@@ -13,7 +13,7 @@ namespace zorvik::gui {
 class BatchForm : public QGroupBox {
     Q_OBJECT
 public:
-    BatchForm(QWidget* parent, const SessionInfo& session, Refresh refresh);
+    BatchForm(QWidget* parent, const Store& store, const SessionInfo& session, Refresh refresh);
 
     // "Save Batch": store, upload in the background, confirm, reset, refresh.
     void save_entry();
@@ -24,6 +24,7 @@ public:
 private:
     void reset_form();
 
+    const Store& m_store;
     SessionInfo m_session;
     Refresh m_refresh;
     QLineEdit* m_article = nullptr;

@@ -15,7 +15,7 @@ ActionList batch_main_actions()
          [](const ActionContext& c) { edit_entry(c.window, *c.session, c.selected, c.refresh); }},
         {ActionRow::Management, SlotDeleteEntry, QStringLiteral("deleteEntryButton"),
          QStringLiteral("Delete Entry"), "#c62828", management,
-         [](const ActionContext& c) { delete_entry(c.window, *c.session, c.selected, c.refresh); }},
+         [](const ActionContext& c) { delete_entry(c.window, c.services->store, *c.session, c.selected, c.refresh); }},
         {ActionRow::Management, SlotMarkStatus, QStringLiteral("markStatusButton"), QStringLiteral("Mark Status"),
          "#6a1b9a", management,
          [](const ActionContext& c) { mark_status(c.window, *c.session, c.selected, c.refresh); }},
