@@ -47,7 +47,7 @@ TEST_F(ButtonColourTest, ColouredButtonsPaintTheirColour)
     gui::SessionInfo s;
     s.username = QStringLiteral("op");
     s.role = QStringLiteral("operator");
-    std::unique_ptr<QWidget> form(gui::create_batch_form(nullptr, s, {}));
+    std::unique_ptr<QWidget> form(gui::create_batch_form(nullptr, store, s, {}));
     auto* save = form->findChild<QPushButton*>(QStringLiteral("saveBatchButton"));
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(painted(save).name(), "#388e3c");

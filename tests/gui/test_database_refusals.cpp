@@ -46,7 +46,7 @@ protected:
         set_now(2024, 3, 4, 10, 0, 0);
         db::reset_damage_state();
         gui::forget_damage_notice();
-        port.emplace(test::RecordingMirror::install());
+        port = recording();
         host = new QWidget();
     }
     void TearDown() override
@@ -113,7 +113,7 @@ protected:
             {"Add Batch",
              [](DatabaseRefusalTest& t) {
                  t.login("op", "operator");
-                 QWidget* w = gui::create_batch_form(t.host, t.session(), [] {});
+                 QWidget* w = gui::create_batch_form(t.host, t.store, t.session(), [] {});
                  w->show();
                  field(w, "qtyField")->setText("12");
                  return w;
@@ -171,8 +171,8 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
-    test::TestServices services{*ui.ui};
-    std::optional<test::RecordingMirror::Guard> port;
+    test::TestServices services{*ui.ui, store};
+    std::shared_ptr<test::RecordingMirror> port;
     QWidget* host = nullptr;
     int refreshes = 0;
 };
@@ -206,7 +206,7 @@ TEST_F(DatabaseRefusalTest, AWriteLockHeldElsewhereIsToldAsBusyAndTheTypedTextSt
         EXPECT_EQ(win.stored(*this), before);
         w->close();
     }
-    EXPECT_TRUE(port->mirror->calls().empty());
+    EXPECT_TRUE(port->calls().empty());
 }
 
 TEST_F(DatabaseRefusalTest, ADamagedFileIsToldOnceWithTheWayBackAndEverySaveIsRefused)
@@ -218,7 +218,7 @@ TEST_F(DatabaseRefusalTest, ADamagedFileIsToldOnceWithTheWayBackAndEverySaveIsRe
     start_as_the_program_does();
     ASSERT_TRUE(db::database_damaged());
 
-    auto* form = gui::create_batch_form(host, session(), [this] { ++refreshes; });
+    auto* form = gui::create_batch_form(host, store, session(), [this] { ++refreshes; });
     form->show();
     field(form, "articleField")->setText("Sole X");
     field(form, "qtyField")->setText("12");
@@ -241,7 +241,7 @@ TEST_F(DatabaseRefusalTest, ADamagedFileIsToldOnceWithTheWayBackAndEverySaveIsRe
     EXPECT_EQ(field(form, "articleField")->text(), "Sole X");
     EXPECT_EQ(refreshes, 0);
     EXPECT_TRUE(test::file_bytes(db_name()) == damaged) << "the damaged file was written";
-    EXPECT_TRUE(port->mirror->calls().empty());
+    EXPECT_TRUE(port->calls().empty());
 }
 
 TEST_F(DatabaseRefusalTest, StatusDialogOnADamagedFileSaysDamagedNotBusy)

@@ -47,6 +47,8 @@ void TestEnv::SetUp()
     set_settings(s);
     clock = std::make_shared<FixedClock>(from_local(2024, 3, 1, 9, 0, 0));
     set_clock(clock);
+    mirror = std::make_shared<RecordingMirror>();
+    store = Store{db_name(), {mirror, mirror, nullptr}};
     register_all_schema_steps();
     if (run_init_db) {
         auto r = init_db();

@@ -34,7 +34,7 @@ protected:
     {
         BatchEnv::SetUp();
         set_now(2024, 3, 4, 10, 0, 0);
-        port.emplace(test::RecordingMirror::install());
+        port = recording();
         host = new QWidget();
     }
     void TearDown() override
@@ -69,11 +69,11 @@ protected:
 
     std::vector<int64_t> settled_uploads()
     {
-        return port->mirror->ids("changed", Collection::Entries);
+        return port->ids("changed", Collection::Entries);
     }
     std::vector<int64_t> settled_deletes()
     {
-        return port->mirror->ids("deleted", Collection::Entries);
+        return port->ids("deleted", Collection::Entries);
     }
 
     template <class W>
@@ -123,7 +123,7 @@ protected:
 
     test::ScopedScriptedUi ui;
     QWidget* host = nullptr;
-    std::optional<test::RecordingMirror::Guard> port;
+    std::shared_ptr<test::RecordingMirror> port;
     int refreshes = 0;
 };
 
@@ -564,14 +564,14 @@ TEST_F(BatchActionsTest, DeleteAsksAndDeletesOnlyWhenConfirmed)
     const int64_t id = add_batch("New");
 
     ui->answer_yes_no(false);
-    gui::delete_entry(host, session(), sel(id), refresh());
+    gui::delete_entry(host, store, session(), sel(id), refresh());
     expect_single("yes_no", "Confirm Delete", "Are you sure you want to delete this entry?");
     EXPECT_EQ(entry_count(), 1);
     EXPECT_EQ(refreshes, 0);
 
     ui->clear();
     ui->answer_yes_no(true);
-    gui::delete_entry(host, session(), sel(id), refresh());
+    gui::delete_entry(host, store, session(), sel(id), refresh());
     auto calls = ui->calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].kind, "information");
@@ -589,22 +589,22 @@ TEST_F(BatchActionsTest, DeletePermission)
     const int64_t sole = add_batch("New", "Sole");
 
     login("dinch", "department_incharge");
-    gui::delete_entry(host, session(), sel(sole), refresh());
+    gui::delete_entry(host, store, session(), sel(sole), refresh());
     expect_single("error", "Error", "You do not have permission to delete this entry.");
 
     ui->clear();
     login("op", "operator");
-    gui::delete_entry(host, session(), sel(cutting), refresh());
+    gui::delete_entry(host, store, session(), sel(cutting), refresh());
     expect_single("error", "Error", "You do not have permission to delete this entry.");
 
     ui->clear();
-    gui::delete_entry(host, session(), {}, refresh());
+    gui::delete_entry(host, store, session(), {}, refresh());
     expect_single("error", "Error", "Select an entry to delete.");
 
     ui->clear();
     login("dinch", "department_incharge");
     ui->answer_yes_no(true);
-    gui::delete_entry(host, session(), sel(cutting), refresh());
+    gui::delete_entry(host, store, session(), sel(cutting), refresh());
     EXPECT_EQ(ui->calls().back().text, "Entry deleted.");
     EXPECT_EQ(entry_count(), 1);
     EXPECT_TRUE(settled_uploads().empty());
@@ -617,7 +617,7 @@ TEST_F(BatchActionsTest, DeletingABatchAlreadyGoneSaysSoAndSendsNoCloudDelete)
     auto stale = sel(id);
     conn().run("DELETE FROM entries WHERE id = ?", {id});
     ui->answer_yes_no(true);
-    gui::delete_entry(host, session(), stale, refresh());
+    gui::delete_entry(host, store, session(), stale, refresh());
     EXPECT_EQ(ui->calls().back().text, "This entry no longer exists.");
     EXPECT_TRUE(settled_deletes().empty());
 }
@@ -648,7 +648,7 @@ TEST_F(BatchActionsTest, ShowLogForAUserSinceRemoved)
     BatchSpec s;
     s.user = "gone";
     const int64_t id = add_batch(s);
-    remove_user("gone");
+    remove_user(store, "gone");
     gui::show_log(host, session(), sel(id));
     auto windows = open_windows<QWidget>("batchLogWindow");
     ASSERT_EQ(windows.size(), 1);

@@ -24,10 +24,10 @@ namespace {
 
 // Records the batches reported to the mirror port.
 struct CloudRecorder {
-    std::optional<test::RecordingMirror::Guard> port;
+    std::shared_ptr<test::RecordingMirror> port;
 
-    void install() { port.emplace(test::RecordingMirror::install()); }
-    std::vector<int64_t> settled_uploads() { return port->mirror->ids("changed", Collection::Entries); }
+    void install(std::shared_ptr<test::RecordingMirror> m) { port = std::move(m); }
+    std::vector<int64_t> settled_uploads() { return port->ids("changed", Collection::Entries); }
 };
 
 class BatchFormTest : public test::BatchEnv {
@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         BatchEnv::SetUp();
-        cloud.install();
+        cloud.install(recording());
     }
     void TearDown() override
     {
@@ -53,7 +53,7 @@ protected:
         s.role = QString::fromStdString(role);
         s.all_departments = all_departments;
         return std::unique_ptr<gui::BatchForm>(
-            static_cast<gui::BatchForm*>(gui::create_batch_form(nullptr, s, [this] { ++refreshes; })));
+            static_cast<gui::BatchForm*>(gui::create_batch_form(nullptr, store, s, [this] { ++refreshes; })));
     }
     static QLineEdit* field(QWidget* form, const char* name)
     {
