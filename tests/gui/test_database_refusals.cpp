@@ -124,7 +124,7 @@ protected:
              [](DatabaseRefusalTest& t) {
                  t.login("boss", "admin");
                  const int64_t id = t.add_batch("New");
-                 gui::edit_entry(t.host, t.session(), {t.row(id)}, [] {});
+                 gui::edit_entry(t.host, t.store, t.session(), {t.row(id)}, [] {});
                  QWidget* w = t.host->findChild<gui::EditEntryWindow*>("editEntryWindow");
                  EXPECT_NE(w, nullptr);
                  return w;
@@ -254,7 +254,7 @@ TEST_F(DatabaseRefusalTest, StatusDialogOnADamagedFileSaysDamagedNotBusy)
     gui::tell_database_damaged(nullptr); // as the start-up does once the check has found it
     ui->clear();
 
-    gui::mark_as_action(host, session(), {row(id)}, [this] { ++refreshes; });
+    gui::mark_as_action(host, store, session(), {row(id)}, [this] { ++refreshes; });
     auto* d = host->findChild<gui::StatusDialog*>("updateStatusDialog");
     ASSERT_NE(d, nullptr);
     d->status_menu()->setCurrentText("Pending");

@@ -48,7 +48,10 @@ void TestEnv::SetUp()
     clock = std::make_shared<FixedClock>(from_local(2024, 3, 1, 9, 0, 0));
     set_clock(clock);
     mirror = std::make_shared<RecordingMirror>();
-    store = Store{db_name(), {mirror, mirror, nullptr}};
+    // A transfer port a fixture member set up before SetUp stays.
+    store.database = db_name();
+    store.ports.records = mirror;
+    store.ports.accounts = mirror;
     register_all_schema_steps();
     if (run_init_db) {
         auto r = init_db();

@@ -41,7 +41,7 @@ StoredEntry entry_from_row(const SelectedRow& row)
 
 // The two status actions open the same dialog for the first selected row,
 // unless it is shown as "Completed".
-void open_status_dialog(QWidget* parent, const SessionInfo& session,
+void open_status_dialog(QWidget* parent, const Store& store, const SessionInfo& session,
                         const std::vector<SelectedRow>& selected, Refresh refresh, StatusDialog::Kind kind)
 {
     if (selected.empty()) {
@@ -56,7 +56,7 @@ void open_status_dialog(QWidget* parent, const SessionInfo& session,
                                                                   : texts::completed_no_mark());
         return;
     }
-    auto* dialog = new StatusDialog(parent, kind, row.id, status, session, std::move(refresh));
+    auto* dialog = new StatusDialog(parent, store, kind, row.id, status, session, std::move(refresh));
     dialog->show();
 }
 
@@ -67,7 +67,7 @@ QWidget* create_batch_form(QWidget* parent, const Store& store, const SessionInf
     return new BatchForm(parent, store, session, std::move(refresh));
 }
 
-void mark_as_action(QWidget* parent, const SessionInfo& session,
+void mark_as_action(QWidget* parent, const Store& store, const SessionInfo& session,
                     const std::vector<SelectedRow>& selected, Refresh refresh)
 {
     if (session.role == QLatin1String("viewer")) {
@@ -75,16 +75,16 @@ void mark_as_action(QWidget* parent, const SessionInfo& session,
                    QStringLiteral("You have view-only access and cannot change status."));
         return;
     }
-    open_status_dialog(parent, session, selected, std::move(refresh), StatusDialog::Kind::UpdateStatus);
+    open_status_dialog(parent, store, session, selected, std::move(refresh), StatusDialog::Kind::UpdateStatus);
 }
 
-void mark_status(QWidget* parent, const SessionInfo& session,
+void mark_status(QWidget* parent, const Store& store, const SessionInfo& session,
                  const std::vector<SelectedRow>& selected, Refresh refresh)
 {
-    open_status_dialog(parent, session, selected, std::move(refresh), StatusDialog::Kind::MarkStatus);
+    open_status_dialog(parent, store, session, selected, std::move(refresh), StatusDialog::Kind::MarkStatus);
 }
 
-void edit_entry(QWidget* parent, const SessionInfo& session,
+void edit_entry(QWidget* parent, const Store& store, const SessionInfo& session,
                 const std::vector<SelectedRow>& selected, Refresh refresh)
 {
     if (selected.empty()) {
@@ -122,7 +122,7 @@ void edit_entry(QWidget* parent, const SessionInfo& session,
     } catch (const db::DbError&) {
         entry = entry_from_row(row);
     }
-    auto* window = new EditEntryWindow(parent, entry, session, std::move(refresh));
+    auto* window = new EditEntryWindow(parent, store, entry, session, std::move(refresh));
     window->show();
 }
 

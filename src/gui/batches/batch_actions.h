@@ -22,13 +22,13 @@ inline constexpr int SlotEditEntry = 10, SlotDeleteEntry = 20, SlotMarkStatus = 
 QWidget* create_batch_form(QWidget* parent, const Store& store, const SessionInfo& session, Refresh refresh);
 
 // "Update Status"
-void mark_as_action(QWidget* parent, const SessionInfo& session,
+void mark_as_action(QWidget* parent, const Store& store, const SessionInfo& session,
                     const std::vector<SelectedRow>& selected, Refresh refresh);
 // "Mark Status"
-void mark_status(QWidget* parent, const SessionInfo& session,
+void mark_status(QWidget* parent, const Store& store, const SessionInfo& session,
                  const std::vector<SelectedRow>& selected, Refresh refresh);
 // "Edit Entry"
-void edit_entry(QWidget* parent, const SessionInfo& session,
+void edit_entry(QWidget* parent, const Store& store, const SessionInfo& session,
                 const std::vector<SelectedRow>& selected, Refresh refresh);
 // "Delete Entry"
 void delete_entry(QWidget* parent, const Store& store, const SessionInfo& session,

@@ -15,11 +15,11 @@
 
 namespace zorvik::gui {
 
-EditEntryWindow::EditEntryWindow(QWidget* parent, const StoredEntry& entry, const SessionInfo& session,
+EditEntryWindow::EditEntryWindow(QWidget* parent, const Store& store, const StoredEntry& entry, const SessionInfo& session,
                                  Refresh refresh)
     : ChildWindow(parent, {QStringLiteral("editEntryWindow"), QStringLiteral("Edit Entry"), QSize(420, 510),
                            QStringLiteral("#e0f7fa")}),
-      m_id(entry.id), m_session(session), m_refresh(std::move(refresh))
+      m_store(store), m_id(entry.id), m_session(session), m_refresh(std::move(refresh))
 {
 
     auto* layout = new QVBoxLayout(this);
@@ -95,7 +95,7 @@ void EditEntryWindow::update_db_entry()
     typed.department = utf8(m_department->currentText());
 
     const db::ErrorWatch watch;
-    const auto out = zorvik::update_db_entry(services().store, m_id, typed, utf8(m_session.username), utf8(m_session.role));
+    const auto out = zorvik::update_db_entry(m_store, m_id, typed, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case EditOutcome::Kind::Inactive:
         ui().error(this, texts::permission_denied_title(),

@@ -16,7 +16,7 @@ namespace zorvik::gui {
 class EditEntryWindow : public ChildWindow {
     Q_OBJECT
 public:
-    EditEntryWindow(QWidget* parent, const StoredEntry& entry, const SessionInfo& session, Refresh refresh);
+    EditEntryWindow(QWidget* parent, const Store& store, const StoredEntry& entry, const SessionInfo& session, Refresh refresh);
 
     // "Update"
     void update_db_entry();
@@ -32,6 +32,7 @@ public:
 private:
     void finish(bool refresh);
 
+    const Store& m_store;
     int64_t m_id;
     SessionInfo m_session;
     Refresh m_refresh;

@@ -12,9 +12,9 @@
 
 namespace zorvik::gui {
 
-StatusDialog::StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
+StatusDialog::StatusDialog(QWidget* parent, const Store& store, Kind kind, int64_t entry_id, const QString& shown_status,
                            const SessionInfo& session, Refresh refresh)
-    : ChildDialog(parent, look_of(kind)), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
+    : ChildDialog(parent, look_of(kind)), m_store(store), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
       m_username(session.username), m_refresh(std::move(refresh))
 {
     // Opened beside the main window (several at once), and gone when closed.
@@ -89,7 +89,7 @@ bool StatusDialog::answer_refusal(const StatusOutcome& out)
 void StatusDialog::apply_status()
 {
     const QString chosen = m_status->currentText();
-    const auto out = zorvik::apply_status(services().store, m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
+    const auto out = zorvik::apply_status(m_store, m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
     if (answer_refusal(out))
         return;
     if (chosen == QString::fromUtf8(STATUS_COMPLETED) && !out.ref.empty())

@@ -20,7 +20,7 @@ class StatusDialog : public ChildDialog {
 public:
     enum class Kind { UpdateStatus, MarkStatus };
 
-    StatusDialog(QWidget* parent, Kind kind, int64_t entry_id, const QString& shown_status,
+    StatusDialog(QWidget* parent, const Store& store, Kind kind, int64_t entry_id, const QString& shown_status,
                  const SessionInfo& session, Refresh refresh);
 
     // "Update": apply_status or set_status, by kind.
@@ -39,6 +39,7 @@ private:
     // The refusals both dialogs answer alike (completed, transition, gone); true when answered.
     bool answer_refusal(const StatusOutcome& out);
 
+    const Store& m_store;
     Kind m_kind;
     int64_t m_id;
     QString m_shown_status;

@@ -150,7 +150,7 @@ TEST_F(BatchActionsTest, UpdateStatusRefusesBeforeOpeningTheDialog)
         SCOPED_TRACE(std::string(c.role) + (c.with_row ? " with row" : " without row"));
         ui->clear();
         login(std::string("u_") + c.role, c.role);
-        gui::mark_as_action(host, session(), c.with_row ? sel(done) : std::vector<gui::SelectedRow>{},
+        gui::mark_as_action(host, store, session(), c.with_row ? sel(done) : std::vector<gui::SelectedRow>{},
                             refresh());
         expect_single(c.kind, c.title, c.text);
         EXPECT_TRUE(open_windows<gui::StatusDialog>("updateStatusDialog").isEmpty());
@@ -161,7 +161,7 @@ TEST_F(BatchActionsTest, UpdateStatusDialogOffersTheSixStatusesWithTheCurrentOne
 {
     login("op", "operator");
     const int64_t id = add_batch("Paused");
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, store, session(), sel(id), refresh());
     auto* d = only_status_dialog("updateStatusDialog");
     ASSERT_NE(d, nullptr);
     EXPECT_FALSE(d->isModal());
@@ -182,9 +182,9 @@ TEST_F(BatchActionsTest, ReturnUpdatesAndEscapeClosesBothStatusDialogs)
         const bool update = std::string(name) == "updateStatusDialog";
         auto open = [&] {
             if (update)
-                gui::mark_as_action(host, session(), sel(id), refresh());
+                gui::mark_as_action(host, store, session(), sel(id), refresh());
             else
-                gui::mark_status(host, session(), sel(id), refresh());
+                gui::mark_status(host, store, session(), sel(id), refresh());
             return only_status_dialog(name);
         };
         QPointer<gui::StatusDialog> d = open();
@@ -209,7 +209,7 @@ TEST_F(BatchActionsTest, UpdateStatusFromInProgressRefusesPausedAndClosesTheDial
 {
     login("op", "operator");
     const int64_t id = add_batch("In Progress");
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, store, session(), sel(id), refresh());
     choose_and_update(only_status_dialog("updateStatusDialog"), "Paused");
     expect_single("error", "Invalid Transition", "Cannot change status from 'In Progress' to that status.");
     EXPECT_TRUE(open_windows<gui::StatusDialog>("updateStatusDialog").isEmpty());
@@ -217,7 +217,7 @@ TEST_F(BatchActionsTest, UpdateStatusFromInProgressRefusesPausedAndClosesTheDial
     EXPECT_TRUE(settled_uploads().empty());
 
     ui->clear();
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, store, session(), sel(id), refresh());
     choose_and_update(only_status_dialog("updateStatusDialog"), "Pending");
     EXPECT_TRUE(ui->calls().empty());
     EXPECT_EQ(text_of(id, "status"), "Pending");
@@ -236,9 +236,9 @@ TEST_F(BatchActionsTest, UpdateStatusThatCannotGetTheDatabaseSaysSoAndStaysOpen)
         SCOPED_TRACE(name);
         ui->clear();
         if (std::string(name) == "updateStatusDialog")
-            gui::mark_as_action(host, session(), sel(id), refresh());
+            gui::mark_as_action(host, store, session(), sel(id), refresh());
         else
-            gui::mark_status(host, session(), sel(id), refresh());
+            gui::mark_status(host, store, session(), sel(id), refresh());
         auto* d = only_status_dialog(name);
         ASSERT_TRUE(d);
         {
@@ -265,7 +265,7 @@ TEST_F(BatchActionsTest, CompletingThroughUpdateStatusShowsTheLockedReferenceAnd
     login("op", "operator");
     const int64_t id = add_batch("Pending");
     script_refs({"7K3M9P"});
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, store, session(), sel(id), refresh());
     auto* d = only_status_dialog("updateStatusDialog");
     choose_and_update(d, "Completed");
     expect_single("information", "Reference Locked", "Reference set: LARKO-7K3M9P");
@@ -285,7 +285,7 @@ TEST_F(BatchActionsTest, CompletingWhenEveryDrawIsTakenShowsNoReferenceBox)
     add_batch(taken);
     const int64_t id = add_batch("Pending");
     script_refs({"AAAAAA"});
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, store, session(), sel(id), refresh());
     choose_and_update(only_status_dialog("updateStatusDialog"), "Completed");
     EXPECT_TRUE(ui->calls().empty());
     EXPECT_EQ(text_of(id, "status"), "Completed");
@@ -296,7 +296,7 @@ TEST_F(BatchActionsTest, BatchCompletedElsewhereWhileTheDialogIsOpenIsRefusedAtU
 {
     login("op", "operator");
     const int64_t id = add_batch("Pending");
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, store, session(), sel(id), refresh());
     auto* d = only_status_dialog("updateStatusDialog");
     conn().run("UPDATE entries SET status = 'Completed', ref = 'LARKO-OTHER1' WHERE id = ?", {id});
     choose_and_update(d, "Cancelled");
@@ -312,7 +312,7 @@ TEST_F(BatchActionsTest, BatchDeletedWhileTheDialogIsOpenIsNotRecreated)
 {
     login("op", "operator");
     const int64_t id = add_batch("Pending");
-    gui::mark_as_action(host, session(), sel(id), refresh());
+    gui::mark_as_action(host, store, session(), sel(id), refresh());
     auto* d = only_status_dialog("updateStatusDialog");
     conn().run("DELETE FROM entries WHERE id = ?", {id});
     choose_and_update(d, "Completed");
@@ -327,9 +327,9 @@ TEST_F(BatchActionsTest, EachDialogActsOnTheBatchItWasOpenedFor)
     login("adm", "admin");
     const int64_t first = add_batch("New");
     const int64_t second = add_batch("New");
-    gui::mark_as_action(host, session(), sel(first), refresh());
-    gui::mark_status(host, session(), sel(second), refresh());
-    gui::mark_as_action(host, session(), sel(second), refresh());
+    gui::mark_as_action(host, store, session(), sel(first), refresh());
+    gui::mark_status(host, store, session(), sel(second), refresh());
+    gui::mark_as_action(host, store, session(), sel(second), refresh());
     auto updates = open_windows<gui::StatusDialog>("updateStatusDialog");
     ASSERT_EQ(updates.size(), 2);
     ASSERT_EQ(open_windows<gui::StatusDialog>("markStatusDialog").size(), 1);
@@ -349,10 +349,10 @@ TEST_F(BatchActionsTest, MarkStatusRefusals)
 {
     login("adm", "admin");
     const int64_t done = add_batch("Completed");
-    gui::mark_status(host, session(), {}, refresh());
+    gui::mark_status(host, store, session(), {}, refresh());
     expect_single("information", "Select Entry", "Select a batch/entry to change status.");
     ui->clear();
-    gui::mark_status(host, session(), sel(done), refresh());
+    gui::mark_status(host, store, session(), sel(done), refresh());
     expect_single("information", "Info", "You cannot change status for a Completed entry.");
     EXPECT_TRUE(open_windows<gui::StatusDialog>("markStatusDialog").isEmpty());
 }
@@ -361,7 +361,7 @@ TEST_F(BatchActionsTest, MarkStatusFromInProgressAcceptsPausedAndRefusesNew)
 {
     login("adm", "admin");
     const int64_t id = add_batch("In Progress");
-    gui::mark_status(host, session(), sel(id), refresh());
+    gui::mark_status(host, store, session(), sel(id), refresh());
     auto* d = only_status_dialog("markStatusDialog");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->status_menu()->currentText(), "In Progress");
@@ -371,7 +371,7 @@ TEST_F(BatchActionsTest, MarkStatusFromInProgressAcceptsPausedAndRefusesNew)
     EXPECT_TRUE(open_windows<gui::StatusDialog>("markStatusDialog").isEmpty());
 
     ui->clear();
-    gui::mark_status(host, session(), sel(id), refresh());
+    gui::mark_status(host, store, session(), sel(id), refresh());
     choose_and_update(only_status_dialog("markStatusDialog"), "Paused");
     EXPECT_TRUE(ui->calls().empty());
     EXPECT_EQ(text_of(id, "status"), "Paused");
@@ -385,7 +385,7 @@ TEST_F(BatchActionsTest, CompletingThroughMarkStatusIsSilentAndStartsNoUpload)
     s.status = "Pending";
     s.ref = "REF-5";
     const int64_t id = add_batch(s);
-    gui::mark_status(host, session(), sel(id), refresh());
+    gui::mark_status(host, store, session(), sel(id), refresh());
     choose_and_update(only_status_dialog("markStatusDialog"), "Completed");
     EXPECT_TRUE(ui->calls().empty());
     EXPECT_TRUE(is_batch_ref(text_of(id, "ref")));
@@ -399,7 +399,7 @@ TEST_F(BatchActionsTest, MarkStatusOnABatchCompletedMeanwhileKeepsItsReference)
 {
     login("adm", "admin");
     const int64_t id = add_batch("Pending");
-    gui::mark_status(host, session(), sel(id), refresh());
+    gui::mark_status(host, store, session(), sel(id), refresh());
     auto* d = only_status_dialog("markStatusDialog");
     conn().run("UPDATE entries SET status = 'Completed', ref = 'LARKO-SHARED' WHERE id = ?", {id});
     choose_and_update(d, "Completed");
@@ -422,7 +422,7 @@ TEST_F(BatchActionsTest, EditWindowIsPrefilledFromTheStoredBatch)
     const int64_t id = add_batch(s);
     auto r = sel(id);
     r[0].values[gui::kColArticle] = "Stale list text";
-    gui::edit_entry(host, session(), r, refresh());
+    gui::edit_entry(host, store, session(), r, refresh());
 
     auto windows = open_windows<gui::EditEntryWindow>("editEntryWindow");
     ASSERT_EQ(windows.size(), 1);
@@ -449,7 +449,7 @@ TEST_F(BatchActionsTest, EditSavesConfirmsUploadsAndRefreshes)
 {
     login("sinch", "super_incharge");
     const int64_t id = add_batch("New");
-    gui::edit_entry(host, session(), sel(id), refresh());
+    gui::edit_entry(host, store, session(), sel(id), refresh());
     auto* w = open_windows<gui::EditEntryWindow>("editEntryWindow").value(0);
     ASSERT_NE(w, nullptr);
     using F = gui::EditEntryWindow;
@@ -471,7 +471,7 @@ TEST_F(BatchActionsTest, EditRefusalsThatKeepTheWindowOpen)
 {
     login("adm", "admin");
     const int64_t id = add_batch("In Progress");
-    gui::edit_entry(host, session(), sel(id), refresh());
+    gui::edit_entry(host, store, session(), sel(id), refresh());
     auto* w = open_windows<gui::EditEntryWindow>("editEntryWindow").value(0);
     ASSERT_NE(w, nullptr);
     using F = gui::EditEntryWindow;
@@ -512,7 +512,7 @@ TEST_F(BatchActionsTest, EditPermissionRefusals)
         SCOPED_TRACE(c.role);
         ui->clear();
         login(c.user, c.role);
-        gui::edit_entry(host, session(), sel(c.id), refresh());
+        gui::edit_entry(host, store, session(), sel(c.id), refresh());
         const auto windows = open_windows<gui::EditEntryWindow>("editEntryWindow");
         if (c.text) {
             expect_single("error", "Error", c.text);
@@ -524,7 +524,7 @@ TEST_F(BatchActionsTest, EditPermissionRefusals)
         }
     }
     ui->clear();
-    gui::edit_entry(host, session(), {}, refresh());
+    gui::edit_entry(host, store, session(), {}, refresh());
     expect_single("error", "Error", "Select an entry to edit.");
 }
 
@@ -532,7 +532,7 @@ TEST_F(BatchActionsTest, DepartmentInchargeLosesTheBatchToAnotherDepartmentWhile
 {
     login("dinch", "department_incharge", "Cutting");
     const int64_t id = add_batch("New", "Cutting");
-    gui::edit_entry(host, session(), sel(id), refresh());
+    gui::edit_entry(host, store, session(), sel(id), refresh());
     auto* w = open_windows<gui::EditEntryWindow>("editEntryWindow").value(0);
     ASSERT_NE(w, nullptr);
     conn().run("UPDATE entries SET department = 'Sole' WHERE id = ?", {id});
@@ -548,7 +548,7 @@ TEST_F(BatchActionsTest, EditKeepsADepartmentThatNoListNamesAnyMore)
 {
     login("adm", "admin");
     const int64_t id = add_batch("New", "Closed Line");
-    gui::edit_entry(host, session(), sel(id), refresh());
+    gui::edit_entry(host, store, session(), sel(id), refresh());
     auto* w = open_windows<gui::EditEntryWindow>("editEntryWindow").value(0);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->department_menu()->currentText(), "Closed Line");

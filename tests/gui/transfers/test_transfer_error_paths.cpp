@@ -29,7 +29,12 @@ public:
 
 class TransferErrorPathTest : public TransferGuiTest {
 protected:
-    void throwing_port() { store.ports.records = std::make_shared<ThrowingMirror>(); }
+    // The store and the cloud transfer port's own store both report to it.
+    void throwing_port()
+    {
+        store.ports.records = std::make_shared<ThrowingMirror>();
+        store.ports.transfers = cloud::make_cloud_transfer_port(Store{store.database, {store.ports.records, nullptr, nullptr}});
+    }
 };
 
 TEST_F(TransferErrorPathTest, APendingRequestWhoseUploadThrowsSaysItFailedAndDoesNotPause)
