@@ -19,12 +19,13 @@ protected:
         cloud::set_pending_query_for_tests(std::nullopt);
         cloud.set_rtdb_index("transfers", {"verified", "to"});
         recorder = std::make_shared<RecordingMirror>();
-        RecordingMirror::use(recorder);
+        store.ports.records = recorder;
+        store.ports.accounts = recorder;
         set_now(2024, 3, 5, 14, 7, 9);
     }
     void TearDown() override
     {
-        install_ports({});
+        store.ports = {mirror, mirror, nullptr};
         cloud::set_transfer_call_timeout(std::chrono::milliseconds(5000));
         cloud::set_pending_query_for_tests(std::nullopt);
         SyncTest::TearDown();
