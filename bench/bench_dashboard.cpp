@@ -194,7 +194,8 @@ int main(int argc, char** argv)
     if (!init_db().ok)
         return 1;
     test::ScopedScriptedUi ui; // the missing-key warning goes to the recorder
-    const test::TestServices services{*ui.ui};
+    const Store store{db_name(), {}};
+    const test::TestServices services{*ui.ui, store};
 
     auto t0 = Steady::now();
     make_database(batches);

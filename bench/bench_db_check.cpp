@@ -115,7 +115,7 @@ int main(int argc, char** argv)
         other.begin_immediate();
         other.run("UPDATE users SET fullname = fullname");
         const auto t0 = std::chrono::steady_clock::now();
-        const SaveOutcome out = save_entry(form, "admin", "super_admin");
+        const SaveOutcome out = save_entry(Store{db_name(), {}}, form, "admin", "super_admin");
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         other.rollback();
         std::printf("save under another writer's lock, lock wait %d ms: %s after %lld ms\n", wait_ms,

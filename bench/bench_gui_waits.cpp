@@ -113,13 +113,13 @@ int main(int argc, char** argv)
                 refresh_free, refresh_locked);
 
     // 3. Update Status
-    const double status_free = seconds([] { apply_status(2, "Pending", "New", "ann"); });
+    const double status_free = seconds([] { apply_status(Store{db_name(), {}}, 2, "Pending", "New", "ann"); });
     double status_locked = 0;
     {
         auto writer = db::Connection::open();
         writer.begin_immediate();
         writer.run("UPDATE entries SET card = card WHERE id = 1");
-        status_locked = seconds([] { apply_status(8, "Pending", "New", "ann"); });
+        status_locked = seconds([] { apply_status(Store{db_name(), {}}, 8, "Pending", "New", "ann"); });
         writer.rollback();
     }
     std::printf("Update Status: free %.3f s, beside a writer %.3f s\n", status_free, status_locked);

@@ -113,7 +113,8 @@ int main(int argc, char** argv)
     const double raw_op = ms_of([&] { sink += raw_rows(path, "Dept 3"); }, 5);
 
     test::ScopedScriptedUi ui;
-    const test::TestServices services{*ui.ui};
+    const Store store{db_name(), {}};
+    const test::TestServices services{*ui.ui, store};
     QWidget parent;
     auto* d = new gui::PatternDashboard(&parent, services, "boss", "admin");
     d->show();
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
         w->repaint();
     }, 3);
 
-    const double add = ms_of([&] { sink += add_pattern("M", "A", "S", "N", "", "Waiting", "op").ref.size(); }, 20);
+    const double add = ms_of([&] { sink += add_pattern(store, "M", "A", "S", "N", "", "Waiting", "op").ref.size(); }, 20);
     const double bare_insert = ms_of([&] {
         auto c = db::Connection::open();
         c.run("INSERT INTO patterns (ref, status) VALUES (?, 'Waiting')",

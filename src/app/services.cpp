@@ -11,14 +11,11 @@ AppServices::AppServices(std::shared_ptr<gui::Ui> ui, cloud::CloudWorker& worker
     : m_cloud(std::make_shared<cloud::CloudServices>()),
       m_ui(std::move(ui)),
       m_settings(settings()),
-      m_store{db_name(), cloud::cloud_ports(worker)},
+      m_store{db_name(), cloud::cloud_ports(worker, db_name())},
       m_gui{*m_ui, m_store, installed_clock(), m_settings}
 {
     // The cloud functions reach the cloud state through current_cloud().
     cloud::install_cloud_services(m_cloud);
-    // The store operations not yet handed the store reach the same ports
-    // through these.
-    install_ports(m_store.ports);
 }
 
 } // namespace zorvik::app

@@ -253,7 +253,6 @@ int run_application(int argc, char** argv)
     // stays marked locally (SQLite rolls back an unfinished write) and goes
     // up at the next start.
     cloud::stop_all_workers();
-    install_ports({});
     cloud::set_active_worker(nullptr);
     worker.shutdown(cloud::CloudWorker::kShutdownBound);
     std::fflush(stdout);

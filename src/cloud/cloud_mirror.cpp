@@ -9,6 +9,7 @@
 #include "cloud/user_cloud.h"
 #include "cloud/workers.h"
 #include "core/console.h"
+#include "core/store.h"
 
 static_assert(zorvik::kPatternAccessNotSent == zorvik::cloud::PATTERN_ACCESS_ABSENT);
 
@@ -77,12 +78,11 @@ void CloudAccountPort::mark_deleted(const std::string& username)
 
 bool CloudAccountPort::delete_now(const std::string& username) { return delete_user_in_firestore(username); }
 
-CloudPorts cloud_ports(CloudWorker& worker)
+CloudPorts cloud_ports(CloudWorker& worker, const std::filesystem::path& database)
 {
-    return {std::make_shared<CloudRecordPort>(worker), std::make_shared<CloudAccountPort>(worker),
-            make_cloud_transfer_port(worker)};
+    CloudPorts p{std::make_shared<CloudRecordPort>(worker), std::make_shared<CloudAccountPort>(worker), nullptr};
+    p.transfers = make_cloud_transfer_port(worker, Store{database, p});
+    return p;
 }
-
-void install_cloud_ports(CloudWorker& worker) { install_ports(cloud_ports(worker)); }
 
 } // namespace zorvik::cloud

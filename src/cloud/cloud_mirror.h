@@ -5,6 +5,8 @@
 // upload must be retried.
 #include "core/cloud_port.h"
 
+#include <filesystem>
+
 namespace zorvik::cloud {
 
 class CloudWorker;
@@ -36,10 +38,9 @@ private:
     CloudWorker& m_worker;
 };
 
-// The three cloud ports (records, accounts, transfers) posting onto
-// `worker`, for install_ports. The worker outlives the ports' use.
-CloudPorts cloud_ports(CloudWorker& worker);
-// Installs them as the process's ports; called once at start-up.
-void install_cloud_ports(CloudWorker& worker);
+// The three cloud ports (records, accounts, transfers) of the store kept in
+// `database`, posting onto `worker`; the transfer port reports through the
+// other two. The worker outlives the ports' use.
+CloudPorts cloud_ports(CloudWorker& worker, const std::filesystem::path& database);
 
 } // namespace zorvik::cloud

@@ -2,7 +2,6 @@
 
 #include "core/transfers/transfer_port.h"
 
-#include <mutex>
 
 namespace zorvik {
 namespace {
@@ -24,9 +23,6 @@ public:
     bool delete_now(const std::string&) override { return false; }
 };
 
-std::mutex g_mutex;
-CloudPorts g_ports;
-
 } // namespace
 
 const char* collection_name(Collection c)
@@ -42,24 +38,19 @@ const char* collection_name(Collection c)
     return "";
 }
 
-void install_ports(CloudPorts p)
+CloudPorts filled(CloudPorts p)
 {
-    std::lock_guard lock(g_mutex);
-    g_ports = std::move(p);
+    // The no-op ports keep no state, so every store may share them.
+    static const auto no_records = std::make_shared<NullRecordPort>();
+    static const auto no_accounts = std::make_shared<NullAccountPort>();
+    static const auto no_transfers = make_unavailable_transfer_port();
+    if (!p.records)
+        p.records = no_records;
+    if (!p.accounts)
+        p.accounts = no_accounts;
+    if (!p.transfers)
+        p.transfers = no_transfers;
+    return p;
 }
-
-CloudPorts ports()
-{
-    std::lock_guard lock(g_mutex);
-    if (!g_ports.records)
-        g_ports.records = std::make_shared<NullRecordPort>();
-    if (!g_ports.accounts)
-        g_ports.accounts = std::make_shared<NullAccountPort>();
-    if (!g_ports.transfers)
-        g_ports.transfers = make_unavailable_transfer_port();
-    return g_ports;
-}
-
-std::shared_ptr<TransferPort> transfer_port() { return ports().transfers; }
 
 } // namespace zorvik

@@ -1,8 +1,9 @@
 #pragma once
 // The ports through which the core reaches the cloud. The core sits below the
-// cloud library, so it only knows these interfaces; start-up installs the
-// cloud's implementations (cloud/cloud_mirror.h, cloud/transfers/) and tests
-// install fakes (tests/support/recording_mirror.h, fake_transfer_port.h).
+// cloud library, so it only knows these interfaces; the composition root
+// (src/app/services.h) puts the cloud's implementations (cloud/cloud_mirror.h,
+// cloud/transfers/) into the Store (core/store.h) and tests put fakes there
+// (tests/support/recording_mirror.h, fake_transfer_port.h).
 //
 // Three narrow interfaces:
 // - RecordPort: notices that a local record changed, after the local commit.
@@ -12,7 +13,7 @@
 //   the deletion marks and the permanent deletion.
 // - TransferPort (core/transfers/transfer_port.h): the Realtime Database
 //   operations of the transfer windows, asynchronous with typed answers.
-// Without an installed port every call is a no-op (or answers "unavailable"):
+// Without a port every call is a no-op (or answers "unavailable"):
 // the local change stands and the periodic full pass carries it.
 #include <cstdint>
 #include <memory>
@@ -83,23 +84,16 @@ public:
 
 class TransferPort;
 
-// The installed ports, read and replaced together. A member left empty
-// stands for a no-op port.
+// The ports one store reports through. A member left empty stands for a
+// no-op port.
 struct CloudPorts {
     std::shared_ptr<RecordPort> records;
     std::shared_ptr<AccountPort> accounts;
     std::shared_ptr<TransferPort> transfers;
 };
 
-// Thread-safe.
-void install_ports(CloudPorts ports);
-// The installed ports, each filled (no-op ones where none is installed); the
-// pointers stay valid for the caller's statement even if others are
-// installed meanwhile. The one accessor every call of the core goes through.
-CloudPorts ports();
-
-inline std::shared_ptr<RecordPort> record_port() { return ports().records; }
-inline std::shared_ptr<AccountPort> account_port() { return ports().accounts; }
-std::shared_ptr<TransferPort> transfer_port();
+// The same ports with the empty members filled by no-op ones (the transfer
+// one answers "unavailable").
+CloudPorts filled(CloudPorts ports);
 
 } // namespace zorvik

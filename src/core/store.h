@@ -6,12 +6,19 @@
 #include "core/cloud_port.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace zorvik {
 
 struct Store {
     std::filesystem::path database;  // DB_NAME
     CloudPorts ports;                // a member left empty stands for a no-op port
+
+    // Never null. A shared pointer, so that an answer arriving later still
+    // holds the port.
+    std::shared_ptr<RecordPort> records() const { return filled(ports).records; }
+    std::shared_ptr<AccountPort> accounts() const { return filled(ports).accounts; }
+    std::shared_ptr<TransferPort> transfers() const { return filled(ports).transfers; }
 };
 
 } // namespace zorvik

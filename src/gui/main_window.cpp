@@ -685,7 +685,7 @@ void MainWindow::closeEvent(QCloseEvent* e)
 QWidget* show_main_ui(const Services& services, const QString& username, const QString& role,
                       LoginWindow* login, MainWindowOptions options)
 {
-    end_of_leave_pass(today());
+    end_of_leave_pass(services.store, today());
     auto* w = new MainWindow(services, username, role, login, std::move(options));
     w->show();
     w->start_clock();

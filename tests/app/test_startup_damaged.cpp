@@ -24,7 +24,7 @@ protected:
     {
         TestEnv::SetUp();
         db::reset_damage_state();
-        port.emplace(test::RecordingMirror::install());
+        port = recording();
     }
     void TearDown() override
     {
@@ -32,7 +32,7 @@ protected:
         port.reset();
         TestEnv::TearDown();
     }
-    std::optional<test::RecordingMirror::Guard> port;
+    std::shared_ptr<test::RecordingMirror> port;
 };
 
 TEST_F(StartupDamagedTest, DamagedFileIsFoundBeforeAnyWriteAndNoSaveReachesIt)
@@ -54,9 +54,9 @@ TEST_F(StartupDamagedTest, DamagedFileIsFoundBeforeAnyWriteAndNoSaveReachesIt)
     EntryFields f;
     f.article = "Sole X";
     f.qty = "12";
-    const SaveOutcome out = save_entry(f, test::kAdminUser, "super_admin");
+    const SaveOutcome out = save_entry(store, f, test::kAdminUser, "super_admin");
     EXPECT_EQ(out.kind, SaveOutcome::Kind::Failed);
-    EXPECT_TRUE(port->mirror->calls().empty()) << "a refused save reached the cloud";
+    EXPECT_TRUE(port->calls().empty()) << "a refused save reached the cloud";
     // Accounts are still there to log in with.
     EXPECT_EQ(db::Connection::open().scalar("SELECT role FROM users WHERE username = ?", {test::kAdminUser}).text(),
               "super_admin");
@@ -75,7 +75,7 @@ TEST_F(StartupDamagedTest, SoundFileStartsAsBeforeWithoutACheckLine)
     EntryFields f;
     f.article = "Sole X";
     f.qty = "12";
-    EXPECT_EQ(save_entry(f, test::kAdminUser, "super_admin").kind, SaveOutcome::Kind::Saved);
+    EXPECT_EQ(save_entry(store, f, test::kAdminUser, "super_admin").kind, SaveOutcome::Kind::Saved);
 }
 
 } // namespace

@@ -16,14 +16,14 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        previous = ports();
-        cloud::install_cloud_ports(worker());
+        previous = store.ports;
+        store.ports = cloud::cloud_ports(worker(), db_name());
     }
     void TearDown() override
     {
         cloud.set_stall(0ms);
         worker().wait_idle(10s);
-        install_ports(previous);
+        store.ports = previous;
         SyncTest::TearDown();
     }
     // How long `call` kept the calling thread.
@@ -43,18 +43,18 @@ TEST_F(CloudMirrorTest, ChangesAndDeletionsRunInTheBackgroundAndReachTheCloud)
 {
     const int64_t id = add_entry("ART1");
     cloud.set_stall(1500ms);
-    EXPECT_LT(time_of([&] { record_port()->changed(Collection::Entries, id); }), 750ms);
-    EXPECT_LT(time_of([&] { record_port()->changed(Collection::Users, test::kAdminUser); }), 750ms);
+    EXPECT_LT(time_of([&] { store.records()->changed(Collection::Entries, id); }), 750ms);
+    EXPECT_LT(time_of([&] { store.records()->changed(Collection::Users, test::kAdminUser); }), 750ms);
     ASSERT_TRUE(worker().wait_idle(20s));
     EXPECT_TRUE(cloud_doc("entries", std::to_string(id)));
     EXPECT_TRUE(cloud_doc("users", test::kAdminUser));
 
-    EXPECT_LT(time_of([&] { record_port()->deleted(Collection::Entries, id); }), 750ms);
+    EXPECT_LT(time_of([&] { store.records()->deleted(Collection::Entries, id); }), 750ms);
     ASSERT_TRUE(worker().wait_idle(20s));
     EXPECT_FALSE(cloud_doc("entries", std::to_string(id)));
 
     // A name given for a numbered collection is dropped, not sent.
-    record_port()->changed(Collection::Entries, std::string("12x"));
+    store.records()->changed(Collection::Entries, std::string("12x"));
     ASSERT_TRUE(worker().wait_idle(10s));
     EXPECT_FALSE(cloud_doc("entries", "12x"));
 }
@@ -64,7 +64,7 @@ TEST_F(CloudMirrorTest, FirstDeletionMarkWaitsForTheCloudAnswer)
     cloud.put_document("users", "alice", test::fields_from_json({{"username", "alice"}}));
     cloud.set_stall(600ms);
     bool ok = false;
-    EXPECT_GE(time_of([&] { ok = account_port()->mark_deleted_now("alice"); }), 600ms);
+    EXPECT_GE(time_of([&] { ok = store.accounts()->mark_deleted_now("alice"); }), 600ms);
     EXPECT_TRUE(ok);
     auto doc = cloud_doc("users", "alice");
     ASSERT_TRUE(doc);
@@ -108,14 +108,14 @@ TEST_F(CloudMirrorTest, EveryKindsNoticesReachItsCollection)
             db.run(c.insert, {named ? db::Value(doc_id) : db::Value(static_cast<long long>(id))});
         }
         const RecordKey record = named ? RecordKey(doc_id) : RecordKey(id);
-        record_port()->changed(c.notice, record);
+        store.records()->changed(c.notice, record);
         ASSERT_TRUE(worker().wait_idle(20s));
         EXPECT_TRUE(cloud_doc(c.collection, doc_id));
 
         conn().run(std::string("DELETE FROM \"") + c.table + "\" WHERE \"" +
                        (named ? "name" : "id") + "\" = ?1",
                    {named ? db::Value(doc_id) : db::Value(static_cast<long long>(id))});
-        record_port()->deleted(c.notice, record);
+        store.records()->deleted(c.notice, record);
         ASSERT_TRUE(worker().wait_idle(20s));
         EXPECT_EQ(cloud_doc(c.collection, doc_id).has_value(), !c.deletion_reaches_the_cloud);
     }

@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        cloud::install_cloud_ports(worker());
+        store.ports = cloud::cloud_ports(worker(), db_name());
         for (const char* n : {"Cutting", "Sewing"})
             cloud.put_document("departments", n, test::fields_from_json({{"name", n}}));
         conn().run("INSERT INTO users (username, password, role, department) VALUES ('op1', 'x', "
@@ -26,7 +26,7 @@ protected:
     void TearDown() override
     {
         worker().wait_idle(5s);
-        install_ports({});
+        store.ports = {mirror, mirror, nullptr};
         SyncTest::TearDown();
     }
     std::vector<std::string> local_names() { return list_department_names(); }
@@ -50,8 +50,8 @@ protected:
 TEST_F(DepartmentCloudTest, RenamedAndDeletedNamesDoNotComeBackAtTheNextDownload)
 {
     ConsoleCapture console;
-    ASSERT_TRUE(rename_department("Cutting", "Stitching").ok);
-    ASSERT_TRUE(delete_department("Sewing").ok);
+    ASSERT_TRUE(rename_department(store, "Cutting", "Stitching").ok);
+    ASSERT_TRUE(delete_department(store, "Sewing").ok);
     ASSERT_TRUE(worker().wait_idle(5s));
     EXPECT_EQ(cloud_names(), std::vector<std::string>{"Stitching"});
     EXPECT_TRUE(console.contains("[Firebase] Deleted department Cutting from Firestore"));
@@ -60,7 +60,7 @@ TEST_F(DepartmentCloudTest, RenamedAndDeletedNamesDoNotComeBackAtTheNextDownload
     ASSERT_TRUE(cloud::download_all_from_firestore());
     EXPECT_EQ(local_names(), std::vector<std::string>{"Stitching"});
     // The change detection still uploads a name when it comes back later.
-    ASSERT_TRUE(add_department("Cutting").ok);
+    ASSERT_TRUE(add_department(store, "Cutting").ok);
     ASSERT_TRUE(worker().wait_idle(5s));
     EXPECT_EQ(cloud_names(), (std::vector<std::string>{"Cutting", "Stitching"}));
 }
@@ -68,7 +68,7 @@ TEST_F(DepartmentCloudTest, RenamedAndDeletedNamesDoNotComeBackAtTheNextDownload
 TEST_F(DepartmentCloudTest, FailedDeleteWaitsInItsQueueAndTheDownloadSkipsTheName)
 {
     cloud.fail_document("departments", "Cutting", 503);
-    ASSERT_TRUE(delete_department("Cutting").ok);
+    ASSERT_TRUE(delete_department(store, "Cutting").ok);
     ASSERT_TRUE(worker().wait_idle(5s));
     EXPECT_EQ(queued(), 1);
     EXPECT_EQ(cloud_names(), (std::vector<std::string>{"Cutting", "Sewing"}));
@@ -90,11 +90,11 @@ TEST_F(DepartmentCloudTest, FailedDeleteWaitsInItsQueueAndTheDownloadSkipsTheNam
 TEST_F(DepartmentCloudTest, ANameInUseAgainKeepsItsDocument)
 {
     cloud.set_refuse_connections(true);
-    ASSERT_TRUE(delete_department("Cutting").ok);
+    ASSERT_TRUE(delete_department(store, "Cutting").ok);
     ASSERT_TRUE(worker().wait_idle(5s));
     ASSERT_EQ(queued(), 1);
     go_online();
-    ASSERT_TRUE(add_department("Cutting").ok);
+    ASSERT_TRUE(add_department(store, "Cutting").ok);
     ASSERT_TRUE(worker().wait_idle(5s));
     EXPECT_EQ(cloud::process_pending_department_delete_once(), 1);
     EXPECT_EQ(queued(), 0);

@@ -28,7 +28,7 @@ protected:
     {
         TestEnv::SetUp();
         db::reset_damage_state();
-        port.emplace(test::RecordingMirror::install());
+        port = recording();
     }
     void TearDown() override
     {
@@ -50,7 +50,7 @@ protected:
         f.qty = "5";
         return f;
     }
-    std::optional<test::RecordingMirror::Guard> port;
+    std::shared_ptr<test::RecordingMirror> port;
 };
 
 TEST_F(DbHealthTest, CheckFindsTheDamagedPagesAndNothingIsWrittenAfterwards)
@@ -65,7 +65,7 @@ TEST_F(DbHealthTest, CheckFindsTheDamagedPagesAndNothingIsWrittenAfterwards)
     EXPECT_NE(db::describe(check).find("damaged"), std::string::npos) << db::describe(check);
 
     // A save is refused with the reason, not stored into the damaged file.
-    const SaveOutcome saved = save_entry(batch(), test::kAdminUser, "super_admin");
+    const SaveOutcome saved = save_entry(store, batch(), test::kAdminUser, "super_admin");
     EXPECT_EQ(saved.kind, SaveOutcome::Kind::Failed);
     EXPECT_EQ(saved.error, db::kDamagedRefusal);
     try {
@@ -88,7 +88,7 @@ TEST_F(DbHealthTest, CheckFindsTheDamagedPagesAndNothingIsWrittenAfterwards)
     // Reads of what is whole go on.
     EXPECT_EQ(conn().scalar("SELECT username FROM users WHERE role = 'super_admin'").text(), test::kAdminUser);
     EXPECT_TRUE(test::file_bytes(db_name()) == before) << "the damaged file was written";
-    EXPECT_TRUE(port->mirror->calls().empty());
+    EXPECT_TRUE(port->calls().empty());
 }
 
 TEST_F(DbHealthTest, DamageMetByAReadStopsWritesAndIsToldOnce)
@@ -111,7 +111,7 @@ TEST_F(DbHealthTest, DamageMetByAReadStopsWritesAndIsToldOnce)
     EXPECT_TRUE(db::database_damaged());
     EXPECT_NE(db::damage_reason().find("malformed"), std::string::npos) << db::damage_reason();
 
-    EXPECT_EQ(save_entry(batch(), test::kAdminUser, "super_admin").kind, SaveOutcome::Kind::Failed);
+    EXPECT_EQ(save_entry(store, batch(), test::kAdminUser, "super_admin").kind, SaveOutcome::Kind::Failed);
     EXPECT_FALSE(update_dashboard(test::kAdminUser, "super_admin", {}, ListFetch::Whole).error.empty());
     std::lock_guard l(m);
     ASSERT_EQ(told.size(), 1u) << "told once, however often the damage is met";
@@ -138,7 +138,7 @@ TEST_F(DbHealthTest, SoundFileAndCheckCutShortAtItsBound)
         EXPECT_NE(db::describe(check).find(c.line), std::string::npos) << db::describe(check);
         EXPECT_FALSE(db::database_damaged());
     }
-    EXPECT_EQ(save_entry(batch(), test::kAdminUser, "super_admin").kind, SaveOutcome::Kind::Saved);
+    EXPECT_EQ(save_entry(store, batch(), test::kAdminUser, "super_admin").kind, SaveOutcome::Kind::Saved);
 }
 
 TEST_F(DbHealthTest, ShortLockWaitGivesUpOnAnotherWriterAndSaysItWasBusy)
@@ -150,7 +150,7 @@ TEST_F(DbHealthTest, ShortLockWaitGivesUpOnAnotherWriterAndSaysItWasBusy)
         other.begin_immediate();
         other.run("UPDATE users SET fullname = fullname");
         const db::ErrorWatch watch;
-        const SaveOutcome out = save_entry(batch(), test::kAdminUser, "super_admin");
+        const SaveOutcome out = save_entry(store, batch(), test::kAdminUser, "super_admin");
         EXPECT_EQ(out.kind, SaveOutcome::Kind::Failed);
         EXPECT_TRUE(watch.last_was_busy()) << watch.last_code();
         other.rollback();
@@ -162,7 +162,7 @@ TEST_F(DbHealthTest, ShortLockWaitGivesUpOnAnotherWriterAndSaysItWasBusy)
     std::chrono::milliseconds elsewhere{0};
     std::thread([&] { elsewhere = db::lock_wait_for_this_thread(); }).join();
     EXPECT_EQ(elsewhere.count(), db::kBusyTimeoutMs);
-    EXPECT_EQ(save_entry(batch(), test::kAdminUser, "super_admin").kind, SaveOutcome::Kind::Saved);
+    EXPECT_EQ(save_entry(store, batch(), test::kAdminUser, "super_admin").kind, SaveOutcome::Kind::Saved);
 }
 
 } // namespace

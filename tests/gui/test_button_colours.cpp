@@ -50,7 +50,7 @@ TEST_F(ButtonColourTest, ColouredButtonsPaintTheirColour)
     s.username = QStringLiteral("op");
     s.role = QStringLiteral("operator");
     test::ScriptedUi ui;
-    const test::TestServices services(ui);
+    const test::TestServices services(ui, store);
     std::unique_ptr<QWidget> form(gui::create_batch_form(nullptr, services, s, {}));
     auto* save = form->findChild<QPushButton*>(QStringLiteral("saveBatchButton"));
     ASSERT_NE(save, nullptr);

@@ -46,7 +46,7 @@ protected:
         set_now(2024, 3, 4, 10, 0, 0);
         db::reset_damage_state();
         gui::forget_damage_notice();
-        port.emplace(test::RecordingMirror::install());
+        port = recording();
         host = new QWidget();
     }
     void TearDown() override
@@ -171,8 +171,8 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
-    test::TestServices services{*ui.ui};
-    std::optional<test::RecordingMirror::Guard> port;
+    test::TestServices services{*ui.ui, store};
+    std::shared_ptr<test::RecordingMirror> port;
     QWidget* host = nullptr;
     int refreshes = 0;
 };
@@ -206,7 +206,7 @@ TEST_F(DatabaseRefusalTest, AWriteLockHeldElsewhereIsToldAsBusyAndTheTypedTextSt
         EXPECT_EQ(win.stored(*this), before);
         w->close();
     }
-    EXPECT_TRUE(port->mirror->calls().empty());
+    EXPECT_TRUE(port->calls().empty());
 }
 
 TEST_F(DatabaseRefusalTest, ADamagedFileIsToldOnceWithTheWayBackAndEverySaveIsRefused)
@@ -241,7 +241,7 @@ TEST_F(DatabaseRefusalTest, ADamagedFileIsToldOnceWithTheWayBackAndEverySaveIsRe
     EXPECT_EQ(field(form, "articleField")->text(), "Sole X");
     EXPECT_EQ(refreshes, 0);
     EXPECT_TRUE(test::file_bytes(db_name()) == damaged) << "the damaged file was written";
-    EXPECT_TRUE(port->mirror->calls().empty());
+    EXPECT_TRUE(port->calls().empty());
 }
 
 TEST_F(DatabaseRefusalTest, StatusDialogOnADamagedFileSaysDamagedNotBusy)

@@ -123,7 +123,7 @@ protected:
     }
     QWidget* edit_pattern_window()
     {
-        const auto added = add_pattern("M-1", "ART-1", "42", "Sole mould", "", "Waiting", "boss");
+        const auto added = add_pattern(store, "M-1", "ART-1", "42", "Sole mould", "", "Waiting", "boss");
         QWidget* w = new gui::EditPatternWindow(pattern_dashboard(), *read_pattern(*added.id));
         w->show();
         return w;
@@ -163,7 +163,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
-    test::TestServices services{*ui.ui};
+    test::TestServices services{*ui.ui, store};
     std::unique_ptr<QWidget> host;
 };
 
@@ -280,7 +280,7 @@ TEST_F(FieldLimits, ASearchLongerThanTheLimitIsRefusedAndTheListStays)
               "The search text is too long: at most 1000 characters are searched for. The list is unchanged.");
     EXPECT_EQ(list->model()->rowCount(), 1);
 
-    add_pattern("M-1", "ART-1", "42", "Sole mould", "", "Waiting", "boss");
+    add_pattern(store, "M-1", "ART-1", "42", "Sole mould", "", "Waiting", "boss");
     gui::PatternDashboard* p = pattern_dashboard();
     ASSERT_EQ(p->model()->rowCount(), 1);
     p->search_field()->setText(kOverQtLimit);

@@ -32,7 +32,7 @@ protected:
 
 TEST_F(FirstStartTest, AsksUntilTheTwoPasswordsAgree)
 {
-    const test::TestServices services(*ui.ui);
+    const test::TestServices services(*ui.ui, store);
     gui::FirstAdminDialog dlg(services, QStringLiteral("No administrator account exists yet."));
     struct Step {
         const char* user;

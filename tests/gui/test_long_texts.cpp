@@ -87,7 +87,7 @@ protected:
     std::unique_ptr<QWidget> host;
     std::unique_ptr<gui::LoginWindow> login_window;
     test::ScopedScriptedUi ui;
-    test::TestServices services{*ui.ui};
+    test::TestServices services{*ui.ui, store};
 };
 
 } // namespace

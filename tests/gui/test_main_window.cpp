@@ -72,7 +72,7 @@ protected:
     static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     test::ScopedScriptedUi ui;
-    test::TestServices services{*ui.ui};
+    test::TestServices services{*ui.ui, store};
     std::unique_ptr<gui::LoginWindow> login;
 };
 

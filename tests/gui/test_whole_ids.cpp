@@ -101,7 +101,7 @@ protected:
     std::unique_ptr<gui::LoginWindow> login_window;
     QWidget* host = nullptr;
     test::ScopedScriptedUi ui;
-    test::TestServices services{*ui.ui};
+    test::TestServices services{*ui.ui, store};
 };
 
 // Lets the window settle (layouts, scroll bars) as it would on the screen.
@@ -205,7 +205,7 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              n.qty = 5;
              n.notes = "two boxes short";
              n.color = "Black";
-             const auto added = add_shortage_entry(n, session_user, session_role);
+             const auto added = add_shortage_entry(store, n, session_user, session_role);
              EXPECT_EQ(added.kind, AddShortageOutcome::Kind::Added);
              QWidget* w = new gui::ShortageDashboard(host, services, test::session_of(session_user, session_role));
              w->show();
@@ -215,7 +215,7 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
         {"Pattern Dashboard", {920, 520},
          [this] {
              login("boss", "admin", "Cutting");
-             const auto added = add_pattern("M-7", "ART-1001", "42", "Sole mould", "left foot", "Waiting", "boss");
+             const auto added = add_pattern(store, "M-7", "ART-1001", "42", "Sole mould", "left foot", "Waiting", "boss");
              EXPECT_TRUE(added);
              auto* d = new gui::PatternDashboard(host, services, QStringLiteral("boss"), QStringLiteral("admin"));
              d->show();

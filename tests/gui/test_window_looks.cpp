@@ -41,6 +41,7 @@ namespace zorvik::test {
 // Logs a user in with the role a row asks for and opens the main window.
 class LookFixture : public TestEnv {
 public:
+    using TestEnv::store;
     void SetUp() override
     {
         TestEnv::SetUp();
@@ -107,7 +108,7 @@ public:
     }
 
     ScopedScriptedUi ui;
-    TestServices services{*ui.ui};
+    TestServices services{*ui.ui, store};
     std::unique_ptr<gui::LoginWindow> login;
     QPointer<gui::MainWindow> main;
     std::vector<QPointer<QWidget>> extra;
@@ -143,7 +144,7 @@ QWidget* shortage_dashboard_with_row(LookFixture& f)
     n.component = "Sole";
     n.size = "42";
     n.qty = 3;
-    EXPECT_EQ(add_shortage_entry(n, "boss", "admin").kind, AddShortageOutcome::Kind::Added);
+    EXPECT_EQ(add_shortage_entry(f.store, n, "boss", "admin").kind, AddShortageOutcome::Kind::Added);
     f.press("shortageDashboardButton");
     QWidget* d = f.window_named("shortageDashboard");
     if (!d)
@@ -157,7 +158,7 @@ QWidget* shortage_dashboard_with_row(LookFixture& f)
 QWidget* pattern_dashboard_with_row(LookFixture& f)
 {
     f.main_window();
-    EXPECT_TRUE(add_pattern("M", "A1", "42", "Name A1", "", "Waiting", "boss"));
+    EXPECT_TRUE(add_pattern(f.store, "M", "A1", "42", "Name A1", "", "Waiting", "boss"));
     f.press("patternButton");
     auto* d = qobject_cast<gui::PatternDashboard*>(f.window_named("patternDashboard"));
     if (d)

@@ -4,6 +4,7 @@
 // never answers) until release() hands them over. Install it with
 // FakeTransferPort::install(); the previous ports come back with the guard.
 #include "core/cloud_port.h"
+#include "core/store.h"
 #include "core/transfers/transfer_port.h"
 
 #include <chrono>
@@ -88,23 +89,23 @@ public:
     }
     std::chrono::milliseconds answer_bound() const override { return bound; }
 
-    // Puts the previous ports back when it ends.
+    // Makes the port the transfer port of `store` until it ends.
     class Guard {
     public:
-        explicit Guard(std::shared_ptr<FakeTransferPort> p) : port(std::move(p)), m_previous(ports())
+        Guard(Store& store, std::shared_ptr<FakeTransferPort> p)
+            : port(std::move(p)), m_store(store), m_previous(store.ports.transfers)
         {
-            CloudPorts now = m_previous;
-            now.transfers = port;
-            install_ports(std::move(now));
+            m_store.ports.transfers = port;
         }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
-        ~Guard() { install_ports(m_previous); }
+        ~Guard() { m_store.ports.transfers = m_previous; }
         FakeTransferPort* operator->() const { return port.get(); }
         std::shared_ptr<FakeTransferPort> port;
 
     private:
-        CloudPorts m_previous;
+        Store& m_store;
+        std::shared_ptr<TransferPort> m_previous;
     };
 
 private:

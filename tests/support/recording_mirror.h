@@ -1,7 +1,7 @@
 #pragma once
 // Record and account ports that record every call instead of reaching the
-// cloud. Install it with RecordingMirror::install(); the previous ports come
-// back when the returned guard ends. The transfer port stays as it was.
+// cloud. A test puts it into the Store it hands to the operations
+// (TestEnv's store has one).
 #include "core/cloud_port.h"
 
 #include <cstdint>
@@ -92,47 +92,6 @@ public:
 
     bool mark_now_answer = true;
     bool delete_now_answer = true;
-
-    // Puts the previous ports back when it ends; a moved-from guard does nothing.
-    class Guard {
-    public:
-        Guard(std::shared_ptr<RecordingMirror> m, CloudPorts prev) : mirror(std::move(m)), previous(std::move(prev)) {}
-        Guard(Guard&& other) noexcept
-            : mirror(std::move(other.mirror)), previous(std::move(other.previous)), m_active(other.m_active)
-        {
-            other.m_active = false;
-        }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        Guard& operator=(Guard&&) = delete;
-        ~Guard()
-        {
-            if (m_active)
-                install_ports(previous);
-        }
-        RecordingMirror* operator->() const { return mirror.get(); }
-
-        std::shared_ptr<RecordingMirror> mirror;
-        CloudPorts previous;
-
-    private:
-        bool m_active = true;
-    };
-    [[nodiscard]] static Guard install()
-    {
-        auto m = std::make_shared<RecordingMirror>();
-        Guard g(m, zorvik::ports());
-        use(m);
-        return g;
-    }
-    // Makes `m` the record and account ports, keeping the transfer port.
-    static void use(const std::shared_ptr<RecordingMirror>& m)
-    {
-        CloudPorts p = zorvik::ports();
-        p.records = m;
-        p.accounts = m;
-        install_ports(std::move(p));
-    }
 
 private:
     static std::string text(const RecordKey& key) { return key.id() ? std::to_string(*key.id()) : *key.name(); }

@@ -51,6 +51,11 @@ void TestEnv::SetUp()
     // Each test has a cloud worker of its own, as the program has one.
     m_worker = std::make_unique<cloud::CloudWorker>();
     cloud::set_active_worker(m_worker.get());
+    mirror = std::make_shared<RecordingMirror>();
+    // A transfer port a fixture member set up before SetUp stays.
+    store.database = db_name();
+    store.ports.records = mirror;
+    store.ports.accounts = mirror;
     register_all_schema_steps();
     if (run_init_db) {
         auto r = init_db();

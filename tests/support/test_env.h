@@ -1,11 +1,13 @@
 #pragma once
 // Fixture for tests that touch the local database: a fresh temporary
-// application folder per test, settings with a known super-admin, a fixed clock, and
-// init_db already run. Everything is undone in TearDown.
+// application folder per test, settings with a known super-admin, a fixed clock, a
+// store reporting to a recording mirror, and init_db already run. Everything is undone in TearDown.
 #include "core/clock.h"
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/settings.h"
+#include "core/store.h"
+#include "support/recording_mirror.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,19 @@ protected:
     // Sets the fixed clock to the given local time.
     void set_now(int y, int mo, int d, int h = 12, int mi = 0, int s = 0, int us = 0);
 
+    // The mirror the store reports to, emptied: what the test does from here on.
+    std::shared_ptr<RecordingMirror> recording()
+    {
+        mirror->clear();
+        return mirror;
+    }
+
     std::filesystem::path folder;          // application folder of this test
+    // The store every operation of the test is given: the test's database,
+    // `mirror` as record and account port, no transfer port unless the test
+    // sets one.
+    Store store;
+    std::shared_ptr<RecordingMirror> mirror;
     std::shared_ptr<FixedClock> clock;
     bool run_init_db = true;               // set false in a derived SetUp before calling TestEnv::SetUp
 

@@ -1,12 +1,11 @@
 #pragma once
 // The services a window test hands to what it opens, built the way start-up
 // builds the program's (src/app/services.h) but around the test's own pieces:
-// its scripted UI, the database of its temporary folder, the port it
-// installed (recording or fake ones, or the cloud ones against the
-// stand-in), its clock and settings.
+// its scripted UI, its store (the database of its temporary folder with
+// recording or fake ports, or the cloud ones against the stand-in), its
+// clock and settings.
 #include "core/clock.h"
 #include "core/cloud_port.h"
-#include "core/paths.h"
 #include "core/settings.h"
 #include "core/store.h"
 #include "gui/services.h"
@@ -17,9 +16,9 @@ namespace zorvik::test {
 
 class TestServices {
 public:
-    explicit TestServices(gui::Ui& ui, CloudPorts cloud = ports())
-        : m_settings(settings()), m_store{db_name(), std::move(cloud)},
-          m_services{ui, m_store, installed_clock(), m_settings}
+    // `store`: the test's (TestEnv's), which the test may change meanwhile.
+    TestServices(gui::Ui& ui, const Store& store)
+        : m_settings(settings()), m_services{ui, store, installed_clock(), m_settings}
     {
     }
     TestServices(const TestServices&) = delete;
@@ -30,7 +29,6 @@ public:
 
 private:
     Settings m_settings;
-    Store m_store;
     gui::Services m_services;
 };
 

@@ -1,7 +1,8 @@
 #include "cloud/transfers/cloud_transfer_port.h"
 
-#include "cloud/transfers/transfers.h"
 #include "cloud/cloud_worker.h"
+#include "cloud/transfers/transfers.h"
+#include "core/store.h"
 
 #include <exception>
 
@@ -50,7 +51,8 @@ void run(CloudWorker& worker, QObject* receiver, Answer<T> done, T no, F call)
 
 class CloudTransferPort final : public TransferPort {
 public:
-    explicit CloudTransferPort(CloudWorker& worker) : m_worker(worker) {}
+    CloudTransferPort(CloudWorker& worker, Store local) : m_worker(worker), m_store(std::move(local)) {}
+
     void create_receive_code(const std::string& dept, const std::string& code, const std::string& creator,
                              QObject* receiver, Answer<bool> done) override
     {
@@ -108,8 +110,9 @@ public:
     void verify(int64_t entry_id, const std::string& code, const std::string& receiver_username, QObject* receiver,
                 Answer<VerifyOutcome> done) override
     {
-        run<VerifyOutcome>(m_worker, receiver, std::move(done), VerifyOutcome::Refused, [entry_id, code, receiver_username] {
-            return verify_transfer(entry_id, code, receiver_username);
+        run<VerifyOutcome>(m_worker, receiver, std::move(done), VerifyOutcome::Refused,
+                           [store = m_store, entry_id, code, receiver_username] {
+            return verify_transfer(store, entry_id, code, receiver_username);
         });
     }
     // The longest chain of requests is a verification's: read, the batch
@@ -123,13 +126,14 @@ public:
 
 private:
     CloudWorker& m_worker;
+    Store m_store;
 };
 
 } // namespace
 
-std::shared_ptr<TransferPort> make_cloud_transfer_port(CloudWorker& worker)
+std::shared_ptr<TransferPort> make_cloud_transfer_port(CloudWorker& worker, Store local)
 {
-    return std::make_shared<CloudTransferPort>(worker);
+    return std::make_shared<CloudTransferPort>(worker, std::move(local));
 }
 
 } // namespace zorvik::cloud

@@ -4,6 +4,7 @@
 #include "cloud/rest/client.h"
 #include "core/console.h"
 #include "core/datetime.h"
+#include "core/store.h"
 #include "core/transfers/code_attempts.h"
 #include "core/transfers/transfer_service.h"
 #include "core/transfers/transfer_store.h"
@@ -255,12 +256,12 @@ bool write_transfer_request(int64_t entry_id, const std::string& code, const std
     return true;
 }
 
-bool create_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept,
+bool create_transfer_request(const Store& store, int64_t entry_id, const std::string& code, const std::string& from_dept,
                              const std::string& to_dept, const std::string& sender)
 {
     if (!write_transfer_request(entry_id, code, from_dept, to_dept, sender))
         return false;
-    record_request_here(entry_id, from_dept, to_dept, sender);
+    record_request_here(store, entry_id, from_dept, to_dept, sender);
     return true;
 }
 
@@ -491,20 +492,20 @@ bool take_back(int64_t entry_id, const std::string& token, const std::optional<j
 
 // The local side of this workstation's verification, which the cloud record
 // now carries with `token`.
-VerifyOutcome finish_verification(int64_t entry_id, const json& rec, const std::string& token,
+VerifyOutcome finish_verification(const Store& store, int64_t entry_id, const json& rec, const std::string& token,
                                   std::optional<CopySource> fetched, const std::optional<json>& unverified)
 {
     const std::string to_dept = record_text(rec, "to");
     const std::string from_dept = record_text(rec, "from");
     const std::string sender = record_text(rec, "sender");
-    auto local = apply_verification_here(entry_id, from_dept, to_dept, sender, token, fetched);
+    auto local = apply_verification_here(store, entry_id, from_dept, to_dept, sender, token, fetched);
     bool source_unavailable = false;
     if (local.kind == VerifiedTransferLocal::Kind::SourceMissing) {
         // The batch left this database since it was looked for: the cloud's copy serves.
         std::string why;
         fetched = fetch_source(entry_id, why);
         if (fetched) {
-            local = apply_verification_here(entry_id, from_dept, to_dept, sender, token, fetched);
+            local = apply_verification_here(store, entry_id, from_dept, to_dept, sender, token, fetched);
         } else {
             source_unavailable = true;
             local.error = "the batch is not in this database and could not be read from Firestore: " + why;
@@ -523,12 +524,12 @@ VerifyOutcome finish_verification(int64_t entry_id, const json& rec, const std::
 
 } // namespace
 
-bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username)
+bool verify_transfer_code(const Store& store, int64_t entry_id, const std::string& code, const std::string& receiver_username)
 {
-    return verify_transfer(entry_id, code, receiver_username) == VerifyOutcome::Applied;
+    return verify_transfer(store, entry_id, code, receiver_username) == VerifyOutcome::Applied;
 }
 
-VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const std::string& receiver_username)
+VerifyOutcome verify_transfer(const Store& store, int64_t entry_id, const std::string& code, const std::string& receiver_username)
 {
     if (!available()) {
         console_line(std::string(kRtdb) + "RTDB not available for verification");
@@ -565,7 +566,7 @@ VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const s
         // Verified here before, and the copy never made: its answer was lost,
         // or the program stopped in between.
         console_line(std::string(kRtdb) + "Finishing this workstation's verification of entry " + id);
-        return finish_verification(entry_id, original, token, std::nullopt, std::nullopt);
+        return finish_verification(store, entry_id, original, token, std::nullopt, std::nullopt);
     }
 
     // Nothing is marked verified that this workstation cannot complete: the
@@ -625,7 +626,7 @@ VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const s
         console_line(std::string(kRtdb) + "Verification of entry " + id + " was stored; its answer was lost");
         rec = back.value.value;
     }
-    return finish_verification(entry_id, rec, token, std::move(fetched), original);
+    return finish_verification(store, entry_id, rec, token, std::move(fetched), original);
 }
 
 } // namespace zorvik::cloud

@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+namespace zorvik {
+struct Store;
+} // namespace zorvik
+
 namespace zorvik::cloud {
 
 inline constexpr const char* TRANSFERS_NODE = "transfers";
@@ -47,7 +51,7 @@ using PendingTransfers = std::vector<PendingTransfer>;   // ascending batch id
 bool write_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept,
                             const std::string& to_dept, const std::string& sender);
 // The record and its local side (core/transfers/transfer_service.h: record_request_here).
-bool create_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept = {},
+bool create_transfer_request(const Store& store, int64_t entry_id, const std::string& code, const std::string& from_dept = {},
                              const std::string& to_dept = {}, const std::string& sender = {});
 PendingTransfers get_pending_transfers_for_department(const std::string& dept);
 PendingTransfers get_all_pending_transfers();
@@ -70,12 +74,12 @@ std::optional<nlohmann::json> use_receive_code(const std::string& dept, const st
 bool restore_receive_code(const std::string& dept, const nlohmann::json& record);
 std::optional<nlohmann::json> get_receive_code(const std::string& dept);
 
-bool verify_transfer_code(int64_t entry_id, const std::string& code, const std::string& receiver_username);
+bool verify_transfer_code(const Store& store, int64_t entry_id, const std::string& code, const std::string& receiver_username);
 
 // The verification with its outcome told apart (core/transfers/transfer_port.h).
 // verify_transfer_code answers true exactly for Applied.
 using VerifyOutcome = zorvik::VerifyOutcome;
-VerifyOutcome verify_transfer(int64_t entry_id, const std::string& code, const std::string& receiver_username);
+VerifyOutcome verify_transfer(const Store& store, int64_t entry_id, const std::string& code, const std::string& receiver_username);
 
 // The child of a transfer record that carries the verifying workstation's
 // token (see core/transfers/transfer_store.h). Readers that do not know it

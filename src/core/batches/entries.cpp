@@ -8,6 +8,7 @@
 #include "core/schema.h"
 #include "core/text.h"
 #include "core/users/users.h"
+#include "core/store.h"
 
 #include <algorithm>
 #include <charconv>
@@ -192,7 +193,7 @@ std::string overlong_batch_field(const EntryFields& f)
     return {};
 }
 
-SaveOutcome save_entry(const EntryFields& form, const std::string& username, const std::string& role)
+SaveOutcome save_entry(const Store& store, const EntryFields& form, const std::string& username, const std::string& role)
 {
     SaveOutcome out;
     if (role == "viewer") {
@@ -249,7 +250,7 @@ SaveOutcome save_entry(const EntryFields& form, const std::string& username, con
     }
     if (form.status == STATUS_COMPLETED)
         out.ref = generate_and_lock_ref(out.id);
-    record_port()->changed(Collection::Entries, out.id);
+    store.records()->changed(Collection::Entries, out.id);
     return out;
 }
 
@@ -278,7 +279,7 @@ bool edit_status_allows(const std::string& current, const std::string& typed)
     return !(current == STATUS_IN_PROGRESS && typed == STATUS_NEW);
 }
 
-StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::string& shown_status,
+StatusOutcome apply_status(const Store& store, int64_t id, const std::string& chosen, const std::string& shown_status,
                            const std::string& username)
 {
     StatusOutcome out;
@@ -351,7 +352,7 @@ StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::str
         out.ref = generate_and_lock_ref(id);
     // A failed write starts nothing: the dialog stays open for another try.
     if (written)
-        record_port()->changed(Collection::Entries, id);
+        store.records()->changed(Collection::Entries, id);
     return out;
 }
 
@@ -454,7 +455,7 @@ EntryPermission entry_change_permission(int64_t id, const std::string& username,
     }
 }
 
-EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::string& username,
+EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& typed, const std::string& username,
                             const std::string& role)
 {
     EditOutcome out;
@@ -548,11 +549,11 @@ EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::str
     out.kind = EditOutcome::Kind::Updated;
     if (needs_ref)
         out.ref = generate_and_lock_ref(id);
-    record_port()->changed(Collection::Entries, id);
+    store.records()->changed(Collection::Entries, id);
     return out;
 }
 
-DeleteOutcome delete_entry_row(int64_t id)
+DeleteOutcome delete_entry_row(const Store& store, int64_t id)
 {
     DeleteOutcome out;
     try {
@@ -564,7 +565,7 @@ DeleteOutcome delete_entry_row(int64_t id)
         }
         t.commit();
         out.kind = DeleteOutcome::Kind::Deleted;
-        record_port()->deleted(Collection::Entries, id);
+        store.records()->deleted(Collection::Entries, id);
     } catch (const db::DbError& e) {
         console_line(std::string("[DeleteEntry] DB error: ") + e.what());
         out.kind = DeleteOutcome::Kind::Failed;

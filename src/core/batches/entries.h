@@ -15,6 +15,8 @@
 
 namespace zorvik {
 
+struct Store;
+
 inline constexpr const char* STATUS_NEW = "New";
 inline constexpr const char* STATUS_IN_PROGRESS = "In Progress";
 inline constexpr const char* STATUS_COMPLETED = "Completed";
@@ -98,7 +100,7 @@ std::string department_for_new_batch(const std::string& role, const std::string&
 // overlong field and a Qty that is not a whole number (in that order,
 // storing nothing); inserts the row; completes it when saved
 // as "Completed" (completion time, dated with the time of day, reference).
-SaveOutcome save_entry(const EntryFields& form, const std::string& username,
+SaveOutcome save_entry(const Store& store, const EntryFields& form, const std::string& username,
                        const std::string& role);
 
 // --- Status changes -----------------------------------------------------
@@ -126,7 +128,7 @@ struct StatusOutcome {
 // completion), then gives a completed batch a fresh reference. A failed write
 // prints "[StatusUpdate] DB error: {e}"; the reference and the upload are
 // still attempted.
-StatusOutcome apply_status(int64_t id, const std::string& chosen, const std::string& shown_status,
+StatusOutcome apply_status(const Store& store, int64_t id, const std::string& chosen, const std::string& shown_status,
                            const std::string& username);
 
 // "Mark Status" / "Update": the transition rule tests the status shown when
@@ -181,7 +183,7 @@ struct EditOutcome {
 // The Edit Entry window's "Update": writes the nine typed fields, the user
 // and the department; typed status "Completed" stamps a new completion time
 // and date and draws a reference only when the batch has none.
-EditOutcome update_db_entry(int64_t id, const EntryFields& typed, const std::string& username,
+EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& typed, const std::string& username,
                             const std::string& role);
 
 struct DeleteOutcome {
@@ -190,7 +192,7 @@ struct DeleteOutcome {
     std::string error;
 };
 
-DeleteOutcome delete_entry_row(int64_t id);
+DeleteOutcome delete_entry_row(const Store& store, int64_t id);
 
 // --- Log ----------------------------------------------------------------
 

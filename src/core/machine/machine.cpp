@@ -9,6 +9,7 @@
 #include "core/schema.h"
 #include "core/text.h"
 #include "core/users/users.h"
+#include "core/store.h"
 
 #include <exception>
 #include <optional>
@@ -56,10 +57,10 @@ std::vector<ArticleCard> pairs(const std::string& sql_head, const std::string& s
 }
 
 // Hands the batch to the mirror; the text of a failure to even start it.
-void notify_mirror(int64_t id, MachineOutcome& out)
+void notify_mirror(const Store& store, int64_t id, MachineOutcome& out)
 {
     try {
-        record_port()->changed(Collection::Entries, id);
+        store.records()->changed(Collection::Entries, id);
     } catch (const std::exception& e) {
         out.sync_failed = true;
         out.sync_error = e.what();
@@ -154,7 +155,7 @@ std::vector<ArticleCard> get_stopped_article_cards(const std::string& username, 
                  " GROUP BY article, card ORDER BY MAX(id) DESC", {STATUS_PAUSED}, username, role);
 }
 
-MachineOutcome save_manual_stop(const MachineStopInput& in, const std::string& username,
+MachineOutcome save_manual_stop(const Store& store, const MachineStopInput& in, const std::string& username,
                                 const std::string& role)
 {
     MachineOutcome out;
@@ -192,11 +193,11 @@ MachineOutcome save_manual_stop(const MachineStopInput& in, const std::string& u
         out.error = e.what();
         return out;
     }
-    notify_mirror(out.id, out);
+    notify_mirror(store, out.id, out);
     return out;
 }
 
-MachineOutcome save_manual_run(const MachineRunInput& in, const std::string& username,
+MachineOutcome save_manual_run(const Store& store, const MachineRunInput& in, const std::string& username,
                                const std::string& role)
 {
     MachineOutcome out;
@@ -234,7 +235,7 @@ MachineOutcome save_manual_run(const MachineRunInput& in, const std::string& use
         out.error = e.what();
         return out;
     }
-    notify_mirror(out.id, out);
+    notify_mirror(store, out.id, out);
     return out;
 }
 

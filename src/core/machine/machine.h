@@ -9,6 +9,8 @@
 
 namespace zorvik {
 
+struct Store;
+
 // (article, card) of a batch; neither is null.
 using ArticleCard = std::pair<std::string, std::string>;
 
@@ -62,11 +64,11 @@ struct MachineOutcome {
 
 // "Pause / Submit": the newest open batch of the article (and card) becomes
 // "Paused", else a new "Paused" batch is recorded.
-MachineOutcome save_manual_stop(const MachineStopInput& in, const std::string& username,
+MachineOutcome save_manual_stop(const Store& store, const MachineStopInput& in, const std::string& username,
                                 const std::string& role);
 // "Resume / Run": the newest paused batch becomes "In Progress", else a new
 // "In Progress" batch is recorded.
-MachineOutcome save_manual_run(const MachineRunInput& in, const std::string& username,
+MachineOutcome save_manual_run(const Store& store, const MachineRunInput& in, const std::string& username,
                                const std::string& role);
 
 } // namespace zorvik

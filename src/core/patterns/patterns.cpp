@@ -7,6 +7,7 @@
 #include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
+#include "core/store.h"
 
 #include <algorithm>
 #include <cctype>
@@ -295,7 +296,7 @@ std::string get_user_department(const std::string& username)
     }
 }
 
-PatternAdded add_pattern(const std::string& mould, const std::string& article, const std::string& size,
+PatternAdded add_pattern(const Store& store, const std::string& mould, const std::string& article, const std::string& size,
                          const std::string& name, const std::string& note, const std::string& status,
                          const std::string& created_by)
 {
@@ -325,7 +326,7 @@ PatternAdded add_pattern(const std::string& mould, const std::string& article, c
         console_line(std::string("[Patterns] add error: ") + e.what());
         return {};
     }
-    record_port()->changed(Collection::Patterns, *out.id);
+    store.records()->changed(Collection::Patterns, *out.id);
     return out;
 }
 
@@ -338,7 +339,7 @@ std::vector<PatternRow> get_patterns(const std::string& search)
     }
 }
 
-bool update_pattern_status(int64_t pattern_id, const std::string& new_status, const std::string& user)
+bool update_pattern_status(const Store& store, int64_t pattern_id, const std::string& new_status, const std::string& user)
 {
     try {
         db::Connection c = db::Connection::open();
@@ -367,11 +368,11 @@ bool update_pattern_status(int64_t pattern_id, const std::string& new_status, co
         console_line(std::string("[Patterns] update error: ") + e.what());
         return false;
     }
-    record_port()->changed(Collection::Patterns, pattern_id);
+    store.records()->changed(Collection::Patterns, pattern_id);
     return true;
 }
 
-bool delete_pattern(int64_t pattern_id)
+bool delete_pattern(const Store& store, int64_t pattern_id)
 {
     try {
         db::Connection c = db::Connection::open();
@@ -380,8 +381,8 @@ bool delete_pattern(int64_t pattern_id)
         console_line(std::string("[Patterns] delete error: ") + e.what());
         return false;
     }
-    record_port()->changed(Collection::Patterns, pattern_id);
-    record_port()->deleted(Collection::Patterns, pattern_id);
+    store.records()->changed(Collection::Patterns, pattern_id);
+    store.records()->deleted(Collection::Patterns, pattern_id);
     return true;
 }
 
@@ -399,7 +400,7 @@ std::optional<PatternRow> read_pattern(int64_t pattern_id)
     }
 }
 
-std::string save_pattern_fields(int64_t pattern_id, const PatternFields& f)
+std::string save_pattern_fields(const Store& store, int64_t pattern_id, const PatternFields& f)
 {
     try {
         db::Connection c = db::Connection::open();
@@ -413,7 +414,7 @@ std::string save_pattern_fields(int64_t pattern_id, const PatternFields& f)
     } catch (const std::exception& e) {
         return e.what();
     }
-    record_port()->changed(Collection::Patterns, pattern_id);
+    store.records()->changed(Collection::Patterns, pattern_id);
     return {};
 }
 

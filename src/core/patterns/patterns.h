@@ -14,6 +14,8 @@
 
 namespace zorvik {
 
+struct Store;
+
 inline constexpr const char* PATTERN_REF_PREFIX = "LARKO-";
 inline constexpr const char* PATTERN_WAITING = "Waiting";
 inline constexpr const char* PATTERN_DELIVERED = "Delivered";
@@ -49,7 +51,7 @@ struct PatternAdded {
     explicit operator bool() const { return id.has_value(); }
 };
 
-PatternAdded add_pattern(const std::string& mould, const std::string& article, const std::string& size,
+PatternAdded add_pattern(const Store& store, const std::string& mould, const std::string& article, const std::string& size,
                          const std::string& name, const std::string& note, const std::string& status,
                          const std::string& created_by);
 
@@ -57,10 +59,10 @@ PatternAdded add_pattern(const std::string& mould, const std::string& article, c
 std::vector<PatternRow> get_patterns(const std::string& search = {});
 
 // False when the pattern is locked, a delivery has no taker, or the write failed.
-bool update_pattern_status(int64_t pattern_id, const std::string& new_status, const std::string& user);
+bool update_pattern_status(const Store& store, int64_t pattern_id, const std::string& new_status, const std::string& user);
 
 // True when the row is gone (also when there was none).
-bool delete_pattern(int64_t pattern_id);
+bool delete_pattern(const Store& store, int64_t pattern_id);
 
 // --- The dashboard's own work --------------------------------------------
 
@@ -73,7 +75,7 @@ struct PatternFields {
 
 // The administrator's edit: writes the trimmed fields and the status, nothing
 // else (date, lock and delivery stay). Empty on success, else the reason.
-std::string save_pattern_fields(int64_t pattern_id, const PatternFields& fields);
+std::string save_pattern_fields(const Store& store, int64_t pattern_id, const PatternFields& fields);
 
 // "%Y-%m-%d %I:%M %p" of an ISO or "%Y-%m-%d %H:%M:%S" time; other text unchanged.
 std::string pattern_time_text(const std::string& stored);

@@ -7,6 +7,7 @@
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/users/users.h"
+#include "core/store.h"
 
 #include <algorithm>
 #include <climits>
@@ -262,7 +263,7 @@ ShortageList get_shortage_entries(const std::string& username, const std::string
     return out;
 }
 
-AddShortageOutcome add_shortage_entry(const NewShortage& s, const std::string& username,
+AddShortageOutcome add_shortage_entry(const Store& store, const NewShortage& s, const std::string& username,
                                        const std::string& role)
 {
     AddShortageOutcome out;
@@ -296,11 +297,11 @@ AddShortageOutcome add_shortage_entry(const NewShortage& s, const std::string& u
         out.error = e.what();
         return out;
     }
-    record_port()->changed(Collection::Shortage, out.id);
+    store.records()->changed(Collection::Shortage, out.id);
     return out;
 }
 
-ShortageChange close_shortage_entry(int64_t id)
+ShortageChange close_shortage_entry(const Store& store, int64_t id)
 {
     ShortageChange out;
     try {
@@ -314,11 +315,11 @@ ShortageChange close_shortage_entry(int64_t id)
         return out;
     }
     if (out.kind == ShortageChange::Kind::Done)
-        record_port()->changed(Collection::Shortage, id);
+        store.records()->changed(Collection::Shortage, id);
     return out;
 }
 
-ShortageChange update_shortage_entry(int64_t id, const ShortageEdit& e)
+ShortageChange update_shortage_entry(const Store& store, int64_t id, const ShortageEdit& e)
 {
     ShortageChange out;
     try {
@@ -334,14 +335,14 @@ ShortageChange update_shortage_entry(int64_t id, const ShortageEdit& e)
         return out;
     }
     if (out.kind == ShortageChange::Kind::Done) {
-        record_port()->changed(Collection::Shortage, id);
+        store.records()->changed(Collection::Shortage, id);
         // Every department name, as the edit may have named a new one.
-        record_port()->all_departments_changed();
+        store.records()->all_departments_changed();
     }
     return out;
 }
 
-ShortageChange delete_shortage_entry(int64_t id)
+ShortageChange delete_shortage_entry(const Store& store, int64_t id)
 {
     ShortageChange out;
     try {
@@ -354,7 +355,7 @@ ShortageChange delete_shortage_entry(int64_t id)
         return out;
     }
     if (out.kind == ShortageChange::Kind::Done)
-        record_port()->deleted(Collection::Shortage, id);
+        store.records()->deleted(Collection::Shortage, id);
     return out;
 }
 

@@ -15,6 +15,8 @@
 
 namespace zorvik {
 
+struct Store;
+
 inline constexpr const char* SHORTAGE_REF_PREFIX = "LARKO-";
 inline constexpr int SHORTAGE_REF_MIN = 1000;
 inline constexpr int SHORTAGE_REF_MAX = 9999;
@@ -115,7 +117,7 @@ struct AddShortageOutcome {
 // Adds the shortage for `username` (the logged-in user): refused (nothing stored) when
 // the account is suspended or on leave; reference, 12-hour date_added,
 // status "Active", department; committed whole or not at all.
-AddShortageOutcome add_shortage_entry(const NewShortage& s, const std::string& username,
+AddShortageOutcome add_shortage_entry(const Store& store, const NewShortage& s, const std::string& username,
                                        const std::string& role);
 
 // Outcome of resolving, editing and deleting one shortage by id.
@@ -126,7 +128,7 @@ struct ShortageChange {
 };
 
 // "Resolved" and resolved_date = now, also for a shortage resolved already.
-ShortageChange close_shortage_entry(int64_t id);
+ShortageChange close_shortage_entry(const Store& store, int64_t id);
 
 struct ShortageEdit {
     std::string article, card, component, size;
@@ -135,9 +137,9 @@ struct ShortageEdit {
 };
 
 // Writes the edit window's fields; colour, ref and both dates stay.
-ShortageChange update_shortage_entry(int64_t id, const ShortageEdit& e);
+ShortageChange update_shortage_entry(const Store& store, int64_t id, const ShortageEdit& e);
 
-ShortageChange delete_shortage_entry(int64_t id);
+ShortageChange delete_shortage_entry(const Store& store, int64_t id);
 
 // The stored department ('' for none); nullopt when the shortage does not
 // exist or cannot be read.

@@ -2,6 +2,7 @@
 
 #include "core/cloud_port.h"
 #include "core/console.h"
+#include "core/store.h"
 
 #include <QCoreApplication>
 
@@ -9,28 +10,28 @@
 
 namespace zorvik {
 
-TransferLocalWrites record_request_here(int64_t entry_id, const std::string& from_dept, const std::string& to_dept,
+TransferLocalWrites record_request_here(const Store& store, int64_t entry_id, const std::string& from_dept, const std::string& to_dept,
                                         const std::string& sender)
 {
     const TransferLocalWrites w = record_transfer_request(entry_id, from_dept, to_dept, sender);
     if (w.source_changed)
-        record_port()->changed(Collection::Entries, entry_id);
+        store.records()->changed(Collection::Entries, entry_id);
     if (w.log_id)
-        record_port()->changed(Collection::TransferLogs, *w.log_id);
+        store.records()->changed(Collection::TransferLogs, *w.log_id);
     return w;
 }
 
-VerifiedTransferLocal apply_verification_here(int64_t entry_id, const std::string& from_dept,
+VerifiedTransferLocal apply_verification_here(const Store& store, int64_t entry_id, const std::string& from_dept,
                                               const std::string& to_dept, const std::string& sender,
                                               const std::string& token, const std::optional<CopySource>& fetched)
 {
     auto local = apply_verified_transfer(entry_id, from_dept, to_dept, sender, token, fetched);
     if (local.writes.source_changed)
-        record_port()->changed(Collection::Entries, entry_id);
+        store.records()->changed(Collection::Entries, entry_id);
     if (local.kind == VerifiedTransferLocal::Kind::Applied) {
         if (local.writes.log_id)
-            record_port()->changed(Collection::TransferLogs, *local.writes.log_id);
-        record_port()->changed(Collection::Entries, *local.writes.new_id);
+            store.records()->changed(Collection::TransferLogs, *local.writes.log_id);
+        store.records()->changed(Collection::Entries, *local.writes.new_id);
     }
     return local;
 }
@@ -55,13 +56,13 @@ QObject* service_receiver() { return QCoreApplication::instance(); }
 
 } // namespace
 
-void transfer_with_receive_code(int64_t entry_id, const std::string& to_dept, const std::string& code,
+void transfer_with_receive_code(const Store& store, int64_t entry_id, const std::string& to_dept, const std::string& code,
                                 const std::string& username, QObject* receiver, Answer<ImmediateTransfer> done)
 {
     auto reply = answer_on(receiver, std::move(done));
-    transfer_port()->use_receive_code(
+    store.transfers()->use_receive_code(
         to_dept, code, username, service_receiver(),
-        [entry_id, to_dept, username, reply](Reply<std::optional<ReceiveCode>> used) mutable {
+        [store, entry_id, to_dept, username, reply](Reply<std::optional<ReceiveCode>> used) mutable {
             using K = ImmediateTransfer::Kind;
             if (!used.error.empty())
                 console_line("[Transfer] check_receive_code error: " + used.error);
@@ -83,7 +84,7 @@ void transfer_with_receive_code(int64_t entry_id, const std::string& to_dept, co
             if (r.kind == ImmediateTransferLocal::Kind::Failed) {
                 console_line("[Transfer] apply error: " + r.error);
                 // Nothing was made: the code goes back, so that the transfer can be tried again with it.
-                transfer_port()->restore_receive_code(to_dept, *used.value, service_receiver(),
+                store.transfers()->restore_receive_code(to_dept, *used.value, service_receiver(),
                                                       [reply](Reply<bool> back) mutable {
                                                           if (!back.error.empty())
                                                               console_line("[Transfer] apply error: " + back.error);
@@ -92,24 +93,24 @@ void transfer_with_receive_code(int64_t entry_id, const std::string& to_dept, co
                 return;
             }
             if (r.writes.source_changed)
-                announce([&] { record_port()->changed(Collection::Entries, entry_id); });
+                announce([&] { store.records()->changed(Collection::Entries, entry_id); });
             if (r.writes.log_id)
-                announce([&] { record_port()->changed(Collection::TransferLogs, *r.writes.log_id); });
-            announce([&] { record_port()->changed(Collection::Entries, *r.writes.new_id); });
+                announce([&] { store.records()->changed(Collection::TransferLogs, *r.writes.log_id); });
+            announce([&] { store.records()->changed(Collection::Entries, *r.writes.new_id); });
             reply({{K::Transferred, *r.writes.new_id}, {}});
         });
 }
 
-void request_transfer(const TransferRequest& request, QObject* receiver, Answer<bool> done)
+void request_transfer(const Store& store, const TransferRequest& request, QObject* receiver, Answer<bool> done)
 {
     auto reply = answer_on(receiver, std::move(done));
-    transfer_port()->create_request(request, service_receiver(), [request, reply](Reply<bool> written) mutable {
+    store.transfers()->create_request(request, service_receiver(), [store, request, reply](Reply<bool> written) mutable {
         bool ok = written.value;
         if (!written.error.empty())
             console_line("[Transfer] Error creating transfer request: " + written.error);
         if (ok) {
             try {
-                record_request_here(request.entry_id, request.from, request.to, request.sender);
+                record_request_here(store, request.entry_id, request.from, request.to, request.sender);
             } catch (const std::exception& e) {
                 console_line(std::string("[Transfer] Error creating transfer request: ") + e.what());
                 ok = false;

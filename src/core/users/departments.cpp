@@ -4,6 +4,7 @@
 #include "core/document_names.h"
 #include "core/cloud_port.h"
 #include "core/schema.h"
+#include "core/store.h"
 
 #include <set>
 
@@ -66,7 +67,7 @@ std::string department_name_problem(const std::string& name)
            "with \"__\" or be longer than 1500 bytes.";
 }
 
-DepartmentResult add_department(const std::string& name)
+DepartmentResult add_department(const Store& store, const std::string& name)
 {
     try {
         db::Connection c = db::Connection::open();
@@ -74,11 +75,11 @@ DepartmentResult add_department(const std::string& name)
     } catch (const db::DbError& e) {
         return {false, e.what()};
     }
-    record_port()->changed(Collection::Departments, name);
+    store.records()->changed(Collection::Departments, name);
     return {true, {}};
 }
 
-DepartmentResult rename_department(const std::string& old_name, const std::string& new_name)
+DepartmentResult rename_department(const Store& store, const std::string& old_name, const std::string& new_name)
 {
     try {
         db::Connection c = db::Connection::open();
@@ -91,13 +92,13 @@ DepartmentResult rename_department(const std::string& old_name, const std::strin
         return {false, e.what()};
     }
     if (new_name != old_name) {
-        record_port()->changed(Collection::Departments, new_name);
-        record_port()->deleted(Collection::Departments, old_name);
+        store.records()->changed(Collection::Departments, new_name);
+        store.records()->deleted(Collection::Departments, old_name);
     }
     return {true, {}};
 }
 
-DepartmentResult delete_department(const std::string& name)
+DepartmentResult delete_department(const Store& store, const std::string& name)
 {
     try {
         db::Connection c = db::Connection::open();
@@ -108,7 +109,7 @@ DepartmentResult delete_department(const std::string& name)
     } catch (const db::DbError& e) {
         return {false, e.what()};
     }
-    record_port()->deleted(Collection::Departments, name);
+    store.records()->deleted(Collection::Departments, name);
     return {true, {}};
 }
 

@@ -10,6 +10,8 @@
 
 namespace zorvik {
 
+struct Store;
+
 // Sorted (byte order), distinct, non-empty names of users.department and
 // departments.name; a missing departments table gives the users' names alone.
 std::vector<std::string> get_departments();
@@ -30,12 +32,12 @@ struct DepartmentResult {
 };
 
 // Inserts the name (an existing one is kept as it is).
-DepartmentResult add_department(const std::string& name);
+DepartmentResult add_department(const Store& store, const std::string& name);
 // Renames the row and moves every user of `old_name` to `new_name`, in one
 // transaction; a name already present is refused by the primary key and
 // nothing changes.
-DepartmentResult rename_department(const std::string& old_name, const std::string& new_name);
+DepartmentResult rename_department(const Store& store, const std::string& old_name, const std::string& new_name);
 // Deletes the row and clears users.department of its users.
-DepartmentResult delete_department(const std::string& name);
+DepartmentResult delete_department(const Store& store, const std::string& name);
 
 } // namespace zorvik

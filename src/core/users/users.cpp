@@ -8,6 +8,7 @@
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/text.h"
+#include "core/store.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,16 +36,16 @@ int64_t suspended_flag(const db::Value& v)
     return v.text().empty() ? 0 : 1;
 }
 
-void upload_user_in_background(const std::string& username)
+void upload_user_in_background(const Store& store, const std::string& username)
 {
-    record_port()->changed(Collection::Users, username);
+    store.records()->changed(Collection::Users, username);
 }
 
-void status_merge_in_background(const std::string& username, int suspended,
+void status_merge_in_background(const Store& store, const std::string& username, int suspended,
                                 const std::string& leave_start, const std::string& leave_end,
                                 int can_access_patterns)
 {
-    record_port()->user_status(username, suspended, leave_start, leave_end, can_access_patterns);
+    store.records()->user_status(username, suspended, leave_start, leave_end, can_access_patterns);
 }
 
 // Status fields as stored, for the cloud merge that follows a local change
@@ -199,7 +200,7 @@ void drop_account(std::vector<SuperAdminAccount>& admins, const std::string& use
     std::erase_if(admins, [&username](const SuperAdminAccount& a) { return a.username == username; });
 }
 
-UserChange set_suspended(const std::string& username, int value)
+UserChange set_suspended(const Store& store, const std::string& username, int value)
 {
     StoredStatus s;
     try {
@@ -223,8 +224,8 @@ UserChange set_suspended(const std::string& username, int value)
     } catch (const db::DbError& e) {
         return change_failed(e.what());
     }
-    upload_user_in_background(username);
-    status_merge_in_background(username, value, s.leave_start, s.leave_end, kPatternAccessNotSent);
+    upload_user_in_background(store, username);
+    status_merge_in_background(store, username, value, s.leave_start, s.leave_end, kPatternAccessNotSent);
     return change_done();
 }
 
@@ -296,7 +297,7 @@ bool username_taken(const std::string& username)
     }
 }
 
-AddUserOutcome add_user_checked(const std::string& username, const std::string& password,
+AddUserOutcome add_user_checked(const Store& store, const std::string& username, const std::string& password,
                                 const std::string& role, const std::string& fullname,
                                 const std::string& mobile, const std::string& department,
                                 const std::string& email, int can_access_patterns)
@@ -332,10 +333,10 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
         return AddUserOutcome::Failed;
     }
 
-    upload_user_in_background(username);
+    upload_user_in_background(store, username);
     if (!email.empty()) {
         if (utf8_length(stored_password) >= 6) {
-            account_port()->create_account(email, stored_password, username, fullname);
+            store.accounts()->create_account(email, stored_password, username, fullname);
         } else {
             console_line("[Auth] Skipping Firebase auth create for " + email +
                          ": password too short");
@@ -344,11 +345,11 @@ AddUserOutcome add_user_checked(const std::string& username, const std::string& 
     return AddUserOutcome::Added;
 }
 
-bool add_user(const std::string& username, const std::string& password, const std::string& role,
+bool add_user(const Store& store, const std::string& username, const std::string& password, const std::string& role,
               const std::string& fullname, const std::string& mobile,
               const std::string& department, const std::string& email, int can_access_patterns)
 {
-    return add_user_checked(username, password, role, fullname, mobile, department, email,
+    return add_user_checked(store, username, password, role, fullname, mobile, department, email,
                             can_access_patterns) == AddUserOutcome::Added;
 }
 
@@ -372,7 +373,7 @@ std::string add_user_refusal_message(AddUserOutcome outcome, const std::string& 
     return "The user could not be saved.";
 }
 
-void remove_user(const std::string& username)
+void remove_user(const Store& store, const std::string& username)
 {
     bool archived = false;
     try {
@@ -401,12 +402,12 @@ void remove_user(const std::string& username)
 
     bool ok = false;
     try {
-        ok = account_port()->mark_deleted_now(username);
+        ok = store.accounts()->mark_deleted_now(username);
     } catch (const std::exception&) {
         ok = false;
     }
     if (!ok)
-        account_port()->mark_deleted(username);
+        store.accounts()->mark_deleted(username);
 }
 
 namespace {
@@ -497,7 +498,7 @@ std::string user_name_problem(const std::string& username)
     return {};
 }
 
-UserChange set_user_password(const std::string& username, const std::string& password)
+UserChange set_user_password(const Store& store, const std::string& username, const std::string& password)
 {
     const std::string stored = trim(password);
     if (stored.empty())
@@ -510,11 +511,11 @@ UserChange set_user_password(const std::string& username, const std::string& pas
     } catch (const db::DbError& e) {
         return change_failed(e.what());
     }
-    upload_user_in_background(username);
+    upload_user_in_background(store, username);
     return change_done();
 }
 
-UserChange update_user(const std::string& username, const UserEdit& edit)
+UserChange update_user(const Store& store, const std::string& username, const UserEdit& edit)
 {
     const int suspended = edit.suspended ? 1 : 0;
     const int access = edit.can_access_patterns ? 1 : 0;
@@ -548,12 +549,12 @@ UserChange update_user(const std::string& username, const UserEdit& edit)
     } catch (const db::DbError& e) {
         return change_failed(e.what());
     }
-    upload_user_in_background(username);
-    status_merge_in_background(username, suspended, s.leave_start, s.leave_end, access);
+    upload_user_in_background(store, username);
+    status_merge_in_background(store, username, suspended, s.leave_start, s.leave_end, access);
     return change_done();
 }
 
-UserChange delete_user_permanently(const std::string& username)
+UserChange delete_user_permanently(const Store& store, const std::string& username)
 {
     try {
         db::Connection c = db::Connection::open();
@@ -577,20 +578,20 @@ UserChange delete_user_permanently(const std::string& username)
     }
     bool ok = false;
     try {
-        ok = account_port()->delete_now(username);
+        ok = store.accounts()->delete_now(username);
     } catch (const std::exception&) {
         ok = false;
     }
     if (!ok)
-        record_port()->deleted(Collection::Users, username);
+        store.records()->deleted(Collection::Users, username);
     return change_done();
 }
 
-UserChange suspend_user_checked(const std::string& username) { return set_suspended(username, 1); }
-bool suspend_user(const std::string& username) { return set_suspended(username, 1).ok; }
-bool unsuspend_user(const std::string& username) { return set_suspended(username, 0).ok; }
+UserChange suspend_user_checked(const Store& store, const std::string& username) { return set_suspended(store, username, 1); }
+bool suspend_user(const Store& store, const std::string& username) { return set_suspended(store, username, 1).ok; }
+bool unsuspend_user(const Store& store, const std::string& username) { return set_suspended(store, username, 0).ok; }
 
-UserChange set_user_leave_checked(const std::string& username, const std::string& start,
+UserChange set_user_leave_checked(const Store& store, const std::string& username, const std::string& start,
                                   const std::string& end)
 {
     StoredStatus s;
@@ -614,28 +615,28 @@ UserChange set_user_leave_checked(const std::string& username, const std::string
     } catch (const db::DbError& e) {
         return change_failed(e.what());
     }
-    upload_user_in_background(username);
-    status_merge_in_background(username, s.suspended, start, end, kPatternAccessNotSent);
+    upload_user_in_background(store, username);
+    status_merge_in_background(store, username, s.suspended, start, end, kPatternAccessNotSent);
     return change_done();
 }
 
-bool set_user_leave(const std::string& username, const std::string& start, const std::string& end)
+bool set_user_leave(const Store& store, const std::string& username, const std::string& start, const std::string& end)
 {
-    return set_user_leave_checked(username, start, end).ok;
+    return set_user_leave_checked(store, username, start, end).ok;
 }
 
-UserChange set_user_leave_with_upload(const std::string& username, const std::string& start,
+UserChange set_user_leave_with_upload(const Store& store, const std::string& username, const std::string& start,
                                       const std::string& end)
 {
-    UserChange r = set_user_leave_checked(username, start, end);
+    UserChange r = set_user_leave_checked(store, username, start, end);
     if (r.ok)
-        upload_user_in_background(username);
+        upload_user_in_background(store, username);
     return r;
 }
 
-void force_sync_now()
+void force_sync_now(const Store& store)
 {
-    record_port()->force_full_upload();
+    store.records()->force_full_upload();
     console_line("[ForceSync] Full upload of every collection started");
 }
 
@@ -681,7 +682,7 @@ std::vector<ArchivedUser> get_archived_users()
     return out;
 }
 
-bool restore_user(const std::string& username)
+bool restore_user(const Store& store, const std::string& username)
 {
     try {
         db::Connection c = db::Connection::open();
@@ -700,7 +701,7 @@ bool restore_user(const std::string& username)
     } catch (const db::DbError&) {
         return false;
     }
-    upload_user_in_background(username);
+    upload_user_in_background(store, username);
     return true;
 }
 
@@ -710,7 +711,7 @@ std::string typed_date_to_iso(const std::string& text)
     return d ? format_date(*d) : std::string();
 }
 
-std::vector<std::string> end_of_leave_pass(const Date& today_date)
+std::vector<std::string> end_of_leave_pass(const Store& store, const Date& today_date)
 {
     std::vector<std::string> changed;
     try {
@@ -732,7 +733,7 @@ std::vector<std::string> end_of_leave_pass(const Date& today_date)
         return {};
     }
     for (const auto& name : changed)
-        upload_user_in_background(name);
+        upload_user_in_background(store, name);
     return changed;
 }
 

@@ -12,6 +12,8 @@
 
 namespace zorvik {
 
+struct Store;
+
 // One line of get_all_users.
 struct UserListRow {
     std::string username, role, fullname, mobile, department;
@@ -45,12 +47,12 @@ enum class AddUserOutcome {
 };
 
 // The password is stored trimmed, as the login trims what is typed.
-AddUserOutcome add_user_checked(const std::string& username, const std::string& password,
+AddUserOutcome add_user_checked(const Store& store, const std::string& username, const std::string& password,
                                 const std::string& role, const std::string& fullname,
                                 const std::string& mobile, const std::string& department = {},
                                 const std::string& email = {}, int can_access_patterns = 0);
 // true when added.
-bool add_user(const std::string& username, const std::string& password, const std::string& role,
+bool add_user(const Store& store, const std::string& username, const std::string& password, const std::string& role,
               const std::string& fullname, const std::string& mobile,
               const std::string& department = {}, const std::string& email = {},
               int can_access_patterns = 0);
@@ -69,7 +71,7 @@ std::string user_name_problem(const std::string& username);
 bool username_taken(const std::string& username);
 
 // Archives the account (never a super_admin one); reports nothing.
-void remove_user(const std::string& username);
+void remove_user(const Store& store, const std::string& username);
 
 struct UserChange {
     enum class Kind {
@@ -97,7 +99,7 @@ struct UserChange {
 
 // Stores the hash of the trimmed password (the text the login hashes) and
 // uploads the user. A password blank after trimming is refused.
-UserChange set_user_password(const std::string& username, const std::string& password);
+UserChange set_user_password(const Store& store, const std::string& username, const std::string& password);
 
 // The Edit User window's values.
 struct UserEdit {
@@ -107,29 +109,29 @@ struct UserEdit {
     int can_access_patterns = 0; // stored as 0 or 1
 };
 // Stores the edit, then uploads the user and merges its status (with pattern access).
-UserChange update_user(const std::string& username, const UserEdit& edit);
+UserChange update_user(const Store& store, const std::string& username, const UserEdit& edit);
 
 // Deletes the name from users and archived_users, then deletes its cloud
 // document: the first attempt waits for the answer, a failed one is started
 // once more in the background. Fails when the database cannot be opened or
 // committed, and refuses the last active super_admin account (see above).
-UserChange delete_user_permanently(const std::string& username);
+UserChange delete_user_permanently(const Store& store, const std::string& username);
 
 // The checked forms say why nothing changed; the plain ones answer false then.
-UserChange suspend_user_checked(const std::string& username);
-UserChange set_user_leave_checked(const std::string& username, const std::string& start,
+UserChange suspend_user_checked(const Store& store, const std::string& username);
+UserChange set_user_leave_checked(const Store& store, const std::string& username, const std::string& start,
                                   const std::string& end);
-bool suspend_user(const std::string& username);
-bool unsuspend_user(const std::string& username);
-bool set_user_leave(const std::string& username, const std::string& start, const std::string& end);
+bool suspend_user(const Store& store, const std::string& username);
+bool unsuspend_user(const Store& store, const std::string& username);
+bool set_user_leave(const Store& store, const std::string& username, const std::string& start, const std::string& end);
 // Set Leave of the user management window: set_user_leave_checked, and once
 // it is done the user's upload once more, as the window has always asked.
-UserChange set_user_leave_with_upload(const std::string& username, const std::string& start,
+UserChange set_user_leave_with_upload(const Store& store, const std::string& username, const std::string& start,
                                       const std::string& end);
 
 // Force Sync Now: every row of every collection written again, in the
 // background. Throws when the upload could not even be started.
-void force_sync_now();
+void force_sync_now(const Store& store);
 
 // False when suspended or today lies within the leave period; true otherwise,
 // also for an unknown user and on any failure.
@@ -137,7 +139,7 @@ bool current_user_active(const std::string& username);
 
 // Newest deleted_at first.
 std::vector<ArchivedUser> get_archived_users();
-bool restore_user(const std::string& username);
+bool restore_user(const Store& store, const std::string& username);
 
 // "d/m/YYYY" (one or two digits for day and month) to "YYYY-MM-DD"; "" when not a real date.
 std::string typed_date_to_iso(const std::string& text);
@@ -145,6 +147,6 @@ std::string typed_date_to_iso(const std::string& text);
 // The main window's end-of-leave pass: every suspended account whose leave_end
 // lies before `today` is unsuspended and uploaded in the background. Returns
 // the names changed; any failure ends the pass quietly.
-std::vector<std::string> end_of_leave_pass(const Date& today);
+std::vector<std::string> end_of_leave_pass(const Store& store, const Date& today);
 
 } // namespace zorvik

@@ -33,7 +33,8 @@ QLineEdit* add_text_row(QGroupBox* box, QGridLayout* grid, int row, const QStrin
 } // namespace
 
 BatchForm::BatchForm(QWidget* parent, const Services& services, const SessionInfo& session, Refresh refresh)
-    : QGroupBox(QStringLiteral("Add Batch"), parent), m_ui(services.ui), m_session(session), m_refresh(std::move(refresh))
+    : QGroupBox(QStringLiteral("Add Batch"), parent), m_ui(services.ui), m_store(services.store), m_session(session),
+      m_refresh(std::move(refresh))
 {
     setObjectName(QStringLiteral("batchForm"));
     auto* outer = new QVBoxLayout(this);
@@ -99,7 +100,7 @@ void BatchForm::save_entry()
 
     QWidget* over = window();
     const db::ErrorWatch watch;
-    const auto out = zorvik::save_entry(form, utf8(m_session.username), utf8(m_session.role));
+    const auto out = zorvik::save_entry(m_store, form, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case SaveOutcome::Kind::ViewOnly:
         m_ui.error(over, texts::permission_denied_title(),

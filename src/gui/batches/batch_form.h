@@ -25,6 +25,7 @@ private:
     void reset_form();
 
     Ui& m_ui;
+    const Store& m_store;
     SessionInfo m_session;
     Refresh m_refresh;
     QLineEdit* m_article = nullptr;

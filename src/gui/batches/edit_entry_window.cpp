@@ -95,7 +95,7 @@ void EditEntryWindow::update_db_entry()
     typed.department = utf8(m_department->currentText());
 
     const db::ErrorWatch watch;
-    const auto out = zorvik::update_db_entry(m_id, typed, utf8(m_session.username), utf8(m_session.role));
+    const auto out = zorvik::update_db_entry(services().store, m_id, typed, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case EditOutcome::Kind::Inactive:
         ui().error(this, texts::permission_denied_title(),

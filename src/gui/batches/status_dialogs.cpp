@@ -89,7 +89,7 @@ bool StatusDialog::answer_refusal(const StatusOutcome& out)
 void StatusDialog::apply_status()
 {
     const QString chosen = m_status->currentText();
-    const auto out = zorvik::apply_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
+    const auto out = zorvik::apply_status(services().store, m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
     if (answer_refusal(out))
         return;
     if (chosen == QString::fromUtf8(STATUS_COMPLETED) && !out.ref.empty())

@@ -159,7 +159,7 @@ void MachineStopWindow::submit()
     in.component_name = utf8(m_component->text());
     in.pieces = utf8(m_pieces->text());
     const db::ErrorWatch watch;
-    const auto out = save_manual_stop(in, utf8(m_username), utf8(m_role));
+    const auto out = save_manual_stop(services().store, in, utf8(m_username), utf8(m_role));
     finish_save(out, watch,
                 {QStringLiteral("Existing entry updated to Paused."), QStringLiteral("Machine Pause added."),
                  QStringLiteral("Entry updated locally but sync failed"),
@@ -192,7 +192,7 @@ void MachineRunWindow::submit()
     in.card = utf8(card_menu()->currentText());
     in.notes = utf8(m_notes->text());
     const db::ErrorWatch watch;
-    const auto out = save_manual_run(in, utf8(m_username), utf8(m_role));
+    const auto out = save_manual_run(services().store, in, utf8(m_username), utf8(m_role));
     finish_save(out, watch,
                 {QStringLiteral("Paused entry resumed -> In Progress."), QStringLiteral("Machine Run entry added."),
                  QStringLiteral("Entry resumed locally but sync failed"),

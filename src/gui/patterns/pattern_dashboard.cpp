@@ -237,7 +237,7 @@ void PatternDashboard::remove()
         return;
     if (!ui().ask_yes_no(this, QStringLiteral("Confirm"), QStringLiteral("Delete selected pattern?")))
         return;
-    if (delete_pattern(*id)) {
+    if (delete_pattern(services().store, *id)) {
         ui().information(this, QStringLiteral("Deleted"), QStringLiteral("Pattern deleted"));
         refresh();
     }

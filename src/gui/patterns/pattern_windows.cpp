@@ -125,7 +125,7 @@ void AddPatternWindow::add()
     if (m_form->refuse_overlong_fields(ui(), this))
         return;
     const db::ErrorWatch watch;
-    const PatternAdded added = add_pattern(f.mould, f.article, f.size, f.name, f.note, f.status, utf8(m_username));
+    const PatternAdded added = add_pattern(services().store, f.mould, f.article, f.size, f.name, f.note, f.status, utf8(m_username));
     if (!added) {
         if (!explain_database_refusal(ui(), this, watch))
             ui().error(this, texts::error_title(), QStringLiteral("Failed to add pattern"));
@@ -158,7 +158,7 @@ void EditPatternWindow::save()
     if (m_form->refuse_overlong_fields(ui(), this))
         return;
     const db::ErrorWatch watch;
-    const std::string error = save_pattern_fields(m_id, m_form->fields());
+    const std::string error = save_pattern_fields(services().store, m_id, m_form->fields());
     if (!error.empty()) {
         if (!explain_database_refusal(ui(), this, watch))
             ui().error(this, texts::error_title(), QStringLiteral("Failed to save: ") + qs(error));
@@ -196,9 +196,9 @@ void MarkAsWindow::apply()
             ui().error(this, texts::error_title(), QStringLiteral("Confirmer name required"));
             return;
         }
-        ok = update_pattern_status(m_id, PATTERN_DELIVERED, utf8(name));
+        ok = update_pattern_status(services().store, m_id, PATTERN_DELIVERED, utf8(name));
     } else {
-        ok = update_pattern_status(m_id, utf8(chosen), utf8(m_username));
+        ok = update_pattern_status(services().store, m_id, utf8(chosen), utf8(m_username));
     }
     if (!ok) {
         if (!explain_database_refusal(ui(), this, watch))

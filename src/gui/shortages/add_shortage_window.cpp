@@ -176,7 +176,7 @@ void AddShortageWindow::add()
         s.admin_department = utf8(m_department->currentText().trimmed());
 
     const db::ErrorWatch watch;
-    const AddShortageOutcome out = add_shortage_entry(s, m_username, m_role);
+    const AddShortageOutcome out = add_shortage_entry(services().store, s, m_username, m_role);
     switch (out.kind) {
     case AddShortageOutcome::Kind::Inactive:
         ui().error(this, texts::permission_denied_title(), texts::suspended_or_on_leave());

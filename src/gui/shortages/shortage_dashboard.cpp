@@ -186,7 +186,7 @@ void ShortageDashboard::resolve()
         return;
     }
     const db::ErrorWatch watch;
-    const ShortageChange out = close_shortage_entry(m_model->id(row));
+    const ShortageChange out = close_shortage_entry(services().store, m_model->id(row));
     switch (out.kind) {
     case ShortageChange::Kind::Done:
         ui().information(this, texts::success_title(), QStringLiteral("Shortage marked as resolved"));
@@ -229,7 +229,7 @@ void ShortageDashboard::remove()
     if (!ui().ask_yes_no(this, QStringLiteral("Confirm Delete"), QStringLiteral("Delete selected shortage entry?")))
         return;
     const db::ErrorWatch watch;
-    const ShortageChange out = delete_shortage_entry(id);
+    const ShortageChange out = delete_shortage_entry(services().store, id);
     switch (out.kind) {
     case ShortageChange::Kind::Done:
         ui().information(this, QStringLiteral("Deleted"), QStringLiteral("Shortage entry deleted"));
@@ -330,7 +330,7 @@ void EditShortageWindow::save()
     e.status = utf8(edits[6]->text());
     e.department = utf8(m_department->currentText().trimmed());
     const db::ErrorWatch watch;
-    const ShortageChange out = update_shortage_entry(m_id, e);
+    const ShortageChange out = update_shortage_entry(services().store, m_id, e);
     switch (out.kind) {
     case ShortageChange::Kind::Failed:
         // The window stays with what was typed.

@@ -21,10 +21,10 @@ namespace zorvik::gui {
 
 inline QString cloud_no_answer_text() { return QStringLiteral("The cloud did not answer in time. Try again."); }
 
-// `start(receiver, answer)` makes one call of the port with them. nullopt
-// when no answer came within the bound; a later answer is dropped.
+// `start(receiver, answer)` makes one call of `port` with them. nullopt
+// when no answer came within the port's bound; a later answer is dropped.
 template <class T, class Start>
-std::optional<Reply<T>> wait_for_cloud(QWidget* window, Start&& start)
+std::optional<Reply<T>> wait_for_cloud(QWidget* window, const TransferPort& port, Start&& start)
 {
     BusyCursor busy;
     QPointer<QWidget> guard(window);
@@ -37,7 +37,7 @@ std::optional<Reply<T>> wait_for_cloud(QWidget* window, Start&& start)
         QTimer bound;
         bound.setSingleShot(true);
         QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-        bound.start(transfer_port()->answer_bound());
+        bound.start(port.answer_bound());
         start(static_cast<QObject*>(&loop), Answer<T>([&out, &loop](Reply<T> r) {
                   out = std::move(r);
                   loop.quit();

@@ -1,7 +1,7 @@
 #include "gui/transfers/entry_info_window.h"
 
 #include "core/console.h"
-#include "core/cloud_port.h"
+#include "core/store.h"
 #include "core/transfers/transfer_service.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"
@@ -94,8 +94,8 @@ void EntryInfoWindow::immediate_path(int64_t eid, const QString& target)
     const std::string to = utf8(target);
     const std::string typed = utf8(*code);
     const std::string& user = m_username;
-    const auto answer = wait_for_cloud<ImmediateTransfer>(w, [&](QObject* receiver, Answer<ImmediateTransfer> done) {
-        transfer_with_receive_code(eid, to, typed, user, receiver, std::move(done));
+    const auto answer = wait_for_cloud<ImmediateTransfer>(w, *services().store.transfers(), [&](QObject* receiver, Answer<ImmediateTransfer> done) {
+        transfer_with_receive_code(services().store, eid, to, typed, user, receiver, std::move(done));
     });
     update_code_wait_label(m_code_wait);
     if (!answer) {
@@ -128,8 +128,8 @@ void EntryInfoWindow::pending_path(int64_t eid, const QString& sending, const QS
     QWidget* w = this;
     const std::string code = draw_transfer_code();
     const TransferRequest request{eid, code, utf8(sending), utf8(target), m_username};
-    const auto answer = wait_for_cloud<bool>(w, [&](QObject* receiver, Answer<bool> done) {
-        request_transfer(request, receiver, std::move(done));
+    const auto answer = wait_for_cloud<bool>(w, *services().store.transfers(), [&](QObject* receiver, Answer<bool> done) {
+        request_transfer(services().store, request, receiver, std::move(done));
     });
     if (!answer) {
         console_line("[Transfer] Error creating transfer request: the cloud did not answer");
@@ -243,7 +243,8 @@ void ReceivePendingWindow::accept()
         ui().error(this, QStringLiteral("Error"), QStringLiteral("Enter the 4-digit code"));
         return;
     }
-    const auto answer = verify_and_wait(ui(), this, id.toLongLong(), utf8(typed), m_username, "[Transfer] verify error: ");
+    const auto answer = verify_and_wait(ui(), this, *services().store.transfers(), id.toLongLong(), utf8(typed),
+                                        m_username, "[Transfer] verify error: ");
     if (!answer)
         return;
     const VerifyOutcome outcome = *answer;
@@ -273,8 +274,8 @@ void EntryInfoWindow::receive_transfers()
         ui().error(w, QStringLiteral("Receive Transfer"), QStringLiteral("Your account has no department assigned."));
         return;
     }
-    const auto answer = wait_for_cloud<PendingTransfers>(w, [&](QObject* receiver, Answer<PendingTransfers> done) {
-        transfer_port()->pending(dept, receiver, std::move(done));
+    const auto answer = wait_for_cloud<PendingTransfers>(w, *services().store.transfers(), [&](QObject* receiver, Answer<PendingTransfers> done) {
+        services().store.transfers()->pending(dept, receiver, std::move(done));
     });
     if (!answer) {
         console_line("[Transfer] Error fetching pending transfers: the cloud did not answer");
@@ -307,7 +308,8 @@ void EntryInfoWindow::resume_transfer()
     if (!eid) {
         console_line("[ResumeTransfer] verify error: the entry has no batch id");
     } else {
-        const auto answer = verify_and_wait(ui(), w, *eid, utf8(*code), m_username, "[ResumeTransfer] verify error: ");
+        const auto answer = verify_and_wait(ui(), w, *services().store.transfers(), *eid, utf8(*code), m_username,
+                                            "[ResumeTransfer] verify error: ");
         if (!answer)
             return;
         outcome = *answer;
@@ -334,8 +336,8 @@ bool EntryInfoWindow::resume_offered() const
                      std::string(m_is_shortage ? "a shortage has no batch id" : "the entry has no batch id"));
         return false;
     }
-    const auto answer = wait_for_cloud<RequestState>(nullptr, [&](QObject* receiver, Answer<RequestState> done) {
-        transfer_port()->request_state(*eid, receiver, std::move(done));
+    const auto answer = wait_for_cloud<RequestState>(nullptr, *services().store.transfers(), [&](QObject* receiver, Answer<RequestState> done) {
+        services().store.transfers()->request_state(*eid, receiver, std::move(done));
     });
     if (!answer) {
         console_line("[Transfer] error checking transfer_rec: the cloud did not answer");

@@ -1,7 +1,7 @@
 #include "gui/transfers/transfer_windows.h"
 
-#include "core/cloud_port.h"
 #include "core/console.h"
+#include "core/store.h"
 #include "core/transfers/tracking.h"
 #include "core/transfers/transfer_store.h"
 #include "gui/child_window.h"
@@ -76,12 +76,12 @@ QLabel* label(QWidget* parent, const QString& text, int points, bool bold = fals
 
 // A new receive code for `dept`: true when the cloud stored it, nullopt when
 // it did not answer within the bound (the box over `over` says so).
-std::optional<bool> create_code(Ui& ui, QWidget* over, const QString& title, const QString& dept,
+std::optional<bool> create_code(Ui& ui, QWidget* over, TransferPort& port, const QString& title, const QString& dept,
                                 const std::string& code, const std::string& creator, const char* error_prefix)
 {
     const std::string d = utf8(dept);
-    const auto r = wait_for_cloud<bool>(over, [&](QObject* receiver, Answer<bool> done) {
-        transfer_port()->create_receive_code(d, code, creator, receiver, std::move(done));
+    const auto r = wait_for_cloud<bool>(over, port, [&](QObject* receiver, Answer<bool> done) {
+        port.create_receive_code(d, code, creator, receiver, std::move(done));
     });
     if (!r) {
         console_line(error_prefix + std::string("the cloud did not answer"));
@@ -123,8 +123,8 @@ void generate_receive_code(QWidget* main_window, const Services& services, const
                            const QString& dept)
 {
     const std::string code = draw_transfer_code();
-    const auto ok = create_code(services.ui, main_window, QStringLiteral("Receive Code"), dept, code,
-                                utf8(session.username), "[GenerateTop] error: ");
+    const auto ok = create_code(services.ui, main_window, *services.store.transfers(), QStringLiteral("Receive Code"),
+                                dept, code, utf8(session.username), "[GenerateTop] error: ");
     if (!ok)
         return;
     if (!*ok) {
@@ -186,7 +186,8 @@ QPushButton* ReceiveCodeWindow::generate_button(const char* error_prefix)
 void ReceiveCodeWindow::generate(const char* error_prefix)
 {
     const std::string code = draw_transfer_code();
-    const auto ok = create_code(ui(), this, QStringLiteral("Error"), m_dept, code, m_username, error_prefix);
+    const auto ok = create_code(ui(), this, *services().store.transfers(), QStringLiteral("Error"), m_dept, code,
+                                m_username, error_prefix);
     if (!ok)
         return;
     if (!*ok) {
@@ -206,8 +207,8 @@ QWidget* show_receive_code_window(QWidget* main_window, const Services& services
     const HostVariant& v = variant(host);
     const std::string d = utf8(dept);
     const auto answer = wait_for_cloud<std::optional<ReceiveCode>>(
-        main_window, [&](QObject* receiver, Answer<std::optional<ReceiveCode>> done) {
-            transfer_port()->receive_code(d, receiver, std::move(done));
+        main_window, *services.store.transfers(), [&](QObject* receiver, Answer<std::optional<ReceiveCode>> done) {
+            services.store.transfers()->receive_code(d, receiver, std::move(done));
         });
     if (!answer) {
         console_line(v.show_error + std::string("the cloud did not answer"));
@@ -274,7 +275,8 @@ void PendingTransfersWindow::complete()
         return;
     }
     const qlonglong eid = item->data(Qt::UserRole).toLongLong();
-    const auto verdict = verify_and_wait(ui(), this, eid, utf8(typed), m_username, m_verify_error);
+    const auto verdict =
+        verify_and_wait(ui(), this, *services().store.transfers(), eid, utf8(typed), m_username, m_verify_error);
     if (!verdict)
         return;
     const VerifyOutcome outcome = *verdict;
@@ -297,8 +299,8 @@ QWidget* show_pending_transfers_window(QWidget* main_window, const Services& ser
     std::optional<std::string> to;
     if (!v.every_department)
         to = utf8(dept);
-    const auto answer = wait_for_cloud<PendingTransfers>(main_window, [&](QObject* receiver, Answer<PendingTransfers> done) {
-        transfer_port()->pending(to, receiver, std::move(done));
+    const auto answer = wait_for_cloud<PendingTransfers>(main_window, *services.store.transfers(), [&](QObject* receiver, Answer<PendingTransfers> done) {
+        services.store.transfers()->pending(to, receiver, std::move(done));
     });
     if (!answer) {
         console_line(v.fetch_error + std::string("the cloud did not answer"));

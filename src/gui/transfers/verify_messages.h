@@ -46,12 +46,12 @@ inline std::optional<std::pair<QString, QString>> verify_outcome_message(VerifyO
 // waited for over `window`. An exception's text is printed after `error_prefix` and
 // counts as Refused; nullopt when the cloud did not answer within the bound
 // (the box has said so).
-inline std::optional<VerifyOutcome> verify_and_wait(Ui& ui, QWidget* window, int64_t entry_id,
+inline std::optional<VerifyOutcome> verify_and_wait(Ui& ui, QWidget* window, TransferPort& port, int64_t entry_id,
                                                     const std::string& code, const std::string& user,
                                                     const char* error_prefix)
 {
-    const auto answer = wait_for_cloud<VerifyOutcome>(window, [&](QObject* receiver, Answer<VerifyOutcome> done) {
-        transfer_port()->verify(entry_id, code, user, receiver, std::move(done));
+    const auto answer = wait_for_cloud<VerifyOutcome>(window, port, [&](QObject* receiver, Answer<VerifyOutcome> done) {
+        port.verify(entry_id, code, user, receiver, std::move(done));
     });
     if (!answer) {
         console_line(error_prefix + std::string("the cloud did not answer"));

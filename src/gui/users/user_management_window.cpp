@@ -410,7 +410,7 @@ void UserManagementWindow::add_user_clicked()
         }
     }
     const AddUserOutcome o =
-        add_user_checked(username, utf8(password), utf8(m_role_menu->currentText()),
+        add_user_checked(services().store, username, utf8(password), utf8(m_role_menu->currentText()),
                          utf8(m_fullname->text()), utf8(m_mobile->text()), dept, {},
                          m_pattern->isChecked() ? 1 : 0);
     if (o == AddUserOutcome::Added) {
@@ -437,7 +437,7 @@ void UserManagementWindow::remove_clicked()
         error(QStringLiteral("User %1 is a super admin account and cannot be removed.").arg(sel));
         return;
     }
-    remove_user(utf8(sel));
+    remove_user(services().store, utf8(sel));
     if (get_user_info(utf8(sel)).has_value()) {
         // The archive could not take the account: it stays as it was.
         error(QStringLiteral("Failed to remove user %1").arg(sel));
@@ -456,11 +456,11 @@ void UserManagementWindow::suspend_clicked()
     const auto info = get_user_info(utf8(sel));
     const int64_t suspended = info ? info->suspended : 0;
     if (suspended != 0) {
-        if (unsuspend_user(utf8(sel)))
+        if (unsuspend_user(services().store, utf8(sel)))
             ui().information(this, QStringLiteral("Unsuspended"),
                              QStringLiteral("User %1 is now unsuspended").arg(sel));
     } else {
-        const UserChange r = suspend_user_checked(utf8(sel));
+        const UserChange r = suspend_user_checked(services().store, utf8(sel));
         if (r.ok)
             ui().information(this, QStringLiteral("Suspended"),
                              QStringLiteral("User %1 is now suspended").arg(sel));
@@ -486,7 +486,7 @@ void UserManagementWindow::set_leave_clicked()
         error(QStringLiteral("Invalid date format; use dd/mm/YYYY"));
         return;
     }
-    const UserChange r = set_user_leave_with_upload(utf8(sel), si, ei);
+    const UserChange r = set_user_leave_with_upload(services().store, utf8(sel), si, ei);
     if (r.ok) {
         ui().information(this, QStringLiteral("Leave Set"),
                          QStringLiteral("Leave set for %1: %2 to %3").arg(sel, s, e));
@@ -505,7 +505,7 @@ void UserManagementWindow::change_password_clicked()
                                   QStringLiteral("Enter new password for %1:").arg(sel), true);
     if (!typed || typed->isEmpty())
         return;
-    const UserChange r = set_user_password(utf8(sel), utf8(*typed));
+    const UserChange r = set_user_password(services().store, utf8(sel), utf8(*typed));
     if (r.ok)
         ui().information(this, QStringLiteral("Done"),
                          QStringLiteral("Password updated for %1").arg(sel));
@@ -540,7 +540,7 @@ void UserManagementWindow::delete_permanently_clicked()
     if (!ui().ask_yes_no(this, QStringLiteral("Confirm Delete"),
                          QStringLiteral("Permanently delete user %1? This cannot be undone.").arg(target)))
         return;
-    const UserChange r = delete_user_permanently(utf8(target));
+    const UserChange r = delete_user_permanently(services().store, utf8(target));
     if (r.kind == UserChange::Kind::NoActiveSuperAdmin) {
         error(qs(r.error));
         return;
@@ -566,7 +566,7 @@ void UserManagementWindow::restore_clicked()
         error(QStringLiteral("No archived user selected"));
         return;
     }
-    if (!restore_user(utf8(name))) {
+    if (!restore_user(services().store, utf8(name))) {
         error(QStringLiteral("Failed to restore user"));
         return;
     }
@@ -578,7 +578,7 @@ void UserManagementWindow::restore_clicked()
 void UserManagementWindow::force_sync_clicked()
 {
     try {
-        force_sync_now();
+        force_sync_now(services().store);
     } catch (const std::exception& e) {
         ui().error(this, QStringLiteral("Sync Error"),
                    QStringLiteral("Failed to start sync: %1").arg(QString::fromUtf8(e.what())));
@@ -600,7 +600,7 @@ void UserManagementWindow::add_department_clicked()
         error(qs(problem));
         return;
     }
-    const DepartmentResult r = add_department(name);
+    const DepartmentResult r = add_department(services().store, name);
     if (!r.ok) {
         error(QStringLiteral("Failed to add department: %1").arg(qs(r.error)));
         return;
@@ -633,7 +633,7 @@ void UserManagementWindow::edit_department_clicked()
         error(qs(problem));
         return;
     }
-    const DepartmentResult r = rename_department(utf8(sel), name);
+    const DepartmentResult r = rename_department(services().store, utf8(sel), name);
     if (!r.ok) {
         error(QStringLiteral("Failed to update department: %1").arg(qs(r.error)));
         return;
@@ -654,7 +654,7 @@ void UserManagementWindow::delete_department_clicked()
                          QStringLiteral("Delete department %1? This will clear department on affected users.")
                              .arg(sel)))
         return;
-    const DepartmentResult r = delete_department(utf8(sel));
+    const DepartmentResult r = delete_department(services().store, utf8(sel));
     if (!r.ok) {
         error(QStringLiteral("Failed to delete department: %1").arg(qs(r.error)));
         return;
@@ -735,7 +735,7 @@ void EditUserWindow::save()
     UserEdit edit{utf8(m_fullname->text()), utf8(m_mobile->text()), utf8(m_department->text()),
                   utf8(m_role->currentText()), m_suspended->isChecked() ? 1 : 0,
                   m_pattern->isChecked() ? 1 : 0};
-    const UserChange r = update_user(utf8(m_username), edit);
+    const UserChange r = update_user(services().store, utf8(m_username), edit);
     if (!r.ok) {
         ui().error(this, texts::error_title(),
                    r.kind == UserChange::Kind::NoActiveSuperAdmin

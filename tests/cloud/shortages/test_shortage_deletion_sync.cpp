@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        cloud::install_cloud_ports(worker());
+        store.ports = cloud::cloud_ports(worker(), db_name());
         use_workstation_a();
         {
             auto c = conn();
@@ -37,7 +37,7 @@ protected:
     void TearDown() override
     {
         settle();
-        install_ports({});
+        store.ports = {mirror, mirror, nullptr};
         SyncTest::TearDown();
     }
     // The background calls the mirror started have ended.
@@ -51,7 +51,7 @@ protected:
         s.component = "Sole";
         s.size = "40";
         s.qty = 3;
-        const auto out = add_shortage_entry(s, "ann", "admin");
+        const auto out = add_shortage_entry(store, s, "ann", "admin");
         EXPECT_EQ(out.kind, AddShortageOutcome::Kind::Added);
         settle();
         return out.id;
@@ -73,7 +73,7 @@ TEST_F(ShortageDeletionSync, DeletionThatReachedTheCloudRemovesTheCopyElsewhere)
     ASSERT_TRUE(on_this_workstation(id));
 
     use_workstation_a();
-    ASSERT_EQ(delete_shortage_entry(id).kind, ShortageChange::Kind::Done);
+    ASSERT_EQ(delete_shortage_entry(store, id).kind, ShortageChange::Kind::Done);
     settle();
     EXPECT_FALSE(in_cloud(id));
 
@@ -96,7 +96,7 @@ TEST_F(ShortageDeletionSync, FailedCloudDeletionIsNotUndoneByADownloadAndReaches
     // A deletes; the one cloud deletion the delete starts fails.
     use_workstation_a();
     cloud.fail_document("shortage", std::to_string(id), 500);
-    ASSERT_EQ(delete_shortage_entry(id).kind, ShortageChange::Kind::Done);
+    ASSERT_EQ(delete_shortage_entry(store, id).kind, ShortageChange::Kind::Done);
     settle();
     ASSERT_TRUE(in_cloud(id));
     cloud.clear_faults();

@@ -42,20 +42,20 @@ protected:
 TEST_F(CodeAttemptTest, FiveWrongTransferCodesMakeTheRightOneWaitThirtySecondsThenItWorks)
 {
     const int64_t a = add_completed("Cutting", "LARKO-GUESS1");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "4821", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "4821", "Cutting", "Packing", "ann"));
     const std::string path = "transfers/" + std::to_string(a);
     ConsoleCapture console;
     for (const char* wrong : {"0000", "0001", "0002", "0003"})
-        EXPECT_FALSE(cloud::verify_transfer_code(a, wrong, "pat")) << wrong;
-    EXPECT_TRUE(cloud::verify_transfer_code(a, "4821", "pat"))
+        EXPECT_FALSE(cloud::verify_transfer_code(store, a, wrong, "pat")) << wrong;
+    EXPECT_TRUE(cloud::verify_transfer_code(store, a, "4821", "pat"))
         << "four wrong codes are allowed without a wait";
     EXPECT_EQ(cloud.rtdb_value(path)["verified"], true);
 
     // A new request of the same batch, and five wrong codes in a row.
     console.clear();
-    ASSERT_TRUE(cloud::create_transfer_request(a, "5930", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "5930", "Cutting", "Packing", "ann"));
     for (const char* wrong : {"0000", "0001", "0002", "0003", "0004"})
-        EXPECT_FALSE(cloud::verify_transfer_code(a, wrong, "pat")) << wrong;
+        EXPECT_FALSE(cloud::verify_transfer_code(store, a, wrong, "pat")) << wrong;
     const std::string head = "[CodeCheck] Wrong transfer code for entry " + std::to_string(a) +
                              " from user \"pat\" (department \"Packing\"): ";
     for (int n = 1; n <= 4; ++n)
@@ -63,15 +63,15 @@ TEST_F(CodeAttemptTest, FiveWrongTransferCodesMakeTheRightOneWaitThirtySecondsTh
     EXPECT_TRUE(console.contains(head + "5 wrong in a row on this workstation; codes are refused for 30 seconds"));
 
     const int64_t entries = count("entries");
-    EXPECT_FALSE(cloud::verify_transfer_code(a, "5930", "pat"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, a, "5930", "pat"));
     wait(29);
-    EXPECT_FALSE(cloud::verify_transfer_code(a, "5930", "pat"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, a, "5930", "pat"));
     EXPECT_EQ(cloud.rtdb_value(path)["verified"], false);
     EXPECT_EQ(count("entries"), entries);
     EXPECT_TRUE(console.contains("[CodeCheck] The transfer code for entry " + std::to_string(a) +
                                  " from user \"pat\" was not checked: 1 second of the wait after wrong codes left"));
     wait(1);
-    EXPECT_TRUE(cloud::verify_transfer_code(a, "5930", "pat"));
+    EXPECT_TRUE(cloud::verify_transfer_code(store, a, "5930", "pat"));
     EXPECT_EQ(count("entries"), entries + 1);
 }
 
@@ -110,18 +110,18 @@ TEST_F(CodeAttemptTest, ARightCodeEndsTheRunAndBothKindsOfCodeCountTogether)
 {
     ASSERT_TRUE(cloud::create_receive_code("Packing", "7315", "pat"));
     const int64_t a = add_completed("Cutting", "LARKO-GUESS2");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "4821", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "4821", "Cutting", "Packing", "ann"));
     wrong_receive_codes(4);
     EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", me, false));
     wrong_receive_codes(2);
-    EXPECT_FALSE(cloud::verify_transfer_code(a, "1111", "pat"));
-    EXPECT_FALSE(cloud::verify_transfer_code(a, "2222", "pat"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, a, "1111", "pat"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, a, "2222", "pat"));
     EXPECT_TRUE(cloud::check_receive_code("Packing", "7315", me, false)) << "four in a row since the right one";
     wrong_receive_codes(3);
-    EXPECT_FALSE(cloud::verify_transfer_code(a, "1111", "pat"));
-    EXPECT_FALSE(cloud::verify_transfer_code(a, "2222", "pat"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, a, "1111", "pat"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, a, "2222", "pat"));
     EXPECT_FALSE(cloud::check_receive_code("Packing", "7315", me, false)) << "five in a row: the wait runs";
-    EXPECT_FALSE(cloud::verify_transfer_code(a, "4821", "pat"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, a, "4821", "pat"));
     EXPECT_EQ(cloud.rtdb_value("transfers/" + std::to_string(a))["verified"], false);
 }
 
@@ -175,13 +175,13 @@ TEST_F(CodeAttemptTest, ChecksThatNeverReachTheDatabaseAreNotWrongCodes)
 {
     ASSERT_TRUE(cloud::create_receive_code("Packing", "7315", "pat"));
     const int64_t a = add_completed("Cutting", "LARKO-GUESS3");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "4821", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "4821", "Cutting", "Packing", "ann"));
     cloud::set_transfer_call_timeout(std::chrono::milliseconds(300));
     cloud.stop();
     ConsoleCapture console;
     for (int i = 0; i < 6; ++i) {
         EXPECT_FALSE(cloud::check_receive_code("Packing", "0000", me, false));
-        EXPECT_FALSE(cloud::verify_transfer_code(a, "0000", "pat"));
+        EXPECT_FALSE(cloud::verify_transfer_code(store, a, "0000", "pat"));
     }
     for (const auto& line : console.lines())
         EXPECT_EQ(line.find("[CodeCheck]"), std::string::npos) << line;

@@ -22,13 +22,13 @@ bool has_line_starting(const ConsoleCapture& console, const std::string& start)
 TEST_F(TransferTest, AWorkstationWithoutTheSourceCopiesTheBatchAsFirestoreHoldsIt)
 {
     const int64_t src = add_completed("Cutting", "LARKO-FS0001");
-    ASSERT_TRUE(cloud::create_transfer_request(src, "9999", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, src, "9999", "Cutting", "Packing", "ann"));
     ASSERT_TRUE(cloud::sync_entries_to_firestore(src));
     use_workstation_b();
     recorder->clear();
     ConsoleCapture console;
     set_now(2024, 3, 5, 16, 0, 1);
-    ASSERT_TRUE(cloud::verify_transfer_code(src, "9999", "bob"));
+    ASSERT_TRUE(cloud::verify_transfer_code(store, src, "9999", "bob"));
 
     auto c = conn();
     auto rows = c.query("SELECT id, article, card, color, size, qty, component, print_opt, date, status, user, "
@@ -71,13 +71,13 @@ TEST_F(TransferTest, WithoutTheSourceHereOrReadableInFirestoreTheRequestStaysPen
         SCOPED_TRACE(k.name);
         use_workstation_a();
         const int64_t src = add_completed("Cutting", "R1");
-        ASSERT_TRUE(cloud::create_transfer_request(src, "4242", "Cutting", "Packing", "ann"));
+        ASSERT_TRUE(cloud::create_transfer_request(store, src, "4242", "Cutting", "Packing", "ann"));
         const json requested = cloud.rtdb_value(path_of(src));
         k.arrange(cloud, src);
         use_workstation_b();
         const int64_t before = count("entries");
         ConsoleCapture console;
-        EXPECT_FALSE(cloud::verify_transfer_code(src, "4242", "bob"));
+        EXPECT_FALSE(cloud::verify_transfer_code(store, src, "4242", "bob"));
         EXPECT_EQ(cloud.rtdb_value(path_of(src)), requested);   // not verified, nothing added
         EXPECT_EQ(count("entries"), before);
         EXPECT_TRUE(has_line_starting(console, "[Firebase][RTDB] Transfer for entry " + std::to_string(src) +
@@ -92,7 +92,7 @@ TEST_F(TransferTest, WithoutTheSourceHereOrReadableInFirestoreTheRequestStaysPen
 TEST_F(TransferTest, ACopyThatFailsTakesTheVerificationBackAndLeavesTheSourceAlone)
 {
     const int64_t src = add_completed("Cutting", "R9");
-    ASSERT_TRUE(cloud::create_transfer_request(src, "1234", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, src, "1234", "Cutting", "Packing", "ann"));
     pause_for_transfer(src, "ann");
     const json requested = cloud.rtdb_value(path_of(src));
     const std::string source_before = dump("entries");
@@ -102,7 +102,7 @@ TEST_F(TransferTest, ACopyThatFailsTakesTheVerificationBackAndLeavesTheSourceAlo
     }
     recorder->clear();
     ConsoleCapture console;
-    EXPECT_FALSE(cloud::verify_transfer_code(src, "1234", "bob"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, src, "1234", "bob"));
     EXPECT_EQ(cloud.rtdb_value(path_of(src)), requested);   // pending again, exactly as requested
     EXPECT_EQ(dump("entries"), source_before);               // the source is neither moved nor changed
     EXPECT_TRUE(console.contains("[Firebase][RTDB] Error duplicating/applying transfer locally: no copies"));
@@ -111,7 +111,7 @@ TEST_F(TransferTest, ACopyThatFailsTakesTheVerificationBackAndLeavesTheSourceAlo
 
     // The code still works once the database takes the copy.
     conn().exec("DROP TRIGGER no_copies");
-    ASSERT_TRUE(cloud::verify_transfer_code(src, "1234", "bob"));
+    ASSERT_TRUE(cloud::verify_transfer_code(store, src, "1234", "bob"));
     EXPECT_EQ(count("entries"), 2);
     EXPECT_EQ(entry_value(src, "status").text(), "Paused");
     EXPECT_EQ(entry_value(src, "department").text(), "Cutting");
@@ -136,12 +136,12 @@ TEST_F(TransferTest, AVerificationWhoseAnswerWasLostIsFinishedOnce)
         t.reuse_connections = k.reuse_connections;
         cloud::http::set_transport_options(t);
         const int64_t src = add_completed("Cutting", "LARKO-LOST01");
-        ASSERT_TRUE(cloud::create_transfer_request(src, "0077", "Cutting", "Packing", "ann"));
+        ASSERT_TRUE(cloud::create_transfer_request(store, src, "0077", "Cutting", "Packing", "ann"));
         const int64_t before = count("entries");
         const size_t faults = cloud.faults_injected();
         cloud.inject_fault(k.fault);
         ConsoleCapture console;
-        EXPECT_TRUE(cloud::verify_transfer_code(src, "0077", "bob"));
+        EXPECT_TRUE(cloud::verify_transfer_code(store, src, "0077", "bob"));
         EXPECT_EQ(cloud.faults_injected(), faults + 1);
         EXPECT_EQ(count("entries"), before + 1);
         const json rec = cloud.rtdb_value(path_of(src));
@@ -153,7 +153,7 @@ TEST_F(TransferTest, AVerificationWhoseAnswerWasLostIsFinishedOnce)
                       .to_int(),
                   1);
         // Once finished, the code is used: no second copy.
-        EXPECT_FALSE(cloud::verify_transfer_code(src, "0077", "bob"));
+        EXPECT_FALSE(cloud::verify_transfer_code(store, src, "0077", "bob"));
         EXPECT_EQ(count("entries"), before + 1);
         EXPECT_TRUE(owed_verification_tokens().empty());
     }
@@ -162,8 +162,8 @@ TEST_F(TransferTest, AVerificationWhoseAnswerWasLostIsFinishedOnce)
 TEST_F(TransferTest, TheVerifiersTokenIsOneExtraChildThatOlderReadersPassOver)
 {
     const int64_t src = add_completed("Cutting", "R5");
-    ASSERT_TRUE(cloud::create_transfer_request(src, "5555", "Cutting", "Packing", "ann"));
-    ASSERT_TRUE(cloud::verify_transfer_code(src, "5555", "bob"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, src, "5555", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::verify_transfer_code(store, src, "5555", "bob"));
     json rec = cloud.rtdb_value(path_of(src));
     ASSERT_TRUE(rec[cloud::VERIFIER_TOKEN_FIELD].is_string());
     EXPECT_GE(rec[cloud::VERIFIER_TOKEN_FIELD].get<std::string>().size(), 16u);
@@ -172,7 +172,7 @@ TEST_F(TransferTest, TheVerifiersTokenIsOneExtraChildThatOlderReadersPassOver)
                          {"created_at", "2024-03-05T14:07:09"}, {"verified", true}, {"receiver", "bob"},
                          {"verified_at", "2024-03-05T14:07:09"}}));
     // A new request replaces the record whole, token and all.
-    ASSERT_TRUE(cloud::create_transfer_request(src, "6666", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, src, "6666", "Cutting", "Packing", "ann"));
     EXPECT_FALSE(cloud.rtdb_value(path_of(src)).contains(cloud::VERIFIER_TOKEN_FIELD));
 }
 
@@ -184,7 +184,7 @@ TEST_F(TransferTest, AnInterruptedVerificationOfThisWorkstationIsListedAndFinish
     const int64_t mine = add_completed("Cutting", "R-MINE");
     const int64_t theirs = add_completed("Cutting", "R-THEIRS");
     for (int64_t id : {mine, theirs})
-        ASSERT_TRUE(cloud::create_transfer_request(id, "0303", "Cutting", "Packing", "ann"));
+        ASSERT_TRUE(cloud::create_transfer_request(store, id, "0303", "Cutting", "Packing", "ann"));
     auto verified_by = [&](int64_t id, const std::string& token) {
         json rec = cloud.rtdb_value(path_of(id));
         rec["verified"] = true;
@@ -204,14 +204,14 @@ TEST_F(TransferTest, AnInterruptedVerificationOfThisWorkstationIsListedAndFinish
     EXPECT_TRUE(cloud::get_pending_transfers_for_department("Cutting").empty());
 
     const int64_t before = count("entries");
-    EXPECT_FALSE(cloud::verify_transfer_code(theirs, "0303", "bob"));
-    EXPECT_FALSE(cloud::verify_transfer_code(mine, "0404", "bob"));   // the code still has to match
+    EXPECT_FALSE(cloud::verify_transfer_code(store, theirs, "0303", "bob"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, mine, "0404", "bob"));   // the code still has to match
     EXPECT_EQ(count("entries"), before);
-    EXPECT_TRUE(cloud::verify_transfer_code(mine, "0303", "bob"));
+    EXPECT_TRUE(cloud::verify_transfer_code(store, mine, "0303", "bob"));
     EXPECT_EQ(count("entries"), before + 1);
     EXPECT_TRUE(owed_verification_tokens().empty());
     EXPECT_TRUE(cloud::get_pending_transfers_for_department("Packing").empty());
-    EXPECT_FALSE(cloud::verify_transfer_code(mine, "0303", "bob"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, mine, "0303", "bob"));
     EXPECT_EQ(count("entries"), before + 1);
 }
 

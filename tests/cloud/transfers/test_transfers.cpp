@@ -13,7 +13,7 @@ TEST_F(TransferTest, CodesCompareAsExactTextAndOnlyTheFirstVerificationCreatesAB
 {
     const int64_t src = add_completed("Cutting", "LARKO-AB12CD");
     ConsoleCapture console;
-    ASSERT_TRUE(cloud::create_transfer_request(src, "0123", "Cutting", "Stitching", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, src, "0123", "Cutting", "Stitching", "ann"));
     EXPECT_TRUE(console.contains("[Firebase][RTDB] Created transfer request for entry " + std::to_string(src)));
     const json stored = cloud.rtdb_value("transfers/" + std::to_string(src));
     EXPECT_EQ(stored, (json{{"code", "0123"}, {"from", "Cutting"}, {"to", "Stitching"}, {"sender", "ann"},
@@ -21,12 +21,12 @@ TEST_F(TransferTest, CodesCompareAsExactTextAndOnlyTheFirstVerificationCreatesAB
 
     const int64_t before = count("entries");
     for (const char* wrong : {"123", "0123 ", " 0123", "O123"})
-        EXPECT_FALSE(cloud::verify_transfer_code(src, wrong, "bob")) << wrong;
+        EXPECT_FALSE(cloud::verify_transfer_code(store, src, wrong, "bob")) << wrong;
     EXPECT_EQ(count("entries"), before);
 
     set_now(2024, 3, 5, 15, 1, 2);
-    ASSERT_TRUE(cloud::verify_transfer_code(src, "0123", "bob"));
-    EXPECT_FALSE(cloud::verify_transfer_code(src, "0123", "carl"));
+    ASSERT_TRUE(cloud::verify_transfer_code(store, src, "0123", "bob"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, src, "0123", "carl"));
     EXPECT_EQ(count("entries"), before + 1);
 
     const json done = cloud.rtdb_value("transfers/" + std::to_string(src));
@@ -72,10 +72,10 @@ TEST_F(TransferTest, CodesCompareAsExactTextAndOnlyTheFirstVerificationCreatesAB
 TEST_F(TransferTest, BatchWithoutReferenceCarriesRefIdOnBothRowsAndTheLog)
 {
     const int64_t src = add_completed("Cutting", "");
-    ASSERT_TRUE(cloud::create_transfer_request(src, "4711", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, src, "4711", "Cutting", "Packing", "ann"));
     const std::string ref = "REF-" + std::to_string(src);
     EXPECT_EQ(entry_value(src, "ref").text(), ref);
-    ASSERT_TRUE(cloud::verify_transfer_code(src, "4711", "bob"));
+    ASSERT_TRUE(cloud::verify_transfer_code(store, src, "4711", "bob"));
     auto c = conn();
     EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM entries WHERE ref = ?1", {ref}).to_int(), 2);
     for (const auto& r : log_rows())
@@ -90,9 +90,9 @@ TEST_F(TransferTest, PendingListsFilterExactlyAndAReplacedRequestListsAgain)
     const int64_t a = add_completed("Cutting", "R1");
     const int64_t b = add_completed("Cutting", "R2");
     const int64_t c = add_completed("Cutting", "R3");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "1111", "Cutting", "Packing", "ann"));
-    ASSERT_TRUE(cloud::create_transfer_request(b, "2222", "Cutting", "packing", "ann"));
-    ASSERT_TRUE(cloud::create_transfer_request(c, "3333", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "1111", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, b, "2222", "Cutting", "packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, c, "3333", "Cutting", "Packing", "ann"));
     cloud.rtdb_put("transfers/" + std::to_string(c) + "/verified", nullptr);   // an older record without the field
 
     auto ids = [](const cloud::PendingTransfers& p) {
@@ -104,17 +104,17 @@ TEST_F(TransferTest, PendingListsFilterExactlyAndAReplacedRequestListsAgain)
     EXPECT_EQ(ids(cloud::get_pending_transfers_for_department("Packing")), (std::vector<int64_t>{a, c}));
     EXPECT_EQ(ids(cloud::get_all_pending_transfers()), (std::vector<int64_t>{a, b, c}));
 
-    ASSERT_TRUE(cloud::verify_transfer_code(a, "1111", "bob"));
+    ASSERT_TRUE(cloud::verify_transfer_code(store, a, "1111", "bob"));
     EXPECT_EQ(ids(cloud::get_pending_transfers_for_department("Packing")), (std::vector<int64_t>{c}));
-    ASSERT_TRUE(cloud::create_transfer_request(a, "5555", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "5555", "Cutting", "Packing", "ann"));
     EXPECT_EQ(ids(cloud::get_pending_transfers_for_department("Packing")), (std::vector<int64_t>{a, c}));
-    EXPECT_FALSE(cloud::verify_transfer_code(a, "1111", "bob"));   // the first code stopped working
+    EXPECT_FALSE(cloud::verify_transfer_code(store, a, "1111", "bob"));   // the first code stopped working
 }
 
 TEST_F(TransferTest, PendingListsAskForUnverifiedRecordsAndFallBackWithoutTheIndex)
 {
     const int64_t a = add_completed("Cutting", "R1");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "1111", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "1111", "Cutting", "Packing", "ann"));
     cloud.reset_counters();
     EXPECT_EQ(cloud::get_pending_transfers_for_department("Packing").size(), 1u);
     auto log = cloud.request_log();
@@ -191,13 +191,13 @@ void allow_slow_racers()
 TEST_F(TransferTest, TwoVerificationsOfOneRequestAtOnceMakeExactlyOneBatch)
 {
     const int64_t src = add_completed("Cutting", "LARKO-RACE01");
-    ASSERT_TRUE(cloud::create_transfer_request(src, "0007", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, src, "0007", "Cutting", "Packing", "ann"));
     const int64_t before = count("entries");
     allow_slow_racers();
     cloud.set_rtdb_read_barrier("transfers/" + std::to_string(src), 2);   // both read the unverified record
     std::atomic<int> wins{0};
-    std::thread t1([&] { wins += cloud::verify_transfer_code(src, "0007", "bob") ? 1 : 0; });
-    std::thread t2([&] { wins += cloud::verify_transfer_code(src, "0007", "eve") ? 1 : 0; });
+    std::thread t1([&] { wins += cloud::verify_transfer_code(store, src, "0007", "bob") ? 1 : 0; });
+    std::thread t2([&] { wins += cloud::verify_transfer_code(store, src, "0007", "eve") ? 1 : 0; });
     t1.join();
     t2.join();
     EXPECT_EQ(wins.load(), 1);
@@ -240,8 +240,8 @@ TEST_F(TransferTest, WithoutTheDatabaseEveryOperationAnswersItsFailure)
     const int64_t src = add_completed("Cutting", "R");
     zorvik::test::set_cloud_availability(true, false);
     ConsoleCapture console;
-    EXPECT_FALSE(cloud::create_transfer_request(src, "1234", "Cutting", "Packing", "ann"));
-    EXPECT_FALSE(cloud::verify_transfer_code(src, "1234", "bob"));
+    EXPECT_FALSE(cloud::create_transfer_request(store, src, "1234", "Cutting", "Packing", "ann"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, src, "1234", "bob"));
     EXPECT_FALSE(cloud::create_receive_code("Packing", "1234", "pat"));
     EXPECT_FALSE(cloud::check_receive_code("Packing", "1234", ""));
     EXPECT_TRUE(cloud::get_pending_transfers_for_department("Packing").empty());
@@ -255,12 +255,12 @@ TEST_F(TransferTest, WithoutTheDatabaseEveryOperationAnswersItsFailure)
 TEST_F(TransferTest, AStalledServiceIsGivenUpWithinTheBoundedWait)
 {
     const int64_t src = add_completed("Cutting", "R");
-    ASSERT_TRUE(cloud::create_transfer_request(src, "1234", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, src, "1234", "Cutting", "Packing", "ann"));
     cloud::set_transfer_call_timeout(std::chrono::milliseconds(400));
     cloud.set_stall(std::chrono::milliseconds(2500));
     ConsoleCapture console;
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(cloud::verify_transfer_code(src, "1234", "bob"));
+    EXPECT_FALSE(cloud::verify_transfer_code(store, src, "1234", "bob"));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     ASSERT_FALSE(console.lines().empty());
     EXPECT_EQ(console.lines()[0].rfind("[Firebase][RTDB] Error verifying transfer code: timeout", 0), 0u)

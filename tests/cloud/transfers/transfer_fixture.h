@@ -20,12 +20,13 @@ protected:
         zorvik::test::set_pending_query(std::nullopt);
         cloud.set_rtdb_index("transfers", {"verified", "to"});
         recorder = std::make_shared<RecordingMirror>();
-        RecordingMirror::use(recorder);
+        store.ports.records = recorder;
+        store.ports.accounts = recorder;
         set_now(2024, 3, 5, 14, 7, 9);
     }
     void TearDown() override
     {
-        install_ports({});
+        store.ports = {mirror, mirror, nullptr};
         cloud::set_transfer_call_timeout(std::chrono::milliseconds(5000));
         zorvik::test::set_pending_query(std::nullopt);
         SyncTest::TearDown();

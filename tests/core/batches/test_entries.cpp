@@ -35,7 +35,7 @@ TEST_F(SaveEntryTest, NewBatchIsStoredAsTypedWithTodaysDateAndNoCompletion)
 {
     add_account("op1", "operator", "Cutting");
     auto f = form("  spaced ");
-    const auto out = save_entry(f, "op1", "operator");
+    const auto out = save_entry(store, f, "op1", "operator");
     ASSERT_EQ(out.kind, SaveOutcome::Kind::Saved);
     EXPECT_GE(out.id, kFirstBlockId) << "new batches take workstation-unique ids";
 
@@ -77,7 +77,7 @@ TEST_F(SaveEntryTest, QtyMustBeAWholeNumberWithinRange)
         SCOPED_TRACE(c.typed);
         auto f = form();
         f.qty = c.typed;
-        const auto out = save_entry(f, "op1", "operator");
+        const auto out = save_entry(store, f, "op1", "operator");
         ASSERT_EQ(out.kind, c.saved ? SaveOutcome::Kind::Saved : SaveOutcome::Kind::BadQty);
         if (c.saved) {
             auto e = entry(out.id);
@@ -93,9 +93,9 @@ TEST_F(SaveEntryTest, OverlongFieldIsRefusedAndNamed)
     add_account("op1", "operator");
     auto f = form();
     f.article = std::string(kMaxBatchFieldChars, 'a');
-    EXPECT_EQ(save_entry(f, "op1", "operator").kind, SaveOutcome::Kind::Saved);
+    EXPECT_EQ(save_entry(store, f, "op1", "operator").kind, SaveOutcome::Kind::Saved);
     f.article = std::string(100000, 'a');
-    const auto out = save_entry(f, "op1", "operator");
+    const auto out = save_entry(store, f, "op1", "operator");
     EXPECT_EQ(out.kind, SaveOutcome::Kind::TooLong);
     EXPECT_EQ(out.field, "Article");
     f.article = "A";
@@ -104,16 +104,16 @@ TEST_F(SaveEntryTest, OverlongFieldIsRefusedAndNamed)
     for (int i = 0; i < kMaxBatchFieldChars; ++i)
         umlauts += "\xC3\xBC";
     f.component = umlauts;
-    EXPECT_EQ(save_entry(f, "op1", "operator").kind, SaveOutcome::Kind::Saved);
+    EXPECT_EQ(save_entry(store, f, "op1", "operator").kind, SaveOutcome::Kind::Saved);
     f.component += "x";
-    EXPECT_EQ(save_entry(f, "op1", "operator").field, "Component");
+    EXPECT_EQ(save_entry(store, f, "op1", "operator").field, "Component");
 }
 
 TEST_F(SaveEntryTest, BatchSavedAsCompletedGetsCompletionTimeDateWithTimeAndLockedReference)
 {
     add_account("op1", "operator");
     set_now(2024, 3, 1, 14, 5, 9, 250000);
-    const auto out = save_entry(form("ART", "Completed"), "op1", "operator");
+    const auto out = save_entry(store, form("ART", "Completed"), "op1", "operator");
     ASSERT_EQ(out.kind, SaveOutcome::Kind::Saved);
     auto e = entry(out.id);
     EXPECT_EQ(e["status"].text(), "Completed");
@@ -147,13 +147,13 @@ TEST_F(SaveEntryTest, RefusalsStoreNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.user) + " / '" + c.article + "'");
-        EXPECT_EQ(save_entry(form(c.article, "Completed"), c.user, c.role).kind, c.expected);
+        EXPECT_EQ(save_entry(store, form(c.article, "Completed"), c.user, c.role).kind, c.expected);
     }
     EXPECT_EQ(entry_count(), 0);
     EXPECT_FALSE(has_completed_at());
 
     // One space is an article.
-    EXPECT_EQ(save_entry(form(" "), "op1", "operator").kind, SaveOutcome::Kind::Saved);
+    EXPECT_EQ(save_entry(store, form(" "), "op1", "operator").kind, SaveOutcome::Kind::Saved);
     EXPECT_EQ(entry_count(), 1);
 }
 
@@ -161,7 +161,7 @@ TEST_F(SaveEntryTest, LeaveThatEndedYesterdayDoesNotBlock)
 {
     add_account("back", "operator");
     set_leave("back", "2024-02-20", "2024-02-29");
-    EXPECT_EQ(save_entry(form(), "back", "operator").kind, SaveOutcome::Kind::Saved);
+    EXPECT_EQ(save_entry(store, form(), "back", "operator").kind, SaveOutcome::Kind::Saved);
 }
 
 TEST_F(SaveEntryTest, DepartmentFollowsTheRole)
@@ -195,7 +195,7 @@ TEST_F(SaveEntryTest, DepartmentFollowsTheRole)
         SCOPED_TRACE(std::string(c.user) + " chose '" + c.choice + "'");
         auto f = form();
         f.department = c.choice;
-        const auto out = save_entry(f, c.user, c.role);
+        const auto out = save_entry(store, f, c.user, c.role);
         ASSERT_EQ(out.kind, SaveOutcome::Kind::Saved);
         EXPECT_EQ(text_of(out.id, "department"), c.expected);
     }
@@ -206,7 +206,7 @@ TEST_F(SaveEntryTest, SuccessiveSavesTakeDistinctIds)
     add_account("op1", "operator");
     std::set<int64_t> ids;
     for (int i = 0; i < 5; ++i)
-        ids.insert(save_entry(form(), "op1", "operator").id);
+        ids.insert(save_entry(store, form(), "op1", "operator").id);
     EXPECT_EQ(ids.size(), 5u);
 }
 

@@ -41,7 +41,7 @@ TEST_F(StatusTest, UpdateStatusTestsTheStoredStatus)
             SCOPED_TRACE(stored + " -> " + chosen);
             const int64_t id = add_batch(stored);
             // The list may show an older status; the stored one decides.
-            const auto out = apply_status(id, chosen, "New", "u1");
+            const auto out = apply_status(store, id, chosen, "New", "u1");
             const char want = row[i];
             const Kind expected = want == 'C' ? Kind::Changed
                                   : want == 'R' ? Kind::CompletedRefused
@@ -99,7 +99,7 @@ TEST_F(StatusTest, EditRefusesOnlyInProgressBackToNew)
             f.qty = "10"; // as add_batch stores it
             f.article = "A";
             f.status = t;
-            const auto out = update_db_entry(id, f, "adm", "admin");
+            const auto out = update_db_entry(store, id, f, "adm", "admin");
             const bool refused = stored == "In Progress" && t == "New";
             EXPECT_EQ(out.kind, refused ? EditOutcome::Kind::InvalidTransition
                                         : EditOutcome::Kind::Updated);
@@ -114,7 +114,7 @@ TEST_F(StatusTest, UpdateStatusCompletionWritesTimeDateAndLockedReference)
 {
     const int64_t id = add_batch("In Progress");
     script_refs({"Q1W2E3"});
-    const auto out = apply_status(id, "Completed", "In Progress", "u1");
+    const auto out = apply_status(store, id, "Completed", "In Progress", "u1");
     ASSERT_EQ(out.kind, Kind::Changed);
     EXPECT_EQ(out.ref, "LARKO-Q1W2E3");
     auto e = entry(id);
@@ -132,7 +132,7 @@ TEST_F(StatusTest, UpdateStatusKeepsAnEarlierCompletionTime)
     s.status = "Pending"; // reopened by an edit
     s.completed_at = "2024-01-10T08:00:00";
     const int64_t id = add_batch(s);
-    ASSERT_EQ(apply_status(id, "Completed", "Pending", "u1").kind, Kind::Changed);
+    ASSERT_EQ(apply_status(store, id, "Completed", "Pending", "u1").kind, Kind::Changed);
     EXPECT_EQ(text_of(id, "completed_at"), "2024-01-10T08:00:00");
     EXPECT_EQ(text_of(id, "date"), "2024-03-04 15:30:00");
 }
@@ -158,7 +158,7 @@ TEST_F(StatusTest, NonCompletingChangeLeavesTheReferenceAlone)
     BatchSpec s;
     s.ref = "REF-9";
     const int64_t id = add_batch(s);
-    EXPECT_EQ(apply_status(id, "Paused", "New", "u1").ref, "");
+    EXPECT_EQ(apply_status(store, id, "Paused", "New", "u1").ref, "");
     EXPECT_EQ(set_status(id, "Pending", "Paused", "u1").ref, "");
     EXPECT_EQ(text_of(id, "ref"), "REF-9");
 }
@@ -176,15 +176,15 @@ TEST_F(StatusTest, TransferReferenceIsReplacedByBothStatusDialogsButKeptByTheEdi
     s.ref = std::nullopt;
     const int64_t by_edit_no_ref = add_batch(s);
 
-    apply_status(by_update, "Completed", "Pending", "u1");
+    apply_status(store, by_update, "Completed", "Pending", "u1");
     set_status(by_mark, "Completed", "Pending", "u1");
     EntryFields f;
     f.qty = "10"; // as add_batch stores it
     f.article = "A";
     f.date = "typed";
     f.status = "Completed";
-    ASSERT_EQ(update_db_entry(by_edit, f, "u1", "admin").kind, EditOutcome::Kind::Updated);
-    const auto no_ref = update_db_entry(by_edit_no_ref, f, "u1", "admin");
+    ASSERT_EQ(update_db_entry(store, by_edit, f, "u1", "admin").kind, EditOutcome::Kind::Updated);
+    const auto no_ref = update_db_entry(store, by_edit_no_ref, f, "u1", "admin");
 
     EXPECT_TRUE(is_batch_ref(text_of(by_update, "ref")));
     EXPECT_TRUE(is_batch_ref(text_of(by_mark, "ref")));
@@ -208,7 +208,7 @@ TEST_F(StatusTest, EditWritesEveryFieldAsTypedAndCanReopenACompletedBatch)
 
     EntryFields f{"Art 2", "Card 2", "Blue", "40", " 84 ", "Heel", "Maybe", "next week",
                   "Pending", "Sole"};
-    ASSERT_EQ(update_db_entry(id, f, "editor", "super_admin").kind, EditOutcome::Kind::Updated);
+    ASSERT_EQ(update_db_entry(store, id, f, "editor", "super_admin").kind, EditOutcome::Kind::Updated);
     auto e = entry(id);
     EXPECT_EQ(e["article"].text(), "Art 2");
     EXPECT_EQ(e["card"].text(), "Card 2");
@@ -227,7 +227,7 @@ TEST_F(StatusTest, EditWritesEveryFieldAsTypedAndCanReopenACompletedBatch)
 
     // Saved again as "Completed": a new completion time and date, same reference.
     f.status = "Completed";
-    ASSERT_EQ(update_db_entry(id, f, "editor", "super_admin").kind, EditOutcome::Kind::Updated);
+    ASSERT_EQ(update_db_entry(store, id, f, "editor", "super_admin").kind, EditOutcome::Kind::Updated);
     e = entry(id);
     EXPECT_EQ(e["completed_at"].text(), "2024-03-04T15:30:00.123456");
     EXPECT_EQ(e["date"].text(), "2024-03-04 15:30:00");
@@ -241,7 +241,7 @@ TEST_F(StatusTest, AllDrawsTakenCompletesWithoutReference)
     add_batch(taken);
     const int64_t id = add_batch("Pending");
     script_refs({"AAAAAA"});
-    const auto out = apply_status(id, "Completed", "Pending", "u1");
+    const auto out = apply_status(store, id, "Completed", "Pending", "u1");
     EXPECT_EQ(out.kind, Kind::Changed);
     EXPECT_EQ(out.ref, "");
     EXPECT_EQ(text_of(id, "status"), "Completed");
@@ -256,14 +256,14 @@ TEST_F(StatusTest, BatchDeletedMeanwhileIsNeverWrittenOrRecreated)
     const int64_t id = add_batch("Pending");
     conn().run("DELETE FROM entries WHERE id = ?", {id});
 
-    EXPECT_EQ(apply_status(id, "Completed", "Pending", "adm").kind, Kind::Missing);
+    EXPECT_EQ(apply_status(store, id, "Completed", "Pending", "adm").kind, Kind::Missing);
     EXPECT_EQ(set_status(id, "Completed", "Pending", "adm").kind, Kind::Missing);
     EntryFields f;
     f.qty = "10"; // as add_batch stores it
     f.article = "A";
     f.status = "Completed";
-    EXPECT_EQ(update_db_entry(id, f, "adm", "admin").kind, EditOutcome::Kind::Missing);
-    EXPECT_EQ(delete_entry_row(id).kind, DeleteOutcome::Kind::Missing);
+    EXPECT_EQ(update_db_entry(store, id, f, "adm", "admin").kind, EditOutcome::Kind::Missing);
+    EXPECT_EQ(delete_entry_row(store, id).kind, DeleteOutcome::Kind::Missing);
     EXPECT_EQ(entry_change_permission(id, "adm", "department_incharge"), EntryPermission::Missing);
     EXPECT_EQ(entry_count(), 0);
     EXPECT_FALSE(read_entry(id).has_value());
@@ -273,8 +273,8 @@ TEST_F(StatusTest, UpdateStatusRefusesABatchCompletedMeanwhile)
 {
     const int64_t id = add_batch("Completed");
     conn().run("UPDATE entries SET ref = 'LARKO-KEEP01' WHERE id = ?", {id});
-    EXPECT_EQ(apply_status(id, "Pending", "In Progress", "u1").kind, Kind::CompletedRefused);
-    EXPECT_EQ(apply_status(id, "Completed", "In Progress", "u1").kind, Kind::CompletedRefused);
+    EXPECT_EQ(apply_status(store, id, "Pending", "In Progress", "u1").kind, Kind::CompletedRefused);
+    EXPECT_EQ(apply_status(store, id, "Completed", "In Progress", "u1").kind, Kind::CompletedRefused);
     EXPECT_EQ(text_of(id, "status"), "Completed");
     EXPECT_EQ(text_of(id, "ref"), "LARKO-KEEP01");
 }
@@ -296,7 +296,7 @@ TEST_F(StatusTest, FailedStatusWriteIsReportedOnTheConsole)
     // A trigger stands in for a write the database refuses.
     conn().exec("CREATE TRIGGER no_update BEFORE UPDATE ON entries BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
     ConsoleCapture capture;
-    const auto out = apply_status(id, "Pending", "New", "u1");
+    const auto out = apply_status(store, id, "Pending", "New", "u1");
     EXPECT_EQ(out.kind, Kind::DbError);
     EXPECT_TRUE(capture.contains("[StatusUpdate] DB error: disk says no"));
     EXPECT_EQ(set_status(id, "Pending", "New", "u1").kind, Kind::DbError);
@@ -348,7 +348,7 @@ TEST_F(StatusTest, DepartmentInchargeCannotSaveABatchMovedToAnotherDepartment)
     f.article = "Changed";
     f.status = "Pending";
     f.department = "Cutting";
-    EXPECT_EQ(update_db_entry(id, f, "dinch", "department_incharge").kind,
+    EXPECT_EQ(update_db_entry(store, id, f, "dinch", "department_incharge").kind,
               EditOutcome::Kind::OtherDepartment);
     EXPECT_EQ(text_of(id, "article"), "A1");
     EXPECT_EQ(text_of(id, "department"), "Sole");
@@ -356,7 +356,7 @@ TEST_F(StatusTest, DepartmentInchargeCannotSaveABatchMovedToAnotherDepartment)
     // The account removed while the window was open: no longer of that department.
     const int64_t other = add_batch("New", "Cutting");
     conn().run("DELETE FROM users WHERE username = 'dinch'");
-    EXPECT_EQ(update_db_entry(other, f, "dinch", "department_incharge").kind,
+    EXPECT_EQ(update_db_entry(store, other, f, "dinch", "department_incharge").kind,
               EditOutcome::Kind::OtherDepartment);
     EXPECT_EQ(text_of(other, "article"), "A1");
 }
@@ -372,8 +372,8 @@ TEST_F(StatusTest, SuspendedOrOnLeaveCannotSaveAnEdit)
     f.qty = "10"; // as add_batch stores it
     f.article = "Changed";
     f.status = "Completed";
-    EXPECT_EQ(update_db_entry(id, f, "susp", "admin").kind, EditOutcome::Kind::Inactive);
-    EXPECT_EQ(update_db_entry(id, f, "away", "admin").kind, EditOutcome::Kind::Inactive);
+    EXPECT_EQ(update_db_entry(store, id, f, "susp", "admin").kind, EditOutcome::Kind::Inactive);
+    EXPECT_EQ(update_db_entry(store, id, f, "away", "admin").kind, EditOutcome::Kind::Inactive);
     EXPECT_EQ(text_of(id, "article"), "A1");
     EXPECT_FALSE(has_completed_at());
 }
@@ -382,8 +382,8 @@ TEST_F(StatusTest, DeleteRemovesTheRowOnce)
 {
     const int64_t keep = add_batch("New");
     const int64_t gone = add_batch("New");
-    EXPECT_EQ(delete_entry_row(gone).kind, DeleteOutcome::Kind::Deleted);
-    EXPECT_EQ(delete_entry_row(gone).kind, DeleteOutcome::Kind::Missing);
+    EXPECT_EQ(delete_entry_row(store, gone).kind, DeleteOutcome::Kind::Deleted);
+    EXPECT_EQ(delete_entry_row(store, gone).kind, DeleteOutcome::Kind::Missing);
     EXPECT_EQ(entry_count(), 1);
     EXPECT_TRUE(read_entry(keep).has_value());
 }
@@ -394,7 +394,7 @@ TEST_F(StatusTest, LogShowsTheCurrentAccountOrNothingForARemovedUser)
 {
     add_account("maria", "operator", "Cutting", "Maria Lopez", "555-0101");
     add_account("gone", "operator", "Cutting", "Old Hand", "555-0000");
-    remove_user("gone");
+    remove_user(store, "gone");
 
     auto acc = entry_log_account("maria");
     ASSERT_TRUE(acc.has_value());
@@ -419,7 +419,7 @@ TEST_F(StatusTest, EditRefusesAQtyThatIsNotAWholeNumberButKeepsAnOlderStoredOne)
         f.article = "A";
         f.status = "New";
         f.qty = bad;
-        EXPECT_EQ(update_db_entry(id, f, "adm", "admin").kind, EditOutcome::Kind::BadQty);
+        EXPECT_EQ(update_db_entry(store, id, f, "adm", "admin").kind, EditOutcome::Kind::BadQty);
         EXPECT_EQ(entry(id)["qty"].to_int(), 10);
     }
     conn().run("UPDATE entries SET qty = 'a dozen' WHERE id = ?", {id});
@@ -427,7 +427,7 @@ TEST_F(StatusTest, EditRefusesAQtyThatIsNotAWholeNumberButKeepsAnOlderStoredOne)
     f.article = "Changed";
     f.status = "New";
     f.qty = "a dozen";
-    EXPECT_EQ(update_db_entry(id, f, "adm", "admin").kind, EditOutcome::Kind::Updated);
+    EXPECT_EQ(update_db_entry(store, id, f, "adm", "admin").kind, EditOutcome::Kind::Updated);
     EXPECT_EQ(entry(id)["article"].text(), "Changed");
     EXPECT_EQ(entry(id)["qty"].text(), "a dozen");
 }

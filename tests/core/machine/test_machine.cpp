@@ -121,14 +121,14 @@ TEST_F(MachineTest, DepartmentRuleForMenusByRole)
 
 TEST_F(MachineTest, PauseTakesTheNewestMatchingBatchOnly)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t older = open_batch("A", "C", "New");
     const int64_t other_card = open_batch("A", "D", "Pending");
     const int64_t newer = open_batch("A", "C", "In Progress");
     const int64_t completed = open_batch("A", "C", "Completed"); // highest id but not open
     login("boss", "admin");
 
-    auto out = save_manual_stop(stop("A", "C"), "boss", "admin");
+    auto out = save_manual_stop(store, stop("A", "C"), "boss", "admin");
     ASSERT_EQ(out.kind, Kind::Updated);
     EXPECT_EQ(out.id, newer);
     EXPECT_EQ(text_of(newer, "status"), "Paused");
@@ -143,7 +143,7 @@ TEST_F(MachineTest, PauseTakesTheNewestMatchingBatchOnly)
     EXPECT_EQ(mirror->keys("changed", Collection::Entries), std::vector<std::string>{std::to_string(newer)});
 
     // Without a card, any card of the article counts: the newest open one is A/D.
-    out = save_manual_stop(stop("A"), "boss", "admin");
+    out = save_manual_stop(store, stop("A"), "boss", "admin");
     ASSERT_EQ(out.kind, Kind::Updated);
     EXPECT_EQ(out.id, other_card);
 }
@@ -154,28 +154,28 @@ TEST_F(MachineTest, PauseStaysInsideTheUsersDepartment)
     const int64_t stitching = open_batch("A", "C", "New", "Stitching"); // newer, other department
     add_account("op", "operator", "Cutting");
 
-    auto out = save_manual_stop(stop("A", "C"), "op", "operator");
+    auto out = save_manual_stop(store, stop("A", "C"), "op", "operator");
     ASSERT_EQ(out.kind, Kind::Updated);
     EXPECT_EQ(out.id, cutting);
     EXPECT_EQ(text_of(stitching, "status"), "New");
 
     // A super_viewer saves and sees all departments.
     add_account("sv", "super_viewer", "Cutting");
-    out = save_manual_stop(stop("A", "C"), "sv", "super_viewer");
+    out = save_manual_stop(store, stop("A", "C"), "sv", "super_viewer");
     ASSERT_EQ(out.kind, Kind::Updated);
     EXPECT_EQ(out.id, stitching);
 }
 
 TEST_F(MachineTest, PauseWithoutOpenBatchRecordsANewPausedBatch)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     open_batch("A", "C", "Paused");  // not open
     open_batch("B", "C", "New");     // other article
     add_account("op", "operator", "Cutting");
     const int64_t before = entry_count();
 
     MachineStopInput in = stop("A", "C");
-    auto out = save_manual_stop(in, "op", "operator");
+    auto out = save_manual_stop(store, in, "op", "operator");
     ASSERT_EQ(out.kind, Kind::Added);
     EXPECT_EQ(entry_count(), before + 1);
     EXPECT_GE(out.id, kFirstBlockId) << "ids come from the workstation's block";
@@ -192,7 +192,7 @@ TEST_F(MachineTest, PauseWithoutOpenBatchRecordsANewPausedBatch)
     EXPECT_EQ(mirror->keys("changed", Collection::Entries), std::vector<std::string>{std::to_string(out.id)});
 
     // No card chosen: the new batch has an empty card.
-    out = save_manual_stop(stop("Z"), "op", "operator");
+    out = save_manual_stop(store, stop("Z"), "op", "operator");
     ASSERT_EQ(out.kind, Kind::Added);
     EXPECT_EQ(text_of(out.id, "card"), "");
     EXPECT_FALSE(entry(out.id)["card"].is_null());
@@ -207,7 +207,7 @@ TEST_F(MachineTest, PauseKeepsTheFieldsNoBatchColumnHolds)
     in.box_name = "Box 7";
     in.component_name = "Sole";
     in.pieces = "120";
-    auto out = save_manual_stop(in, "boss", "admin");
+    auto out = save_manual_stop(store, in, "boss", "admin");
     ASSERT_EQ(out.kind, Kind::Updated);
     EXPECT_EQ(text_of(id, "size"), "42"); // the batch itself is only paused
     auto rows = conn().query("SELECT entry_id, recorded_at, user, size, box_name, component_name, pieces "
@@ -223,19 +223,19 @@ TEST_F(MachineTest, PauseKeepsTheFieldsNoBatchColumnHolds)
 
     // Nothing typed: nothing recorded.
     open_batch("A", "C", "New");
-    ASSERT_EQ(save_manual_stop(stop("A", "C"), "boss", "admin").kind, Kind::Updated);
+    ASSERT_EQ(save_manual_stop(store, stop("A", "C"), "boss", "admin").kind, Kind::Updated);
     EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM machine_pause_details").to_int(), 1);
 }
 
 TEST_F(MachineTest, RunResumesTheNewestPausedBatchAndNotesGoToColor)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t older = open_batch("A", "C", "Paused");
     const int64_t newer = open_batch("A", "C", "Paused");
     open_batch("A", "C", "New");
     login("boss", "admin");
 
-    auto out = save_manual_run(run("A", "C"), "boss", "admin");
+    auto out = save_manual_run(store, run("A", "C"), "boss", "admin");
     ASSERT_EQ(out.kind, Kind::Updated);
     EXPECT_EQ(out.id, newer);
     EXPECT_EQ(text_of(newer, "status"), "In Progress");
@@ -244,7 +244,7 @@ TEST_F(MachineTest, RunResumesTheNewestPausedBatchAndNotesGoToColor)
     EXPECT_EQ(text_of(newer, "user"), "boss");
     EXPECT_EQ(text_of(older, "status"), "Paused");
 
-    out = save_manual_run(run("A", "C", "  Box 12 "), "boss", "admin");
+    out = save_manual_run(store, run("A", "C", "  Box 12 "), "boss", "admin");
     ASSERT_EQ(out.kind, Kind::Updated);
     EXPECT_EQ(out.id, older);
     EXPECT_EQ(text_of(older, "color"), "Box 12");
@@ -252,7 +252,7 @@ TEST_F(MachineTest, RunResumesTheNewestPausedBatchAndNotesGoToColor)
 
     // Whitespace only counts as empty.
     const int64_t third = open_batch("A", "C", "Paused");
-    ASSERT_EQ(save_manual_run(run("A", "C", "   "), "boss", "admin").kind, Kind::Updated);
+    ASSERT_EQ(save_manual_run(store, run("A", "C", "   "), "boss", "admin").kind, Kind::Updated);
     EXPECT_EQ(text_of(third, "color"), "Red");
     EXPECT_EQ(mirror->keys("changed", Collection::Entries),
               (std::vector<std::string>{std::to_string(newer), std::to_string(older), std::to_string(third)}));
@@ -262,7 +262,7 @@ TEST_F(MachineTest, RunWithoutPausedBatchRecordsANewBatchInProgress)
 {
     open_batch("A", "C", "New"); // open, not paused
     add_account("op", "operator", "Cutting");
-    auto out = save_manual_run(run("A", "C", "Box 3"), "op", "operator");
+    auto out = save_manual_run(store, run("A", "C", "Box 3"), "op", "operator");
     ASSERT_EQ(out.kind, Kind::Added);
     auto e = entry(out.id);
     EXPECT_EQ(e["status"].text(), "In Progress");
@@ -275,7 +275,7 @@ TEST_F(MachineTest, RunWithoutPausedBatchRecordsANewBatchInProgress)
     EXPECT_EQ(e["department"].text(), "");
     EXPECT_EQ(e["date"].text(), "2024-03-04 02:05:09 PM");
 
-    out = save_manual_run(run("B"), "op", "operator");
+    out = save_manual_run(store, run("B"), "op", "operator");
     ASSERT_EQ(out.kind, Kind::Added);
     EXPECT_EQ(text_of(out.id, "color"), "");
     EXPECT_EQ(text_of(out.id, "card"), "");
@@ -283,7 +283,7 @@ TEST_F(MachineTest, RunWithoutPausedBatchRecordsANewBatchInProgress)
 
 TEST_F(MachineTest, RefusalsInOrderWriteNothing)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     add_account("v", "viewer", "Cutting");
     add_account("susp", "operator");
     suspend_account("susp");
@@ -312,8 +312,8 @@ TEST_F(MachineTest, RefusalsInOrderWriteNothing)
     const int64_t before = entry_count();
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.user) + " '" + k.article + "'");
-        EXPECT_EQ(save_manual_stop(stop(k.article, "C"), k.user, k.role).kind, k.expected);
-        EXPECT_EQ(save_manual_run(run(k.article, "C", "x"), k.user, k.role).kind, k.expected);
+        EXPECT_EQ(save_manual_stop(store, stop(k.article, "C"), k.user, k.role).kind, k.expected);
+        EXPECT_EQ(save_manual_run(store, run(k.article, "C", "x"), k.user, k.role).kind, k.expected);
     }
     EXPECT_EQ(entry_count(), before);
     EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM entries WHERE status = 'New'").to_int(), 1);
@@ -322,7 +322,7 @@ TEST_F(MachineTest, RefusalsInOrderWriteNothing)
 
     // The same user on the day after the leave may save.
     set_now(2024, 3, 11, 8, 0, 0);
-    EXPECT_EQ(save_manual_stop(stop("A", "C"), "leave", "operator").kind, Kind::Updated);
+    EXPECT_EQ(save_manual_stop(store, stop("A", "C"), "leave", "operator").kind, Kind::Updated);
 }
 
 namespace {
@@ -340,11 +340,11 @@ public:
 
 TEST_F(MachineTest, UploadThatCannotStartLeavesTheLocalChange)
 {
-    install_ports({std::make_shared<ThrowingMirror>(), nullptr, transfer_port()});
+    store.ports.records = std::make_shared<ThrowingMirror>();
     const int64_t id = open_batch("A", "C", "New");
     login("boss", "admin");
-    auto out = save_manual_stop(stop("A", "C"), "boss", "admin");
-    install_ports({});
+    auto out = save_manual_stop(store, stop("A", "C"), "boss", "admin");
+    store.ports = {mirror, mirror, nullptr};
     EXPECT_EQ(out.kind, Kind::Updated);
     EXPECT_TRUE(out.sync_failed);
     EXPECT_EQ(out.sync_error, "no thread left");
@@ -358,14 +358,14 @@ TEST_F(MachineTest, DatabaseFailureCommitsNothingAndSaysWhy)
     // A table of that name that is not a table: every write fails.
     conn().exec("ALTER TABLE entries RENAME TO entries_old; CREATE VIEW entries AS SELECT * FROM entries_old");
     ConsoleCapture console;
-    auto out = save_manual_stop(stop("A", "C"), "boss", "admin");
+    auto out = save_manual_stop(store, stop("A", "C"), "boss", "admin");
     EXPECT_EQ(out.kind, Kind::Failed);
     EXPECT_FALSE(out.error.empty());
     EXPECT_EQ(out.id, 0);
     EXPECT_TRUE(console.contains("[MachineStop] DB error: " + out.error));
     EXPECT_EQ(conn().scalar("SELECT status FROM entries_old").text(), "New");
 
-    out = save_manual_run(run("Z", "C"), "boss", "admin");
+    out = save_manual_run(store, run("Z", "C"), "boss", "admin");
     EXPECT_EQ(out.kind, Kind::Failed);
     EXPECT_TRUE(console.contains("[MachineRun] DB error: " + out.error));
 }

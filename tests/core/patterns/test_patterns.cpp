@@ -96,11 +96,11 @@ TEST_F(PatternStoreTest, ReferenceFallsBackToRandomFourDigitsWhenTheDatabaseCann
 
 TEST_F(PatternStoreTest, AddPatternStoresTheRowTakesABlockIdAndUploadsAfterCommit)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     account("maker", "designer", "Moulding");
     set_now(2024, 5, 6, 14, 5, 9, 250000);
 
-    const PatternAdded waiting = add_pattern("M1", "Art-1", "42", "Heel", "first", "Waiting", "maker");
+    const PatternAdded waiting = add_pattern(store, "M1", "Art-1", "42", "Heel", "first", "Waiting", "maker");
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting.ref, "LARKO-0001");
     EXPECT_NE(id_part_of(*waiting.id), 0) << "the id carries this workstation's part";
@@ -121,12 +121,12 @@ TEST_F(PatternStoreTest, AddPatternStoresTheRowTakesABlockIdAndUploadsAfterCommi
     EXPECT_EQ(p.locked, 0);
 
     for (const char* first : {"Completed", "Ready"}) {
-        const PatternAdded done = add_pattern("", "Art-2", "", "Sole", "", first, "nobody");
+        const PatternAdded done = add_pattern(store, "", "Art-2", "", "Sole", "", first, "nobody");
         ASSERT_TRUE(done);
         EXPECT_EQ(row(*done.id).date, "2024-05-06 14:05:09") << first;
         EXPECT_EQ(row(*done.id).department, "") << "a creator without an account has no department";
     }
-    EXPECT_EQ(row(*add_pattern("", "a", "", "n", "", "Pending", "maker").id).date, "");
+    EXPECT_EQ(row(*add_pattern(store, "", "a", "", "n", "", "Pending", "maker").id).date, "");
 
     const auto changed = mirror->keys("changed", Collection::Patterns);
     ASSERT_EQ(changed.size(), 4u);
@@ -136,10 +136,10 @@ TEST_F(PatternStoreTest, AddPatternStoresTheRowTakesABlockIdAndUploadsAfterCommi
 
 TEST_F(PatternStoreTest, AddPatternFailureWritesNothingAndTellsNoOne)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     break_writes();
     ConsoleCapture console;
-    const PatternAdded added = add_pattern("", "A", "", "N", "", "Waiting", "maker");
+    const PatternAdded added = add_pattern(store, "", "A", "", "N", "", "Waiting", "maker");
     EXPECT_FALSE(added);
     EXPECT_FALSE(added.id.has_value());
     EXPECT_EQ(added.ref, "");
@@ -150,10 +150,10 @@ TEST_F(PatternStoreTest, AddPatternFailureWritesNothingAndTellsNoOne)
 
 TEST_F(PatternStoreTest, SearchMatchesRefArticleAndNameIgnoringCaseNewestFirst)
 {
-    const int64_t a = *add_pattern("", "Art", "", "ABC mould", "", "Waiting", "u").id;
-    const int64_t b = *add_pattern("", "XABC", "", "Upper", "", "Waiting", "u").id;
-    add_pattern("abc in the mould only", "Art", "", "Other", "abc in the note only", "Waiting", "u");
-    const int64_t d = *add_pattern("", "Z", "", "Z", "", "Waiting", "u").id;
+    const int64_t a = *add_pattern(store, "", "Art", "", "ABC mould", "", "Waiting", "u").id;
+    const int64_t b = *add_pattern(store, "", "XABC", "", "Upper", "", "Waiting", "u").id;
+    add_pattern(store, "abc in the mould only", "Art", "", "Other", "abc in the note only", "Waiting", "u");
+    const int64_t d = *add_pattern(store, "", "Z", "", "Z", "", "Waiting", "u").id;
 
     std::vector<int64_t> found;
     for (const auto& p : get_patterns("abc"))
@@ -173,20 +173,20 @@ TEST_F(PatternStoreTest, SearchMatchesRefArticleAndNameIgnoringCaseNewestFirst)
 
 TEST_F(PatternStoreTest, DeliveryLocksAndADeliveredPatternRefusesEveryChange)
 {
-    auto mirror = test::RecordingMirror::install();
-    const int64_t id = *add_pattern("", "A", "", "N", "", "Waiting", "maker").id;
+    auto mirror = recording();
+    const int64_t id = *add_pattern(store, "", "A", "", "N", "", "Waiting", "maker").id;
     set_now(2024, 6, 1, 10, 0, 0);
-    EXPECT_TRUE(update_pattern_status(id, "Design Ready", "maker"));
+    EXPECT_TRUE(update_pattern_status(store, id, "Design Ready", "maker"));
     EXPECT_EQ(row(id).status, "Design Ready");
     EXPECT_EQ(row(id).date, "2024-06-01 10:00:00");
 
-    EXPECT_FALSE(update_pattern_status(id, "Delivered", "")) << "no taker";
-    EXPECT_FALSE(update_pattern_status(id, "deliver", "   ")) << "a blank taker is no taker";
+    EXPECT_FALSE(update_pattern_status(store, id, "Delivered", "")) << "no taker";
+    EXPECT_FALSE(update_pattern_status(store, id, "deliver", "   ")) << "a blank taker is no taker";
     EXPECT_EQ(row(id).status, "Design Ready");
     EXPECT_EQ(row(id).locked, 0);
 
     set_now(2024, 6, 2, 16, 45, 0);
-    EXPECT_TRUE(update_pattern_status(id, "deliver", "Rashid"));
+    EXPECT_TRUE(update_pattern_status(store, id, "deliver", "Rashid"));
     PatternRow p = row(id);
     EXPECT_EQ(p.status, "Delivered");
     EXPECT_EQ(p.delivered_by, "Rashid");
@@ -197,7 +197,7 @@ TEST_F(PatternStoreTest, DeliveryLocksAndADeliveredPatternRefusesEveryChange)
     mirror->clear();
     set_now(2024, 6, 3, 9, 0, 0);
     for (const char* s : {"Waiting", "Cancelled", "Delivered"})
-        EXPECT_FALSE(update_pattern_status(id, s, "Someone else")) << s;
+        EXPECT_FALSE(update_pattern_status(store, id, s, "Someone else")) << s;
     p = row(id);
     EXPECT_EQ(p.status, "Delivered");
     EXPECT_EQ(p.delivered_by, "Rashid");
@@ -208,24 +208,24 @@ TEST_F(PatternStoreTest, DeliveryLocksAndADeliveredPatternRefusesEveryChange)
 
 TEST_F(PatternStoreTest, StatusChangeOfAMissingPatternAndAFailedWrite)
 {
-    auto mirror = test::RecordingMirror::install();
-    EXPECT_TRUE(update_pattern_status(987, "Pending", "u")) << "no row with that id is not a failure";
-    const int64_t id = *add_pattern("", "A", "", "N", "", "Waiting", "u").id;
+    auto mirror = recording();
+    EXPECT_TRUE(update_pattern_status(store, 987, "Pending", "u")) << "no row with that id is not a failure";
+    const int64_t id = *add_pattern(store, "", "A", "", "N", "", "Waiting", "u").id;
     mirror->clear();
     break_writes();
     ConsoleCapture console;
-    EXPECT_FALSE(update_pattern_status(id, "Pending", "u"));
+    EXPECT_FALSE(update_pattern_status(store, id, "Pending", "u"));
     EXPECT_TRUE(console.contains("[Patterns] update error: disk full"));
     EXPECT_TRUE(mirror->calls().empty());
 }
 
 TEST_F(PatternStoreTest, DeleteRemovesEvenALockedPatternAndHandsBothCloudStepsOver)
 {
-    auto mirror = test::RecordingMirror::install();
-    const int64_t id = *add_pattern("", "A", "", "N", "", "Waiting", "u").id;
-    ASSERT_TRUE(update_pattern_status(id, "Delivered", "Taker"));
+    auto mirror = recording();
+    const int64_t id = *add_pattern(store, "", "A", "", "N", "", "Waiting", "u").id;
+    ASSERT_TRUE(update_pattern_status(store, id, "Delivered", "Taker"));
     mirror->clear();
-    EXPECT_TRUE(delete_pattern(id));
+    EXPECT_TRUE(delete_pattern(store, id));
     EXPECT_FALSE(read_pattern(id).has_value());
     const auto calls = mirror->calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -271,7 +271,7 @@ TEST_F(PatternStoreTest, AnOlderTableGetsTheLateColumnsInOrder)
     c.run("INSERT INTO patterns (ref, status) VALUES ('LARKO-0003', 'Ready')");
     const int64_t old_id = c.last_insert_id();
     test::migrate_older_file();
-    const int64_t id = *add_pattern("", "A", "", "N", "", "Waiting", "u").id;
+    const int64_t id = *add_pattern(store, "", "A", "", "N", "", "Waiting", "u").id;
     const auto cols = c.columns("patterns");
     const std::vector<std::string> tail(cols.end() - 4, cols.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"delivered_by", "department", "delivered_at", "locked"}));
@@ -291,12 +291,12 @@ TEST_F(PatternStoreTest, UserDepartment)
 
 TEST_F(PatternStoreTest, FieldEditKeepsDateLockAndDelivery)
 {
-    auto mirror = test::RecordingMirror::install();
-    const int64_t id = *add_pattern("M", "A", "S", "N", "note", "Ready", "u").id;
-    ASSERT_TRUE(update_pattern_status(id, "Delivered", "Taker"));
+    auto mirror = recording();
+    const int64_t id = *add_pattern(store, "M", "A", "S", "N", "note", "Ready", "u").id;
+    ASSERT_TRUE(update_pattern_status(store, id, "Delivered", "Taker"));
     const PatternRow before = row(id);
     mirror->clear();
-    EXPECT_EQ(save_pattern_fields(id, {" M2 ", " A2", "S2 ", "N2", "", "Waiting"}), "");
+    EXPECT_EQ(save_pattern_fields(store, id, {" M2 ", " A2", "S2 ", "N2", "", "Waiting"}), "");
     const PatternRow p = row(id);
     EXPECT_EQ(p.mould, "M2");
     EXPECT_EQ(p.article, "A2");
@@ -310,9 +310,9 @@ TEST_F(PatternStoreTest, FieldEditKeepsDateLockAndDelivery)
     EXPECT_EQ(p.delivered_at, before.delivered_at);
     EXPECT_EQ(p.ref, before.ref);
     EXPECT_EQ(mirror->keys("changed", Collection::Patterns), std::vector<std::string>{std::to_string(id)});
-    EXPECT_FALSE(update_pattern_status(id, "Pending", "u")) << "still locked";
+    EXPECT_FALSE(update_pattern_status(store, id, "Pending", "u")) << "still locked";
 
-    EXPECT_NE(save_pattern_fields(id + 1000, {"", "", "", "", "", "Waiting"}), "") << "no such pattern";
+    EXPECT_NE(save_pattern_fields(store, id + 1000, {"", "", "", "", "", "Waiting"}), "") << "no such pattern";
 }
 
 TEST_F(PatternStoreTest, TimeTexts)
@@ -366,7 +366,7 @@ TEST_F(PatternStoreTest, QueuePlacesCountWaitingPatternsOfTheWholeTable)
     EXPECT_EQ(places(pattern_dashboard_rows("cut", "operator", "0004")), (V{{12, "3"}})) << "search keeps places";
     EXPECT_TRUE(pattern_dashboard_rows("nodept", "operator").empty());
 
-    ASSERT_TRUE(update_pattern_status(4, "Delivered", "Taker"));
+    ASSERT_TRUE(update_pattern_status(store, 4, "Delivered", "Taker"));
     EXPECT_EQ(places(pattern_dashboard_rows("boss", "super_admin")), (V{{12, "2"}, {9, "1"}, {5, ""}, {4, ""}}));
     EXPECT_EQ(places(pattern_dashboard_rows("cut", "operator")), (V{{12, "2"}, {5, ""}, {4, ""}}))
         << "a department's list may start above place 1";
@@ -376,7 +376,7 @@ TEST_F(PatternStoreTest, UserWithoutDepartmentSeesNothingEvenWithPatternAccess)
 {
     conn().run("INSERT INTO users (username, password, role, department, can_access_patterns) "
                "VALUES ('drifter', 'x', 'designer', '', 1)");
-    ASSERT_TRUE(add_pattern("", "A", "", "N", "", "Waiting", "drifter"));
+    ASSERT_TRUE(add_pattern(store, "", "A", "", "N", "", "Waiting", "drifter"));
     EXPECT_EQ(get_patterns().front().department, "");
     EXPECT_TRUE(pattern_dashboard_rows("drifter", "designer").empty());
     EXPECT_EQ(pattern_dashboard_rows("boss", "admin").size(), 1u);
@@ -443,13 +443,13 @@ private:
 TEST_F(PatternStoreTest, TheCloudIsToldOnlyAfterTheChangeIsCommitted)
 {
     auto seeing = std::make_shared<SeeingMirror>();
-    const CloudPorts previous = ports();
-    install_ports({seeing, previous.accounts, previous.transfers});
-    const int64_t id = *add_pattern("", "A", "", "N", "", "Pending", "u").id;
-    ASSERT_TRUE(update_pattern_status(id, "Deliver", "Taker"));
-    ASSERT_EQ(save_pattern_fields(id, {"", "A", "", "N", "", "Ready"}), "");
-    ASSERT_TRUE(delete_pattern(id));
-    install_ports(previous);
+    const CloudPorts previous = store.ports;
+    store.ports = {seeing, previous.accounts, previous.transfers};
+    const int64_t id = *add_pattern(store, "", "A", "", "N", "", "Pending", "u").id;
+    ASSERT_TRUE(update_pattern_status(store, id, "Deliver", "Taker"));
+    ASSERT_EQ(save_pattern_fields(store, id, {"", "A", "", "N", "", "Ready"}), "");
+    ASSERT_TRUE(delete_pattern(store, id));
+    store.ports = previous;
     EXPECT_EQ(seeing->seen, (std::vector<std::string>{"changed:Pending", "changed:Delivered", "changed:Ready",
                                                       "changed:gone", "deleted:gone"}));
 }

@@ -60,7 +60,7 @@ TEST_F(Shortages, AllHundredDrawsTakenGivesNoReferenceAndTheShortageIsStoredWith
 
     login("ann", "operator", "Cutting");
     *drawn = 0;
-    const auto out = add_shortage_entry(sample(), session_user, session_role);
+    const auto out = add_shortage_entry(store, sample(), session_user, session_role);
     ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
     EXPECT_EQ(*drawn, 100);
     EXPECT_EQ(out.ref, "");
@@ -72,7 +72,7 @@ TEST_F(Shortages, DefaultReferencesAreFourDigitsAndUnique)
     login("ann", "operator");
     std::set<std::string> refs;
     for (int i = 0; i < 200; ++i) {
-        const auto out = add_shortage_entry(sample(), session_user, session_role);
+        const auto out = add_shortage_entry(store, sample(), session_user, session_role);
         ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
         ASSERT_EQ(out.ref.size(), 10u);
         EXPECT_EQ(out.ref.substr(0, 6), "LARKO-");
@@ -122,11 +122,11 @@ TEST_F(Shortages, CompletedPairsAreDistinctOrderedAndFollowTheDepartmentRule)
 
 TEST_F(Shortages, AddStoresTheRowWithTwelveHourDateReferenceAndNewIdThenUploads)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     set_now(2025, 3, 7, 14, 5, 9);
     login("ann", "operator", "Cutting");
     script_shortage_refs({4711});
-    const auto out = add_shortage_entry(sample(), session_user, session_role);
+    const auto out = add_shortage_entry(store, sample(), session_user, session_role);
     ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
     EXPECT_EQ(out.ref, "LARKO-4711");
 
@@ -172,38 +172,38 @@ TEST_F(Shortages, DepartmentOfANewShortageByRoleAndChoice)
         login(name, k.role, k.own);
         NewShortage s = sample();
         s.admin_department = k.choice;
-        const auto out = add_shortage_entry(s, session_user, session_role);
+        const auto out = add_shortage_entry(store, s, session_user, session_role);
         ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
         EXPECT_EQ(shortage(out.id)["department"].text(), k.stored);
     }
     // An account that no longer exists stores no department.
     session_user = "ghost";
     session_role = "operator";
-    const auto out = add_shortage_entry(sample(), session_user, session_role);
+    const auto out = add_shortage_entry(store, sample(), session_user, session_role);
     ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
     EXPECT_EQ(shortage(out.id)["department"].text(), "");
 }
 
 TEST_F(Shortages, SuspendedOrOnLeaveUserStoresNothing)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     set_now(2025, 3, 7);
     login("sus", "admin", "Cutting");
     suspend_account("sus");
-    EXPECT_EQ(add_shortage_entry(sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Inactive);
+    EXPECT_EQ(add_shortage_entry(store, sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Inactive);
     login("away", "operator", "Cutting");
     set_leave("away", "2025-03-07", "2025-03-09");
-    EXPECT_EQ(add_shortage_entry(sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Inactive);
+    EXPECT_EQ(add_shortage_entry(store, sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Inactive);
     EXPECT_EQ(shortage_count(), 0);
     EXPECT_TRUE(mirror->calls().empty());
 
     set_leave("away", "2025-03-01", "2025-03-06"); // leave is over
-    EXPECT_EQ(add_shortage_entry(sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Added);
+    EXPECT_EQ(add_shortage_entry(store, sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Added);
 }
 
 TEST_F(Shortages, FailedInsertLeavesNothingHalfWrittenAndTellsTheCloudNothing)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     login("ann", "operator");
     int64_t block = 0, next = 0;
     {
@@ -213,7 +213,7 @@ TEST_F(Shortages, FailedInsertLeavesNothingHalfWrittenAndTellsTheCloudNothing)
     }
     break_shortage("INSERT");
     ConsoleCapture console;
-    const auto out = add_shortage_entry(sample(), session_user, session_role);
+    const auto out = add_shortage_entry(store, sample(), session_user, session_role);
     EXPECT_EQ(out.kind, AddShortageOutcome::Kind::Failed);
     EXPECT_NE(out.error.find("disk I/O error"), std::string::npos) << out.error;
     EXPECT_TRUE(console.contains("[Shortage] Add DB error: " + out.error));
@@ -222,7 +222,7 @@ TEST_F(Shortages, FailedInsertLeavesNothingHalfWrittenAndTellsTheCloudNothing)
 
     // The id taken inside the failed transaction was given back.
     conn().exec("DROP TRIGGER break_INSERT");
-    const auto again = add_shortage_entry(sample(), session_user, session_role);
+    const auto again = add_shortage_entry(store, sample(), session_user, session_role);
     ASSERT_EQ(again.kind, AddShortageOutcome::Kind::Added);
     EXPECT_EQ(again.id, next + 1000);  // the next millisecond of the fixed clock, not the one after
     EXPECT_EQ(id_part_of(again.id), block);
@@ -244,7 +244,7 @@ TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemAtTheNextStart)
     ASSERT_TRUE(list.ok) << list.error;
     ASSERT_EQ(list.rows.size(), 1u);
     EXPECT_EQ(list.rows.field(0, ShortageRows::Article), "OLD");
-    EXPECT_EQ(add_shortage_entry(sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Added);
+    EXPECT_EQ(add_shortage_entry(store, sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Added);
     for (const char* col : {"resolved_date", "color", "department"})
         EXPECT_TRUE(c.has_column("shortage", col)) << col;
 }
@@ -253,36 +253,36 @@ TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemAtTheNextStart)
 
 TEST_F(Shortages, ResolvingTwiceKeepsResolvedAndMovesTheDate)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t id = add_shortage({});
     set_now(2025, 3, 8, 9, 30, 0);
-    EXPECT_EQ(close_shortage_entry(id).kind, ShortageChange::Kind::Done);
+    EXPECT_EQ(close_shortage_entry(store, id).kind, ShortageChange::Kind::Done);
     EXPECT_EQ(shortage(id)["status"].text(), "Resolved");
     EXPECT_EQ(shortage(id)["resolved_date"].text(), "2025-03-08 09:30:00 AM");
     set_now(2025, 3, 9, 16, 45, 1);
-    EXPECT_EQ(close_shortage_entry(id).kind, ShortageChange::Kind::Done);
+    EXPECT_EQ(close_shortage_entry(store, id).kind, ShortageChange::Kind::Done);
     EXPECT_EQ(shortage(id)["status"].text(), "Resolved");
     EXPECT_EQ(shortage(id)["resolved_date"].text(), "2025-03-09 04:45:01 PM");
     EXPECT_EQ(mirror->keys("changed", Collection::Shortage),
               (std::vector<std::string>{std::to_string(id), std::to_string(id)}));
 
     mirror->clear();
-    EXPECT_EQ(close_shortage_entry(id + 100).kind, ShortageChange::Kind::Missing);
-    EXPECT_EQ(delete_shortage_entry(id + 100).kind, ShortageChange::Kind::Missing);
-    EXPECT_EQ(update_shortage_entry(id + 100, {}).kind, ShortageChange::Kind::Missing);
+    EXPECT_EQ(close_shortage_entry(store, id + 100).kind, ShortageChange::Kind::Missing);
+    EXPECT_EQ(delete_shortage_entry(store, id + 100).kind, ShortageChange::Kind::Missing);
+    EXPECT_EQ(update_shortage_entry(store, id + 100, {}).kind, ShortageChange::Kind::Missing);
     EXPECT_TRUE(mirror->calls().empty());
 }
 
 TEST_F(Shortages, EditWritesTheSevenFieldsAndDepartmentOnly)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     ShortageSpec s;
     s.color = "Blue";
     s.ref = "LARKO-1234";
     s.department = "Cutting";
     const int64_t id = add_shortage(s);
     ShortageEdit e{"ART9", "", " ", "44", 0, "n2", "Resolved", "Stitching"};
-    EXPECT_EQ(update_shortage_entry(id, e).kind, ShortageChange::Kind::Done);
+    EXPECT_EQ(update_shortage_entry(store, id, e).kind, ShortageChange::Kind::Done);
     auto row = shortage(id);
     EXPECT_EQ(row["article"].text(), "ART9");
     EXPECT_EQ(row["card"].text(), "");
@@ -305,10 +305,10 @@ TEST_F(Shortages, EditWritesTheSevenFieldsAndDepartmentOnly)
 
 TEST_F(Shortages, DeleteRemovesTheRowThenTellsTheCloud)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t keep = add_shortage({});
     const int64_t gone = add_shortage({});
-    EXPECT_EQ(delete_shortage_entry(gone).kind, ShortageChange::Kind::Done);
+    EXPECT_EQ(delete_shortage_entry(store, gone).kind, ShortageChange::Kind::Done);
     EXPECT_EQ(shortage_count(), 1);
     EXPECT_EQ(shortage(keep)["id"], db::Value(keep));
     EXPECT_EQ(mirror->keys("deleted", Collection::Shortage), std::vector<std::string>{std::to_string(gone)});
@@ -316,14 +316,14 @@ TEST_F(Shortages, DeleteRemovesTheRowThenTellsTheCloud)
 
 TEST_F(Shortages, FailedResolveEditOrDeleteChangesNothingAndReportsTheReason)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t id = add_shortage({});
     const auto before = shortage(id);
     break_shortage("UPDATE");
     break_shortage("DELETE");
     ConsoleCapture console;
-    for (const auto& out : {close_shortage_entry(id), update_shortage_entry(id, {"X", "", "", "", 1, "", "", ""}),
-                            delete_shortage_entry(id)}) {
+    for (const auto& out : {close_shortage_entry(store, id), update_shortage_entry(store, id, {"X", "", "", "", 1, "", "", ""}),
+                            delete_shortage_entry(store, id)}) {
         EXPECT_EQ(out.kind, ShortageChange::Kind::Failed);
         EXPECT_NE(out.error.find("disk I/O error"), std::string::npos) << out.error;
     }

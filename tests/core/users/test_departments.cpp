@@ -30,7 +30,7 @@ protected:
 
 TEST_F(DepartmentsTest, OpeningAddsUsersDepartmentsOnceAndTellsTheCloudNothing)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     conn().run("INSERT INTO departments (name) VALUES ('Assembly')");
     ASSERT_TRUE(prepare_departments_table());
     ASSERT_TRUE(prepare_departments_table());
@@ -41,8 +41,8 @@ TEST_F(DepartmentsTest, OpeningAddsUsersDepartmentsOnceAndTellsTheCloudNothing)
 TEST_F(DepartmentsTest, RenameMovesUsersLeavesBatchesAndDeletesTheOldDocument)
 {
     ASSERT_TRUE(prepare_departments_table());
-    auto mirror = test::RecordingMirror::install();
-    ASSERT_TRUE(rename_department("Cutting", " Stitching").ok); // untrimmed, as typed
+    auto mirror = recording();
+    ASSERT_TRUE(rename_department(store, "Cutting", " Stitching").ok); // untrimmed, as typed
     EXPECT_EQ(dept_of("op1"), " Stitching");
     EXPECT_EQ(dept_of("op2"), " Stitching");
     EXPECT_EQ(dept_of("op3"), "Sewing");
@@ -52,7 +52,7 @@ TEST_F(DepartmentsTest, RenameMovesUsersLeavesBatchesAndDeletesTheOldDocument)
 
     // The primary key refuses a name that exists: nothing changes, the cloud hears nothing.
     mirror->clear();
-    DepartmentResult r = rename_department("Sewing", " Stitching");
+    DepartmentResult r = rename_department(store, "Sewing", " Stitching");
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.empty());
     EXPECT_EQ(dept_of("op3"), "Sewing");
@@ -60,23 +60,23 @@ TEST_F(DepartmentsTest, RenameMovesUsersLeavesBatchesAndDeletesTheOldDocument)
     EXPECT_TRUE(mirror->calls().empty());
 
     // Renaming to the same name must not delete the name's document.
-    ASSERT_TRUE(rename_department("Sewing", "Sewing").ok);
+    ASSERT_TRUE(rename_department(store, "Sewing", "Sewing").ok);
     EXPECT_TRUE(mirror->calls().empty());
-    EXPECT_FALSE(rename_department("Ghost", "Other").ok);
+    EXPECT_FALSE(rename_department(store, "Ghost", "Other").ok);
 }
 
 TEST_F(DepartmentsTest, DeleteClearsUsersAndAddIgnoresExistingNames)
 {
     ASSERT_TRUE(prepare_departments_table());
-    auto mirror = test::RecordingMirror::install();
-    ASSERT_TRUE(delete_department("Cutting").ok);
+    auto mirror = recording();
+    ASSERT_TRUE(delete_department(store, "Cutting").ok);
     EXPECT_EQ(dept_of("op1"), "");
     EXPECT_EQ(dept_of("op3"), "Sewing");
     EXPECT_EQ(conn().scalar("SELECT department FROM entries").text(), "Cutting");
     EXPECT_EQ(mirror->keys("deleted", Collection::Departments), std::vector<std::string>{"Cutting"});
 
-    ASSERT_TRUE(add_department("Sewing").ok);
-    ASSERT_TRUE(add_department("Packing").ok);
+    ASSERT_TRUE(add_department(store, "Sewing").ok);
+    ASSERT_TRUE(add_department(store, "Packing").ok);
     EXPECT_EQ(list_department_names(), (std::vector<std::string>{"Packing", "Sewing"}));
     EXPECT_EQ(mirror->keys("changed", Collection::Departments),
               (std::vector<std::string>{"Sewing", "Packing"}));

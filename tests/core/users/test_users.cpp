@@ -84,10 +84,10 @@ struct CloudRecorder final : RecordPort, AccountPort {
     }
     void force_full_upload() override { add("force_full_upload", ""); }
 
-    void install()
+    void install(Store& store)
     {
         std::shared_ptr<CloudRecorder> self(this, [](CloudRecorder*) {});
-        install_ports({self, self, nullptr});
+        store.ports = {self, self, nullptr};
     }
 };
 
@@ -96,12 +96,12 @@ protected:
     void SetUp() override
     {
         TestEnv::SetUp();
-        cloud.install();
+        cloud.install(store);
     }
     void TearDown() override
     {
         worker().wait_idle(std::chrono::seconds(5));
-        install_ports({});
+        store.ports = {mirror, mirror, nullptr};
         TestEnv::TearDown();
     }
     db::Value cell(const std::string& sql, const std::vector<db::Value>& p = {})
@@ -128,7 +128,7 @@ void make_bare_users_table()
 TEST_F(UsersTest, AddUserStoresTrimmedHashAndStartsCloudCalls)
 {
     ConsoleCapture console;
-    ASSERT_TRUE(add_user("op1", "  secret1 ", "operator", "Op One", "0300", "Cutting",
+    ASSERT_TRUE(add_user(store, "op1", "  secret1 ", "operator", "Op One", "0300", "Cutting",
                          "op1@example.com", 1));
     const std::string stored = cell("SELECT password FROM users WHERE username='op1'").text();
     EXPECT_TRUE(std::regex_match(stored, std::regex("[0-9a-f]{64}")));
@@ -153,16 +153,16 @@ TEST_F(UsersTest, AddUserStoresTrimmedHashAndStartsCloudCalls)
 TEST_F(UsersTest, AddUserRefusesTakenNamesAndShortPasswordSkipsSignIn)
 {
     ConsoleCapture console;
-    ASSERT_TRUE(add_user("op1", "first", "operator", "Op One", ""));
+    ASSERT_TRUE(add_user(store, "op1", "first", "operator", "Op One", ""));
     const std::string before = cell("SELECT password FROM users WHERE username='op1'").text();
-    EXPECT_EQ(add_user_checked("op1", "second", "admin", "X", ""), AddUserOutcome::NameExists);
+    EXPECT_EQ(add_user_checked(store, "op1", "second", "admin", "X", ""), AddUserOutcome::NameExists);
     EXPECT_EQ(cell("SELECT password FROM users WHERE username='op1'").text(), before);
     EXPECT_EQ(cell("SELECT role FROM users WHERE username='op1'").text(), "operator");
 
-    EXPECT_EQ(add_user_checked("op2", "   ", "operator", "X", ""), AddUserOutcome::EmptyPassword);
+    EXPECT_EQ(add_user_checked(store, "op2", "   ", "operator", "X", ""), AddUserOutcome::EmptyPassword);
     EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username='op2'").is_null());
 
-    ASSERT_TRUE(add_user("op3", "12345", "operator", "Op Three", "", "", "op3@example.com"));
+    ASSERT_TRUE(add_user(store, "op3", "12345", "operator", "Op Three", "", "", "op3@example.com"));
     EXPECT_TRUE(console.contains(
         "[Auth] Skipping Firebase auth create for op3@example.com: password too short"));
     EXPECT_TRUE(cloud.of("create_auth").empty());
@@ -210,11 +210,11 @@ TEST_F(UsersTest, ReadsFallBackOnTablesWithoutLateColumns)
     EXPECT_EQ(all[0].mobile, "555");
     EXPECT_EQ(all[0].leave_end, "");
     EXPECT_TRUE(current_user_active("old1"));
-    EXPECT_TRUE(end_of_leave_pass(today()).empty());
+    EXPECT_TRUE(end_of_leave_pass(store, today()).empty());
 
     // The next start brings the columns in.
     test::migrate_older_file();
-    ASSERT_TRUE(add_user("new1", "pw1234", "viewer", "New", ""));
+    ASSERT_TRUE(add_user(store, "new1", "pw1234", "viewer", "New", ""));
     auto c = conn();
     for (const char* col : {"suspended", "leave_start", "leave_end", "can_access_patterns", "email"})
         EXPECT_TRUE(c.has_column("users", col)) << col;
@@ -223,12 +223,12 @@ TEST_F(UsersTest, ReadsFallBackOnTablesWithoutLateColumns)
 
 TEST_F(UsersTest, SuspensionAndLeaveUpdateLocallyThenCloud)
 {
-    ASSERT_TRUE(add_user("op1", "pw1234", "operator", "Op", "", "", "", 1));
-    ASSERT_TRUE(set_user_leave("op1", "2024-03-10", "2024-03-12"));
-    ASSERT_TRUE(suspend_user("op1"));
+    ASSERT_TRUE(add_user(store, "op1", "pw1234", "operator", "Op", "", "", "", 1));
+    ASSERT_TRUE(set_user_leave(store, "op1", "2024-03-10", "2024-03-12"));
+    ASSERT_TRUE(suspend_user(store, "op1"));
     EXPECT_EQ(get_user_info("op1")->suspended, 1);
     EXPECT_EQ(get_user_info("op1")->leave_start, "2024-03-10");
-    ASSERT_TRUE(unsuspend_user("op1"));
+    ASSERT_TRUE(unsuspend_user(store, "op1"));
     EXPECT_EQ(get_user_info("op1")->suspended, 0);
 
     auto st = cloud.of("set_status");
@@ -243,8 +243,8 @@ TEST_F(UsersTest, SuspensionAndLeaveUpdateLocallyThenCloud)
     EXPECT_EQ(cloud.of("sync_user").size(), 4u); // add + three changes
 
     // Nothing to change: false, and the cloud is not told.
-    EXPECT_FALSE(suspend_user("ghost"));
-    EXPECT_FALSE(set_user_leave("ghost", "2024-01-01", "2024-01-02"));
+    EXPECT_FALSE(suspend_user(store, "ghost"));
+    EXPECT_FALSE(set_user_leave(store, "ghost", "2024-01-01", "2024-01-02"));
     EXPECT_EQ(cloud.of("set_status").size(), 3u);
 }
 
@@ -279,16 +279,16 @@ TEST_F(UsersTest, CurrentUserActiveFollowsSuspensionAndLeave)
 
 TEST_F(UsersTest, RemoveUserMarksOnCallingThreadAndRetriesOnceInBackground)
 {
-    ASSERT_TRUE(add_user("op1", "pw1234", "operator", "Op", "1", "Cutting"));
-    ASSERT_TRUE(add_user("op2", "pw1234", "operator", "Op", "1", "Cutting"));
+    ASSERT_TRUE(add_user(store, "op1", "pw1234", "operator", "Op", "1", "Cutting"));
+    ASSERT_TRUE(add_user(store, "op2", "pw1234", "operator", "Op", "1", "Cutting"));
     cloud.mark_result = true;
-    remove_user("op1");
+    remove_user(store, "op1");
     auto marks = cloud.of("mark_deleted");
     ASSERT_EQ(marks.size(), 1u);
     EXPECT_FALSE(marks[0].background);
 
     cloud.mark_result = false;
-    remove_user("op2");
+    remove_user(store, "op2");
     marks = cloud.of("mark_deleted");
     ASSERT_EQ(marks.size(), 3u);
     EXPECT_FALSE(marks[1].background);
@@ -296,24 +296,24 @@ TEST_F(UsersTest, RemoveUserMarksOnCallingThreadAndRetriesOnceInBackground)
     EXPECT_EQ(marks[2].args, "op2");
 
     // super_admin accounts stay, and the cloud hears nothing.
-    remove_user(test::kAdminUser);
+    remove_user(store, test::kAdminUser);
     EXPECT_FALSE(cell("SELECT 1 FROM users WHERE username=?1", {test::kAdminUser}).is_null());
     EXPECT_EQ(cloud.of("mark_deleted").size(), 3u);
     // Unknown user: nothing at all.
-    remove_user("ghost");
+    remove_user(store, "ghost");
     EXPECT_EQ(cloud.of("mark_deleted").size(), 3u);
 }
 
 TEST_F(UsersTest, ArchiveRestoreArchiveAgainKeepsOneRecord)
 {
-    ASSERT_TRUE(add_user("op1", "pw1234", "operator", "Op One", "0300", "Cutting", "a@b.c", 1));
-    ASSERT_TRUE(set_user_leave("op1", "2024-03-01", "2024-03-30"));
-    ASSERT_TRUE(suspend_user("op1"));
+    ASSERT_TRUE(add_user(store, "op1", "pw1234", "operator", "Op One", "0300", "Cutting", "a@b.c", 1));
+    ASSERT_TRUE(set_user_leave(store, "op1", "2024-03-01", "2024-03-30"));
+    ASSERT_TRUE(suspend_user(store, "op1"));
     const int64_t id = cell("SELECT id FROM users WHERE username='op1'").to_int();
     const std::string hash = cell("SELECT password FROM users WHERE username='op1'").text();
 
     set_now(2024, 3, 1, 10, 0, 0, 250000);
-    remove_user("op1");
+    remove_user(store, "op1");
     EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username='op1'").is_null());
     auto arch = get_archived_users();
     ASSERT_EQ(arch.size(), 1u);
@@ -322,7 +322,7 @@ TEST_F(UsersTest, ArchiveRestoreArchiveAgainKeepsOneRecord)
     EXPECT_EQ(arch[0].department, "Cutting");
     EXPECT_EQ(arch[0].deleted_at, "2024-03-01T10:00:00.250000");
 
-    ASSERT_TRUE(restore_user("op1"));
+    ASSERT_TRUE(restore_user(store, "op1"));
     EXPECT_TRUE(get_archived_users().empty());
     auto info = get_user_info("op1");
     ASSERT_TRUE(info);
@@ -333,10 +333,10 @@ TEST_F(UsersTest, ArchiveRestoreArchiveAgainKeepsOneRecord)
     EXPECT_EQ(info->can_access_patterns, 0);
     EXPECT_EQ(cell("SELECT id FROM users WHERE username='op1'").to_int(), id);
     EXPECT_EQ(cell("SELECT password FROM users WHERE username='op1'").text(), hash);
-    EXPECT_FALSE(restore_user("op1"));
+    EXPECT_FALSE(restore_user(store, "op1"));
 
     set_now(2024, 3, 2, 11, 0, 0);
-    remove_user("op1");
+    remove_user(store, "op1");
     arch = get_archived_users();
     ASSERT_EQ(arch.size(), 1u);
     EXPECT_EQ(arch[0].deleted_at, "2024-03-02T11:00:00");
@@ -344,15 +344,15 @@ TEST_F(UsersTest, ArchiveRestoreArchiveAgainKeepsOneRecord)
 
 TEST_F(UsersTest, ArchivedNameCannotBeReusedAndStaleRecordKeepsAccount)
 {
-    ASSERT_TRUE(add_user("op1", "pw1234", "operator", "Op One", "", "Cutting"));
-    remove_user("op1");
+    ASSERT_TRUE(add_user(store, "op1", "pw1234", "operator", "Op One", "", "Cutting"));
+    remove_user(store, "op1");
     EXPECT_TRUE(username_taken("op1"));
-    const AddUserOutcome o = add_user_checked("op1", "other1", "admin", "Someone Else", "");
+    const AddUserOutcome o = add_user_checked(store, "op1", "other1", "admin", "Someone Else", "");
     EXPECT_EQ(o, AddUserOutcome::NameArchived);
     EXPECT_NE(add_user_refusal_message(o, "op1").find("archived"), std::string::npos);
     EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username='op1'").is_null());
     // The archived user can still come back.
-    ASSERT_TRUE(restore_user("op1"));
+    ASSERT_TRUE(restore_user(store, "op1"));
     EXPECT_EQ(get_user_info("op1")->fullname, "Op One");
 
     // A name that reached users some other way (a download) while an archive
@@ -361,25 +361,25 @@ TEST_F(UsersTest, ArchivedNameCannotBeReusedAndStaleRecordKeepsAccount)
     c.run("INSERT INTO archived_users (id, username, password, role, fullname, mobile, department, "
           "deleted_at) VALUES (999, 'op9', 'h', 'operator', 'Old Nine', '', '', '2024-01-01T00:00:00')");
     c.run("INSERT INTO users (username, password, role, fullname) VALUES ('op9', 'h2', 'operator', 'New Nine')");
-    remove_user("op9");
+    remove_user(store, "op9");
     EXPECT_EQ(get_user_info("op9")->fullname, "New Nine");
     ASSERT_EQ(get_archived_users().size(), 1u);
     EXPECT_EQ(get_archived_users()[0].fullname, "Old Nine");
     // And restoring the archived one fails without touching either record.
-    EXPECT_FALSE(restore_user("op9"));
+    EXPECT_FALSE(restore_user(store, "op9"));
     EXPECT_EQ(get_archived_users().size(), 1u);
 }
 
 TEST_F(UsersTest, ArchivedUsersNewestFirst)
 {
     for (const char* n : {"a1", "a2", "a3"})
-        ASSERT_TRUE(add_user(n, "pw1234", "operator", n, ""));
+        ASSERT_TRUE(add_user(store, n, "pw1234", "operator", n, ""));
     set_now(2024, 3, 2);
-    remove_user("a2");
+    remove_user(store, "a2");
     set_now(2024, 3, 3);
-    remove_user("a1");
+    remove_user(store, "a1");
     set_now(2024, 3, 1);
-    remove_user("a3");
+    remove_user(store, "a3");
     auto arch = get_archived_users();
     ASSERT_EQ(arch.size(), 3u);
     EXPECT_EQ(arch[0].username, "a1");
@@ -419,7 +419,7 @@ TEST_F(UsersTest, EndOfLeavePassUnsuspendsOnlyEndedLeaves)
     c.run("INSERT INTO users (username, password, role, suspended, leave_end) "
           "VALUES ('null_susp', 'x', 'operator', NULL, '2024-03-01')");
 
-    auto changed = end_of_leave_pass(today());
+    auto changed = end_of_leave_pass(store, today());
     EXPECT_EQ(changed, std::vector<std::string>{"ended_yesterday"});
     auto susp = [&](const char* n) { return cell("SELECT suspended FROM users WHERE username=?1", {n}).to_int(-1); };
     EXPECT_EQ(susp("ended_yesterday"), 0);
@@ -445,7 +445,7 @@ TEST_F(UsersTest, NamesThatCanNeverWorkAreRefused)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(user_name_problem(k.name).empty(), k.usable);
-        const AddUserOutcome o = add_user_checked(k.name, "secret1", "operator", "F", "M");
+        const AddUserOutcome o = add_user_checked(store, k.name, "secret1", "operator", "F", "M");
         EXPECT_EQ(o, k.usable ? AddUserOutcome::Added : AddUserOutcome::NameUnusable);
         if (!k.usable) {
             EXPECT_NE(add_user_refusal_message(o, k.name).find(k.name), std::string::npos);
@@ -456,20 +456,20 @@ TEST_F(UsersTest, NamesThatCanNeverWorkAreRefused)
 
 TEST_F(UsersTest, PasswordChangeStoresTrimmedHashAndRefusesBlank)
 {
-    ASSERT_TRUE(add_user("op1", "secret1", "operator", "Op", "1"));
+    ASSERT_TRUE(add_user(store, "op1", "secret1", "operator", "Op", "1"));
     cloud.calls.clear();
-    ASSERT_TRUE(set_user_password("op1", "  new pass ").ok);
+    ASSERT_TRUE(set_user_password(store, "op1", "  new pass ").ok);
     EXPECT_EQ(cell("SELECT password FROM users WHERE username='op1'").text(), hash_password("new pass"));
     // The login trims the typing, so the changed password logs in.
     EXPECT_EQ(authenticate_user("op1", trim(" new pass")).kind, AuthResult::Kind::Ok);
     EXPECT_EQ(cloud.of("sync_user").size(), 1u);
 
-    UserChange blank = set_user_password("op1", "   ");
+    UserChange blank = set_user_password(store, "op1", "   ");
     EXPECT_FALSE(blank.ok);
     EXPECT_FALSE(blank.error.empty());
     EXPECT_EQ(cell("SELECT password FROM users WHERE username='op1'").text(), hash_password("new pass"));
     // A user gone meanwhile is a failure, not a success.
-    EXPECT_FALSE(set_user_password("ghost", "secret1").ok);
+    EXPECT_FALSE(set_user_password(store, "ghost", "secret1").ok);
     EXPECT_EQ(cloud.of("sync_user").size(), 1u);
 }
 
@@ -478,7 +478,7 @@ TEST_F(UsersTest, EditStoresTrimmedValuesAndMergesStatusWithPatternAccess)
     make_bare_users_table();
     test::migrate_older_file(); // the late columns come with the next start
     UserEdit e{" Old Two ", " 777 ", " Stitching ", "designer", 5, 1};
-    ASSERT_TRUE(update_user("old1", e).ok);
+    ASSERT_TRUE(update_user(store, "old1", e).ok);
     auto info = get_user_info("old1");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->fullname, "Old Two");
@@ -491,26 +491,26 @@ TEST_F(UsersTest, EditStoresTrimmedValuesAndMergesStatusWithPatternAccess)
     auto st = cloud.of("set_status");
     ASSERT_EQ(st.size(), 1u);
     EXPECT_EQ(st[0].args, "old1|1|||1");
-    EXPECT_FALSE(update_user("ghost", e).ok);
+    EXPECT_FALSE(update_user(store, "ghost", e).ok);
     EXPECT_EQ(cloud.of("set_status").size(), 1u);
 }
 
 TEST_F(UsersTest, PermanentDeletionRemovesBothRowsAndRetriesCloudDeleteOnce)
 {
-    ASSERT_TRUE(add_user("op1", "secret1", "operator", "Op", "1"));
-    ASSERT_TRUE(add_user("op2", "secret1", "operator", "Op", "1"));
-    remove_user("op2");
+    ASSERT_TRUE(add_user(store, "op1", "secret1", "operator", "Op", "1"));
+    ASSERT_TRUE(add_user(store, "op2", "secret1", "operator", "Op", "1"));
+    remove_user(store, "op2");
     cloud.calls.clear();
 
     cloud.mark_result = true;
-    ASSERT_TRUE(delete_user_permanently("op1").ok);
+    ASSERT_TRUE(delete_user_permanently(store, "op1").ok);
     EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username='op1'").is_null());
     auto del = cloud.of("delete_user");
     ASSERT_EQ(del.size(), 1u);
     EXPECT_FALSE(del[0].background);
 
     cloud.mark_result = false;
-    ASSERT_TRUE(delete_user_permanently("op2").ok);
+    ASSERT_TRUE(delete_user_permanently(store, "op2").ok);
     EXPECT_TRUE(cell("SELECT 1 FROM archived_users WHERE username='op2'").is_null());
     del = cloud.of("delete_user");
     ASSERT_EQ(del.size(), 3u);
@@ -539,16 +539,16 @@ struct TakeOut {
     std::function<UserChange()> run;
 };
 
-std::vector<TakeOut> take_outs()
+std::vector<TakeOut> take_outs(const Store& store)
 {
     const std::string me = test::kAdminUser;
     return {
-        {"demote", [me] { return update_user(me, {"Super Admin", "", "", "admin", 0, 0}); }},
-        {"suspend by edit", [me] { return update_user(me, {"Super Admin", "", "", "super_admin", 1, 0}); }},
-        {"suspend", [me] { return suspend_user_checked(me); }},
-        {"leave today", [me] { return set_user_leave_checked(me, "2025-01-07", "2025-01-07"); }},
-        {"leave next week", [me] { return set_user_leave_checked(me, "2025-01-13", "2025-01-17"); }},
-        {"delete", [me] { return delete_user_permanently(me); }},
+        {"demote", [me, &store] { return update_user(store, me, {"Super Admin", "", "", "admin", 0, 0}); }},
+        {"suspend by edit", [me, &store] { return update_user(store, me, {"Super Admin", "", "", "super_admin", 1, 0}); }},
+        {"suspend", [me, &store] { return suspend_user_checked(store, me); }},
+        {"leave today", [me, &store] { return set_user_leave_checked(store, me, "2025-01-07", "2025-01-07"); }},
+        {"leave next week", [me, &store] { return set_user_leave_checked(store, me, "2025-01-13", "2025-01-17"); }},
+        {"delete", [me, &store] { return delete_user_permanently(store, me); }},
     };
 }
 
@@ -560,7 +560,7 @@ TEST_F(UsersTest, TheLastActiveSuperAdminIsNeverTakenOutOfService)
     const std::string untouched = "super_admin|0||";
     ASSERT_EQ(admin_row(), untouched);
     cloud.calls.clear();
-    for (const auto& t : take_outs()) {
+    for (const auto& t : take_outs(store)) {
         SCOPED_TRACE(t.what);
         const UserChange r = t.run();
         EXPECT_FALSE(r.ok);
@@ -568,46 +568,46 @@ TEST_F(UsersTest, TheLastActiveSuperAdminIsNeverTakenOutOfService)
         EXPECT_NE(r.error.find(test::kAdminUser), std::string::npos) << r.error;
         EXPECT_EQ(admin_row(), untouched);
     }
-    EXPECT_FALSE(suspend_user(test::kAdminUser));
-    EXPECT_FALSE(set_user_leave(test::kAdminUser, "2025-01-01", "2025-01-31"));
+    EXPECT_FALSE(suspend_user(store, test::kAdminUser));
+    EXPECT_FALSE(set_user_leave(store, test::kAdminUser, "2025-01-01", "2025-01-31"));
     EXPECT_EQ(admin_row(), untouched);
     EXPECT_TRUE(cloud.of("sync_user").empty());
     EXPECT_TRUE(cloud.of("set_status").empty());
     EXPECT_TRUE(cloud.of("delete_user").empty());
 
-    EXPECT_EQ(suspend_user_checked(test::kAdminUser).error,
+    EXPECT_EQ(suspend_user_checked(store, test::kAdminUser).error,
               "User superadmin cannot be suspended: no other super admin account would be active. "
               "Make another account super admin first.");
-    EXPECT_EQ(set_user_leave_checked(test::kAdminUser, "2025-01-07", "2025-01-09").error,
+    EXPECT_EQ(set_user_leave_checked(store, test::kAdminUser, "2025-01-07", "2025-01-09").error,
               "Leave cannot be set for superadmin: no other super admin account would be active "
               "from today to 09/01/2025. Make another account super admin first.");
-    EXPECT_EQ(update_user(test::kAdminUser, {"S", "", "", "viewer", 0, 0}).error,
+    EXPECT_EQ(update_user(store, test::kAdminUser, {"S", "", "", "viewer", 0, 0}).error,
               "The role of user superadmin cannot be changed: no other super admin account would "
               "be active. Make another account super admin first.");
 
     // What leaves it in service goes ahead: a past leave, an edit that keeps
     // role and service, a new password.
-    EXPECT_TRUE(set_user_leave_checked(test::kAdminUser, "2024-12-01", "2024-12-05").ok);
-    EXPECT_TRUE(update_user(test::kAdminUser, {"Boss", "0300", "", "super_admin", 0, 1}).ok);
-    EXPECT_TRUE(set_user_password(test::kAdminUser, "another1").ok);
+    EXPECT_TRUE(set_user_leave_checked(store, test::kAdminUser, "2024-12-01", "2024-12-05").ok);
+    EXPECT_TRUE(update_user(store, test::kAdminUser, {"Boss", "0300", "", "super_admin", 0, 1}).ok);
+    EXPECT_TRUE(set_user_password(store, test::kAdminUser, "another1").ok);
     EXPECT_EQ(admin_row(), "super_admin|0|2024-12-01|2024-12-05");
 
     // With a second active super_admin, every one of them is allowed.
-    ASSERT_TRUE(add_user("boss2", "secret1", "super_admin", "Boss Two", ""));
-    for (const auto& t : take_outs()) {
+    ASSERT_TRUE(add_user(store, "boss2", "secret1", "super_admin", "Boss Two", ""));
+    for (const auto& t : take_outs(store)) {
         SCOPED_TRACE(t.what);
         const UserChange r = t.run();
         EXPECT_TRUE(r.ok) << r.error;
         if (std::string(t.what) == "demote") { // back in service for the next one
-            ASSERT_TRUE(update_user(test::kAdminUser, {"S", "", "", "super_admin", 0, 0}).ok);
+            ASSERT_TRUE(update_user(store, test::kAdminUser, {"S", "", "", "super_admin", 0, 0}).ok);
         }
         if (std::string(t.what).find("suspend") != std::string::npos) {
-            ASSERT_TRUE(unsuspend_user(test::kAdminUser));
+            ASSERT_TRUE(unsuspend_user(store, test::kAdminUser));
         }
     }
     EXPECT_EQ(admin_row(), "(gone)");
     // ... and now boss2 is the last one.
-    EXPECT_EQ(delete_user_permanently("boss2").kind, UserChange::Kind::NoActiveSuperAdmin);
+    EXPECT_EQ(delete_user_permanently(store, "boss2").kind, UserChange::Kind::NoActiveSuperAdmin);
     EXPECT_FALSE(cell("SELECT 1 FROM users WHERE username = 'boss2'").is_null());
 }
 
@@ -649,7 +649,7 @@ TEST_F(UsersTest, OnlyASuperAdminThatCanLogInTodayCounts)
         if (k.archived)
             c.run("INSERT INTO archived_users (id, username, role, deleted_at) "
                   "VALUES (77, 'other', 'super_admin', '2024-12-01T00:00:00')");
-        const UserChange r = update_user(test::kAdminUser, {"S", "", "", "admin", 0, 0});
+        const UserChange r = update_user(store, test::kAdminUser, {"S", "", "", "admin", 0, 0});
         EXPECT_EQ(r.ok, k.counts) << r.error;
         EXPECT_EQ(r.kind, k.counts ? UserChange::Kind::Done : UserChange::Kind::NoActiveSuperAdmin);
         EXPECT_EQ(cell("SELECT role FROM users WHERE username = ?1", {test::kAdminUser}).text(),
@@ -664,13 +664,13 @@ TEST_F(UsersTest, TheLastSuperAdminRowStaysWhenNoneIsActive)
 {
     set_now(2025, 1, 7, 9, 0, 0);
     conn().run("UPDATE users SET suspended = 1 WHERE username = ?1", {test::kAdminUser});
-    EXPECT_EQ(update_user(test::kAdminUser, {"S", "", "", "admin", 1, 0}).kind,
+    EXPECT_EQ(update_user(store, test::kAdminUser, {"S", "", "", "admin", 1, 0}).kind,
               UserChange::Kind::NoActiveSuperAdmin);
-    EXPECT_EQ(delete_user_permanently(test::kAdminUser).kind, UserChange::Kind::NoActiveSuperAdmin);
+    EXPECT_EQ(delete_user_permanently(store, test::kAdminUser).kind, UserChange::Kind::NoActiveSuperAdmin);
     EXPECT_EQ(admin_row(), "super_admin|1||");
     // Bringing it back into service, or an edit that keeps it as it is, goes ahead.
-    EXPECT_TRUE(update_user(test::kAdminUser, {"Boss", "", "", "super_admin", 1, 0}).ok);
-    EXPECT_TRUE(unsuspend_user(test::kAdminUser));
+    EXPECT_TRUE(update_user(store, test::kAdminUser, {"Boss", "", "", "super_admin", 1, 0}).ok);
+    EXPECT_TRUE(unsuspend_user(store, test::kAdminUser));
     EXPECT_EQ(admin_row(), "super_admin|0||");
 }
 
@@ -678,31 +678,31 @@ TEST_F(UsersTest, TheLastSuperAdminRowStaysWhenNoneIsActive)
 TEST_F(UsersTest, LeavesAheadKeepADayWithoutSuperAdminOut)
 {
     set_now(2025, 1, 7, 9, 0, 0);
-    ASSERT_TRUE(add_user("boss2", "secret1", "super_admin", "Boss Two", ""));
-    ASSERT_TRUE(set_user_leave("boss2", "2025-01-10", "2025-01-20"));
+    ASSERT_TRUE(add_user(store, "boss2", "secret1", "super_admin", "Boss Two", ""));
+    ASSERT_TRUE(set_user_leave(store, "boss2", "2025-01-10", "2025-01-20"));
     const std::string me = test::kAdminUser;
-    EXPECT_EQ(set_user_leave_checked(me, "2025-01-15", "2025-01-25").error,
+    EXPECT_EQ(set_user_leave_checked(store, me, "2025-01-15", "2025-01-25").error,
               "Leave cannot be set for superadmin: no other super admin account would be active "
               "from 15/01/2025 to 20/01/2025. Make another account super admin first.");
-    EXPECT_EQ(suspend_user_checked(me).error,
+    EXPECT_EQ(suspend_user_checked(store, me).error,
               "User superadmin cannot be suspended: no other super admin account would be active "
               "from 10/01/2025 to 20/01/2025. Make another account super admin first.");
     EXPECT_EQ(admin_row(), "super_admin|0||");
-    EXPECT_TRUE(set_user_leave_checked(me, "2025-01-08", "2025-01-09").ok);
-    EXPECT_TRUE(set_user_leave_checked(me, "2025-01-21", "2025-01-25").ok);
+    EXPECT_TRUE(set_user_leave_checked(store, me, "2025-01-08", "2025-01-09").ok);
+    EXPECT_TRUE(set_user_leave_checked(store, me, "2025-01-21", "2025-01-25").ok);
     // boss2's leave may not grow over superadmin's either.
-    EXPECT_EQ(set_user_leave_checked("boss2", "2025-01-10", "2025-01-22").error,
+    EXPECT_EQ(set_user_leave_checked(store, "boss2", "2025-01-10", "2025-01-22").error,
               "Leave cannot be set for boss2: no other super admin account would be active "
               "from 21/01/2025 to 22/01/2025. Make another account super admin first.");
-    EXPECT_TRUE(set_user_leave_checked("boss2", "2025-01-10", "2025-01-12").ok);
+    EXPECT_TRUE(set_user_leave_checked(store, "boss2", "2025-01-10", "2025-01-12").ok);
     // Deleting boss2 would leave superadmin's leave uncovered.
-    EXPECT_EQ(delete_user_permanently("boss2").error,
+    EXPECT_EQ(delete_user_permanently(store, "boss2").error,
               "User boss2 cannot be deleted: no other super admin account would be active "
               "from 21/01/2025 to 25/01/2025. Make another account super admin first.");
-    ASSERT_TRUE(set_user_leave_checked(me, "2024-12-01", "2024-12-05").ok);
-    ASSERT_TRUE(delete_user_permanently("boss2").ok);
+    ASSERT_TRUE(set_user_leave_checked(store, me, "2024-12-01", "2024-12-05").ok);
+    ASSERT_TRUE(delete_user_permanently(store, "boss2").ok);
     // A leave without an end in sight for the only one left.
-    EXPECT_EQ(set_user_leave_checked(me, "2025-02-01", "2099-12-31").error,
+    EXPECT_EQ(set_user_leave_checked(store, me, "2025-02-01", "2099-12-31").error,
               "Leave cannot be set for superadmin: no other super admin account would be active "
               "from 01/02/2025 to 31/12/2099. Make another account super admin first.");
 }
@@ -736,7 +736,7 @@ TEST_F(UsersTest, NamesWithControlCharactersAreRefusedAsPaddedNamesAre)
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         const std::string problem = user_name_problem(k.name);
-        const AddUserOutcome o = add_user_checked(k.name, "secret1", "operator", "F", "M");
+        const AddUserOutcome o = add_user_checked(store, k.name, "secret1", "operator", "F", "M");
         if (!k.code) {
             EXPECT_EQ(problem, "");
             EXPECT_EQ(o, AddUserOutcome::Added);

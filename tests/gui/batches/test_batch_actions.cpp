@@ -35,8 +35,8 @@ protected:
     {
         BatchEnv::SetUp();
         set_now(2024, 3, 4, 10, 0, 0);
-        port.emplace(test::RecordingMirror::install());
-        m_services.emplace(*ui.ui);
+        port = recording();
+        m_services.emplace(*ui.ui, store);
         host = new QWidget();
     }
     void TearDown() override
@@ -73,11 +73,11 @@ protected:
 
     std::vector<int64_t> settled_uploads()
     {
-        return port->mirror->ids("changed", Collection::Entries);
+        return port->ids("changed", Collection::Entries);
     }
     std::vector<int64_t> settled_deletes()
     {
-        return port->mirror->ids("deleted", Collection::Entries);
+        return port->ids("deleted", Collection::Entries);
     }
 
     template <class W>
@@ -127,7 +127,7 @@ protected:
 
     test::ScopedScriptedUi ui;
     QWidget* host = nullptr;
-    std::optional<test::RecordingMirror::Guard> port;
+    std::shared_ptr<test::RecordingMirror> port;
     std::optional<test::TestServices> m_services;
     int refreshes = 0;
 };
@@ -653,7 +653,7 @@ TEST_F(BatchActionsTest, ShowLogForAUserSinceRemoved)
     BatchSpec s;
     s.user = "gone";
     const int64_t id = add_batch(s);
-    remove_user("gone");
+    remove_user(store, "gone");
     gui::show_log(host, services(), session(), sel(id));
     auto windows = open_windows<QWidget>("batchLogWindow");
     ASSERT_EQ(windows.size(), 1);

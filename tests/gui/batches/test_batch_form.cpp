@@ -25,10 +25,10 @@ namespace {
 
 // Records the batches reported to the mirror port.
 struct CloudRecorder {
-    std::optional<test::RecordingMirror::Guard> port;
+    std::shared_ptr<test::RecordingMirror> port;
 
-    void install() { port.emplace(test::RecordingMirror::install()); }
-    std::vector<int64_t> settled_uploads() { return port->mirror->ids("changed", Collection::Entries); }
+    void install(std::shared_ptr<test::RecordingMirror> m) { port = std::move(m); }
+    std::vector<int64_t> settled_uploads() { return port->ids("changed", Collection::Entries); }
 };
 
 class BatchFormTest : public test::BatchEnv {
@@ -36,8 +36,8 @@ protected:
     void SetUp() override
     {
         BatchEnv::SetUp();
-        cloud.install();
-        services.emplace(*ui.ui);
+        cloud.install(recording());
+        services.emplace(*ui.ui, store);
     }
     void TearDown() override
     {

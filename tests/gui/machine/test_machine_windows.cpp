@@ -99,7 +99,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
-    test::TestServices services{*ui.ui};
+    test::TestServices services{*ui.ui, store};
     QWidget* host = nullptr;
     int refreshes = 0;
     QPointer<QWidget> watched;        // the window whose visibility the refresh notes
@@ -199,7 +199,7 @@ TEST_F(MachineWindowTest, EmptyMenusAnswerArticleMustBeSelected)
 
 TEST_F(MachineWindowTest, SavesShowDoneCloseThenRefresh)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t open = batch("A1", "C1", "New");
     const int64_t paused = batch("P1", "C1", "Paused");
     login("op", "operator");
@@ -285,7 +285,7 @@ TEST_F(MachineWindowTest, RefusalsKeepTheWindowOpen)
 
 TEST_F(MachineWindowTest, UploadThatCannotStartShowsItsSyncError)
 {
-    install_ports({std::make_shared<ThrowingMirror>(), nullptr, transfer_port()});
+    store.ports.records = std::make_shared<ThrowingMirror>();
     batch("A1", "C1", "New");
     batch("P1", "C1", "Paused");
     login("op", "operator");
@@ -318,7 +318,7 @@ TEST_F(MachineWindowTest, UploadThatCannotStartShowsItsSyncError)
         flush();
         EXPECT_FALSE(w);
     }
-    install_ports({});
+    store.ports = {mirror, mirror, nullptr};
 }
 
 TEST_F(MachineWindowTest, DatabaseFailureShowsAnErrorAndKeepsTheWindow)

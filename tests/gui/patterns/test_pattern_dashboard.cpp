@@ -65,7 +65,7 @@ protected:
     }
     int64_t add(const std::string& article, const std::string& status = "Waiting", const std::string& by = "cut")
     {
-        return *add_pattern("M", article, "42", "Name " + article, "note " + article, status, by).id;
+        return *add_pattern(store, "M", article, "42", "Name " + article, "note " + article, status, by).id;
     }
     // Selects the list row of the pattern; false when it is not listed.
     static QString text_at(PatternDashboard* d, int row, int column)
@@ -112,7 +112,7 @@ protected:
 
     QWidget* parent = nullptr;
     test::ScopedScriptedUi ui;
-    test::TestServices services{*ui.ui};
+    test::TestServices services{*ui.ui, store};
 };
 
 } // namespace
@@ -212,7 +212,7 @@ TEST_F(PatternDashboardTest, ListShowsVisibleRowsWithQueuePlacesAndDates)
 
 TEST_F(PatternDashboardTest, AddWindowRequiresArticleAndNameThenAdds)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     PatternDashboard* d = open("cut", "operator");
     d->search_field()->setText("nothing matches this");
     button(d->window(), "patternSearchButton")->click();
@@ -325,7 +325,7 @@ TEST_F(PatternDashboardTest, StatusWindowReportsALockMadeElsewhereWhileItWasOpen
     ASSERT_TRUE(select(d, id));
     button(d->window(), "patternStatusButton")->click();
     QPointer<QWidget> m = child_window(d, "markAsWindow");
-    ASSERT_TRUE(update_pattern_status(id, "Delivered", "Elsewhere"));
+    ASSERT_TRUE(update_pattern_status(store, id, "Delivered", "Elsewhere"));
     m->findChild<QComboBox*>()->setCurrentText("Pending");
     button(m, "applyButton")->click();
     flush();
@@ -336,9 +336,9 @@ TEST_F(PatternDashboardTest, StatusWindowReportsALockMadeElsewhereWhileItWasOpen
 
 TEST_F(PatternDashboardTest, AdministratorEditsADeliveredPatternBackToWaitingAndItStaysLocked)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t id = add("A1");
-    ASSERT_TRUE(update_pattern_status(id, "Delivered", "Rashid"));
+    ASSERT_TRUE(update_pattern_status(store, id, "Delivered", "Rashid"));
     const PatternRow before = *read_pattern(id);
     PatternDashboard* d = open("boss", "admin");
     ASSERT_TRUE(select(d, id));
@@ -378,7 +378,7 @@ TEST_F(PatternDashboardTest, EditOfAPatternDeletedMeanwhile)
     const int64_t id = add("A1");
     PatternDashboard* d = open("boss", "admin");
     ASSERT_TRUE(select(d, id));
-    ASSERT_TRUE(delete_pattern(id));
+    ASSERT_TRUE(delete_pattern(store, id));
     button(d->window(), "editPatternButton")->click();
     EXPECT_EQ(ui->last()->text, "Pattern not found");
     EXPECT_EQ(child_window(d, "editPatternWindow"), nullptr);
@@ -389,7 +389,7 @@ TEST_F(PatternDashboardTest, EditOfAPatternDeletedMeanwhile)
     button(d->window(), "editPatternButton")->click();
     QPointer<QWidget> e = child_window(d, "editPatternWindow");
     ASSERT_TRUE(e);
-    ASSERT_TRUE(delete_pattern(other));
+    ASSERT_TRUE(delete_pattern(store, other));
     button(e, "saveButton")->click();
     flush();
     EXPECT_TRUE(e) << "the window stays";
@@ -398,9 +398,9 @@ TEST_F(PatternDashboardTest, EditOfAPatternDeletedMeanwhile)
 
 TEST_F(PatternDashboardTest, DeleteAsksFirstAndRemovesALockedPattern)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t id = add("A1");
-    ASSERT_TRUE(update_pattern_status(id, "Delivered", "Rashid"));
+    ASSERT_TRUE(update_pattern_status(store, id, "Delivered", "Rashid"));
     PatternDashboard* d = open("boss", "admin");
     ASSERT_TRUE(select(d, id));
     mirror->clear();
@@ -425,7 +425,7 @@ TEST_F(PatternDashboardTest, DeleteAsksFirstAndRemovesALockedPattern)
 TEST_F(PatternDashboardTest, InformationWindowSharesTheDetails)
 {
     set_now(2024, 5, 6, 14, 5, 0);
-    const int64_t id = *add_pattern("Secret mould", "Art 1", "42", "Çizme", "Handle with care", "Waiting", "nobody").id;
+    const int64_t id = *add_pattern(store, "Secret mould", "Art 1", "42", "Çizme", "Handle with care", "Waiting", "nobody").id;
     PatternDashboard* d = open("boss", "admin");
     ASSERT_TRUE(select(d, id));
     button(d->window(), "patternInfoButton")->click();
@@ -470,7 +470,7 @@ TEST_F(PatternDashboardTest, InformationWindowOfADeliveredPattern)
     set_now(2024, 5, 6, 14, 5, 0);
     const int64_t id = add("A1");
     set_now(2024, 5, 7, 8, 0, 0);
-    ASSERT_TRUE(update_pattern_status(id, "Delivered", "Rashid"));
+    ASSERT_TRUE(update_pattern_status(store, id, "Delivered", "Rashid"));
     PatternDashboard* d = open("cut", "operator");
     ASSERT_TRUE(select(d, id));
     button(d->window(), "patternInfoButton")->click();
@@ -480,7 +480,7 @@ TEST_F(PatternDashboardTest, InformationWindowOfADeliveredPattern)
               "Pattern LARKO-0001\nArticle: A1\nSize: 42\nName: Name A1\nStatus: Delivered\nDepartment: Cutting\n"
               "Created: 2024-05-06 02:05 PM\nDelivered: 2024-05-07 08:00 AM by Rashid\n\nNote: note A1");
 
-    ASSERT_TRUE(delete_pattern(id));
+    ASSERT_TRUE(delete_pattern(store, id));
     button(d->window(), "patternInfoButton")->click();
     EXPECT_EQ(ui->last()->text, "Pattern not found");
 }

@@ -114,7 +114,7 @@ protected:
     }
 
     std::shared_ptr<ExportUi> ui = std::make_shared<ExportUi>();
-    test::TestServices services{*ui};
+    test::TestServices services{*ui, store};
     std::unique_ptr<gui::LoginWindow> login;
     test::TempDir dir;
 };

@@ -121,7 +121,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
-    test::TestServices services{*ui.ui};
+    test::TestServices services{*ui.ui, store};
     std::unique_ptr<QWidget> host;
 };
 
@@ -214,7 +214,7 @@ TEST_F(ShortageWindows, ChecksRunInTheirOrderAndKeepTheWindowWithItsValues)
 
 TEST_F(ShortageWindows, AddStoresTypedValuesOverMenusConfirmsAndCloses)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     completed_batch("MENU-A", "MENU-K", "Cutting");
     QWidget* w = open_add("ann", "operator", "Cutting");
     QPointer<QWidget> alive(w);
@@ -281,7 +281,7 @@ TEST_F(ShortageWindows, AdministratorDepartmentMenuAndItsEmptyChoice)
 
 TEST_F(ShortageWindows, SuspendedUserAndDatabaseFailureKeepTheWindowOpen)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     add_account("sus", "operator");
     suspend_account("sus");
     QWidget* w = open_add("sus", "operator");
@@ -409,7 +409,7 @@ TEST_F(ShortageWindows, TheIdColumnWidensToElevenDigitIdsAndCellsShowTheirWholeT
     n.size = "40";
     n.qty = 1;
     n.notes = "a note much longer than eighty pixels of column";
-    const auto out = add_shortage_entry(n, session_user, session_role);
+    const auto out = add_shortage_entry(store, n, session_user, session_role);
     ASSERT_EQ(out.kind, AddShortageOutcome::Kind::Added);
     ASSERT_GE(out.id, 10000000000);
     QWidget* d = open_dashboard("ann", "operator");
@@ -432,7 +432,7 @@ TEST_F(ShortageWindows, TheIdColumnWidensToElevenDigitIdsAndCellsShowTheirWholeT
 
 TEST_F(ShortageWindows, MarkAsResolvedNeedsASelectionThenResolvesTheFirstSelectedAndReloadsAll)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     ShortageSpec s;
     s.date_added = "2025-03-07 09:00:00 AM";
     s.article = "FIND-ME";
@@ -507,7 +507,7 @@ TEST_F(ShortageWindows, InfoShareOpensTheEntryInformationWithTheElevenValues)
 
 TEST_F(ShortageWindows, DeleteAsksThenDeletesUploadsTheDeletionAndReloads)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t keep = add_shortage({});
     ShortageSpec s;
     s.date_added = "2025-03-08 08:00:00 AM";
@@ -542,7 +542,7 @@ TEST_F(ShortageWindows, DeleteAsksThenDeletesUploadsTheDeletionAndReloads)
 
 TEST_F(ShortageWindows, ResolveOrDeleteFailureShowsTheReasonAndChangesNothing)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t id = add_shortage({});
     QWidget* d = open_dashboard("boss", "admin");
     break_shortage("UPDATE");
@@ -562,7 +562,7 @@ TEST_F(ShortageWindows, ResolveOrDeleteFailureShowsTheReasonAndChangesNothing)
 
 TEST_F(ShortageWindows, ActionsOnAShortageDeletedMeanwhileSayItIsGone)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     const int64_t id = add_shortage({});
     QWidget* d = open_dashboard("boss", "admin");
     conn().run("DELETE FROM shortage WHERE id = ?", {id});
@@ -577,7 +577,7 @@ TEST_F(ShortageWindows, ActionsOnAShortageDeletedMeanwhileSayItIsGone)
 
 TEST_F(ShortageWindows, EditOpensPrefilledSavesWithTheQuantityRuleAndBothUploads)
 {
-    auto mirror = test::RecordingMirror::install();
+    auto mirror = recording();
     add_account("x", "operator", "Stitching");
     ShortageSpec s;
     s.article = "ART1";

@@ -40,7 +40,7 @@ TEST_F(CodeWaitWindowTest, FiveWrongCodesInThePendingWindowMakeItWaitAndSaySo)
 {
     login("pat", "operator", "Packing");
     const int64_t a = add_completed("Cutting", "LARKO-WAIT01");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "4821", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "4821", "Cutting", "Packing", "ann"));
     QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     for (const char* wrong : {"0000", "0001", "0002", "0003", "0004"}) {
         enter(w, wrong, "completeButton");
@@ -79,7 +79,7 @@ TEST_F(CodeWaitWindowTest, TheInformationWindowsCodePathsRefuseDuringTheWait)
     login("pat", "operator", "Packing");
     ASSERT_TRUE(cloud::create_receive_code("Packing", "7315", "pat"));
     const int64_t a = add_completed("Cutting", "LARKO-WAIT02");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "4821", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "4821", "Cutting", "Packing", "ann"));
     const int64_t b = add_completed("Cutting", "LARKO-WAIT03");
     for (const char* wrong : {"0000", "0001", "0002", "0003", "0004"})
         EXPECT_FALSE(cloud::check_receive_code("Packing", wrong, session_user));

@@ -202,7 +202,7 @@ TEST_F(TransferGuiTest, ImmediatePathUsesTheReceiveCodeAndCopiesTheBatch)
 TEST_F(TransferGuiTest, ReceiveListsTheDepartmentsRequestsAndAcceptsATrimmedCode)
 {
     const int64_t a = add_completed("Cutting", "LARKO-RCV001");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "0101", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "0101", "Cutting", "Packing", "ann"));
     login("nodept", "operator", "");
     QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     child<QPushButton>(w, "receiveButton")->click();
@@ -245,7 +245,7 @@ TEST_F(TransferGuiTest, ResumeVerifiesFromTheSendingSideAndRefreshesTheList)
 {
     login("ann", "operator", "Cutting");
     const int64_t a = add_completed("Cutting", "LARKO-RES001");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "0909", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "0909", "Cutting", "Packing", "ann"));
     int refreshes = 0;
     QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a), false, [&] { ++refreshes; });
     auto* resume = child<QPushButton>(w, "resumeButton");

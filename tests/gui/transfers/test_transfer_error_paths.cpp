@@ -29,7 +29,13 @@ public:
 
 class TransferErrorPathTest : public TransferGuiTest {
 protected:
-    void throwing_port() { install_ports({std::make_shared<ThrowingMirror>(), nullptr, transfer_port()}); }
+    // The store and the cloud transfer port's own store both report to it.
+    void throwing_port()
+    {
+        store.ports.records = std::make_shared<ThrowingMirror>();
+        store.ports.transfers =
+            cloud::make_cloud_transfer_port(worker(), Store{store.database, {store.ports.records, nullptr, nullptr}});
+    }
 };
 
 TEST_F(TransferErrorPathTest, APendingRequestWhoseUploadThrowsSaysItFailedAndDoesNotPause)
@@ -80,8 +86,8 @@ TEST_F(TransferErrorPathTest, AVerificationThatThrowsIsTakenAsRefusedInBothWindo
 {
     const int64_t a = add_completed("Cutting", "LARKO-ERR003");
     const int64_t b = add_completed("Cutting", "LARKO-ERR004");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "1111", "Cutting", "Packing", "ann"));
-    ASSERT_TRUE(cloud::create_transfer_request(b, "2222", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "1111", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, b, "2222", "Cutting", "Packing", "ann"));
     throwing_port();
     ConsoleCapture console;
 
@@ -144,7 +150,7 @@ TEST_F(TransferErrorPathTest, ResumeRefreshesTheMainListWhereverTheWindowWasOpen
         SCOPED_TRACE(o.name);
         conn().exec("DELETE FROM entries; DELETE FROM transfer_log");
         const int64_t a = add_completed("Cutting", "LARKO-RFR00" + std::to_string(++n));
-        ASSERT_TRUE(cloud::create_transfer_request(a, "0909", "Cutting", "Packing", "boss"));
+        ASSERT_TRUE(cloud::create_transfer_request(store, a, "0909", "Cutting", "Packing", "boss"));
         gui::MainWindow main(services, QStringLiteral("boss"), QStringLiteral("admin"), nullptr);
         ASSERT_EQ(main.model()->rowCount(), 1);
         QPointer<QWidget> info = o.open_info(&main, a);

@@ -14,7 +14,7 @@ using nlohmann::json;
 TEST_F(TransferGuiTest, AcceptingWithoutTheBatchHereOrInTheCloudSaysTheTransferStaysPending)
 {
     const int64_t a = add_completed("Cutting", "LARKO-NOSRC1");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "0101", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "0101", "Cutting", "Packing", "ann"));
     const QStringList row = row_of(a);
     use_workstation_b();   // without the batch, and Firestore has no copy of it
     login("pat", "operator", "Packing");
@@ -39,7 +39,7 @@ TEST_F(TransferGuiTest, APendingWindowWhoseCopyFailsSaysSoAndTheCodeStillWorks)
 {
     login("pat", "operator", "Packing");
     const int64_t a = add_completed("Cutting", "R1");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "1111", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "1111", "Cutting", "Packing", "ann"));
     conn().exec("CREATE TRIGGER no_copies BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'no copies'); END");
     QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     child<QListWidget>(w, "pendingList")->setCurrentRow(0);
@@ -65,7 +65,7 @@ TEST_F(TransferGuiTest, ResumeThatCannotBeSettledAsksForTheCodeAgain)
 {
     login("ann", "operator", "Cutting");
     const int64_t a = add_completed("Cutting", "LARKO-RES002");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "0909", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "0909", "Cutting", "Packing", "ann"));
     int refreshes = 0;
     QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a), false, [&] { ++refreshes; });
     auto* resume = child<QPushButton>(w, "resumeButton");

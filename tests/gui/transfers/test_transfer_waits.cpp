@@ -44,9 +44,9 @@ protected:
         return w ? w->findChild<T*>(QString::fromLatin1(name)) : nullptr;
     }
 
-    FakeTransferPort::Guard port{std::make_shared<FakeTransferPort>()};
+    FakeTransferPort::Guard port{store, std::make_shared<FakeTransferPort>()};
     ScopedScriptedUi ui;
-    TestServices services{*ui.ui};
+    TestServices services{*ui.ui, store};
     gui::SessionInfo session = session_of("pat", "operator");
     QWidget* host = nullptr;
 };
@@ -164,14 +164,14 @@ TEST_F(TransferWaitTest, AWindowThatCannotOpenWithoutTheCloudSaysItDidNotAnswer)
 // is gone.
 TEST_F(TransferWaitTest, AUsedReceiveCodeEndsInACopyAfterTheAskingWindowIsGone)
 {
-    auto records = RecordingMirror::install();
+    auto records = recording();
     const int64_t id = add_batch("Completed", "Cutting");
     port->use_answer = ReceiveCode{"0777", "2024-03-05T10:00:00", "sam"};
     port->hold = true;
     bool answered = false;
     {
         QObject window;
-        transfer_with_receive_code(id, "Packing", "0777", "pat", &window,
+        transfer_with_receive_code(store, id, "Packing", "0777", "pat", &window,
                                    [&](Reply<ImmediateTransfer>) { answered = true; });
     }
     port->release();

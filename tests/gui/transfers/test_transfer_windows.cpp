@@ -63,7 +63,7 @@ TEST_F(TransferGuiTest, WithoutTheCloudTheWindowsAnswerTheirFailures)
 {
     login("pat", "operator", "Packing");
     const int64_t a = add_completed("Cutting", "R");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "1234", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "1234", "Cutting", "Packing", "ann"));
     zorvik::test::set_cloud_availability(true, false);
     gui::generate_receive_code(host, services, session(), "Packing");
     EXPECT_EQ(ui->last()->text, "Failed to create receive code (check Firebase).");
@@ -82,8 +82,8 @@ TEST_F(TransferGuiTest, PendingWindowsOfBothHostsListAndCompleteWithATrimmedCode
     login("pat", "operator", "Packing");
     const int64_t a = add_completed("Cutting", "R1");
     const int64_t b = add_completed("Cutting", "R2");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "1111", "Cutting", "Packing", "ann"));
-    ASSERT_TRUE(cloud::create_transfer_request(b, "2222", "Stitching", "Cutting", "sue"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "1111", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, b, "2222", "Stitching", "Cutting", "sue"));
 
     QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(w->windowTitle(), "Pending Transfers");
@@ -213,7 +213,7 @@ TEST_F(TrackingTest, APendingRequestShowsAnOutEventAndAnEmptyNewIdInTheLog)
 {
     login("boss", "super_admin", "");
     const int64_t a = batch("", "Cutting", "Paused", "2024-03-01", "ART5", "C5");
-    ASSERT_TRUE(cloud::create_transfer_request(a, "0001", "Cutting", "Packing", "ann"));
+    ASSERT_TRUE(cloud::create_transfer_request(store, a, "0001", "Cutting", "Packing", "ann"));
     QPointer<QWidget> t = gui::show_track_timeline(host, services, session(), a, gui::TransferHost::UserManagement);
     EXPECT_EQ(t->windowTitle(), "Track: REF-" + QString::number(a));
     auto* table = child<QTableWidget>(t, "timelineTable");

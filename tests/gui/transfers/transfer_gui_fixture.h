@@ -25,9 +25,8 @@ protected:
     {
         TransferTest::SetUp();
         // The windows reach the stand-in through the cloud's own transfer port.
-        CloudPorts p = ports();
-        p.transfers = cloud::make_cloud_transfer_port(worker());
-        install_ports(std::move(p));
+        store.ports.transfers = cloud::make_cloud_transfer_port(
+            worker(), Store{store.database, {store.ports.records, store.ports.accounts, nullptr}});
         host = new QWidget();
         auto c = conn();
         c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");
@@ -101,7 +100,7 @@ protected:
     }
 
     ScopedScriptedUi ui;
-    TestServices services{*ui.ui};
+    TestServices services{*ui.ui, store};
     QWidget* host = nullptr;
 };
 

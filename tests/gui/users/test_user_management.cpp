@@ -127,8 +127,7 @@ protected:
     }
 
     test::ScopedScriptedUi ui;
-    test::TestServices services{*ui.ui};
-    test::RecordingMirror::Guard mirror = test::RecordingMirror::install();
+    test::TestServices services{*ui.ui, store};
     QWidget* host = nullptr;
     QPointer<QWidget> window;
 };
@@ -417,7 +416,7 @@ TEST_F(UserManagementTest, SelectionChoosesUsersAlsoSuperAdminAndClearsTheOtherL
 {
     add_account("op1", "operator", "Cutting");
     add_account("old", "helper", "Sewing");
-    remove_user("old");
+    remove_user(store, "old");
     add_account("boss2", "super_admin"); // superadmin is not the last one
     open("admin");
     select("departmentList", 0);
@@ -582,7 +581,7 @@ TEST_F(UserManagementTest, DeletePermanentlyPrefersTheArchivedSelection)
 {
     add_account("op1", "operator", "Cutting");
     add_account("old", "helper", "Sewing");
-    remove_user("old");
+    remove_user(store, "old");
     open("admin");
     select("archivedList", 0);
     ASSERT_EQ(find<QComboBox>("userMenu")->currentText(), "op1");
@@ -612,7 +611,7 @@ TEST_F(UserManagementTest, DeletePermanentlyPrefersTheArchivedSelection)
 TEST_F(UserManagementTest, RestoreUsesTheArchivedChoiceAndKeepsIt)
 {
     add_account("old", "helper", "Sewing");
-    remove_user("old");
+    remove_user(store, "old");
     open("admin");
     select("archivedList", 0);
     select("userList", 0); // clears the archived selection, not the choice
