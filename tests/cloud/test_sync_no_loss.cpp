@@ -1,12 +1,11 @@
 // The mirror never loses a record: the cases in which it once did, each
 // against the stand-in cloud and its misbehaving answers.
-#include "test_sync_fixture.h"
-#include "support/record_id_fixture.h"
-
-#include "cloud/cloud_mirror.h"
-#include "cloud/cloud_worker.h"
 #include "core/clock.h"
 #include "core/datetime.h"
+#include "cloud/cloud_mirror.h"
+#include "cloud/cloud_worker.h"
+#include "support/record_id_fixture.h"
+#include "test_sync_fixture.h"
 
 #include <chrono>
 #include <future>
@@ -54,7 +53,7 @@ TEST_F(SyncNoLoss, EmptiedOrRestoredCloudIsRefilledAndNeverTakenBack)
     // The collection is emptied by hand.
     for (const auto& [id, f] : cloud.documents("entries"))
         cloud.remove_document("entries", id);
-    ASSERT_TRUE(cloud::download_all_from_firestore());  // start-up or reconnection
+    ASSERT_TRUE(cloud::download_all_from_firestore()); // start-up or reconnection
     EXPECT_EQ(count("entries"), 4) << "absence from the cloud deletes nothing here";
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
     EXPECT_EQ(cloud.documents("entries").size(), 4u);
@@ -87,9 +86,9 @@ TEST_F(SyncNoLoss, BatchAnswerWithoutStatusesCountsNothingAsWritten)
     EXPECT_FALSE(cloud::sync_entries_to_firestore());
     EXPECT_TRUE(mentions(out, "no status for this write"));
     auto c = conn();
-    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sync_state WHERE collection = 'entries' AND update_time IS NOT NULL")
-                  .to_int(),
-              0)
+    EXPECT_EQ(
+        c.scalar("SELECT COUNT(*) FROM sync_state WHERE collection = 'entries' AND update_time IS NOT NULL").to_int(),
+        0)
         << "nothing is recorded as uploaded";
     // Another workstation deletes one of them by hand; a download follows.
     cloud.remove_document("entries", std::to_string(ids[2]));
@@ -98,9 +97,9 @@ TEST_F(SyncNoLoss, BatchAnswerWithoutStatusesCountsNothingAsWritten)
     // The next pass finishes the job: the written ones are recognised, the lost one written.
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
     EXPECT_EQ(cloud.documents("entries").size(), 5u);
-    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sync_state WHERE collection = 'entries' AND update_time IS NOT NULL")
-                  .to_int(),
-              5);
+    EXPECT_EQ(
+        c.scalar("SELECT COUNT(*) FROM sync_state WHERE collection = 'entries' AND update_time IS NOT NULL").to_int(),
+        5);
 }
 
 // Case 3: a listing cut short (an empty 2xx page, a page without its token).
@@ -113,12 +112,12 @@ TEST_F(SyncNoLoss, CutListingsNeverDeleteRows)
     const std::string before = dump("entries");
 
     ConsoleCapture out;
-    cloud.inject_fault(Fault::empty_answer);  // the first page
+    cloud.inject_fault(Fault::empty_answer); // the first page
     EXPECT_EQ(cloud::download_entries_from_firestore(), 0);
     EXPECT_TRUE(out.contains("[Firebase] Error downloading entries: the collection listing has an unexpected form"));
     EXPECT_EQ(dump("entries"), before);
 
-    cloud.inject_fault(Fault::page_without_token);  // the listing seems to end after two
+    cloud.inject_fault(Fault::page_without_token); // the listing seems to end after two
     cloud::download_entries_from_firestore();
     EXPECT_EQ(dump("entries"), before) << "rows of the pages never read stay";
     cloud.reset_counters();
@@ -170,7 +169,7 @@ TEST_F(SyncNoLoss, OlderProgramsNextIdIsNeverOurs)
 {
     const int64_t first = add_entry("ours 1");
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
-    use_workstation_b();  // the older program: AUTOINCREMENT, whole documents, blind writes
+    use_workstation_b(); // the older program: AUTOINCREMENT, whole documents, blind writes
     ASSERT_TRUE(cloud::download_entries_from_firestore());
     auto c = conn();
     c.run("INSERT INTO entries (article, card, color, size, qty, component, print_opt, date, status, department, "
@@ -204,10 +203,10 @@ TEST_F(SyncNoLoss, EditsOnTwoWorkstationsBothSurviveAndSameFieldEndsAlike)
     conn().run("UPDATE entries SET status = 'Completed', ref = 'LARKO-ABC123', ref_locked = 1 WHERE id = ?1", {id});
     use_workstation_b();
     conn().run("UPDATE entries SET article = 'shared, corrected', status = 'In Progress' WHERE id = ?1", {id});
-    ASSERT_TRUE(cloud::sync_entries_to_firestore());  // B first
+    ASSERT_TRUE(cloud::sync_entries_to_firestore()); // B first
     use_workstation_a();
     ConsoleCapture out;
-    ASSERT_TRUE(cloud::sync_entries_to_firestore());  // A meets B's version and merges
+    ASSERT_TRUE(cloud::sync_entries_to_firestore()); // A meets B's version and merges
     EXPECT_TRUE(out.contains("[Firebase] Entry " + std::to_string(id) +
                              ": status was changed on two workstations; kept 'Completed', not 'In Progress'"));
     EXPECT_EQ(conflicts(), 1);
@@ -270,9 +269,10 @@ TEST_F(SyncNoLoss, FullPassBesideADownloadDeletesNothing)
         // Another workstation's batches arrive in the cloud.
         for (int i = 0; i < 40; ++i) {
             const int64_t other = 900'000'000'000'000 + round * 100 + i;
-            cloud.put_document("entries", std::to_string(other),
-                               fields_from_json({{"id", other}, {"article", "there"}, {"qty", 1}, {"status", "New"},
-                                                 {"last_synced", now_iso()}}));
+            cloud.put_document(
+                "entries", std::to_string(other),
+                fields_from_json(
+                    {{"id", other}, {"article", "there"}, {"qty", 1}, {"status", "New"}, {"last_synced", now_iso()}}));
         }
         auto dl = std::async(std::launch::async, [] { return cloud::download_entries_from_firestore(); });
         auto up = std::async(std::launch::async, [] { return cloud::sync_entries_to_firestore(); });
@@ -327,8 +327,8 @@ TEST_F(SyncNoLoss, ForceSyncNowRewritesEveryDocument)
     cloud.remove_document("entries", cloud.documents("entries").begin()->first);
     cloud.reset_counters();
     ConsoleCapture out;
-    cloud::CloudRecordPort mirror(worker());
-    mirror.force_full_upload();
+    cloud::CloudRecordPort port(worker());
+    port.force_full_upload();
     ASSERT_TRUE(worker().wait_idle(std::chrono::seconds(20)));
     EXPECT_EQ(cloud.document_writes(), 3u + 1u + users + 1u);
     EXPECT_EQ(cloud.documents("entries").size(), 3u);

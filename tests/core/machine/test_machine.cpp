@@ -1,8 +1,8 @@
 // Manual machine pause and run: the menus' queries, the department rule and
 // the two saves, without widgets.
+#include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/machine/machine.h"
-#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "support/batch_fixture.h"
 #include "support/recording_mirror.h"
@@ -41,8 +41,7 @@ protected:
         in.card = card;
         return in;
     }
-    static MachineRunInput run(const std::string& article, const std::string& card = "",
-                               const std::string& notes = "")
+    static MachineRunInput run(const std::string& article, const std::string& card = "", const std::string& notes = "")
     {
         return {article, card, notes};
     }
@@ -73,11 +72,11 @@ TEST_F(MachineTest, QueriesTakeTheirStatusesAndSkipNullPairs)
 
 TEST_F(MachineTest, StoppedPairsGroupedNewestFirst)
 {
-    open_batch("A1", "C1", "Paused");        // 1
-    open_batch("A2", "C2", "Paused");        // 2
-    open_batch("A1", "C1", "Paused");        // 3: A1/C1 is now the newest pair
-    open_batch("A1", "C9", "Paused");        // 4
-    open_batch("A2", "C2", "In Progress");   // 5: not paused, does not count
+    open_batch("A1", "C1", "Paused");      // 1
+    open_batch("A2", "C2", "Paused");      // 2
+    open_batch("A1", "C1", "Paused");      // 3: A1/C1 is now the newest pair
+    open_batch("A1", "C9", "Paused");      // 4
+    open_batch("A2", "C2", "In Progress"); // 5: not paused, does not count
     login("boss", "super_admin");
     EXPECT_EQ(get_stopped_article_cards(session_user, session_role), P({{"A1", "C9"}, {"A1", "C1"}, {"A2", "C2"}}));
 }
@@ -98,7 +97,7 @@ TEST_F(MachineTest, DepartmentRuleForMenusByRole)
         {"super_admin", "Stitching", {"CUT", "NONE", "STI"}, {"PSTI", "PCUT"}},
         {"super_viewer", "Stitching", {"CUT", "NONE", "STI"}, {"PSTI", "PCUT"}},
         {"operator", "Cutting", {"CUT"}, {"PCUT"}},
-        {"incharge", "Stitching", {"STI"}, {"PSTI"}},     // not an all-department role here
+        {"incharge", "Stitching", {"STI"}, {"PSTI"}}, // not an all-department role here
         {"viewer", "Cutting", {"CUT"}, {"PCUT"}},
         {"operator", "", {"CUT", "NONE", "STI"}, {"PSTI", "PCUT"}}, // no department: all
     };
@@ -121,7 +120,7 @@ TEST_F(MachineTest, DepartmentRuleForMenusByRole)
 
 TEST_F(MachineTest, PauseTakesTheNewestMatchingBatchOnly)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t older = open_batch("A", "C", "New");
     const int64_t other_card = open_batch("A", "D", "Pending");
     const int64_t newer = open_batch("A", "C", "In Progress");
@@ -140,7 +139,7 @@ TEST_F(MachineTest, PauseTakesTheNewestMatchingBatchOnly)
     EXPECT_EQ(text_of(older, "status"), "New");
     EXPECT_EQ(text_of(other_card, "status"), "Pending");
     EXPECT_EQ(text_of(completed, "status"), "Completed");
-    EXPECT_EQ(mirror->keys("changed", Collection::Entries), std::vector<std::string>{std::to_string(newer)});
+    EXPECT_EQ(seen->keys("changed", Collection::Entries), std::vector<std::string>{std::to_string(newer)});
 
     // Without a card, any card of the article counts: the newest open one is A/D.
     out = save_manual_stop(store, stop("A"), "boss", "admin");
@@ -168,9 +167,9 @@ TEST_F(MachineTest, PauseStaysInsideTheUsersDepartment)
 
 TEST_F(MachineTest, PauseWithoutOpenBatchRecordsANewPausedBatch)
 {
-    auto mirror = recording();
-    open_batch("A", "C", "Paused");  // not open
-    open_batch("B", "C", "New");     // other article
+    auto seen = recording();
+    open_batch("A", "C", "Paused"); // not open
+    open_batch("B", "C", "New");    // other article
     add_account("op", "operator", "Cutting");
     const int64_t before = entry_count();
 
@@ -189,7 +188,7 @@ TEST_F(MachineTest, PauseWithoutOpenBatchRecordsANewPausedBatch)
         EXPECT_TRUE(e[col].is_null()) << col;
     EXPECT_EQ(e["department"].text(), ""); // the column default, whatever the user's department
     EXPECT_TRUE(e["ref"].is_null() || e["ref"].text().empty());
-    EXPECT_EQ(mirror->keys("changed", Collection::Entries), std::vector<std::string>{std::to_string(out.id)});
+    EXPECT_EQ(seen->keys("changed", Collection::Entries), std::vector<std::string>{std::to_string(out.id)});
 
     // No card chosen: the new batch has an empty card.
     out = save_manual_stop(store, stop("Z"), "op", "operator");
@@ -229,7 +228,7 @@ TEST_F(MachineTest, PauseKeepsTheFieldsNoBatchColumnHolds)
 
 TEST_F(MachineTest, RunResumesTheNewestPausedBatchAndNotesGoToColor)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t older = open_batch("A", "C", "Paused");
     const int64_t newer = open_batch("A", "C", "Paused");
     open_batch("A", "C", "New");
@@ -254,7 +253,7 @@ TEST_F(MachineTest, RunResumesTheNewestPausedBatchAndNotesGoToColor)
     const int64_t third = open_batch("A", "C", "Paused");
     ASSERT_EQ(save_manual_run(store, run("A", "C", "   "), "boss", "admin").kind, Kind::Updated);
     EXPECT_EQ(text_of(third, "color"), "Red");
-    EXPECT_EQ(mirror->keys("changed", Collection::Entries),
+    EXPECT_EQ(seen->keys("changed", Collection::Entries),
               (std::vector<std::string>{std::to_string(newer), std::to_string(older), std::to_string(third)}));
 }
 
@@ -283,7 +282,7 @@ TEST_F(MachineTest, RunWithoutPausedBatchRecordsANewBatchInProgress)
 
 TEST_F(MachineTest, RefusalsInOrderWriteNothing)
 {
-    auto mirror = recording();
+    auto seen = recording();
     add_account("v", "viewer", "Cutting");
     add_account("susp", "operator");
     suspend_account("susp");
@@ -301,12 +300,9 @@ TEST_F(MachineTest, RefusalsInOrderWriteNothing)
         const char* article;
         Kind expected;
     } cases[] = {
-        {"v", "viewer", "", Kind::ViewOnly},
-        {"v", "viewer", "A", Kind::ViewOnly},
-        {"susp", "operator", "", Kind::Inactive},
-        {"leave", "operator", "A", Kind::Inactive},
-        {"ok", "operator", "", Kind::NoArticle},
-        {"ok", "operator", "   ", Kind::NoArticle},
+        {"v", "viewer", "", Kind::ViewOnly},         {"v", "viewer", "A", Kind::ViewOnly},
+        {"susp", "operator", "", Kind::Inactive},    {"leave", "operator", "A", Kind::Inactive},
+        {"ok", "operator", "", Kind::NoArticle},     {"ok", "operator", "   ", Kind::NoArticle},
         {"sv", "super_viewer", "", Kind::NoArticle},
     };
     const int64_t before = entry_count();
@@ -318,7 +314,7 @@ TEST_F(MachineTest, RefusalsInOrderWriteNothing)
     EXPECT_EQ(entry_count(), before);
     EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM entries WHERE status = 'New'").to_int(), 1);
     EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM entries WHERE status = 'Paused'").to_int(), 1);
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(seen->calls().empty());
 
     // The same user on the day after the leave may save.
     set_now(2024, 3, 11, 8, 0, 0);

@@ -63,10 +63,10 @@ TEST_F(PatternStoreTest, ReferenceNumbering)
     } cases[] = {
         {{}, "LARKO-0001"},
         {{"LARKO-0007", "larko-0012"}, "LARKO-0013"},
-        {{"LARKO-0003", "LARKO-12A"}, "LARKO-0004"},       // not a number: skipped
+        {{"LARKO-0003", "LARKO-12A"}, "LARKO-0004"}, // not a number: skipped
         {{"LARKO-9999"}, "LARKO-10000"},
         {{"LARKO-10000", "LARKO-0042"}, "LARKO-10001"},
-        {{"REF-0050", "LARKO-X-0005", ""}, "LARKO-0006"},  // only LARKO-%; the part after the last "-"
+        {{"REF-0050", "LARKO-X-0005", ""}, "LARKO-0006"}, // only LARKO-%; the part after the last "-"
         {{"LARKO-"}, "LARKO-0001"},
     };
     for (const auto& k : cases) {
@@ -96,7 +96,7 @@ TEST_F(PatternStoreTest, ReferenceFallsBackToRandomFourDigitsWhenTheDatabaseCann
 
 TEST_F(PatternStoreTest, AddPatternStoresTheRowTakesABlockIdAndUploadsAfterCommit)
 {
-    auto mirror = recording();
+    auto seen = recording();
     account("maker", "designer", "Moulding");
     set_now(2024, 5, 6, 14, 5, 9, 250000);
 
@@ -128,15 +128,15 @@ TEST_F(PatternStoreTest, AddPatternStoresTheRowTakesABlockIdAndUploadsAfterCommi
     }
     EXPECT_EQ(row(*add_pattern(store, "", "a", "", "n", "", "Pending", "maker").id).date, "");
 
-    const auto changed = mirror->keys("changed", Collection::Patterns);
+    const auto changed = seen->keys("changed", Collection::Patterns);
     ASSERT_EQ(changed.size(), 4u);
     EXPECT_EQ(changed[0], std::to_string(*waiting.id));
-    EXPECT_TRUE(mirror->keys("deleted", Collection::Patterns).empty());
+    EXPECT_TRUE(seen->keys("deleted", Collection::Patterns).empty());
 }
 
 TEST_F(PatternStoreTest, AddPatternFailureWritesNothingAndTellsNoOne)
 {
-    auto mirror = recording();
+    auto seen = recording();
     break_writes();
     ConsoleCapture console;
     const PatternAdded added = add_pattern(store, "", "A", "", "N", "", "Waiting", "maker");
@@ -145,7 +145,7 @@ TEST_F(PatternStoreTest, AddPatternFailureWritesNothingAndTellsNoOne)
     EXPECT_EQ(added.ref, "");
     EXPECT_TRUE(console.contains("[Patterns] add error: disk full"));
     EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM patterns").to_int(), 0);
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(seen->calls().empty());
 }
 
 TEST_F(PatternStoreTest, SearchMatchesRefArticleAndNameIgnoringCaseNewestFirst)
@@ -173,7 +173,7 @@ TEST_F(PatternStoreTest, SearchMatchesRefArticleAndNameIgnoringCaseNewestFirst)
 
 TEST_F(PatternStoreTest, DeliveryLocksAndADeliveredPatternRefusesEveryChange)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t id = *add_pattern(store, "", "A", "", "N", "", "Waiting", "maker").id;
     set_now(2024, 6, 1, 10, 0, 0);
     EXPECT_TRUE(update_pattern_status(store, id, "Design Ready", "maker"));
@@ -194,7 +194,7 @@ TEST_F(PatternStoreTest, DeliveryLocksAndADeliveredPatternRefusesEveryChange)
     EXPECT_EQ(p.date, "2024-06-02 16:45:00");
     EXPECT_EQ(p.locked, 1);
 
-    mirror->clear();
+    seen->clear();
     set_now(2024, 6, 3, 9, 0, 0);
     for (const char* s : {"Waiting", "Cancelled", "Delivered"})
         EXPECT_FALSE(update_pattern_status(store, id, s, "Someone else")) << s;
@@ -203,31 +203,31 @@ TEST_F(PatternStoreTest, DeliveryLocksAndADeliveredPatternRefusesEveryChange)
     EXPECT_EQ(p.delivered_by, "Rashid");
     EXPECT_EQ(p.delivered_at, "2024-06-02 16:45:00");
     EXPECT_EQ(p.date, "2024-06-02 16:45:00");
-    EXPECT_TRUE(mirror->calls().empty()) << "a refused change uploads nothing";
+    EXPECT_TRUE(seen->calls().empty()) << "a refused change uploads nothing";
 }
 
 TEST_F(PatternStoreTest, StatusChangeOfAMissingPatternAndAFailedWrite)
 {
-    auto mirror = recording();
+    auto seen = recording();
     EXPECT_TRUE(update_pattern_status(store, 987, "Pending", "u")) << "no row with that id is not a failure";
     const int64_t id = *add_pattern(store, "", "A", "", "N", "", "Waiting", "u").id;
-    mirror->clear();
+    seen->clear();
     break_writes();
     ConsoleCapture console;
     EXPECT_FALSE(update_pattern_status(store, id, "Pending", "u"));
     EXPECT_TRUE(console.contains("[Patterns] update error: disk full"));
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(seen->calls().empty());
 }
 
 TEST_F(PatternStoreTest, DeleteRemovesEvenALockedPatternAndHandsBothCloudStepsOver)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t id = *add_pattern(store, "", "A", "", "N", "", "Waiting", "u").id;
     ASSERT_TRUE(update_pattern_status(store, id, "Delivered", "Taker"));
-    mirror->clear();
+    seen->clear();
     EXPECT_TRUE(delete_pattern(store, id));
     EXPECT_FALSE(read_pattern(id).has_value());
-    const auto calls = mirror->calls();
+    const auto calls = seen->calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, "changed");
     EXPECT_EQ(calls[1].kind, "deleted");
@@ -291,11 +291,11 @@ TEST_F(PatternStoreTest, UserDepartment)
 
 TEST_F(PatternStoreTest, FieldEditKeepsDateLockAndDelivery)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t id = *add_pattern(store, "M", "A", "S", "N", "note", "Ready", "u").id;
     ASSERT_TRUE(update_pattern_status(store, id, "Delivered", "Taker"));
     const PatternRow before = row(id);
-    mirror->clear();
+    seen->clear();
     EXPECT_EQ(save_pattern_fields(store, id, {" M2 ", " A2", "S2 ", "N2", "", "Waiting"}), "");
     const PatternRow p = row(id);
     EXPECT_EQ(p.mould, "M2");
@@ -309,7 +309,7 @@ TEST_F(PatternStoreTest, FieldEditKeepsDateLockAndDelivery)
     EXPECT_EQ(p.delivered_by, "Taker");
     EXPECT_EQ(p.delivered_at, before.delivered_at);
     EXPECT_EQ(p.ref, before.ref);
-    EXPECT_EQ(mirror->keys("changed", Collection::Patterns), std::vector<std::string>{std::to_string(id)});
+    EXPECT_EQ(seen->keys("changed", Collection::Patterns), std::vector<std::string>{std::to_string(id)});
     EXPECT_FALSE(update_pattern_status(store, id, "Pending", "u")) << "still locked";
 
     EXPECT_NE(save_pattern_fields(store, id + 1000, {"", "", "", "", "", "Waiting"}), "") << "no such pattern";
@@ -325,7 +325,7 @@ TEST_F(PatternStoreTest, TimeTexts)
         {"2024-05-06T00:30:00", "2024-05-06 12:30 AM"},
         {"2024-05-06 12:00:00", "2024-05-06 12:00 PM"},
         {"2024-05-06", "2024-05-06 12:00 AM"},
-        {"2024-05-06 23:59:59 trailing", "2024-05-06 11:59 PM"},  // first 19 characters
+        {"2024-05-06 23:59:59 trailing", "2024-05-06 11:59 PM"}, // first 19 characters
         {"06/05/2024", "06/05/2024"},
         {"2024-13-01 10:00:00", "2024-13-01 10:00:00"},
         {"", ""},

@@ -96,7 +96,7 @@ TEST_F(Shortages, CompletedPairsAreDistinctOrderedAndFollowTheDepartmentRule)
     batch("B2", "K1", "Completed", "Cutting");
     batch("A1", "K2", "Completed", "Stitching");
     batch("A1", "K1", "Completed", "Cutting");
-    batch("A1", "K1", "Completed", "Cutting");     // the same pair again
+    batch("A1", "K1", "Completed", "Cutting");         // the same pair again
     batch("A1", std::nullopt, "Completed", "Cutting"); // no card: not a pair
     batch("C3", "K1", "In Progress", "Cutting");
     add_account("cut", "operator", "Cutting");
@@ -122,7 +122,7 @@ TEST_F(Shortages, CompletedPairsAreDistinctOrderedAndFollowTheDepartmentRule)
 
 TEST_F(Shortages, AddStoresTheRowWithTwelveHourDateReferenceAndNewIdThenUploads)
 {
-    auto mirror = recording();
+    auto seen = recording();
     set_now(2025, 3, 7, 14, 5, 9);
     login("ann", "operator", "Cutting");
     script_shortage_refs({4711});
@@ -145,7 +145,7 @@ TEST_F(Shortages, AddStoresTheRowWithTwelveHourDateReferenceAndNewIdThenUploads)
 
     auto c = conn();
     EXPECT_EQ(id_part_of(out.id), current_id_part(c));
-    EXPECT_EQ(mirror->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(out.id)});
+    EXPECT_EQ(seen->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(out.id)});
 }
 
 TEST_F(Shortages, DepartmentOfANewShortageByRoleAndChoice)
@@ -158,7 +158,7 @@ TEST_F(Shortages, DepartmentOfANewShortageByRoleAndChoice)
     } cases[] = {
         {"admin", "Cutting", std::string("Stitching"), "Stitching"},
         {"super_admin", "Cutting", std::string("Stitching"), "Stitching"},
-        {"admin", "Cutting", std::string(""), "Cutting"},    // empty menu: own department
+        {"admin", "Cutting", std::string(""), "Cutting"}, // empty menu: own department
         {"admin", "Cutting", std::nullopt, "Cutting"},
         {"super_admin", "", std::string(""), ""},
         {"operator", "Cutting", std::string("Stitching"), "Cutting"}, // only administrators choose
@@ -186,7 +186,7 @@ TEST_F(Shortages, DepartmentOfANewShortageByRoleAndChoice)
 
 TEST_F(Shortages, SuspendedOrOnLeaveUserStoresNothing)
 {
-    auto mirror = recording();
+    auto seen = recording();
     set_now(2025, 3, 7);
     login("sus", "admin", "Cutting");
     suspend_account("sus");
@@ -195,7 +195,7 @@ TEST_F(Shortages, SuspendedOrOnLeaveUserStoresNothing)
     set_leave("away", "2025-03-07", "2025-03-09");
     EXPECT_EQ(add_shortage_entry(store, sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Inactive);
     EXPECT_EQ(shortage_count(), 0);
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(seen->calls().empty());
 
     set_leave("away", "2025-03-01", "2025-03-06"); // leave is over
     EXPECT_EQ(add_shortage_entry(store, sample(), session_user, session_role).kind, AddShortageOutcome::Kind::Added);
@@ -203,7 +203,7 @@ TEST_F(Shortages, SuspendedOrOnLeaveUserStoresNothing)
 
 TEST_F(Shortages, FailedInsertLeavesNothingHalfWrittenAndTellsTheCloudNothing)
 {
-    auto mirror = recording();
+    auto seen = recording();
     login("ann", "operator");
     int64_t block = 0, next = 0;
     {
@@ -218,13 +218,13 @@ TEST_F(Shortages, FailedInsertLeavesNothingHalfWrittenAndTellsTheCloudNothing)
     EXPECT_NE(out.error.find("disk I/O error"), std::string::npos) << out.error;
     EXPECT_TRUE(console.contains("[Shortage] Add DB error: " + out.error));
     EXPECT_EQ(shortage_count(), 0);
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(seen->calls().empty());
 
     // The id taken inside the failed transaction was given back.
     conn().exec("DROP TRIGGER break_INSERT");
     const auto again = add_shortage_entry(store, sample(), session_user, session_role);
     ASSERT_EQ(again.kind, AddShortageOutcome::Kind::Added);
-    EXPECT_EQ(again.id, next + 1000);  // the next millisecond of the fixed clock, not the one after
+    EXPECT_EQ(again.id, next + 1000); // the next millisecond of the fixed clock, not the one after
     EXPECT_EQ(id_part_of(again.id), block);
 }
 
@@ -253,7 +253,7 @@ TEST_F(Shortages, OlderTableWithoutLateColumnsGetsThemAtTheNextStart)
 
 TEST_F(Shortages, ResolvingTwiceKeepsResolvedAndMovesTheDate)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t id = add_shortage({});
     set_now(2025, 3, 8, 9, 30, 0);
     EXPECT_EQ(close_shortage_entry(store, id).kind, ShortageChange::Kind::Done);
@@ -263,19 +263,19 @@ TEST_F(Shortages, ResolvingTwiceKeepsResolvedAndMovesTheDate)
     EXPECT_EQ(close_shortage_entry(store, id).kind, ShortageChange::Kind::Done);
     EXPECT_EQ(shortage(id)["status"].text(), "Resolved");
     EXPECT_EQ(shortage(id)["resolved_date"].text(), "2025-03-09 04:45:01 PM");
-    EXPECT_EQ(mirror->keys("changed", Collection::Shortage),
+    EXPECT_EQ(seen->keys("changed", Collection::Shortage),
               (std::vector<std::string>{std::to_string(id), std::to_string(id)}));
 
-    mirror->clear();
+    seen->clear();
     EXPECT_EQ(close_shortage_entry(store, id + 100).kind, ShortageChange::Kind::Missing);
     EXPECT_EQ(delete_shortage_entry(store, id + 100).kind, ShortageChange::Kind::Missing);
     EXPECT_EQ(update_shortage_entry(store, id + 100, {}).kind, ShortageChange::Kind::Missing);
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(seen->calls().empty());
 }
 
 TEST_F(Shortages, EditWritesTheSevenFieldsAndDepartmentOnly)
 {
-    auto mirror = recording();
+    auto seen = recording();
     ShortageSpec s;
     s.color = "Blue";
     s.ref = "LARKO-1234";
@@ -297,38 +297,39 @@ TEST_F(Shortages, EditWritesTheSevenFieldsAndDepartmentOnly)
     EXPECT_TRUE(row["resolved_date"].text().empty()); // typing "Resolved" does not resolve
     EXPECT_EQ(read_shortage_department(id), "Stitching");
     EXPECT_EQ(read_shortage_department(id + 1), std::nullopt);
-    EXPECT_EQ(mirror->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(id)});
+    EXPECT_EQ(seen->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(id)});
     // Every department's document, asked for as such rather than by an empty name.
-    EXPECT_EQ(mirror->count("all_departments_changed"), 1u);
-    EXPECT_TRUE(mirror->keys("changed", Collection::Departments).empty());
+    EXPECT_EQ(seen->count("all_departments_changed"), 1u);
+    EXPECT_TRUE(seen->keys("changed", Collection::Departments).empty());
 }
 
 TEST_F(Shortages, DeleteRemovesTheRowThenTellsTheCloud)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t keep = add_shortage({});
     const int64_t gone = add_shortage({});
     EXPECT_EQ(delete_shortage_entry(store, gone).kind, ShortageChange::Kind::Done);
     EXPECT_EQ(shortage_count(), 1);
     EXPECT_EQ(shortage(keep)["id"], db::Value(keep));
-    EXPECT_EQ(mirror->keys("deleted", Collection::Shortage), std::vector<std::string>{std::to_string(gone)});
+    EXPECT_EQ(seen->keys("deleted", Collection::Shortage), std::vector<std::string>{std::to_string(gone)});
 }
 
 TEST_F(Shortages, FailedResolveEditOrDeleteChangesNothingAndReportsTheReason)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t id = add_shortage({});
     const auto before = shortage(id);
     break_shortage("UPDATE");
     break_shortage("DELETE");
     ConsoleCapture console;
-    for (const auto& out : {close_shortage_entry(store, id), update_shortage_entry(store, id, {"X", "", "", "", 1, "", "", ""}),
-                            delete_shortage_entry(store, id)}) {
+    for (const auto& out :
+         {close_shortage_entry(store, id), update_shortage_entry(store, id, {"X", "", "", "", 1, "", "", ""}),
+          delete_shortage_entry(store, id)}) {
         EXPECT_EQ(out.kind, ShortageChange::Kind::Failed);
         EXPECT_NE(out.error.find("disk I/O error"), std::string::npos) << out.error;
     }
     EXPECT_EQ(shortage(id), before);
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(seen->calls().empty());
     EXPECT_EQ(console.lines().size(), 3u);
 }
 
@@ -398,8 +399,8 @@ TEST_F(Shortages, SearchMatchesRefArticleOrCardWithWildcardsAndNoCase)
     };
     EXPECT_EQ(found("LARKO-1"), (std::vector<int64_t>{by_ref, by_article, by_card}));
     EXPECT_EQ(found("larko-1"), (std::vector<int64_t>{by_ref, by_article, by_card}));
-    EXPECT_EQ(found("LARKO-_1"), (std::vector<int64_t>{by_article, other}));   // "_" is any one character
-    EXPECT_EQ(found("2%00"), (std::vector<int64_t>{by_article}));             // "%" is any run
+    EXPECT_EQ(found("LARKO-_1"), (std::vector<int64_t>{by_article, other})); // "_" is any one character
+    EXPECT_EQ(found("2%00"), (std::vector<int64_t>{by_article}));            // "%" is any run
     EXPECT_EQ(found("O'Brien"), (std::vector<int64_t>{quote}));
     EXPECT_EQ(found(""), (std::vector<int64_t>{by_ref, by_article, by_card, quote, other}));
     EXPECT_TRUE(found("nothing").empty());
@@ -409,11 +410,15 @@ TEST_F(Shortages, NewestFirstByTheTwelveHourDateAndTime)
 {
     // Inserted in an order that neither id nor text order would put right.
     const char* dates[] = {
-        "2025-03-07 11:40:00 AM", "2025-03-07 01:15:00 PM", "2025-03-07 12:05:00 AM",
-        "2025-03-07 12:30:00 PM", "2025-03-06 11:59:59 PM", "2024-12-31 09:00:00 PM",
-        "2025-03-07 13:20:00",    // the 24-hour form reads too
-        "2025-03-07T08:00:00.5",  // and the ISO form
-        "",                       // unreadable: last
+        "2025-03-07 11:40:00 AM",
+        "2025-03-07 01:15:00 PM",
+        "2025-03-07 12:05:00 AM",
+        "2025-03-07 12:30:00 PM",
+        "2025-03-06 11:59:59 PM",
+        "2024-12-31 09:00:00 PM",
+        "2025-03-07 13:20:00",   // the 24-hour form reads too
+        "2025-03-07T08:00:00.5", // and the ISO form
+        "",                      // unreadable: last
         "yesterday",
         "2025-03-07 13:15:00 PM", // no such 12-hour time
         "2025-02-30 10:00:00 AM", // no such day
@@ -432,8 +437,8 @@ TEST_F(Shortages, NewestFirstByTheTwelveHourDateAndTime)
 
     const auto list = get_shortage_entries("boss", "admin");
     ASSERT_TRUE(list.ok);
-    const std::vector<int64_t> expected{id[6],  id[1],  id[3],   id[0],  id[12], id[7],  id[2], id[13],
-                                        id[4],  id[5],  id_null, id[11], id[10], id[9],  id[8]};
+    const std::vector<int64_t> expected{id[6], id[1], id[3],   id[0],  id[12], id[7], id[2], id[13],
+                                        id[4], id[5], id_null, id[11], id[10], id[9], id[8]};
     EXPECT_EQ(ids(list), expected);
 }
 
@@ -443,10 +448,23 @@ TEST_F(Shortages, WholeNumbers)
         const char* text;
         std::optional<int64_t> value;
     } cases[] = {
-        {"12", 12}, {" 12 ", 12}, {"\t7\n", 7}, {"+5", 5}, {"-3", -3}, {"0", 0}, {"007", 7},
-        {"abc", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt}, {"1.5", std::nullopt},
-        {"1 2", std::nullopt}, {"-", std::nullopt}, {"+-1", std::nullopt}, {"12pcs", std::nullopt},
-        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+        {"12", 12},
+        {" 12 ", 12},
+        {"\t7\n", 7},
+        {"+5", 5},
+        {"-3", -3},
+        {"0", 0},
+        {"007", 7},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1 2", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"12pcs", std::nullopt},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
         {"9223372036854775808", std::nullopt},
     };
     for (const auto& k : cases)

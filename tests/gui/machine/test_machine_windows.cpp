@@ -7,8 +7,8 @@
 #include "gui/machine/machine_windows.h"
 #include "gui/main_window.h"
 #include "support/batch_fixture.h"
-#include "support/recording_mirror.h"
 #include "support/gui_session.h"
+#include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
 #include "support/test_services.h"
 
@@ -102,7 +102,7 @@ protected:
     test::TestServices services{*ui.ui, store};
     QWidget* host = nullptr;
     int refreshes = 0;
-    QPointer<QWidget> watched;        // the window whose visibility the refresh notes
+    QPointer<QWidget> watched; // the window whose visibility the refresh notes
     bool visible_at_refresh = true;
 };
 
@@ -121,8 +121,8 @@ TEST_F(MachineWindowTest, PauseWindowLayoutAndMenus)
     auto* heading = w->findChild<QLabel*>("headingLabel");
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->text(), "Machine Pause Entry");
-    EXPECT_EQ(labels(w), (QStringList{"Machine Pause Entry", "Article Number:", "Card Number:", "Size:",
-                                      "Box Name:", "Component Name:", "Pieces (qty):"}));
+    EXPECT_EQ(labels(w), (QStringList{"Machine Pause Entry", "Article Number:", "Card Number:", "Size:", "Box Name:",
+                                      "Component Name:", "Pieces (qty):"}));
     for (const char* f : {"sizeField", "boxNameField", "componentNameField", "piecesField"})
         EXPECT_NE(field(w, f), nullptr) << f;
     ASSERT_NE(button(w, "pauseSubmitButton"), nullptr);
@@ -161,8 +161,8 @@ TEST_F(MachineWindowTest, RunWindowLayoutAndNewestPairFirst)
     QPointer<QWidget> w = open_run();
     ASSERT_TRUE(w);
     EXPECT_EQ(w->findChild<QLabel*>("headingLabel")->text(), "Machine Run Entry");
-    EXPECT_EQ(labels(w), (QStringList{"Machine Run Entry", "Article Number:", "Card Number:",
-                                      "Optional Notes / Box:"}));
+    EXPECT_EQ(labels(w),
+              (QStringList{"Machine Run Entry", "Article Number:", "Card Number:", "Optional Notes / Box:"}));
     QLineEdit* notes = field(w, "notesField");
     ASSERT_NE(notes, nullptr);
     EXPECT_GE(notes->minimumWidth(), QFontMetrics(notes->font()).averageCharWidth() * 46);
@@ -199,7 +199,7 @@ TEST_F(MachineWindowTest, EmptyMenusAnswerArticleMustBeSelected)
 
 TEST_F(MachineWindowTest, SavesShowDoneCloseThenRefresh)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t open = batch("A1", "C1", "New");
     const int64_t paused = batch("P1", "C1", "Paused");
     login("op", "operator");
@@ -221,7 +221,7 @@ TEST_F(MachineWindowTest, SavesShowDoneCloseThenRefresh)
         if (!k.pause)
             field(w, "notesField")->setText("Box 4");
         ui->clear();
-        mirror->clear();
+        seen->clear();
         const int64_t before = entry_count();
         QPointer<QWidget> watch = w;
         watched = w;
@@ -237,7 +237,7 @@ TEST_F(MachineWindowTest, SavesShowDoneCloseThenRefresh)
         flush();
         EXPECT_FALSE(watch);
         EXPECT_EQ(entry_count(), before + (k.added ? 1 : 0));
-        EXPECT_EQ(mirror->keys("changed", Collection::Entries).size(), 1u);
+        EXPECT_EQ(seen->keys("changed", Collection::Entries).size(), 1u);
     }
     EXPECT_EQ(text_of(open, "status"), "Paused");
     EXPECT_EQ(text_of(paused, "status"), "In Progress");
@@ -332,7 +332,8 @@ TEST_F(MachineWindowTest, DatabaseFailureShowsAnErrorAndKeepsTheWindow)
     ASSERT_EQ(ui->calls().size(), 1u);
     EXPECT_EQ(ui->calls()[0].kind, "error");
     EXPECT_EQ(ui->calls()[0].title, "Error");
-    EXPECT_TRUE(ui->calls()[0].text.startsWith("The machine pause could not be saved: ")) << ui->calls()[0].text.toStdString();
+    EXPECT_TRUE(ui->calls()[0].text.startsWith("The machine pause could not be saved: "))
+        << ui->calls()[0].text.toStdString();
     flush();
     EXPECT_TRUE(w);
     EXPECT_EQ(refreshes, 0);

@@ -7,8 +7,8 @@
 #include "gui/patterns/pattern_dashboard.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
-#include "support/test_services.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -127,8 +127,8 @@ TEST_F(PatternDashboardTest, LayoutColumnsAndButtonsByRole)
     EXPECT_EQ(w->parentWidget(), parent);
     EXPECT_EQ(w->findChild<QLabel*>("patternSearchLabel")->text(), "Search (ref / article / name):");
 
-    const QStringList headings{"Id", "Ref", "Mould", "Article", "Size", "Name", "Note", "Status", "Waiting",
-                               "Date", "Department", "Received By", "Created By"};
+    const QStringList headings{"Id",     "Ref",     "Mould", "Article",    "Size",        "Name",      "Note",
+                               "Status", "Waiting", "Date",  "Department", "Received By", "Created By"};
     const int widths[] = {100, 100, 100, 100, 100, 100, 140, 100, 100, 240, 140, 140, 140};
     ASSERT_EQ(d->model()->columnCount(), headings.size());
     // 1,600 pixels of columns in a 920-pixel window: they give way, each
@@ -179,7 +179,7 @@ TEST_F(PatternDashboardTest, ListShowsVisibleRowsWithQueuePlacesAndDates)
 {
     set_now(2024, 5, 6, 14, 5, 0);
     const int64_t a = add("A1");
-    const int64_t other = add("B1", "Waiting", "nobody");   // no department
+    const int64_t other = add("B1", "Waiting", "nobody"); // no department
     const int64_t c = add("C1", "Ready");
     PatternDashboard* op = open("cut", "operator");
     EXPECT_EQ(rows(op), 2);
@@ -212,7 +212,7 @@ TEST_F(PatternDashboardTest, ListShowsVisibleRowsWithQueuePlacesAndDates)
 
 TEST_F(PatternDashboardTest, AddWindowRequiresArticleAndNameThenAdds)
 {
-    auto mirror = recording();
+    auto seen = recording();
     PatternDashboard* d = open("cut", "operator");
     d->search_field()->setText("nothing matches this");
     button(d->window(), "patternSearchButton")->click();
@@ -252,7 +252,7 @@ TEST_F(PatternDashboardTest, AddWindowRequiresArticleAndNameThenAdds)
     EXPECT_EQ(all[0].department, "Cutting");
     EXPECT_EQ(rows(d), 1) << "refreshed without the search text";
     EXPECT_EQ(d->search_field()->text(), "nothing matches this");
-    EXPECT_EQ(mirror->keys("changed", Collection::Patterns), std::vector<std::string>{std::to_string(all[0].id)});
+    EXPECT_EQ(seen->keys("changed", Collection::Patterns), std::vector<std::string>{std::to_string(all[0].id)});
 }
 
 TEST_F(PatternDashboardTest, StatusWindowStartsOnWaitingDeliversAndThenRefuses)
@@ -305,7 +305,8 @@ TEST_F(PatternDashboardTest, StatusWindowStartsOnWaitingDeliversAndThenRefuses)
     EXPECT_EQ(cell(d, id, PatternDashboard::ColDate), "2024-05-06 09:15 AM -> 2024-05-08 05:40 PM");
     EXPECT_EQ(cell(d, id, PatternDashboard::ColReceivedBy), "Rashid");
     EXPECT_EQ(d->model()->index(0, PatternDashboard::ColDate).data(Qt::ToolTipRole).toString(),
-              "2024-05-06 09:15 AM -> 2024-05-08 05:40 PM") << "the whole text, wider than its column";
+              "2024-05-06 09:15 AM -> 2024-05-08 05:40 PM")
+        << "the whole text, wider than its column";
     EXPECT_EQ(cell(d, id, PatternDashboard::ColWaiting), "");
 
     ui->clear();
@@ -336,7 +337,7 @@ TEST_F(PatternDashboardTest, StatusWindowReportsALockMadeElsewhereWhileItWasOpen
 
 TEST_F(PatternDashboardTest, AdministratorEditsADeliveredPatternBackToWaitingAndItStaysLocked)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t id = add("A1");
     ASSERT_TRUE(update_pattern_status(store, id, "Delivered", "Rashid"));
     const PatternRow before = *read_pattern(id);
@@ -350,10 +351,10 @@ TEST_F(PatternDashboardTest, AdministratorEditsADeliveredPatternBackToWaitingAnd
     auto* status = e->findChild<QComboBox*>("patternStatusMenu");
     EXPECT_EQ(status->currentText(), "Delivered") << "the current status is kept unless another is chosen";
 
-    fill(e, "patternArticle", "");   // no field is required here
+    fill(e, "patternArticle", ""); // no field is required here
     fill(e, "patternSize", " 44 ");
     status->setCurrentText("Waiting");
-    mirror->clear();
+    seen->clear();
     button(e, "saveButton")->click();
     flush();
     EXPECT_FALSE(e);
@@ -364,7 +365,7 @@ TEST_F(PatternDashboardTest, AdministratorEditsADeliveredPatternBackToWaitingAnd
     EXPECT_EQ(p.locked, 1);
     EXPECT_EQ(p.delivered_by, "Rashid");
     EXPECT_EQ(p.date, before.date);
-    EXPECT_EQ(mirror->keys("changed", Collection::Patterns), std::vector<std::string>{std::to_string(id)});
+    EXPECT_EQ(seen->keys("changed", Collection::Patterns), std::vector<std::string>{std::to_string(id)});
     EXPECT_EQ(cell(d, id, PatternDashboard::ColStatus), "Waiting");
 
     ASSERT_TRUE(select(d, id));
@@ -398,16 +399,16 @@ TEST_F(PatternDashboardTest, EditOfAPatternDeletedMeanwhile)
 
 TEST_F(PatternDashboardTest, DeleteAsksFirstAndRemovesALockedPattern)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t id = add("A1");
     ASSERT_TRUE(update_pattern_status(store, id, "Delivered", "Rashid"));
     PatternDashboard* d = open("boss", "admin");
     ASSERT_TRUE(select(d, id));
-    mirror->clear();
+    seen->clear();
     ui->answer_yes_no(false);
     button(d->window(), "deletePatternButton")->click();
     EXPECT_TRUE(read_pattern(id).has_value());
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(seen->calls().empty());
     auto asked = ui->calls_of("yes_no");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Confirm");
@@ -419,13 +420,14 @@ TEST_F(PatternDashboardTest, DeleteAsksFirstAndRemovesALockedPattern)
     EXPECT_EQ(ui->last()->title, "Deleted");
     EXPECT_EQ(ui->last()->text, "Pattern deleted");
     EXPECT_EQ(rows(d), 0);
-    EXPECT_EQ(mirror->keys("deleted", Collection::Patterns), std::vector<std::string>{std::to_string(id)});
+    EXPECT_EQ(seen->keys("deleted", Collection::Patterns), std::vector<std::string>{std::to_string(id)});
 }
 
 TEST_F(PatternDashboardTest, InformationWindowSharesTheDetails)
 {
     set_now(2024, 5, 6, 14, 5, 0);
-    const int64_t id = *add_pattern(store, "Secret mould", "Art 1", "42", "Çizme", "Handle with care", "Waiting", "nobody").id;
+    const int64_t id =
+        *add_pattern(store, "Secret mould", "Art 1", "42", "Çizme", "Handle with care", "Waiting", "nobody").id;
     PatternDashboard* d = open("boss", "admin");
     ASSERT_TRUE(select(d, id));
     button(d->window(), "patternInfoButton")->click();

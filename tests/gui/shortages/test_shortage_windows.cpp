@@ -5,10 +5,10 @@
 #include "gui/main_window.h"
 #include "gui/shortages/shortage_windows.h"
 #include "gui/transfers/share.h"
-#include "support/scripted_ui.h"
 #include "support/gui_session.h"
-#include "support/test_services.h"
+#include "support/scripted_ui.h"
 #include "support/shortage_fixture.h"
+#include "support/test_services.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -19,10 +19,10 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
-#include <QScrollBar>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTreeView>
 
@@ -137,9 +137,9 @@ TEST_F(ShortageWindows, AddWindowLayoutMenusAndNotes)
     add_account("x", "operator", "Stitching");
     QWidget* w = open_add("boss", "admin", "Cutting");
     EXPECT_EQ(child<QLabel>(w, "shortageEntryHeading")->text(), "Shortage Entry");
-    for (const char* text : {"Article Number (select or type):", "Card Number (optional - select or type):",
-                             "Component Name:", "Size:", "Quantity (pieces):", "Additional Notes:",
-                             "Color (name or hex):", "Department:"})
+    for (const char* text :
+         {"Article Number (select or type):", "Card Number (optional - select or type):", "Component Name:", "Size:",
+          "Quantity (pieces):", "Additional Notes:", "Color (name or hex):", "Department:"})
         EXPECT_EQ(labels_with(w, text).size(), 1) << text;
     for (const char* note : {"articleNote", "cardNote"})
         EXPECT_TRUE(child<QLabel>(w, note)->font().italic()) << note;
@@ -147,7 +147,7 @@ TEST_F(ShortageWindows, AddWindowLayoutMenusAndNotes)
     EXPECT_EQ(child<QLabel>(w, "cardNote")->text(), "(Leave blank if not applicable)");
 
     auto* articles = child<QComboBox>(w, "articleMenu");
-    EXPECT_EQ(items(articles), (QStringList{"A1", "A1", "B7"}));  // once per card
+    EXPECT_EQ(items(articles), (QStringList{"A1", "A1", "B7"})); // once per card
     EXPECT_EQ(articles->currentIndex(), -1);
     auto* cards = child<QComboBox>(w, "cardMenu");
     EXPECT_EQ(items(cards), QStringList{""});
@@ -185,7 +185,7 @@ TEST_F(ShortageWindows, ChecksRunInTheirOrderAndKeepTheWindowWithItsValues)
     const struct {
         const char *article, *component, *size, *qty, *text;
     } cases[] = {
-        {"", "", "", "abc", "Quantity must be a number"},  // the quantity first
+        {"", "", "", "abc", "Quantity must be a number"}, // the quantity first
         {"A", "Sole", "40", "1.5", "Quantity must be a number"},
         {"A", "Sole", "40", "", "Quantity must be a number"},
         {"", "Sole", "40", "5", "Please fill article, component, and size"},
@@ -214,13 +214,13 @@ TEST_F(ShortageWindows, ChecksRunInTheirOrderAndKeepTheWindowWithItsValues)
 
 TEST_F(ShortageWindows, AddStoresTypedValuesOverMenusConfirmsAndCloses)
 {
-    auto mirror = recording();
+    auto seen = recording();
     completed_batch("MENU-A", "MENU-K", "Cutting");
     QWidget* w = open_add("ann", "operator", "Cutting");
     QPointer<QWidget> alive(w);
     child<QComboBox>(w, "articleMenu")->setCurrentIndex(0);
     child<QComboBox>(w, "cardMenu")->setCurrentIndex(1);
-    fill(w, "  TYPED  ", " ", " 41", " 7 ");   // a one-blank component counts as filled
+    fill(w, "  TYPED  ", " ", " 41", " 7 "); // a one-blank component counts as filled
     field(w, "notesField")->setText(" as typed ");
     field(w, "colorField")->setText("  #00ff00 ");
     click(w, "submitShortageButton");
@@ -236,14 +236,14 @@ TEST_F(ShortageWindows, AddStoresTypedValuesOverMenusConfirmsAndCloses)
     const int64_t id = conn().scalar("SELECT id FROM shortage").to_int();
     auto row = shortage(id);
     EXPECT_EQ(row["article"].text(), "TYPED");
-    EXPECT_EQ(row["card"].text(), "MENU-K");   // the typed article keeps the menu's card
+    EXPECT_EQ(row["card"].text(), "MENU-K"); // the typed article keeps the menu's card
     EXPECT_EQ(row["component"].text(), " ");
     EXPECT_EQ(row["size"].text(), " 41");
     EXPECT_EQ(row["qty"], db::Value(7));
     EXPECT_EQ(row["notes"].text(), " as typed ");
     EXPECT_EQ(row["color"].text(), "#00ff00");
     EXPECT_EQ(row["department"].text(), "Cutting");
-    EXPECT_EQ(mirror->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(id)});
+    EXPECT_EQ(seen->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(id)});
 
     // The menus alone, and a typed card over the menu's.
     QWidget* w2 = open_add("ann", "operator", "Cutting");
@@ -275,13 +275,13 @@ TEST_F(ShortageWindows, AdministratorDepartmentMenuAndItsEmptyChoice)
     click(w2, "submitShortageButton");
     auto rows = conn().query("SELECT article, department FROM shortage ORDER BY article");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0][1].text(), "Cutting");   // empty menu: the administrator's own
+    EXPECT_EQ(rows[0][1].text(), "Cutting"); // empty menu: the administrator's own
     EXPECT_EQ(rows[1][1].text(), "Stitching");
 }
 
 TEST_F(ShortageWindows, SuspendedUserAndDatabaseFailureKeepTheWindowOpen)
 {
-    auto mirror = recording();
+    auto seen = recording();
     add_account("sus", "operator");
     suspend_account("sus");
     QWidget* w = open_add("sus", "operator");
@@ -306,7 +306,7 @@ TEST_F(ShortageWindows, SuspendedUserAndDatabaseFailureKeepTheWindowOpen)
     EXPECT_TRUE(w2->isVisible());
     EXPECT_EQ(field(w2, "articleField")->text(), "A");
     EXPECT_EQ(shortage_count(), 0);
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(seen->calls().empty());
 }
 
 // --- Shortage Dashboard --------------------------------------------------------------
@@ -316,9 +316,8 @@ TEST_F(ShortageWindows, DashboardLayoutColumnsAndButtonsByRole)
     const struct {
         const char* role;
         bool admin;
-    } cases[] = {{"admin", true},      {"super_admin", true}, {"super_viewer", false},
-                 {"operator", false},  {"viewer", false},     {"incharge", false},
-                 {"department_incharge", false}};
+    } cases[] = {{"admin", true},   {"super_admin", true}, {"super_viewer", false},       {"operator", false},
+                 {"viewer", false}, {"incharge", false},   {"department_incharge", false}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.role);
         QWidget* d = open_dashboard(std::string("u_") + k.role, k.role, "Cutting");
@@ -326,8 +325,8 @@ TEST_F(ShortageWindows, DashboardLayoutColumnsAndButtonsByRole)
         EXPECT_EQ(child<QLabel>(d, "shortageDashboardHeading")->text(), "Active Shortages");
         EXPECT_EQ(child<QGroupBox>(d, "shortageEntriesFrame")->title(), "Shortage Entries");
         auto* v = list(d);
-        const QStringList headings{"ID", "Article", "Card", "Component", "Size", "Qty",
-                                   "Notes", "Date", "Status", "Color", "Ref"};
+        const QStringList headings{"ID",    "Article", "Card",   "Component", "Size", "Qty",
+                                   "Notes", "Date",    "Status", "Color",     "Ref"};
         ASSERT_EQ(v->model()->columnCount(), 11);
         // Eleven columns of 80 pixels are wider than the list at 900: they
         // give way a little and "Ref" stays in view.
@@ -345,7 +344,8 @@ TEST_F(ShortageWindows, DashboardLayoutColumnsAndButtonsByRole)
             EXPECT_EQ(v->columnWidth(c), 80) << c;
         EXPECT_EQ(v->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         EXPECT_EQ(labels_with(d, "Search (Ref / Article / Card):").size(), 1);
-        for (const char* b : {"shortageSearchButton", "shortageClearButton", "markResolvedButton", "shortageInfoButton"})
+        for (const char* b :
+             {"shortageSearchButton", "shortageClearButton", "markResolvedButton", "shortageInfoButton"})
             EXPECT_NE(d->findChild<QPushButton*>(b), nullptr) << b;
         EXPECT_EQ(child<QPushButton>(d, "markResolvedButton")->text(), "Mark as Resolved");
         EXPECT_EQ(child<QPushButton>(d, "shortageInfoButton")->text(), "Info / Share");
@@ -379,7 +379,7 @@ TEST_F(ShortageWindows, DashboardListsVisibleRowsNewestFirstAndSearches)
     QWidget* d = open_dashboard("cut", "operator", "Cutting");
     EXPECT_EQ(column(d, 0), (QStringList{QString::number(afternoon), QString::number(morning)}));
     EXPECT_EQ(column(d, 7), (QStringList{"2025-03-07 01:15:00 PM", "2025-03-07 11:40:00 AM"}));
-    EXPECT_EQ(column(d, 8), (QStringList{"Active", "Resolved"}));   // every status is listed
+    EXPECT_EQ(column(d, 8), (QStringList{"Active", "Resolved"})); // every status is listed
     EXPECT_EQ(column(d, 10), (QStringList{"LARKO-2222", "LARKO-1111"}));
 
     field(d, "shortageSearchField")->setText("  larko-1 ");
@@ -389,7 +389,7 @@ TEST_F(ShortageWindows, DashboardListsVisibleRowsNewestFirstAndSearches)
     EXPECT_TRUE(field(d, "shortageSearchField")->text().isEmpty());
     EXPECT_EQ(column(d, 0).size(), 2);
 
-    EXPECT_LE(list(d)->columnWidth(0), 80);  // short ids fit
+    EXPECT_LE(list(d)->columnWidth(0), 80); // short ids fit
     d->layout()->activate();
     const int rows_shown = (list(d)->viewport()->height() + 1) / list(d)->sizeHintForRow(0);
     EXPECT_EQ(rows_shown, 15);
@@ -425,14 +425,14 @@ TEST_F(ShortageWindows, TheIdColumnWidensToElevenDigitIdsAndCellsShowTheirWholeT
         }
         total += v->columnWidth(c);
     }
-    EXPECT_GE(v->columnWidth(10), 80);   // the reference shows whole
+    EXPECT_GE(v->columnWidth(10), 80); // the reference shows whole
     EXPECT_LE(total, v->viewport()->width());
     EXPECT_EQ(v->model()->index(0, 6).data(Qt::ToolTipRole).toString(), QString::fromStdString(n.notes));
 }
 
 TEST_F(ShortageWindows, MarkAsResolvedNeedsASelectionThenResolvesTheFirstSelectedAndReloadsAll)
 {
-    auto mirror = recording();
+    auto seen = recording();
     ShortageSpec s;
     s.date_added = "2025-03-07 09:00:00 AM";
     s.article = "FIND-ME";
@@ -464,7 +464,7 @@ TEST_F(ShortageWindows, MarkAsResolvedNeedsASelectionThenResolvesTheFirstSelecte
     EXPECT_EQ(shortage(newer)["status"].text(), "Active");
     // The reload lists everything visible, not the search.
     EXPECT_EQ(column(d, 0), (QStringList{QString::number(newer), QString::number(older)}));
-    EXPECT_EQ(mirror->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(older)});
+    EXPECT_EQ(seen->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(older)});
 
     // With two selected, the first in list order is the one.
     select_rows(d, {1, 0});
@@ -499,7 +499,7 @@ TEST_F(ShortageWindows, InfoShareOpensTheEntryInformationWithTheElevenValues)
     QWidget* info = info_window();
     ASSERT_NE(info, nullptr);
     EXPECT_TRUE(info->isVisible());
-    const QStringList values{QString::number(id), "ART1", "", "Sole", "42", "9", "n",
+    const QStringList values{QString::number(id),      "ART1",   "",     "Sole",      "42", "9", "n",
                              "2025-03-07 02:05:09 PM", "Active", "Blue", "LARKO-4242"};
     EXPECT_EQ(child<QLabel>(info, "infoHeading")->text(), gui::share_title(values, true));
     EXPECT_EQ(child<QTextEdit>(info, "shareText")->toPlainText(), gui::share_text(values, true));
@@ -507,7 +507,7 @@ TEST_F(ShortageWindows, InfoShareOpensTheEntryInformationWithTheElevenValues)
 
 TEST_F(ShortageWindows, DeleteAsksThenDeletesUploadsTheDeletionAndReloads)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t keep = add_shortage({});
     ShortageSpec s;
     s.date_added = "2025-03-08 08:00:00 AM";
@@ -537,12 +537,12 @@ TEST_F(ShortageWindows, DeleteAsksThenDeletesUploadsTheDeletionAndReloads)
     EXPECT_EQ(ui->calls()[1].text, "Shortage entry deleted");
     EXPECT_EQ(shortage_count(), 1);
     EXPECT_EQ(column(d, 0), QStringList{QString::number(keep)});
-    EXPECT_EQ(mirror->keys("deleted", Collection::Shortage), std::vector<std::string>{std::to_string(gone)});
+    EXPECT_EQ(seen->keys("deleted", Collection::Shortage), std::vector<std::string>{std::to_string(gone)});
 }
 
 TEST_F(ShortageWindows, ResolveOrDeleteFailureShowsTheReasonAndChangesNothing)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t id = add_shortage({});
     QWidget* d = open_dashboard("boss", "admin");
     break_shortage("UPDATE");
@@ -557,12 +557,12 @@ TEST_F(ShortageWindows, ResolveOrDeleteFailureShowsTheReasonAndChangesNothing)
     EXPECT_TRUE(errors[1].text.startsWith("The shortage entry could not be deleted: "));
     EXPECT_TRUE(ui->calls_of("information").empty());
     EXPECT_EQ(shortage(id)["status"].text(), "Active");
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(seen->calls().empty());
 }
 
 TEST_F(ShortageWindows, ActionsOnAShortageDeletedMeanwhileSayItIsGone)
 {
-    auto mirror = recording();
+    auto seen = recording();
     const int64_t id = add_shortage({});
     QWidget* d = open_dashboard("boss", "admin");
     conn().run("DELETE FROM shortage WHERE id = ?", {id});
@@ -571,13 +571,13 @@ TEST_F(ShortageWindows, ActionsOnAShortageDeletedMeanwhileSayItIsGone)
     ASSERT_EQ(ui->calls().size(), 1u);
     EXPECT_EQ(ui->calls()[0].kind, "error");
     EXPECT_EQ(ui->calls()[0].text, "This shortage entry no longer exists.");
-    EXPECT_TRUE(column(d, 0).isEmpty());  // reloaded
-    EXPECT_TRUE(mirror->calls().empty());
+    EXPECT_TRUE(column(d, 0).isEmpty()); // reloaded
+    EXPECT_TRUE(seen->calls().empty());
 }
 
 TEST_F(ShortageWindows, EditOpensPrefilledSavesWithTheQuantityRuleAndBothUploads)
 {
-    auto mirror = recording();
+    auto seen = recording();
     add_account("x", "operator", "Stitching");
     ShortageSpec s;
     s.article = "ART1";
@@ -596,7 +596,8 @@ TEST_F(ShortageWindows, EditOpensPrefilledSavesWithTheQuantityRuleAndBothUploads
     click(d, "editShortageButton");
     auto* e = d->findChild<QWidget*>("editShortageWindow");
     ASSERT_NE(e, nullptr);
-    const char* names[] = {"articleField", "cardField", "componentField", "sizeField", "qtyField", "notesField", "statusField"};
+    const char* names[] = {"articleField", "cardField",  "componentField", "sizeField",
+                           "qtyField",     "notesField", "statusField"};
     const QStringList values{"ART1", "K1", "Sole", "42", "5", "note", "Active"};
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(field(e, names[i])->text(), values[i]) << names[i];
@@ -625,11 +626,11 @@ TEST_F(ShortageWindows, EditOpensPrefilledSavesWithTheQuantityRuleAndBothUploads
     EXPECT_EQ(row["department"].text(), "Stitching");
     EXPECT_EQ(row["color"].text(), "Blue");
     EXPECT_TRUE(row["resolved_date"].text().empty());
-    EXPECT_EQ(column(d, 1), QStringList{"ART2"});  // reloaded
-    EXPECT_EQ(mirror->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(id)});
+    EXPECT_EQ(column(d, 1), QStringList{"ART2"}); // reloaded
+    EXPECT_EQ(seen->keys("changed", Collection::Shortage), std::vector<std::string>{std::to_string(id)});
     // Every department's document, asked for as such rather than by a name.
-    EXPECT_EQ(mirror->count("all_departments_changed"), 1u);
-    EXPECT_TRUE(mirror->keys("changed", Collection::Departments).empty());
+    EXPECT_EQ(seen->count("all_departments_changed"), 1u);
+    EXPECT_TRUE(seen->keys("changed", Collection::Departments).empty());
 }
 
 TEST_F(ShortageWindows, EditKeepsAStoredDepartmentNoListNamesAndReportsAFailedSave)
