@@ -6,12 +6,11 @@
 // requests and billed document reads; beside them the bare cost of the same
 // list requests fetched and parsed without building documents.
 //   bench_client_pages [documents, default 250000] [changed, default 1000]
-#include "bench_memory.h"
-#include "support/cloud_state.h"
-
 #include "cloud/cloud_app.h"
 #include "cloud/rest/client.h"
 #include "cloud/rest/http.h"
+#include "bench_memory.h"
+#include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
@@ -34,7 +33,7 @@ namespace {
 
 struct Phase {
     double seconds = 0;
-    double peak_mb = 0;   // above the resident size when the phase began
+    double peak_mb = 0; // above the resident size when the phase began
     size_t requests = 0;
     size_t reads = 0;
 };
@@ -43,7 +42,7 @@ Phase measure(test::StandInCloud& server, const std::function<size_t()>& work, s
 {
     server.reset_counters();
 #ifdef __GLIBC__
-    malloc_trim(0);   // the previous phase's freed memory leaves the resident size
+    malloc_trim(0); // the previous phase's freed memory leaves the resident size
 #endif
     bench::reset_peak();
     const size_t base = bench::memory_now().current;
@@ -105,53 +104,68 @@ int main(int argc, char** argv)
     std::printf("%d documents, %d changed since the last download\n", documents, changed);
     const size_t all = static_cast<size_t>(documents);
 
-    measure(server, [&] {
-        // Bare: the same pages fetched and parsed, no document built or checked.
-        const std::string base = server.base_url() + "/v1/projects/" + server.project_id() +
-                                 "/databases/(default)/documents/entries?pageSize=300";
-        size_t n = 0;
-        std::string token;
-        do {
-            cloud::http::Request req;
-            req.url = token.empty() ? base : base + "&pageToken=" + cloud::http::percent_encode(token);
-            req.headers = {"Authorization: Bearer owner"};
-            const auto res = cloud::http::perform(req);
-            const json page = json::parse(res.body, nullptr, false);
-            if (!res.transport_ok || !page.is_object())
-                fail("bare listing failed");
-            n += page.value("documents", json::array()).size();
-            token = page.value("nextPageToken", "");
-        } while (!token.empty());
-        return n;
-    }, all, "bare list pages (fetch + parse)");
+    measure(
+        server,
+        [&] {
+            // Bare: the same pages fetched and parsed, no document built or checked.
+            const std::string base = server.base_url() + "/v1/projects/" + server.project_id() +
+                                     "/databases/(default)/documents/entries?pageSize=300";
+            size_t n = 0;
+            std::string token;
+            do {
+                cloud::http::Request req;
+                req.url = token.empty() ? base : base + "&pageToken=" + cloud::http::percent_encode(token);
+                req.headers = {"Authorization: Bearer owner"};
+                const auto res = cloud::http::perform(req);
+                const json page = json::parse(res.body, nullptr, false);
+                if (!res.transport_ok || !page.is_object())
+                    fail("bare listing failed");
+                n += page.value("documents", json::array()).size();
+                token = page.value("nextPageToken", "");
+            } while (!token.empty());
+            return n;
+        },
+        all, "bare list pages (fetch + parse)");
     auto drop = [](std::vector<cloud::Document>&&) { return true; };
-    measure(server, [&] {
-        auto r = client.stream_pages("entries", drop);
-        if (!r)
-            fail("stream_pages: " + r.error);
-        return r.value;
-    }, all, "stream_pages (page by page)");
+    measure(
+        server,
+        [&] {
+            auto r = client.stream_pages("entries", drop);
+            if (!r)
+                fail("stream_pages: " + r.error);
+            return r.value;
+        },
+        all, "stream_pages (page by page)");
     for (int page : {300, 1000}) {
         const std::string name = "query_pages all, " + std::to_string(page) + " a page";
-        measure(server, [&] {
-            auto r = client.query_pages("entries", "last_synced", std::string("2026-12-20T00:00:00"), page, drop);
+        measure(
+            server,
+            [&] {
+                auto r = client.query_pages("entries", "last_synced", std::string("2026-12-20T00:00:00"), page, drop);
+                if (!r)
+                    fail("query_pages: " + r.error);
+                return r.value;
+            },
+            all, name.c_str());
+    }
+    measure(
+        server,
+        [&] {
+            auto r = client.query_pages("entries", "last_synced", std::string("2026-12-21T00:00:00"), 1000, drop);
             if (!r)
                 fail("query_pages: " + r.error);
             return r.value;
-        }, all, name.c_str());
-    }
-    measure(server, [&] {
-        auto r = client.query_pages("entries", "last_synced", std::string("2026-12-21T00:00:00"), 1000, drop);
-        if (!r)
-            fail("query_pages: " + r.error);
-        return r.value;
-    }, static_cast<size_t>(changed), "query_pages changed only");
+        },
+        static_cast<size_t>(changed), "query_pages changed only");
     // Last: what it frees may stay resident and hide the others' peaks.
-    measure(server, [&] {
-        auto r = client.stream("entries");
-        if (!r)
-            fail("stream: " + r.error);
-        return r.value.size();
-    }, all, "stream (gathered)");
+    measure(
+        server,
+        [&] {
+            auto r = client.stream("entries");
+            if (!r)
+                fail("stream: " + r.error);
+            return r.value.size();
+        },
+        all, "stream (gathered)");
     return 0;
 }

@@ -1,23 +1,23 @@
 #pragma once
 // What the cloud benchmarks share: a timer, a fresh database, and a loopback
 // stand-in with the cloud client initialised against it.
-#include "cloud/sync/sync_schema.h"
-#include "support/cloud_state.h"
-#include "cloud/firebase_config.h"
-#include "cloud/rest/client.h"
 #include "core/console.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "cloud/sync/sync_schema.h"
+#include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -50,12 +50,22 @@ inline void fresh_database(const std::filesystem::path& folder)
 inline cloud::FieldMap batch_document(int64_t id, const std::string& status = "In Progress",
                                       const std::string& last_synced = "2024-03-01T09:00:00")
 {
-    return {{"id", id}, {"article", std::string("A-") + std::to_string(id)}, {"card", std::string("C-17")},
-            {"color", std::string("Black")}, {"size", std::string("42")}, {"qty", int64_t{24}},
-            {"component", std::string("Upper")}, {"print_opt", std::string("No")},
-            {"date", std::string("2024-03-01")}, {"status", status},
-            {"user", std::string("ann")}, {"department", std::string("Cutting")}, {"ref", std::string("")},
-            {"completed_at", std::string("")}, {"ref_locked", false}, {"last_synced", last_synced}};
+    return {{"id", id},
+            {"article", std::string("A-") + std::to_string(id)},
+            {"card", std::string("C-17")},
+            {"color", std::string("Black")},
+            {"size", std::string("42")},
+            {"qty", int64_t{24}},
+            {"component", std::string("Upper")},
+            {"print_opt", std::string("No")},
+            {"date", std::string("2024-03-01")},
+            {"status", status},
+            {"user", std::string("ann")},
+            {"department", std::string("Cutting")},
+            {"ref", std::string("")},
+            {"completed_at", std::string("")},
+            {"ref_locked", false},
+            {"last_synced", last_synced}};
 }
 
 // A scratch folder, the stand-in on loopback, the emulator variables, a key

@@ -2,8 +2,8 @@
 // stand-in, one document per request: kept-alive connections against a
 // fresh connection for every request, in the same run.
 //   bench_cloud_client [documents per round, default 2000]
-#include "cloud/rest/client.h"
 #include "cloud/cloud_app.h"
+#include "cloud/rest/client.h"
 #include "cloud/rest/http.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
@@ -26,8 +26,11 @@ double round_per_second(cloud::FirestoreClient& client, int documents, bool reus
     for (int i = 0; i < documents; ++i) {
         const std::string id = std::to_string(round * 1000000 + i);
         auto st = client.write("entries", id,
-                               {{"id", int64_t{i}}, {"article", std::string("A-1234")}, {"qty", int64_t{24}},
-                                {"status", std::string("In Progress")}, {"ref_locked", int64_t{0}}});
+                               {{"id", int64_t{i}},
+                                {"article", std::string("A-1234")},
+                                {"qty", int64_t{24}},
+                                {"status", std::string("In Progress")},
+                                {"ref_locked", int64_t{0}}});
         if (!st.ok) {
             std::fprintf(stderr, "write failed: %s\n", st.error.c_str());
             std::exit(1);
@@ -57,7 +60,7 @@ int main(int argc, char** argv)
     }
     cloud::FirestoreClient client(cloud::get_default_instance());
 
-    round_per_second(client, 200, true, 0);  // warm-up
+    round_per_second(client, 200, true, 0); // warm-up
     // Alternate the two modes so drift in the machine's load hits both.
     double reuse = 0, fresh = 0;
     for (int r = 1; r <= 2; ++r) {

@@ -7,7 +7,6 @@
 //   - the peak memory of the process while all 250,000 rows sit in the list
 //     model, against the rows' text size.
 // Run: bench_dashboard [batches]
-#include "bench_memory.h"
 #include "core/batches/dashboard.h"
 #include "core/paths.h"
 #include "core/schema.h"
@@ -15,9 +14,10 @@
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
+#include "bench_memory.h"
 #include "support/scripted_ui.h"
-#include "support/test_services.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 
@@ -41,10 +41,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Steady::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
-}
+double ms_since(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
 
 double median_ms(int runs, const std::function<void()>& f)
 {
@@ -86,16 +83,14 @@ void make_database(int batches)
         const int y = 2020 + day / 365, doy = day % 365;
         const int mo = doy / 31 + 1 > 12 ? 12 : doy / 31 + 1, d = doy % 28 + 1;
         // Old batches are settled; the last few thousand are still moving.
-        const char* status = i < batches - 3000 ? (pick(20) == 0 ? "Cancelled" : "Completed")
-                                                : open_statuses[pick(6)];
+        const char* status = i < batches - 3000 ? (pick(20) == 0 ? "Cancelled" : "Completed") : open_statuses[pick(6)];
         const bool done = std::string(status) == "Completed";
         char article[16], card[16], size[16], date[32], dept[16], user[16], ref[16];
         std::snprintf(article, sizeof article, "ART%04d", pick(4000));
         std::snprintf(card, sizeof card, "%06d", pick(1000000));
         std::snprintf(size, sizeof size, "%d", 36 + pick(10));
         if (done)
-            std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, pick(24),
-                          pick(60), pick(60));
+            std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, pick(24), pick(60), pick(60));
         else
             std::snprintf(date, sizeof date, "%04d-%02d-%02d", y, mo, d);
         const int dep = pick(12);
@@ -109,9 +104,8 @@ void make_database(int batches)
             std::snprintf(ref, sizeof ref, "%s", r.c_str());
             ref_value = std::string(ref);
         }
-        st.bind_all({article, card, colors[pick(6)], size, 10 + pick(490),
-                     components[pick(5)], pick(2) ? "Yes" : "No", date, status, dept, ref_value,
-                     done ? 1 : 0, user});
+        st.bind_all({article, card, colors[pick(6)], size, 10 + pick(490), components[pick(5)], pick(2) ? "Yes" : "No",
+                     date, status, dept, ref_value, done ? 1 : 0, user});
         st.step();
         st.reset();
     }
@@ -214,8 +208,8 @@ int main(int argc, char** argv)
         const size_t grown = (peak_reset ? after.peak : after.current) - before.current;
         std::printf("memory: %d rows listed; text %.1f MB; rows store %.1f MB (%.2fx text); "
                     "process peak grew by %.1f MB (%.2fx text)%s\n",
-                    model.rowCount(), text / 1e6, held / 1e6, double(held) / text, grown / 1e6,
-                    double(grown) / text, peak_reset ? "" : " [peak not resettable: current RSS]");
+                    model.rowCount(), text / 1e6, held / 1e6, double(held) / text, grown / 1e6, double(grown) / text,
+                    peak_reset ? "" : " [peak not resettable: current RSS]");
     }
 
     const int runs = 7;
@@ -232,12 +226,11 @@ int main(int argc, char** argv)
         raw_refresh(k.user, k.all, k.dept); // warm the page cache
         const double raw = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept); });
         const double core = median_ms(runs, [&] { rows = update_dashboard(k.user, k.role).rows.size(); });
-        std::printf("%s: %zu rows; raw SQL %.1f ms; update_dashboard %.1f ms (%.2fx raw)\n", k.label,
-                    rows, raw, core, core / raw);
+        std::printf("%s: %zu rows; raw SQL %.1f ms; update_dashboard %.1f ms (%.2fx raw)\n", k.label, rows, raw, core,
+                    core / raw);
         const double raw_ids = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept, true); });
-        const double lazy = median_ms(runs, [&] {
-            rows = update_dashboard(k.user, k.role, {}, ListFetch::Ids).ids.size();
-        });
+        const double lazy =
+            median_ms(runs, [&] { rows = update_dashboard(k.user, k.role, {}, ListFetch::Ids).ids.size(); });
         std::printf("%s, ids now and texts when shown: %zu rows; raw SQL %.1f ms; update_dashboard %.1f ms "
                     "(%.2fx raw)\n",
                     k.label, rows, raw_ids, lazy, lazy / raw_ids);

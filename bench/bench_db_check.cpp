@@ -4,9 +4,9 @@
 // Then how long "Save Batch" keeps the GUI thread while another connection
 // holds the write lock, with the GUI thread's wait and with the 5-second one.
 //   bench_db_check [N, default 250000] [runs, default 3]
+#include "core/batches/entries.h"
 #include "core/db.h"
 #include "core/db_health.h"
-#include "core/batches/entries.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
@@ -55,11 +55,16 @@ void insert_batches(int n)
 const char* kind_name(db::HealthCheck::Kind k)
 {
     switch (k) {
-    case db::HealthCheck::Kind::Sound: return "sound";
-    case db::HealthCheck::Kind::Damaged: return "damaged";
-    case db::HealthCheck::Kind::NotADatabase: return "not a database";
-    case db::HealthCheck::Kind::NotInTime: return "not checked in time";
-    case db::HealthCheck::Kind::NotChecked: return "not checked";
+    case db::HealthCheck::Kind::Sound:
+        return "sound";
+    case db::HealthCheck::Kind::Damaged:
+        return "damaged";
+    case db::HealthCheck::Kind::NotADatabase:
+        return "not a database";
+    case db::HealthCheck::Kind::NotInTime:
+        return "not checked in time";
+    case db::HealthCheck::Kind::NotChecked:
+        return "not checked";
     }
     return "?";
 }
@@ -102,9 +107,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(at_bound.elapsed.count()));
     const auto short_bound = std::chrono::milliseconds(std::max<long long>(1, whole.front() / 10));
     const db::HealthCheck cut = db::check_database(db_name(), short_bound);
-    std::printf("with a bound of %lld ms: %s in %lld ms (\"%s\")\n",
-                static_cast<long long>(short_bound.count()), kind_name(cut.kind),
-                static_cast<long long>(cut.elapsed.count()), db::describe(cut).c_str());
+    std::printf("with a bound of %lld ms: %s in %lld ms (\"%s\")\n", static_cast<long long>(short_bound.count()),
+                kind_name(cut.kind), static_cast<long long>(cut.elapsed.count()), db::describe(cut).c_str());
 
     EntryFields form;
     form.article = "Sole X";

@@ -9,19 +9,19 @@
 //   3. idle auto-sync passes: document writes per hour;
 //   4. the weekly full listing in the background: time and reads.
 //   bench_download [M, default 250000]
-#include "bench_cloud.h"
-#include "bench_memory.h"
-#include "cloud/firebase_config.h"
-#include "cloud/rest/client.h"
-#include "cloud/sync/sync.h"
-#include "cloud/sync/sync_layouts.h"
-#include "cloud/workers.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "cloud/sync/sync.h"
+#include "cloud/sync/sync_layouts.h"
+#include "cloud/workers.h"
+#include "bench_cloud.h"
+#include "bench_memory.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
@@ -58,11 +58,14 @@ int main(int argc, char** argv)
     const int64_t first_id = 77777000001LL;
     const std::string long_ago = "2024-03-01T09:00:00";
     for (int i = 0; i < m; ++i)
-        server.put_document("entries", std::to_string(first_id + i), batch_document(first_id + i, "In Progress", long_ago));
+        server.put_document("entries", std::to_string(first_id + i),
+                            batch_document(first_id + i, "In Progress", long_ago));
     for (int i = 0; i < 20; ++i)
         server.put_document("users", "user" + std::to_string(i),
-                            {{"id", int64_t{i + 1}}, {"username", "user" + std::to_string(i)},
-                             {"password", std::string("x")}, {"role", std::string("user")}});
+                            {{"id", int64_t{i + 1}},
+                             {"username", "user" + std::to_string(i)},
+                             {"password", std::string("x")},
+                             {"role", std::string("user")}});
 
     // --- 1. first download ---
     fresh_database(dir.path() / "ws");
@@ -101,8 +104,8 @@ int main(int argc, char** argv)
         auto st = c.prepare("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, "
                             "date, status, user, ref, department, ref_locked) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
-        const char* cols[] = {"id", "article", "card", "color", "size", "qty", "component", "print_opt",
-                              "date", "status", "user", "ref", "department", "ref_locked"};
+        const char* cols[] = {"id",        "article", "card",   "color", "size", "qty",        "component",
+                              "print_opt", "date",    "status", "user",  "ref",  "department", "ref_locked"};
         for (int n = 0; n < m; ++n) {
             const cloud::FieldMap d = batch_document(first_id + n, "In Progress", long_ago);
             for (int i = 0; i < 14; ++i)
@@ -151,7 +154,7 @@ int main(int argc, char** argv)
     });
 
     // --- 3. idle passes: writes per hour (a pass every 15 s) ---
-    cloud::sync_all_to_firestore();  // settles what the download left to upload
+    cloud::sync_all_to_firestore(); // settles what the download left to upload
     server.reset_counters();
     const int passes = argc > 2 ? std::atoi(argv[2]) : 20;
     const double idle = seconds([&] {
@@ -179,8 +182,9 @@ int main(int argc, char** argv)
                 later, later_requests, later_reads, completed);
     std::printf("  the same without the added latency: %.3f s (bare: the batch query alone %.3f s, %zu documents)\n",
                 later_no_latency, bare_query, queried);
-    std::printf("Idle auto-sync passes: %d in %.3f s (%.1f ms each), %zu document reads, %.0f document writes per hour\n",
-                passes, idle, idle * 1000.0 / passes, idle_reads, writes_per_hour);
+    std::printf(
+        "Idle auto-sync passes: %d in %.3f s (%.1f ms each), %zu document reads, %.0f document writes per hour\n",
+        passes, idle, idle * 1000.0 / passes, idle_reads, writes_per_hour);
     std::printf("Weekly full listing in the background: %.3f s, %zu document reads\n", full, full_reads);
     std::printf("(stand-in documents streamed by the bare listing: %zu)\n", streamed);
     return 0;

@@ -5,16 +5,16 @@
 // N batch documents, beside the same save on an idle database, and the
 // download's own time.
 //   bench_download_save [N, default 250000]
-#include "cloud/sync/sync_schema.h"
-#include "support/cloud_state.h"
-#include "cloud/firebase_config.h"
-#include "cloud/sync/sync.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/paths.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "cloud/firebase_config.h"
+#include "cloud/sync/sync.h"
+#include "cloud/sync/sync_schema.h"
+#include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
@@ -73,12 +73,21 @@ int main(int argc, char** argv)
     for (int i = 0; i < n; ++i) {
         const int64_t id = 100'000'000'000'000 + static_cast<int64_t>(i) * 10;
         server.put_document("entries", std::to_string(id),
-                            test::fields_from_json({{"id", id}, {"article", "A-" + std::to_string(i)},
-                                                    {"card", "C-17"}, {"color", "Black"}, {"size", "42"},
-                                                    {"qty", 24}, {"component", "Upper"}, {"print_opt", "No"},
-                                                    {"date", "2024-03-01"}, {"status", "In Progress"},
-                                                    {"user", "ann"}, {"department", "Cutting"}, {"ref", ""},
-                                                    {"ref_locked", false}, {"completed_at", ""},
+                            test::fields_from_json({{"id", id},
+                                                    {"article", "A-" + std::to_string(i)},
+                                                    {"card", "C-17"},
+                                                    {"color", "Black"},
+                                                    {"size", "42"},
+                                                    {"qty", 24},
+                                                    {"component", "Upper"},
+                                                    {"print_opt", "No"},
+                                                    {"date", "2024-03-01"},
+                                                    {"status", "In Progress"},
+                                                    {"user", "ann"},
+                                                    {"department", "Cutting"},
+                                                    {"ref", ""},
+                                                    {"ref_locked", false},
+                                                    {"completed_at", ""},
                                                     {"last_synced", "2024-03-01T08:00:00"}}));
     }
     std::vector<double> idle;

@@ -11,7 +11,6 @@
 //     in a forked process of its own (in one process the heap of an earlier
 //     run would hide the next one's growth).
 // Run: bench_export [rows] [rounds]
-#include "bench_memory.h"
 #include "core/batches/dashboard.h"
 #include "core/db.h"
 #include "core/paths.h"
@@ -20,6 +19,7 @@
 #include "gui/batches/entry_list_model.h"
 #include "gui/reports/export_actions.h"
 #include "gui/reports/export_writer.h"
+#include "bench_memory.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -27,6 +27,8 @@
 #include <QFileInfo>
 
 #include <hpdf.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -38,9 +40,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace zorvik;
 using bench::Memory;
@@ -62,8 +61,9 @@ void make_database(size_t n)
     db::Connection c = db::Connection::open();
     c.run("INSERT INTO users (username, password, role, fullname, department) VALUES ('boss', 'x', 'admin', 'B', '')");
     c.begin();
-    auto st = c.prepare("INSERT INTO entries (id, ref, article, card, color, size, qty, component, print_opt, "
-                        "date, status, user, department) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'Cutting')");
+    auto st = c.prepare(
+        "INSERT INTO entries (id, ref, article, card, color, size, qty, component, print_opt, "
+        "date, status, user, department) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'Cutting')");
     for (size_t i = 0; i < n; ++i) {
         const std::string ref = i % 3 == 0 ? "" : "LARKO-Q7X" + std::to_string(100 + i % 900);
         const std::string art = "ART-" + std::to_string(7000 + i * 7 % 3000) + (i % 5 == 0 ? "-WINTER" : "");
@@ -189,7 +189,10 @@ void bare_pdf(const std::vector<std::string>& header, const std::vector<std::str
     HPDF_Free(pdf);
 }
 
-double file_mb(const std::string& path) { return mb(static_cast<size_t>(QFileInfo(QString::fromStdString(path)).size())); }
+double file_mb(const std::string& path)
+{
+    return mb(static_cast<size_t>(QFileInfo(QString::fromStdString(path)).size()));
+}
 
 } // namespace
 

@@ -7,20 +7,20 @@
 //   3. "Update Status" (apply_status) while another connection holds a write
 //      transaction.
 //   bench_gui_waits [N, default 250000] [skip-startup]
-#include "cloud/cloud_worker.h"
-#include "app/startup.h"
-#include "support/cloud_state.h"
-#include "cloud/sync/sync_schema.h"
-#include "cloud/firebase_config.h"
-#include "cloud/workers.h"
 #include "core/batches/dashboard.h"
-#include "core/db.h"
 #include "core/batches/entries.h"
+#include "core/db.h"
 #include "core/paths.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "cloud/cloud_worker.h"
+#include "cloud/firebase_config.h"
+#include "cloud/sync/sync_schema.h"
+#include "cloud/workers.h"
 #include "gui/startup_splash.h"
+#include "app/startup.h"
+#include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
@@ -109,8 +109,8 @@ int main(int argc, char** argv)
         refresh_locked = seconds([] { update_dashboard("ann", "admin"); });
         writer.rollback();
     }
-    std::printf("list refresh, %d batches, indexes missing: free %.3f s, beside a writer %.3f s\n", n,
-                refresh_free, refresh_locked);
+    std::printf("list refresh, %d batches, indexes missing: free %.3f s, beside a writer %.3f s\n", n, refresh_free,
+                refresh_locked);
 
     // 3. Update Status
     const double status_free = seconds([] { apply_status(Store{db_name(), {}}, 2, "Pending", "New", "ann"); });
@@ -142,13 +142,15 @@ int main(int argc, char** argv)
     set_settings(online);
     cloud::CloudWorker worker;
     cloud::set_active_worker(&worker);
-    const double startup_free = seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
+    const double startup_free =
+        seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
     std::printf("start-up, answering cloud: %.3f s\n", startup_free);
     std::fflush(stdout);
     cloud.set_stall(std::chrono::seconds(600));
     cloud::stop_all_workers();
     zorvik::test::reset_cloud_state();
-    const double startup_hung = seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
+    const double startup_hung =
+        seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
     std::printf("start-up, hung cloud: %.3f s until the login window could show\n", startup_hung);
     std::fflush(stdout);
     // The abandoned run is aborted at the worker's bound; the stand-in then

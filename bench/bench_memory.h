@@ -5,8 +5,8 @@
 #include <string>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #endif
 
 namespace zorvik::bench {

@@ -4,12 +4,12 @@
 // program with N batches to the current layout (every step, the change marks
 // of every row included), each against the bare cost of copying the file.
 //   bench_migrate [N, default 250000] [runs, default 3]
-#include "cloud/sync/sync_schema.h"
 #include "core/db.h"
 #include "core/migrations.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "cloud/sync/sync_schema.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>

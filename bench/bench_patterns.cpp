@@ -6,14 +6,14 @@
 //   - the dashboard window's whole refresh (table filled and repainted);
 //   - add_pattern (numbering scan, id, insert, commit) beside a bare insert.
 // Run: bench_patterns [patterns]
-#include "core/patterns/patterns.h"
 #include "core/paths.h"
+#include "core/patterns/patterns.h"
 #include "core/schema.h"
 #include "core/settings.h"
 #include "gui/patterns/pattern_dashboard.h"
 #include "support/scripted_ui.h"
-#include "support/test_services.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QTableWidget>
@@ -119,17 +119,21 @@ int main(int argc, char** argv)
     auto* d = new gui::PatternDashboard(&parent, services, "boss", "admin");
     d->show();
     QWidget* w = d;
-    const double window_admin = ms_of([&] {
-        d->refresh();
-        w->repaint();
-    }, 3);
+    const double window_admin = ms_of(
+        [&] {
+            d->refresh();
+            w->repaint();
+        },
+        3);
 
-    const double add = ms_of([&] { sink += add_pattern(store, "M", "A", "S", "N", "", "Waiting", "op").ref.size(); }, 20);
-    const double bare_insert = ms_of([&] {
-        auto c = db::Connection::open();
-        c.run("INSERT INTO patterns (ref, status) VALUES (?, 'Waiting')",
-              {"BARE-" + std::to_string(sink++)});
-    }, 20);
+    const double add =
+        ms_of([&] { sink += add_pattern(store, "M", "A", "S", "N", "", "Waiting", "op").ref.size(); }, 20);
+    const double bare_insert = ms_of(
+        [&] {
+            auto c = db::Connection::open();
+            c.run("INSERT INTO patterns (ref, status) VALUES (?, 'Waiting')", {"BARE-" + std::to_string(sink++)});
+        },
+        20);
 
     std::printf("patterns: %d (%d waiting)\n", patterns, patterns / 3);
     std::printf("dashboard rows, admin:    %8.1f ms  raw SQL %8.1f ms  ratio %.2f\n", core_admin, raw_admin,

@@ -3,12 +3,12 @@
 // (indexed query) against reading the whole node, bytes and time, against
 // the loopback stand-in.
 //   bench_pending_transfers [N, default 100000] [repeats, default 5]
-#include "cloud/firebase_config.h"
-#include "support/cloud_state.h"
-#include "cloud/transfers/transfers.h"
 #include "core/console.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "cloud/firebase_config.h"
+#include "cloud/transfers/transfers.h"
+#include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
@@ -47,10 +47,13 @@ int main(int argc, char** argv)
     const int64_t base = 48213000001LL;
     for (int i = 0; i < n + 20; ++i) {
         const bool pending = i % (n / 20 + 1) == 0 && i / (n / 20 + 1) < 20;
-        node[std::to_string(base + i)] = {{"code", "0420"},           {"from", "Cutting"},
+        node[std::to_string(base + i)] = {{"code", "0420"},
+                                          {"from", "Cutting"},
                                           {"to", i % 3 ? "Packing" : "Stitching"},
-                                          {"sender", "ann"},          {"created_at", "2024-03-05T14:07:09.123456"},
-                                          {"verified", !pending},     {"receiver", pending ? "" : "bob"},
+                                          {"sender", "ann"},
+                                          {"created_at", "2024-03-05T14:07:09.123456"},
+                                          {"verified", !pending},
+                                          {"receiver", pending ? "" : "bob"},
                                           {"verified_at", pending ? "" : "2024-03-05T15:00:00"}};
     }
     server.rtdb_put("transfers", node);
@@ -74,8 +77,8 @@ int main(int argc, char** argv)
     std::printf("Pending list, %d verified + 20 pending records (best of %d):\n", n, repeats);
     std::printf("  indexed query  (orderBy=\"verified\"&endAt=false): %8.4f s, %10zu bytes, %zu pending\n", indexed,
                 bytes_q, found_q);
-    std::printf("  whole node read                              : %8.4f s, %10zu bytes, %zu pending\n", whole,
-                bytes_w, found_w);
+    std::printf("  whole node read                              : %8.4f s, %10zu bytes, %zu pending\n", whole, bytes_w,
+                found_w);
     std::printf("  whole node / indexed: time %.1fx, bytes %.0fx\n", whole / indexed,
                 static_cast<double>(bytes_w) / static_cast<double>(std::max<size_t>(bytes_q, 1)));
     zorvik::test::set_pending_query(std::nullopt);

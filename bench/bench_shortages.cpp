@@ -105,7 +105,8 @@ size_t bare_read(const std::string& where, const std::vector<std::string>& param
     sqlite3_open_v2(path_text(db_name()).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_stmt* s = nullptr;
     const std::string sql = "SELECT id, article, card, component, size, qty, notes, date_added, status, color, "
-                            "ref, department FROM shortage" + where;
+                            "ref, department FROM shortage" +
+                            where;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
     for (size_t i = 0; i < params.size(); ++i)
         sqlite3_bind_text(s, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
@@ -126,7 +127,8 @@ size_t rows_unordered(const std::string& sql_suffix)
 {
     db::Connection c = db::Connection::open();
     db::Statement st = c.prepare("SELECT id, article, card, component, size, qty, notes, date_added, status, "
-                                 "color, ref, department FROM shortage" + sql_suffix);
+                                 "color, ref, department FROM shortage" +
+                                 sql_suffix);
     ShortageRows rows;
     std::array<std::string_view, ShortageRows::FieldCount> fields;
     while (st.step()) {
@@ -187,8 +189,12 @@ int main(int argc, char** argv)
     } cases[] = {
         {"all departments (admin)", "boss", "admin", "", "", {}},
         {"one department (operator)", "op", "operator", "", " WHERE department = ?1", {"Dept03"}},
-        {"search 'LARKO-1' (admin)", "boss", "admin", "LARKO-1",
-         " WHERE ref LIKE ?1 OR article LIKE ?1 OR card LIKE ?1", {"%LARKO-1%"}},
+        {"search 'LARKO-1' (admin)",
+         "boss",
+         "admin",
+         "LARKO-1",
+         " WHERE ref LIKE ?1 OR article LIKE ?1 OR card LIKE ?1",
+         {"%LARKO-1%"}},
     };
     bool ok = true;
     for (const auto& k : cases) {
@@ -197,8 +203,8 @@ int main(int argc, char** argv)
             runs, [&] { rows = get_shortage_entries(k.user, k.role, k.search).rows.size(); },
             [&] { bare_read(k.where, k.params); });
         const double ratio = ours / bare;
-        std::printf("%-28s rows %6zu  get_shortage_entries %7.1f ms  bare SELECT %7.1f ms  ratio %.2f\n", k.label,
-                    rows, ours, bare, ratio);
+        std::printf("%-28s rows %6zu  get_shortage_entries %7.1f ms  bare SELECT %7.1f ms  ratio %.2f\n", k.label, rows,
+                    ours, bare, ratio);
         ok = ok && ratio <= 2.0;
     }
     std::printf("%s\n", ok ? "within 2x" : "ABOVE 2x");

@@ -8,17 +8,17 @@
 //      stand-in's stream alone plus a plain SQLite bulk insert of the same rows,
 //      and against the same download into a database without change marks.
 //   bench_sync [N, default 10000] [M, default 50000]
-#include "bench_cloud.h"
-#include "cloud/rest/client.h"
-#include "cloud/firebase_config.h"
-#include "cloud/sync/sync.h"
-#include "cloud/sync/sync_layouts.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/paths.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "cloud/sync/sync.h"
+#include "cloud/sync/sync_layouts.h"
+#include "bench_cloud.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
@@ -144,8 +144,8 @@ int main(int argc, char** argv)
         auto st = c.prepare("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, "
                             "date, status, user, ref, department, ref_locked) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
-        const char* cols[] = {"id", "article", "card", "color", "size", "qty", "component", "print_opt",
-                              "date", "status", "user", "ref", "department", "ref_locked"};
+        const char* cols[] = {"id",        "article", "card",   "color", "size", "qty",        "component",
+                              "print_opt", "date",    "status", "user",  "ref",  "department", "ref_locked"};
         for (const auto& d : docs) {
             for (int i = 0; i < 14; ++i)
                 st.bind(i + 1, cloud::to_db_value(d.fields.at(cols[i])));

@@ -3,12 +3,12 @@
 // with the stand-in's faults. Prints seeds run, operations, faults injected,
 // same-field conflicts recorded, and the first failures with their seeds.
 //   bench_sync_model [seeds, default 200] [operations per seed, default 250] [first seed, default 1000]
-#include "cloud/firebase_config.h"
-#include "support/cloud_state.h"
-#include "cloud/rest/http.h"
 #include "core/console.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/http.h"
+#include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/sync_model.h"
 #include "support/test_env.h"
@@ -74,8 +74,8 @@ int main(int argc, char** argv)
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("seeds run: %d (first %llu), failed: %d\n", seeds, static_cast<unsigned long long>(first), failed);
-    std::printf("operations: %lld, records created: %lld, faults injected: %zu, conflicts recorded: %lld\n",
-                operations, records, faults, conflicts);
+    std::printf("operations: %lld, records created: %lld, faults injected: %zu, conflicts recorded: %lld\n", operations,
+                records, faults, conflicts);
     std::printf("time: %.1f s\n", secs);
     return failed == 0 ? 0 : 1;
 }

@@ -92,14 +92,15 @@ int main(int argc, char** argv)
             }
             st.reset();
         }
-        auto lt = c.prepare("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, "
-                            "created_by, created_at) VALUES (?1, ?2, ?3, 'Dept-1', 'Dept-2', ?4, 'pending', 'ann', ?5)");
-        const int64_t first = kFirstBlockId;   // the ids of the rows above start here or later
+        auto lt =
+            c.prepare("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, "
+                      "created_by, created_at) VALUES (?1, ?2, ?3, 'Dept-1', 'Dept-2', ?4, 'pending', 'ann', ?5)");
+        const int64_t first = kFirstBlockId; // the ids of the rows above start here or later
         const int64_t id0 = c.scalar("SELECT MIN(id) FROM entries").to_int(first);
         for (int i = 0; i < logs; ++i) {
             char at[40];
-            std::snprintf(at, sizeof at, "2024-%02d-%02dT%02d:%02d:%02d.123456", 1 + i % 12, 1 + i % 28, i % 24,
-                          i % 60, i % 60);
+            std::snprintf(at, sizeof at, "2024-%02d-%02dT%02d:%02d:%02d.123456", 1 + i % 12, 1 + i % 28, i % 24, i % 60,
+                          i % 60);
             lt.bind(1, db::Value(static_cast<long long>(allocate_record_id(c, "transfer_log"))))
                 .bind(2, db::Value(static_cast<long long>(id0 + (i * 7) % n)))
                 .bind(3, db::Value(static_cast<long long>(id0 + (i * 7 + 1) % n)))
@@ -111,7 +112,7 @@ int main(int argc, char** argv)
         }
         t.commit();
     }
-    (void)track_choices();   // first use creates the indexes (once per database)
+    (void)track_choices(); // first use creates the indexes (once per database)
 
     std::printf("Tracking at %d batches and %d log rows (Release figures are the ones that count; best of %d):\n", n,
                 logs, repeats);

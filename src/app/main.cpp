@@ -1,6 +1,3 @@
 #include "app/startup.h"
 
-int main(int argc, char** argv)
-{
-    return zorvik::app::run_application(argc, argv);
-}
+int main(int argc, char** argv) { return zorvik::app::run_application(argc, argv); }

@@ -1,18 +1,17 @@
 #include "app/services.h"
 
-#include "cloud/cloud_mirror.h"
 #include "core/clock.h"
 #include "core/paths.h"
+#include "cloud/cloud_mirror.h"
 #include "gui/ui_seam.h"
 
 namespace zorvik::app {
 
 AppServices::AppServices(std::shared_ptr<gui::Ui> ui, cloud::CloudWorker& worker)
-    : m_cloud(std::make_shared<cloud::CloudServices>()),
-      m_ui(std::move(ui)),
-      m_settings(settings()),
-      m_store{db_name(), cloud::cloud_ports(worker, db_name())},
-      m_gui{*m_ui, m_store, installed_clock(), m_settings}
+    : m_cloud(std::make_shared<cloud::CloudServices>()), m_ui(std::move(ui)),
+      m_settings(settings()), m_store{db_name(), cloud::cloud_ports(worker, db_name())}, m_gui{*m_ui, m_store,
+                                                                                               installed_clock(),
+                                                                                               m_settings}
 {
     // The cloud functions reach the cloud state through current_cloud().
     cloud::install_cloud_services(m_cloud);

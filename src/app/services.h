@@ -4,9 +4,9 @@
 // seam, the clock and the settings as loaded — and hands it down (gui::Services to the windows,
 // the store to the operations). Built once in run_application, after the
 // settings are loaded, and alive until the program leaves.
-#include "cloud/cloud_services.h"
 #include "core/settings.h"
 #include "core/store.h"
+#include "cloud/cloud_services.h"
 #include "gui/services.h"
 
 #include <memory>

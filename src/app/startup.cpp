@@ -1,14 +1,5 @@
 #include "app/startup.h"
 
-#include "app/services.h"
-
-#include "cloud/cloud_mirror.h"
-#include "cloud/cloud_worker.h"
-#include "cloud/firebase_config.h"
-#include "cloud/startup_sequence.h"
-#include "cloud/sync/sync_download.h"
-#include "cloud/sync/sync_schema.h"
-#include "cloud/workers.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/db_health.h"
@@ -16,6 +7,13 @@
 #include "core/schema.h"
 #include "core/settings.h"
 #include "core/version.h"
+#include "cloud/cloud_mirror.h"
+#include "cloud/cloud_worker.h"
+#include "cloud/firebase_config.h"
+#include "cloud/startup_sequence.h"
+#include "cloud/sync/sync_download.h"
+#include "cloud/sync/sync_schema.h"
+#include "cloud/workers.h"
 #include "gui/database_notice.h"
 #include "gui/first_admin_dialog.h"
 #include "gui/login_window.h"
@@ -23,6 +21,7 @@
 #include "gui/qt_text.h"
 #include "gui/startup_splash.h"
 #include "gui/ui_seam.h"
+#include "app/services.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,11 +54,9 @@ bool has_account_with(const char* sql)
 void describe_first_admin_need(PrepareResult& r, bool cloud_unread)
 {
     r.administrator_exists = has_account_with("SELECT 1 FROM users WHERE role IN ('admin', 'super_admin') LIMIT 1");
-    r.first_admin_reason =
-        !r.seed_name_taken
-            ? "No administrator account exists yet. Create the first administrator."
-            : "The configured administrator name is used by another account. "
-              "Create the first administrator with another name.";
+    r.first_admin_reason = !r.seed_name_taken ? "No administrator account exists yet. Create the first administrator."
+                                              : "The configured administrator name is used by another account. "
+                                                "Create the first administrator with another name.";
     if (cloud_unread)
         r.first_admin_reason += " The accounts in the cloud could not be read: if another workstation "
                                 "already has an administrator, close this window and start the program "
@@ -101,8 +98,7 @@ PrepareResult prepare_local_database()
     try {
         ensure_app_folder();
     } catch (const std::filesystem::filesystem_error& e) {
-        r.error_text = "The application folder " + folder + " cannot be created:\n" +
-                       e.code().message();
+        r.error_text = "The application folder " + folder + " cannot be created:\n" + e.code().message();
         return r;
     }
     ensure_private_database_file();
@@ -123,8 +119,7 @@ PrepareResult prepare_local_database()
         return r;
     }
     if (!init.ok) {
-        r.error_text = "The local database " + path_text(db_name()) +
-                       " cannot be opened or prepared:\n" + init.error;
+        r.error_text = "The local database " + path_text(db_name()) + " cannot be opened or prepared:\n" + init.error;
         if (db::database_damaged())
             r.error_text += "\n\nSee \"Recovering a damaged database\" in the README.";
         return r;
@@ -162,8 +157,8 @@ PrepareResult first_admin_after_cloud(PrepareResult prepared)
     // gave up on it (offline, or past the bound before the accounts came).
     std::error_code ec;
     const bool cloud_configured = std::filesystem::exists(firebase_key_path(), ec);
-    const bool cloud_unread = cloud_configured && !cloud::is_firebase_ready() &&
-                              !has_account_with("SELECT 1 FROM users LIMIT 1");
+    const bool cloud_unread =
+        cloud_configured && !cloud::is_firebase_ready() && !has_account_with("SELECT 1 FROM users LIMIT 1");
     describe_first_admin_need(prepared, cloud_unread);
     return prepared;
 }
@@ -190,8 +185,7 @@ StartupRun cloud_startup_run(cloud::CloudWorker& worker)
             [&worker](QObject* receiver, std::function<void(StartupStep)> use) {
                 QObject::connect(
                     &worker, &cloud::CloudWorker::startup_step, receiver,
-                    [use = std::move(use)](int step) { use(static_cast<StartupStep>(step)); },
-                    Qt::QueuedConnection);
+                    [use = std::move(use)](int step) { use(static_cast<StartupStep>(step)); }, Qt::QueuedConnection);
             }};
 }
 
@@ -204,8 +198,8 @@ int run_application(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zorvik Production"));
-    set_program_folder(std::filesystem::path(QDir::toNativeSeparators(
-        QCoreApplication::applicationDirPath()).toStdWString()));
+    set_program_folder(
+        std::filesystem::path(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toStdWString()));
     for (const auto& problem : load_settings())
         console_line("[Startup] Settings ignored: " + problem);
 

@@ -2,6 +2,7 @@
 // Program start-up: settings, APP_FOLDER, init_db, the first administrator,
 // the cloud start-up sequence and the login window.
 #include "core/startup_progress.h"
+
 #include <functional>
 #include <string>
 
@@ -17,9 +18,9 @@ namespace zorvik::app {
 
 struct PrepareResult {
     bool ok = false;
-    std::string error_text; // the one error box shown when !ok
-    bool needs_first_admin = false;   // the first-start dialog is shown
-    std::string first_admin_reason;   // its opening line
+    std::string error_text;            // the one error box shown when !ok
+    bool needs_first_admin = false;    // the first-start dialog is shown
+    std::string first_admin_reason;    // its opening line
     bool administrator_exists = false; // an account with role "admin" can work
     bool seed_name_taken = false;      // the configured name belongs to another account
 };

@@ -17,7 +17,7 @@ public:
     CloudApp(std::shared_ptr<Credentials> credentials, std::string database_url, std::string project_id);
 
     const std::shared_ptr<Credentials>& credentials() const { return m_credentials; }
-    const std::string& database_url() const { return m_database_url; }  // empty: no Realtime Database
+    const std::string& database_url() const { return m_database_url; } // empty: no Realtime Database
     const std::string& project_id() const { return m_project_id; }
 
 private:

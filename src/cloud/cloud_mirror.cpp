@@ -1,5 +1,7 @@
 #include "cloud/cloud_mirror.h"
 
+#include "core/console.h"
+#include "core/store.h"
 #include "cloud/cloud_worker.h"
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
@@ -8,8 +10,6 @@
 #include "cloud/transfers/cloud_transfer_port.h"
 #include "cloud/user_cloud.h"
 #include "cloud/workers.h"
-#include "core/console.h"
-#include "core/store.h"
 
 static_assert(zorvik::kPatternAccessNotSent == zorvik::cloud::PATTERN_ACCESS_ABSENT);
 
@@ -64,16 +64,19 @@ void CloudRecordPort::force_full_upload()
 void CloudAccountPort::create_account(const std::string& email, const std::string& password,
                                       const std::string& username, const std::string& display_name)
 {
-    m_worker.post(Collection::Users, username, [=](WorkerContext&) {
-        create_firebase_auth_user(email, password, username, display_name);
-    });
+    m_worker.post(Collection::Users, username,
+                  [=](WorkerContext&) { create_firebase_auth_user(email, password, username, display_name); });
 }
 
-bool CloudAccountPort::mark_deleted_now(const std::string& username) { return mark_user_deleted_in_firestore(username); }
+bool CloudAccountPort::mark_deleted_now(const std::string& username)
+{
+    return mark_user_deleted_in_firestore(username);
+}
 
 void CloudAccountPort::mark_deleted(const std::string& username)
 {
-    m_worker.post(Collection::Users, username, [username](WorkerContext&) { mark_user_deleted_in_firestore(username); });
+    m_worker.post(Collection::Users, username,
+                  [username](WorkerContext&) { mark_user_deleted_in_firestore(username); });
 }
 
 bool CloudAccountPort::delete_now(const std::string& username) { return delete_user_in_firestore(username); }

@@ -1,9 +1,9 @@
 #include "cloud/cloud_worker.h"
 
-#include "cloud/firebase_config.h"
-#include "cloud/rest/http.h"
 #include "core/console.h"
 #include "core/db.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/http.h"
 
 #include <algorithm>
 #include <exception>
@@ -121,9 +121,7 @@ bool CloudWorker::on_worker_thread() const { return std::this_thread::get_id() =
 bool CloudWorker::wait_idle(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
-        return m_exited || (!m_busy && m_queue.empty());
-    });
+    return m_changed.wait_for(lock, timeout, [&] { return m_exited || (!m_busy && m_queue.empty()); });
 }
 
 bool CloudWorker::run_and_wait(Work work, std::chrono::milliseconds timeout)
@@ -235,7 +233,8 @@ void CloudWorker::run()
         Item item = std::move(m_queue.front());
         m_queue.pop_front();
         if (item.timer != 0) {
-            auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.id == item.timer; });
+            auto it =
+                std::find_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.id == item.timer; });
             if (it == m_timers.end())
                 continue; // stopped since it was queued
             item.work = it->tick;

@@ -1,11 +1,11 @@
 #include "cloud/department_cloud.h"
 
-#include "cloud/firebase_config.h"
-#include "cloud/rest/client.h"
-#include "cloud/sync/sync_state.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/document_names.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "cloud/sync/sync_state.h"
 
 #include <exception>
 #include <optional>
@@ -23,8 +23,7 @@ void enqueue(const std::string& name)
               "created_at) VALUES (?1, 0, '', ?2)",
               {name, now_iso()});
     } catch (const std::exception& e) {
-        console_line("[Firebase] Error enqueuing pending department delete for " + name + ": " +
-                     e.what());
+        console_line("[Firebase] Error enqueuing pending department delete for " + name + ": " + e.what());
     }
 }
 
@@ -105,8 +104,7 @@ int process_pending_department_delete_once(int max_batch)
         db::Rows rows;
         {
             db::Connection c = db::Connection::open();
-            rows = c.query("SELECT id, dept_name FROM pending_department_delete ORDER BY id LIMIT ?1",
-                           {max_batch});
+            rows = c.query("SELECT id, dept_name FROM pending_department_delete ORDER BY id LIMIT ?1", {max_batch});
         }
         int done = 0;
         for (const auto& r : rows) {
@@ -135,8 +133,7 @@ int process_pending_department_delete_once(int max_batch)
             console_line("[Firebase] Processed " + std::to_string(done) + " " + kQueue + " items");
         return done;
     } catch (const std::exception& e) {
-        console_line(std::string("[Firebase] Error in process_pending_department_delete_once: ") +
-                     e.what());
+        console_line(std::string("[Firebase] Error in process_pending_department_delete_once: ") + e.what());
         return 0;
     }
 }

@@ -1,13 +1,13 @@
 #include "cloud/firebase_config.h"
 
-#include "cloud/rest/client.h"
+#include "core/console.h"
+#include "core/paths.h"
+#include "core/settings.h"
 #include "cloud/cloud_app.h"
 #include "cloud/cloud_services.h"
 #include "cloud/database_urls.h"
 #include "cloud/internet_probe.h"
-#include "core/console.h"
-#include "core/paths.h"
-#include "core/settings.h"
+#include "cloud/rest/client.h"
 
 #include <nlohmann/json.hpp>
 

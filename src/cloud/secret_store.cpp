@@ -1,9 +1,8 @@
 #include "cloud/secret_store.h"
 
-#include "cloud/cloud_services.h"
-
 #include "core/console.h"
 #include "core/paths.h"
+#include "cloud/cloud_services.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -24,13 +23,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace zorvik::cloud {
@@ -86,11 +86,16 @@ std::optional<std::vector<unsigned char>> b64_decode(const std::string& in)
     if (in.size() % 4 != 0)
         return std::nullopt;
     auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
         return -1;
     };
     std::vector<unsigned char> out;
@@ -111,8 +116,7 @@ std::optional<std::vector<unsigned char>> b64_decode(const std::string& in)
                     return std::nullopt;
             }
         }
-        const unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) |
-                           (unsigned(v[2]) << 6) | unsigned(v[3]);
+        const unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
         out.push_back(static_cast<unsigned char>((n >> 16) & 0xFF));
         if (pad < 2)
             out.push_back(static_cast<unsigned char>((n >> 8) & 0xFF));
@@ -127,8 +131,7 @@ std::optional<std::vector<unsigned char>> read_file_bytes(const fs::path& p)
     std::ifstream f(p, std::ios::binary);
     if (!f)
         return std::nullopt;
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(f)),
-                                    std::istreambuf_iterator<char>());
+    std::vector<unsigned char> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (f.bad())
         return std::nullopt;
     return data;
@@ -150,8 +153,7 @@ std::optional<std::vector<unsigned char>> dpapi_protect(const Key& key, std::str
     DATA_BLOB in{static_cast<DWORD>(key.size()), const_cast<BYTE*>(key.data())};
     DATA_BLOB ent = entropy_blob();
     DATA_BLOB out{};
-    if (!CryptProtectData(&in, L"ZorvikProduction", &ent, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    if (!CryptProtectData(&in, L"ZorvikProduction", &ent, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         error = "CryptProtectData failed (" + std::to_string(GetLastError()) + ")";
         return std::nullopt;
     }
@@ -165,8 +167,7 @@ std::optional<Key> dpapi_unprotect(const std::vector<unsigned char>& blob, std::
     DATA_BLOB in{static_cast<DWORD>(blob.size()), const_cast<BYTE*>(blob.data())};
     DATA_BLOB ent = entropy_blob();
     DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, &ent, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                            &out)) {
+    if (!CryptUnprotectData(&in, nullptr, &ent, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         error = "CryptUnprotectData failed (" + std::to_string(GetLastError()) + ")";
         return std::nullopt;
     }
@@ -183,12 +184,10 @@ std::optional<Key> dpapi_unprotect(const std::vector<unsigned char>& blob, std::
 }
 
 // Creates the file only when absent, so that two writers never replace each other's key.
-bool create_new_file(const fs::path& p, const std::vector<unsigned char>& data, bool& existed,
-                     std::string& error)
+bool create_new_file(const fs::path& p, const std::vector<unsigned char>& data, bool& existed, std::string& error)
 {
     existed = false;
-    HANDLE h = CreateFileW(p.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(p.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) {
@@ -212,8 +211,7 @@ bool create_new_file(const fs::path& p, const std::vector<unsigned char>& data, 
 
 #else
 
-bool create_new_file(const fs::path& p, const std::vector<unsigned char>& data, bool& existed,
-                     std::string& error)
+bool create_new_file(const fs::path& p, const std::vector<unsigned char>& data, bool& existed, std::string& error)
 {
     existed = false;
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -246,7 +244,7 @@ bool create_new_file(const fs::path& p, const std::vector<unsigned char>& data, 
 // A key file that others can read is narrowed to the user before use.
 void restrict_to_user(const fs::path& p)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
         ::chmod(p.c_str(), 0600);
 }
@@ -283,8 +281,8 @@ void print_note_once(State& s, const fs::path& p)
 #ifndef _WIN32
     if (!s.note_printed) {
         s.note_printed = true;
-        console_line("[Firebase] No credential store in use; the key for queued passwords is kept in " +
-                     path_text(p) + " (readable by this user only)");
+        console_line("[Firebase] No credential store in use; the key for queued passwords is kept in " + path_text(p) +
+                     " (readable by this user only)");
     }
 #else
     (void)s;
@@ -396,8 +394,7 @@ Result<std::string> seal_secret(const std::string& plain)
     Ctx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
-                            nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), out.data()) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad),
                           static_cast<int>(std::strlen(kAad))) != 1)
@@ -405,8 +402,7 @@ Result<std::string> seal_secret(const std::string& plain)
     int clen = 0;
     if (!plain.empty() &&
         EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &clen,
-                          reinterpret_cast<const unsigned char*>(plain.data()),
-                          static_cast<int>(plain.size())) != 1)
+                          reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1)
         return fail("encryption failed");
     int flen = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + clen, &flen) != 1 ||
@@ -441,29 +437,25 @@ Result<std::string> open_secret(const std::string& sealed)
     auto fail = [&]() {
         wipe(key.data(), key.size());
         wipe(plain.data(), plain.size());
-        return Result<std::string>::failure(
-            "sealed secret cannot be opened: damaged or sealed under another key");
+        return Result<std::string>::failure("sealed secret cannot be opened: damaged or sealed under another key");
     };
     Ctx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
-                            nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), raw->data()) != 1 ||
         EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad),
                           static_cast<int>(std::strlen(kAad))) != 1)
         return fail();
     int plen = 0;
-    if (clen > 0 &&
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &plen,
-                          raw->data() + kNonceSize, static_cast<int>(clen)) != 1)
+    if (clen > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &plen,
+                                      raw->data() + kNonceSize, static_cast<int>(clen)) != 1)
         return fail();
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
                             raw->data() + kNonceSize + clen) != 1)
         return fail();
     int flen = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + plen,
-                            &flen) != 1)
+    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + plen, &flen) != 1)
         return fail();
     wipe(key.data(), key.size());
     return Result<std::string>::success(std::move(plain));

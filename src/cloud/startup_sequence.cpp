@@ -1,12 +1,12 @@
 #include "cloud/startup_sequence.h"
 
+#include "core/console.h"
+#include "core/db.h"
+#include "core/settings.h"
 #include "cloud/cloud_worker.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
 #include "cloud/workers.h"
-#include "core/console.h"
-#include "core/db.h"
-#include "core/settings.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -137,10 +137,7 @@ bool initialize_with_firestore() { return initialize_with_firestore(StartupProgr
 
 bool startup_sequence_in_flight() { return g_in_flight.load() > 0; }
 
-std::chrono::milliseconds startup_bound()
-{
-    return std::chrono::seconds(settings().startup_timeout_seconds);
-}
+std::chrono::milliseconds startup_bound() { return std::chrono::seconds(settings().startup_timeout_seconds); }
 
 bool initialize_with_firestore_bounded(std::chrono::milliseconds bound, const StartupWaiting& waiting)
 {
@@ -203,8 +200,7 @@ bool initialize_with_firestore_bounded(CloudWorker& on, std::chrono::millisecond
             }
             lock.lock();
         }
-        run->cv.wait_for(lock, std::min(left, std::chrono::milliseconds(100)),
-                         [&run] { return run->finished; });
+        run->cv.wait_for(lock, std::min(left, std::chrono::milliseconds(100)), [&run] { return run->finished; });
     }
     if (run->finished)
         return run->result;
@@ -214,8 +210,7 @@ bool initialize_with_firestore_bounded(CloudWorker& on, std::chrono::millisecond
 
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
     console_line("[Firebase] Start-up did not finish within " + std::to_string(secs) + "s (" +
-                 (step == StartupStep::downloading ? std::string("downloading")
-                                                   : std::string("connecting")) +
+                 (step == StartupStep::downloading ? std::string("downloading") : std::string("connecting")) +
                  "); continuing in offline mode, the connectivity monitor takes over");
     set_online(false);
     try {

@@ -37,8 +37,7 @@ using StartupWaiting = zorvik::StartupWaiting;
 bool initialize_with_firestore_bounded(CloudWorker& worker, std::chrono::milliseconds bound,
                                        const StartupWaiting& waiting = {});
 // The same on the active worker (on the calling thread when there is none).
-bool initialize_with_firestore_bounded(std::chrono::milliseconds bound,
-                                       const StartupWaiting& waiting = {});
+bool initialize_with_firestore_bounded(std::chrono::milliseconds bound, const StartupWaiting& waiting = {});
 
 // True while a start-up sequence (also an abandoned one) is still running;
 // the monitor leaves the cloud alone meanwhile.

@@ -1,13 +1,13 @@
 #include "cloud/user_cloud.h"
 
-#include "cloud/rest/client.h"
-#include "cloud/firebase_config.h"
-#include "cloud/secret_store.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "cloud/secret_store.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,8 +26,7 @@ using nlohmann::json;
 
 // Same rule as the whole-document upload: suspension wins, then a leave that
 // covers today, else active (also when a date cannot be read).
-std::string current_status_of(int64_t suspended, const std::string& leave_start,
-                              const std::string& leave_end)
+std::string current_status_of(int64_t suspended, const std::string& leave_start, const std::string& leave_end)
 {
     if (suspended != 0)
         return "suspended";
@@ -53,9 +52,7 @@ Status merge_user(const std::string& username, const FieldMap& fields)
 
 Status write_deletion_mark(const std::string& username)
 {
-    return merge_user(username, FieldMap{{"username", username},
-                                         {"deleted", true},
-                                         {"deleted_at", now_iso()}});
+    return merge_user(username, FieldMap{{"username", username}, {"deleted", true}, {"deleted_at", now_iso()}});
 }
 
 Status delete_user_document(const std::string& username)
@@ -66,9 +63,8 @@ Status delete_user_document(const std::string& username)
     return client->remove(USERS_COLLECTION, username);
 }
 
-Status write_status_merge(const std::string& username, int64_t suspended,
-                          const std::string& leave_start, const std::string& leave_end,
-                          std::optional<int64_t> can_access_patterns)
+Status write_status_merge(const std::string& username, int64_t suspended, const std::string& leave_start,
+                          const std::string& leave_end, std::optional<int64_t> can_access_patterns)
 {
     FieldMap f{{"suspended", suspended},
                {"leave_start", leave_start},
@@ -130,17 +126,13 @@ int64_t whole_field(const json& p, const char* name)
 }
 
 // The payload of an account creation; the password only ever sealed.
-Result<std::string> creation_payload(const std::string& email, const std::string& password,
-                                     const std::string& username,
+Result<std::string> creation_payload(const std::string& email, const std::string& password, const std::string& username,
                                      const std::string& display_name, bool invalid)
 {
     auto sealed = seal_secret(password);
     if (!sealed)
         return Result<std::string>::failure(sealed.error);
-    json p = {{"email", email},
-              {"password_enc", sealed.value},
-              {"username", username},
-              {"display_name", display_name}};
+    json p = {{"email", email}, {"password_enc", sealed.value}, {"username", username}, {"display_name", display_name}};
     if (invalid)
         p["note"] = "invalid_password";
     return Result<std::string>::success(p.dump());
@@ -148,9 +140,9 @@ Result<std::string> creation_payload(const std::string& email, const std::string
 
 // Password of a queued creation: sealed form first, clear text of older rows otherwise.
 struct QueuedPassword {
-    std::string value;          // empty: none usable
+    std::string value; // empty: none usable
     bool was_clear = false;
-    std::string key_error;      // the key could not be had this time
+    std::string key_error; // the key could not be had this time
 };
 
 QueuedPassword queued_password(const json& p)
@@ -205,8 +197,7 @@ void seal_clear_row(db::Connection& c, int64_t rid, json payload, const std::str
 
 } // namespace
 
-Status enqueue_pending_user_op(const std::string& username, const std::string& op,
-                               const std::string& payload)
+Status enqueue_pending_user_op(const std::string& username, const std::string& op, const std::string& payload)
 {
     try {
         auto c = db::Connection::open();
@@ -264,9 +255,8 @@ bool delete_user_in_firestore(const std::string& username)
     return false;
 }
 
-bool set_user_status_in_firestore(const std::string& username, int suspended,
-                                  const std::string& leave_start, const std::string& leave_end,
-                                  int can_access_patterns)
+bool set_user_status_in_firestore(const std::string& username, int suspended, const std::string& leave_start,
+                                  const std::string& leave_end, int can_access_patterns)
 {
     if (!is_firebase_ready())
         return false;
@@ -287,15 +277,14 @@ bool set_user_status_in_firestore(const std::string& username, int suspended,
     return false;
 }
 
-bool set_user_status_in_firestore(const std::string& username, int suspended,
-                                  const std::string& leave_start, const std::string& leave_end)
+bool set_user_status_in_firestore(const std::string& username, int suspended, const std::string& leave_start,
+                                  const std::string& leave_end)
 {
-    return set_user_status_in_firestore(username, suspended, leave_start, leave_end,
-                                        PATTERN_ACCESS_ABSENT);
+    return set_user_status_in_firestore(username, suspended, leave_start, leave_end, PATTERN_ACCESS_ABSENT);
 }
 
-bool create_firebase_auth_user(const std::string& email, const std::string& password,
-                               const std::string& username, const std::string& display_name)
+bool create_firebase_auth_user(const std::string& email, const std::string& password, const std::string& username,
+                               const std::string& display_name)
 {
     if (!firebase_available()) {
         console_line("[Firebase] Firebase SDK not available; cannot create auth user");
@@ -313,23 +302,19 @@ bool create_firebase_auth_user(const std::string& email, const std::string& pass
         const std::string queue_name = username.empty() ? email : username;
         if (utf8_length(password) < 6) {
             auto payload = creation_payload(email, password, username, display_name, true);
-            const Status q = payload ? enqueue_pending_user_op(queue_name, "create_auth_invalid",
-                                                               payload.value)
+            const Status q = payload ? enqueue_pending_user_op(queue_name, "create_auth_invalid", payload.value)
                                      : Status::failure(payload.error);
             if (q)
-                console_line("[Firebase] Enqueued create_auth_invalid for " + email +
-                             " (password too short)");
+                console_line("[Firebase] Enqueued create_auth_invalid for " + email + " (password too short)");
             else
-                console_line("[Firebase] Failed to enqueue invalid create_auth for " + email +
-                             ": " + q.error);
+                console_line("[Firebase] Failed to enqueue invalid create_auth for " + email + ": " + q.error);
             return false;
         }
 
         const std::string name = display_name.empty() ? username : display_name;
         auto created = auth_create_user(email, password, name);
         if (created) {
-            console_line("[Firebase] Created auth user " + email + " (uid=" + created.value.uid +
-                         ")");
+            console_line("[Firebase] Created auth user " + email + " (uid=" + created.value.uid + ")");
             return true;
         }
         auto payload = creation_payload(email, password, username, display_name, false);
@@ -342,8 +327,7 @@ bool create_firebase_auth_user(const std::string& email, const std::string& pass
         console_line("[Firebase] Error creating auth user for " + email + ": " + created.error);
         return false;
     } catch (const std::exception& e) {
-        console_line("[Firebase] Unexpected error creating auth user for " + email + ": " +
-                     e.what());
+        console_line("[Firebase] Unexpected error creating auth user for " + email + ": " + e.what());
         return false;
     }
 }
@@ -377,8 +361,7 @@ bool process_pending_user_ops()
                 if (st) {
                     console_line("[Firebase] Processed pending mark_deleted for " + username);
                 } else {
-                    console_line("[Firebase] Failed pending mark_deleted for " + username + ": " +
-                                 st.error);
+                    console_line("[Firebase] Failed pending mark_deleted for " + username + ": " + st.error);
                     done = false;
                 }
             } else if (op == "delete") {
@@ -386,20 +369,18 @@ bool process_pending_user_ops()
                 if (st) {
                     console_line("[Firebase] Processed pending delete for " + username);
                 } else {
-                    console_line("[Firebase] Failed pending delete for " + username + ": " +
-                                 st.error);
+                    console_line("[Firebase] Failed pending delete for " + username + ": " + st.error);
                     done = false;
                 }
             } else if (op == "status_update") {
                 const json p = read_payload(row[3].text());
-                const Status st = write_status_merge(username, whole_field(p, "suspended"),
-                                                     text_field(p, "leave_start"),
-                                                     text_field(p, "leave_end"), std::nullopt);
+                const Status st =
+                    write_status_merge(username, whole_field(p, "suspended"), text_field(p, "leave_start"),
+                                       text_field(p, "leave_end"), std::nullopt);
                 if (st) {
                     console_line("[Firebase] Processed pending status_update for " + username);
                 } else {
-                    console_line("[Firebase] Failed pending status_update for " + username +
-                                 ": " + st.error);
+                    console_line("[Firebase] Failed pending status_update for " + username + ": " + st.error);
                     done = false;
                 }
             } else if (op == "create_auth") {
@@ -408,8 +389,8 @@ bool process_pending_user_ops()
                 const QueuedPassword pw = queued_password(p);
                 if (!pw.key_error.empty()) {
                     // The password is still there; only the key is out of reach for now.
-                    console_line("[Firebase] Error while processing pending create_auth id " +
-                                 rid_text + ": " + pw.key_error);
+                    console_line("[Firebase] Error while processing pending create_auth id " + rid_text + ": " +
+                                 pw.key_error);
                     done = false;
                 } else if (email.empty() || pw.value.empty()) {
                     console_line("[Firebase] Skipping pending create_auth id " + rid_text +
@@ -418,25 +399,22 @@ bool process_pending_user_ops()
                     try {
                         init_if_no_instance();
                         if (auth_get_user_by_email(email)) {
-                            console_line("[Firebase] Auth user already exists for " + email +
-                                         " (pending)");
+                            console_line("[Firebase] Auth user already exists for " + email + " (pending)");
                         } else {
                             const std::string uname = text_field(p, "username");
                             const std::string dname = text_field(p, "display_name");
-                            auto created =
-                                auth_create_user(email, pw.value, dname.empty() ? uname : dname);
+                            auto created = auth_create_user(email, pw.value, dname.empty() ? uname : dname);
                             if (created) {
-                                console_line("[Firebase] Processed pending create_auth for " +
-                                             email);
+                                console_line("[Firebase] Processed pending create_auth for " + email);
                             } else {
-                                console_line("[Firebase] Failed pending create_auth for " + email +
-                                             ": " + created.error);
+                                console_line("[Firebase] Failed pending create_auth for " + email + ": " +
+                                             created.error);
                                 done = false;
                             }
                         }
                     } catch (const std::exception& e) {
-                        console_line("[Firebase] Error while processing pending create_auth id " +
-                                     rid_text + ": " + e.what());
+                        console_line("[Firebase] Error while processing pending create_auth id " + rid_text + ": " +
+                                     e.what());
                         done = false;
                     }
                     if (!done && pw.was_clear)
@@ -447,8 +425,8 @@ bool process_pending_user_ops()
             if (done)
                 remove_row(c, rid);
         } catch (const std::exception& e) {
-            console_line("[Firebase] Error processing pending op id " + rid_text + " for " +
-                         username + ": " + e.what());
+            console_line("[Firebase] Error processing pending op id " + rid_text + " for " + username + ": " +
+                         e.what());
         }
     }
     return true;

@@ -1,5 +1,7 @@
 #include "cloud/workers.h"
 
+#include "core/console.h"
+#include "core/paths.h"
 #include "cloud/cloud_worker.h"
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
@@ -7,8 +9,6 @@
 #include "cloud/sync/sync.h"
 #include "cloud/sync/sync_probe.h"
 #include "cloud/user_cloud.h"
-#include "core/console.h"
-#include "core/paths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -47,8 +47,8 @@ struct Slot {
 
 struct State {
     std::mutex mutex;
-    Slot auto_sync;     // the auto-sync loop and its stop event
-    Slot monitor;       // the connectivity monitor and its stop event
+    Slot auto_sync; // the auto-sync loop and its stop event
+    Slot monitor;   // the connectivity monitor and its stop event
     bool shutting_down = false;
     // Every start of auto-sync follows a full download (start-up or restore).
     bool auto_sync_ever_started = false;
@@ -212,8 +212,7 @@ bool restore_sync(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interv
                          " auto-sync retries the uploads");
         return downloaded && uploaded;
     } catch (...) {
-        console_line("[Firebase] Error syncing after reconnect: " +
-                     error_text(std::current_exception()));
+        console_line("[Firebase] Error syncing after reconnect: " + error_text(std::current_exception()));
     }
     return false;
 }
@@ -234,14 +233,15 @@ public:
             m_next = {};
             return;
         }
-        m_delay = m_delay.count() == 0 ? std::max(m_poll * 2, milliseconds(1))
-                                       : std::min(m_delay * 2, kMaxRestoreBackoff);
+        m_delay =
+            m_delay.count() == 0 ? std::max(m_poll * 2, milliseconds(1)) : std::min(m_delay * 2, kMaxRestoreBackoff);
         m_delay = std::min(m_delay, kMaxRestoreBackoff);
         m_next = std::chrono::steady_clock::now() + m_delay;
         if (!m_announced) {
             m_announced = true;
             console_line("[Firebase] Cloud keeps failing after reconnecting; further attempts back off "
-                         "(doubling, up to " + whole_seconds(kMaxRestoreBackoff) + "s)");
+                         "(doubling, up to " +
+                         whole_seconds(kMaxRestoreBackoff) + "s)");
         }
     }
 
@@ -260,8 +260,8 @@ bool auto_sync_was_started()
     return s.auto_sync_ever_started;
 }
 
-void connectivity_tick(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval,
-                       RestoreBackoff& backoff, CloudWorker& worker, CloudWorker::TimerId self)
+void connectivity_tick(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval, RestoreBackoff& backoff,
+                       CloudWorker& worker, CloudWorker::TimerId self)
 {
     // A start-up run on another thread still holds the initialisation or a
     // download; the monitor looks again shortly and takes over once it has ended.
@@ -280,8 +280,7 @@ void connectivity_tick(const std::shared_ptr<StopEvent>& ev, milliseconds poll_i
                         backoff.record(restore_sync(ev, poll_interval));
                 }
             } catch (...) {
-                console_line("[Firebase] Connectivity monitor init error: " +
-                             error_text(std::current_exception()));
+                console_line("[Firebase] Connectivity monitor init error: " + error_text(std::current_exception()));
             }
         } else if (!reachable && is_online()) {
             set_online(false);
@@ -301,8 +300,7 @@ void connectivity_tick(const std::shared_ptr<StopEvent>& ev, milliseconds poll_i
             }
         }
     } catch (...) {
-        console_line("[Firebase] Connectivity monitor error: " +
-                     error_text(std::current_exception()));
+        console_line("[Firebase] Connectivity monitor error: " + error_text(std::current_exception()));
     }
 }
 
@@ -353,10 +351,9 @@ void start_auto_sync(milliseconds interval)
         return;
     if (slot_live(s.auto_sync))
         return;
-    if (start_worker(s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)",
-                     interval, [](const std::shared_ptr<StopEvent>& ev, CloudWorker&, CloudWorker::TimerId) {
-                         auto_sync_tick(ev);
-                     }))
+    if (start_worker(
+            s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)", interval,
+            [](const std::shared_ptr<StopEvent>& ev, CloudWorker&, CloudWorker::TimerId) { auto_sync_tick(ev); }))
         s.auto_sync_ever_started = true;
 }
 
@@ -375,13 +372,12 @@ void start_connectivity_monitor(milliseconds poll_interval)
     if (slot_live(s.monitor))
         return;
     auto backoff = std::make_shared<RestoreBackoff>(poll_interval);
-    start_worker(s.monitor,
-                 "[Firebase] Connectivity monitor started (every " + whole_seconds(poll_interval) + "s)",
-                 poll_interval,
-                 [poll_interval, backoff](const std::shared_ptr<StopEvent>& ev, CloudWorker& worker,
-                                          CloudWorker::TimerId self) {
-                     connectivity_tick(ev, poll_interval, *backoff, worker, self);
-                 });
+    start_worker(
+        s.monitor, "[Firebase] Connectivity monitor started (every " + whole_seconds(poll_interval) + "s)",
+        poll_interval,
+        [poll_interval, backoff](const std::shared_ptr<StopEvent>& ev, CloudWorker& worker, CloudWorker::TimerId self) {
+            connectivity_tick(ev, poll_interval, *backoff, worker, self);
+        });
 }
 
 void stop_connectivity_monitor() { stop_worker(&State::monitor, kJoinTimeout); }
@@ -405,8 +401,8 @@ void stop_all_workers()
     }
     const auto deadline = std::chrono::steady_clock::now() + kJoinTimeout;
     auto remaining = [&] {
-        return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(
-                                             deadline - std::chrono::steady_clock::now()));
+        return std::max(milliseconds(0),
+                        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()));
     };
     for (const Slot* slot : {&m, &a})
         if (slot->worker && slot->worker == active_worker())

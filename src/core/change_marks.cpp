@@ -28,8 +28,10 @@ const Marked* find(const std::string& table)
 std::string doc_id_of(const Marked& m)
 {
     switch (m.key) {
-    case MarkKey::Id: return "COALESCE(CAST(R.id AS TEXT), '')";
-    case MarkKey::Name: return std::string("COALESCE(CAST(R.") + m.name_column + " AS TEXT), '')";
+    case MarkKey::Id:
+        return "COALESCE(CAST(R.id AS TEXT), '')";
+    case MarkKey::Name:
+        return std::string("COALESCE(CAST(R.") + m.name_column + " AS TEXT), '')";
     case MarkKey::NameOrId:
         return std::string("COALESCE(NULLIF(CAST(R.") + m.name_column + " AS TEXT), ''), CAST(R.id AS TEXT), '')";
     }
@@ -58,7 +60,10 @@ std::string mark(const Marked& m, const char* row, const std::string& only_if = 
            (only_if.empty() ? std::string() : " WHERE " + only_if) + "; ";
 }
 
-std::string trigger_name(const Marked& m, const char* event) { return std::string("sync_mark_") + m.table + "_" + event; }
+std::string trigger_name(const Marked& m, const char* event)
+{
+    return std::string("sync_mark_") + m.table + "_" + event;
+}
 
 bool triggers_present(db::Connection& c, const Marked& m)
 {
@@ -96,18 +101,18 @@ std::vector<std::string> change_mark_statements(const MarkedTable& m)
     };
     for (const char* event : {"insert", "update", "delete"})
         out.push_back("DROP TRIGGER IF EXISTS " + trigger_name(m, event));
-    out.push_back("CREATE TRIGGER " + trigger_name(m, "insert") + " AFTER INSERT ON " + t + " BEGIN " +
-                  mark(m, "NEW") + "END");
+    out.push_back("CREATE TRIGGER " + trigger_name(m, "insert") + " AFTER INSERT ON " + t + " BEGIN " + mark(m, "NEW") +
+                  "END");
     // A renumbered record: the old id must be mirrored as gone, the new one as written.
-    out.push_back("CREATE TRIGGER " + trigger_name(m, "update") + " AFTER UPDATE ON " + t + " BEGIN " +
-                  mark(m, "OLD") + mark(m, "NEW", id_of(m, "NEW") + " IS NOT " + id_of(m, "OLD")) + "END");
-    out.push_back("CREATE TRIGGER " + trigger_name(m, "delete") + " AFTER DELETE ON " + t + " BEGIN " +
-                  mark(m, "OLD") + "END");
+    out.push_back("CREATE TRIGGER " + trigger_name(m, "update") + " AFTER UPDATE ON " + t + " BEGIN " + mark(m, "OLD") +
+                  mark(m, "NEW", id_of(m, "NEW") + " IS NOT " + id_of(m, "OLD")) + "END");
+    out.push_back("CREATE TRIGGER " + trigger_name(m, "delete") + " AFTER DELETE ON " + t + " BEGIN " + mark(m, "OLD") +
+                  "END");
     // Rows written before the triggers existed (an older program, a tool)
     // may differ from what the cloud holds: every row is looked at once.
     out.push_back("DELETE FROM sync_changes WHERE collection = " + coll);
-    out.push_back("INSERT INTO sync_changes (collection, doc_id) SELECT " + coll + ", " + id_of(m, "R") + " FROM " +
-                  t + " AS R WHERE true ON CONFLICT (collection, doc_id) DO NOTHING");
+    out.push_back("INSERT INTO sync_changes (collection, doc_id) SELECT " + coll + ", " + id_of(m, "R") + " FROM " + t +
+                  " AS R WHERE true ON CONFLICT (collection, doc_id) DO NOTHING");
     return out;
 }
 

@@ -18,18 +18,18 @@ namespace zorvik {
 
 // How a marked table names the document of a row.
 enum class MarkKey {
-    Id,        // the decimal id
-    Name,      // the name column
-    NameOrId,  // the name column, the id while the name is empty
+    Id,       // the decimal id
+    Name,     // the name column
+    NameOrId, // the name column, the id while the name is empty
 };
 
 // A table whose rows are marked. The core knows no collection: the cloud
 // side registers each of its kinds with its schema steps (cloud/sync/kinds).
 struct MarkedTable {
     const char* table;
-    const char* collection;   // the marks' collection
+    const char* collection; // the marks' collection
     MarkKey key;
-    const char* name_column;  // Name and NameOrId
+    const char* name_column; // Name and NameOrId
 };
 
 // Adds a marked table (a later registration of the same table replaces it).

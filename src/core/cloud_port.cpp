@@ -28,12 +28,18 @@ public:
 const char* collection_name(Collection c)
 {
     switch (c) {
-    case Collection::Entries: return "entries";
-    case Collection::Shortage: return "shortage";
-    case Collection::Users: return "users";
-    case Collection::Departments: return "departments";
-    case Collection::Patterns: return "patterns";
-    case Collection::TransferLogs: return "transfer_logs";
+    case Collection::Entries:
+        return "entries";
+    case Collection::Shortage:
+        return "shortage";
+    case Collection::Users:
+        return "users";
+    case Collection::Departments:
+        return "departments";
+    case Collection::Patterns:
+        return "patterns";
+    case Collection::TransferLogs:
+        return "transfer_logs";
     }
     return "";
 }

@@ -34,7 +34,7 @@ inline constexpr int kPatternAccessNotSent = -1;
 // transfer-log row, or the name of a user or department.
 class RecordKey {
 public:
-    RecordKey(int64_t id) : m_key(id) {}                 // NOLINT(google-explicit-constructor)
+    RecordKey(int64_t id) : m_key(id) {}                      // NOLINT(google-explicit-constructor)
     RecordKey(std::string name) : m_key(std::move(name)) {}   // NOLINT(google-explicit-constructor)
     RecordKey(const char* name) : m_key(std::string(name)) {} // NOLINT(google-explicit-constructor)
 
@@ -71,8 +71,8 @@ public:
     virtual ~AccountPort() = default;
 
     // A sign-in account for a user added with an e-mail address; in the background.
-    virtual void create_account(const std::string& email, const std::string& password,
-                                const std::string& username, const std::string& display_name) = 0;
+    virtual void create_account(const std::string& email, const std::string& password, const std::string& username,
+                                const std::string& display_name) = 0;
     // The first deletion mark of a removed user: blocks until the cloud answers.
     virtual bool mark_deleted_now(const std::string& username) = 0;
     // The same mark once more, in the background.

@@ -72,10 +72,7 @@ std::vector<std::string> ConsoleCapture::lines() const
     return g_lines;
 }
 
-bool ConsoleCapture::contains(const std::string& line) const
-{
-    return index_of(line) >= 0;
-}
+bool ConsoleCapture::contains(const std::string& line) const { return index_of(line) >= 0; }
 
 int ConsoleCapture::index_of(const std::string& line, int from) const
 {

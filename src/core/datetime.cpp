@@ -19,8 +19,7 @@ LocalDateTime to_local(TimePoint t)
 #else
     localtime_r(&tt, &tm);
 #endif
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-            static_cast<int>(us)};
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(us)};
 }
 
 TimePoint from_local(const LocalDateTime& l)
@@ -53,8 +52,7 @@ std::string format_date(const LocalDateTime& l) { return format_date(date_of(l))
 std::string format_datetime24(const LocalDateTime& l)
 {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", l.year, l.month, l.day, l.hour,
-                  l.minute, l.second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", l.year, l.month, l.day, l.hour, l.minute, l.second);
     return buf;
 }
 
@@ -64,8 +62,8 @@ std::string format_datetime12(const LocalDateTime& l)
     if (h12 == 0)
         h12 = 12;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d %s", l.year, l.month, l.day, h12,
-                  l.minute, l.second, l.hour < 12 ? "AM" : "PM");
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d %s", l.year, l.month, l.day, h12, l.minute, l.second,
+                  l.hour < 12 ? "AM" : "PM");
     return buf;
 }
 
@@ -73,11 +71,11 @@ std::string format_iso(const LocalDateTime& l)
 {
     char buf[48];
     if (l.microsecond == 0)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", l.year, l.month, l.day,
-                      l.hour, l.minute, l.second);
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", l.year, l.month, l.day, l.hour, l.minute,
+                      l.second);
     else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", l.year, l.month, l.day,
-                      l.hour, l.minute, l.second, l.microsecond);
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", l.year, l.month, l.day, l.hour, l.minute,
+                      l.second, l.microsecond);
     return buf;
 }
 
@@ -155,9 +153,8 @@ std::optional<LocalDateTime> parse_datetime(const std::string& text)
 {
     size_t p = 0;
     LocalDateTime l;
-    if (!read_num(text, p, 4, 4, l.year) || !read_char(text, p, '-') ||
-        !read_num(text, p, 1, 2, l.month) || !read_char(text, p, '-') ||
-        !read_num(text, p, 1, 2, l.day))
+    if (!read_num(text, p, 4, 4, l.year) || !read_char(text, p, '-') || !read_num(text, p, 1, 2, l.month) ||
+        !read_char(text, p, '-') || !read_num(text, p, 1, 2, l.day))
         return std::nullopt;
     if (!is_valid_date(l.year, l.month, l.day))
         return std::nullopt;
@@ -167,9 +164,8 @@ std::optional<LocalDateTime> parse_datetime(const std::string& text)
     if (!iso && text[p] != ' ')
         return std::nullopt;
     ++p;
-    if (!read_num(text, p, 1, 2, l.hour) || !read_char(text, p, ':') ||
-        !read_num(text, p, 1, 2, l.minute) || !read_char(text, p, ':') ||
-        !read_num(text, p, 1, 2, l.second))
+    if (!read_num(text, p, 1, 2, l.hour) || !read_char(text, p, ':') || !read_num(text, p, 1, 2, l.minute) ||
+        !read_char(text, p, ':') || !read_num(text, p, 1, 2, l.second))
         return std::nullopt;
     if (l.minute > 59 || l.second > 61)
         return std::nullopt;

@@ -32,12 +32,12 @@ Date date_of(const LocalDateTime& l);
 Date today();
 LocalDateTime local_now();
 
-std::string format_date(const Date& d);                 // %Y-%m-%d
-std::string format_date(const LocalDateTime& l);        // %Y-%m-%d
-std::string format_datetime24(const LocalDateTime& l);  // %Y-%m-%d %H:%M:%S
-std::string format_datetime12(const LocalDateTime& l);  // %Y-%m-%d %I:%M:%S %p
-std::string format_iso(const LocalDateTime& l);         // %Y-%m-%dT%H:%M:%S[.ffffff]
-std::string format_ddmmyyyy(const Date& d);             // %d/%m/%Y
+std::string format_date(const Date& d);                // %Y-%m-%d
+std::string format_date(const LocalDateTime& l);       // %Y-%m-%d
+std::string format_datetime24(const LocalDateTime& l); // %Y-%m-%d %H:%M:%S
+std::string format_datetime12(const LocalDateTime& l); // %Y-%m-%d %I:%M:%S %p
+std::string format_iso(const LocalDateTime& l);        // %Y-%m-%dT%H:%M:%S[.ffffff]
+std::string format_ddmmyyyy(const Date& d);            // %d/%m/%Y
 
 // Strict "%Y-%m-%d"; nullopt when the text is not a real calendar date.
 std::optional<Date> parse_date(const std::string& text);

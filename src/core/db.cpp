@@ -3,10 +3,10 @@
 #include "core/db_health.h"
 #include "core/paths.h"
 
-#include <atomic>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -76,8 +76,7 @@ std::optional<int64_t> parse_whole(const std::string& s)
 }
 } // namespace
 
-DbError::DbError(const std::string& what, int result_code)
-    : std::runtime_error(what), code(result_code)
+DbError::DbError(const std::string& what, int result_code) : std::runtime_error(what), code(result_code)
 {
     for (ErrorWatch* w = t_watches; w; w = w->m_outer) {
         ++w->m_count;
@@ -159,10 +158,7 @@ Statement::~Statement()
         sqlite3_finalize(m_stmt);
 }
 
-Statement::Statement(Statement&& o) noexcept : m_db(o.m_db), m_stmt(o.m_stmt), m_skip(o.m_skip)
-{
-    o.m_stmt = nullptr;
-}
+Statement::Statement(Statement&& o) noexcept : m_db(o.m_db), m_stmt(o.m_stmt), m_skip(o.m_skip) { o.m_stmt = nullptr; }
 
 Statement& Statement::bind(int index, const Value& v)
 {
@@ -176,8 +172,7 @@ Statement& Statement::bind(int index, const Value& v)
         rc = sqlite3_bind_double(m_stmt, index, *real);
     else {
         const auto& s = std::get<std::string>(raw);
-        rc = sqlite3_bind_text(m_stmt, index, s.data(), static_cast<int>(s.size()),
-                               SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(m_stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     }
     if (rc != SQLITE_OK)
         fail(m_db, rc, "bind");
@@ -281,13 +276,13 @@ bool Row::has(const std::string& name) const
 Connection::Connection(const std::filesystem::path& path)
 {
 #ifdef _WIN32
-    const std::string p = path.u8string().empty() ? std::string() : reinterpret_cast<const char*>(path.u8string().c_str());
+    const std::string p =
+        path.u8string().empty() ? std::string() : reinterpret_cast<const char*>(path.u8string().c_str());
 #else
     const std::string p = path.string();
 #endif
-    int rc = sqlite3_open_v2(p.c_str(), &m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(p.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         if (m_db)
@@ -403,8 +398,7 @@ bool Connection::has_table(const std::string& table)
     return !scalar("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", {table}).is_null();
 }
 
-bool Connection::add_column_if_missing(const std::string& table, const std::string& column,
-                                       const std::string& decl)
+bool Connection::add_column_if_missing(const std::string& table, const std::string& column, const std::string& decl)
 {
     if (has_column(table, column))
         return false;

@@ -198,10 +198,9 @@ public:
     bool has_table(const std::string& table);
     // Adds a column when missing: `decl` is the type and default, e.g. "TEXT DEFAULT ''".
     // Only trusted identifiers and declarations are passed here.
-    bool add_column_if_missing(const std::string& table, const std::string& column,
-                               const std::string& decl);
+    bool add_column_if_missing(const std::string& table, const std::string& column, const std::string& decl);
 
-    void begin();          // BEGIN (deferred)
+    void begin(); // BEGIN (deferred)
     void begin_immediate();
     void commit();
     void rollback() noexcept;

@@ -163,8 +163,7 @@ std::string describe(const HealthCheck& check)
     case HealthCheck::Kind::Sound:
         return "[Startup] Database check: " + check.detail + " (" + ms + ")";
     case HealthCheck::Kind::Damaged:
-        return "[Startup] Database check: the database is damaged: " + check.detail +
-               "; nothing more is written to it";
+        return "[Startup] Database check: the database is damaged: " + check.detail + "; nothing more is written to it";
     case HealthCheck::Kind::NotADatabase:
         return "[Startup] Database check: the file is not a database: " + check.detail;
     case HealthCheck::Kind::NotInTime:

@@ -39,11 +39,11 @@ bool is_damage_code(int primary_code);
 
 struct HealthCheck {
     enum class Kind {
-        Sound,          // quick_check answered "ok" (or there is no file yet)
-        Damaged,        // quick_check found faults, or reading failed as damaged
-        NotADatabase,   // the file is no SQLite database at all
-        NotInTime,      // stopped at the bound; nothing is known
-        NotChecked,     // locked or unreadable for another reason
+        Sound,        // quick_check answered "ok" (or there is no file yet)
+        Damaged,      // quick_check found faults, or reading failed as damaged
+        NotADatabase, // the file is no SQLite database at all
+        NotInTime,    // stopped at the bound; nothing is known
+        NotChecked,   // locked or unreadable for another reason
     };
     Kind kind = Kind::NotChecked;
     std::string detail; // quick_check's first finding, or the error

@@ -20,13 +20,8 @@ namespace {
 // The core's features, one line each; the order of the lines does not
 // matter, the step numbers do.
 Steps (*const kCoreFeatures[])() = {
-    batches_schema_steps,
-    users_schema_steps,
-    shortages_schema_steps,
-    patterns_schema_steps,
-    transfers_schema_steps,
-    machine_schema_steps,
-    mirror_schema_steps,
+    batches_schema_steps,   users_schema_steps,   shortages_schema_steps, patterns_schema_steps,
+    transfers_schema_steps, machine_schema_steps, mirror_schema_steps,
 };
 
 std::mutex g_mutex;
@@ -42,8 +37,8 @@ void add_locked(const Steps& steps)
         if (same != g_steps.end()) {
             if (same->run == s.run)
                 continue;
-            throw std::logic_error("migration step " + std::to_string(s.number) + " is taken twice: \"" +
-                                   same->what + "\" and \"" + s.what + "\"");
+            throw std::logic_error("migration step " + std::to_string(s.number) + " is taken twice: \"" + same->what +
+                                   "\" and \"" + s.what + "\"");
         }
         g_steps.push_back(s);
     }

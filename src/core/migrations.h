@@ -38,8 +38,8 @@ struct Outcome {
         Newer,    // written by a newer version: left as it is
     };
     Kind kind = Kind::Current;
-    int found = 0;  // user_version before
-    int now = 0;    // user_version after
+    int found = 0; // user_version before
+    int now = 0;   // user_version after
 };
 
 // Brings the file to known_version(): each pending step in a transaction of

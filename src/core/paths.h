@@ -13,9 +13,9 @@ namespace zorvik {
 inline constexpr const char* APP_FOLDER_NAME = "ZorvikProduction";
 inline constexpr const char* DB_FILE_NAME = "database.db";
 
-std::filesystem::path app_folder();      // the application folder
-std::filesystem::path db_name();         // the database file in it
-std::filesystem::path program_folder();  // folder of the program's own files
+std::filesystem::path app_folder();        // the application folder
+std::filesystem::path db_name();           // the database file in it
+std::filesystem::path program_folder();    // folder of the program's own files
 std::filesystem::path firebase_key_path(); // the service-account key file
 
 // The default per-user folder, without any override.

@@ -20,8 +20,7 @@ constexpr int64_t kEpochMs = 1'577'836'800'000;
 
 bool known_table(const std::string& t)
 {
-    return std::any_of(std::begin(kIdTables), std::end(kIdTables),
-                       [&](const char* k) { return t == k; });
+    return std::any_of(std::begin(kIdTables), std::end(kIdTables), [&](const char* k) { return t == k; });
 }
 
 int64_t random_part(int64_t avoid)
@@ -64,8 +63,7 @@ int64_t current_id_part(db::Connection& c)
     db::Value v = c.scalar("SELECT part FROM record_id_clock WHERE key = 1");
     if (v.is_null()) {
         // Two connections may draw at once; the first insert wins and both read it back.
-        c.run("INSERT OR IGNORE INTO record_id_clock (key, part, last_ms) VALUES (1, ?1, 0)",
-              {random_part(0)});
+        c.run("INSERT OR IGNORE INTO record_id_clock (key, part, last_ms) VALUES (1, ?1, 0)", {random_part(0)});
         v = c.scalar("SELECT part FROM record_id_clock WHERE key = 1");
         c.run("INSERT OR IGNORE INTO record_id_parts (part, chosen_at) VALUES (?1, ?2)", {v, now_iso()});
     }
@@ -124,9 +122,9 @@ int64_t allocate_record_id(db::Connection& c, const std::string& table)
     current_id_part(c);
     // One statement: the time part moves past the last one handed out, the
     // clock, and the highest id already in the table, atomically.
-    const std::string highest =
-        c.has_table(table) ? "COALESCE((SELECT MAX(id) FROM \"" + table + "\" WHERE id <= ?2), 0) / 1000 + 1"
-                           : std::string("0");
+    const std::string highest = c.has_table(table)
+                                    ? "COALESCE((SELECT MAX(id) FROM \"" + table + "\" WHERE id <= ?2), 0) / 1000 + 1"
+                                    : std::string("0");
     db::Statement st = c.prepare("UPDATE record_id_clock SET last_ms = MAX(last_ms + 1, ?1, " + highest +
                                  ") WHERE key = 1 RETURNING last_ms, part");
     st.bind(1, now_ms());

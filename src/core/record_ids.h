@@ -38,8 +38,8 @@ namespace zorvik {
 inline constexpr int64_t kMinIdPart = 1;
 inline constexpr int64_t kMaxIdPart = 99;
 // Every id below this was given before time-based ids existed.
-inline constexpr int64_t kFirstTimeId = 1'000'000'000'000;   // 10^12
-inline constexpr int64_t kMaxRecordId = 9'007'199'254'740'991;  // 2^53 - 1
+inline constexpr int64_t kFirstTimeId = 1'000'000'000'000;     // 10^12
+inline constexpr int64_t kMaxRecordId = 9'007'199'254'740'991; // 2^53 - 1
 
 // The earlier scheme's blocks (BBBBBSSSSSS, block 10000..99999): still
 // recognised, so a download knows this workstation's older records.

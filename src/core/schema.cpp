@@ -1,21 +1,20 @@
 #include "core/schema.h"
 
-#include "core/users/auth.h"
 #include "core/console.h"
 #include "core/migrations.h"
 #include "core/settings.h"
+#include "core/users/auth.h"
 #include "core/users/users.h"
 
-#include <QCryptographicHash>
 #include <QByteArray>
+#include <QCryptographicHash>
 
 namespace zorvik {
 
 std::string hash_password(const std::string& password)
 {
     const QByteArray digest = QCryptographicHash::hash(
-        QByteArray(password.data(), static_cast<qsizetype>(password.size())),
-        QCryptographicHash::Sha256);
+        QByteArray(password.data(), static_cast<qsizetype>(password.size())), QCryptographicHash::Sha256);
     return digest.toHex().toStdString();
 }
 
@@ -37,18 +36,15 @@ InitDbResult init_db()
             if (s.super_admin_username.empty() || password.empty()) {
                 r.needs_first_admin = true;
             } else {
-                db::Value holder = c.scalar("SELECT role FROM users WHERE username = ?1",
-                                            {s.super_admin_username});
-                if (!c.scalar("SELECT 1 FROM users WHERE username = ?1",
-                              {s.super_admin_username})
-                         .is_null()) {
+                db::Value holder = c.scalar("SELECT role FROM users WHERE username = ?1", {s.super_admin_username});
+                if (!c.scalar("SELECT 1 FROM users WHERE username = ?1", {s.super_admin_username}).is_null()) {
                     // The name belongs to another account: leave it untouched and
                     // let the first start ask for an administrator instead.
                     r.needs_first_admin = true;
                     r.seed_conflict_role = holder.text();
-                    console_line("[Startup] The configured super-admin user name \"" +
-                                 s.super_admin_username + "\" belongs to an account with role \"" +
-                                 holder.text() + "\"; no super-admin account was seeded.");
+                    console_line("[Startup] The configured super-admin user name \"" + s.super_admin_username +
+                                 "\" belongs to an account with role \"" + holder.text() +
+                                 "\"; no super-admin account was seeded.");
                 } else {
                     c.run("INSERT INTO users (username, password, role, fullname, mobile, "
                           "department) VALUES (?1, ?2, 'super_admin', 'Super Admin', '', '')",

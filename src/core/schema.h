@@ -11,9 +11,9 @@ namespace zorvik {
 std::string hash_password(const std::string& password);
 
 struct InitDbResult {
-    bool ok = false;          // false: the database could not be opened or written
-    std::string error;        // readable reason when !ok
-    bool seeded = false;      // a super-admin account was inserted
+    bool ok = false;     // false: the database could not be opened or written
+    std::string error;   // readable reason when !ok
+    bool seeded = false; // a super-admin account was inserted
     // No super_admin exists and none could be seeded from the settings
     // (settings missing, or the configured name belongs to another account):
     // the first start must ask for the first administrator.

@@ -16,8 +16,8 @@ namespace {
 std::mutex g_mutex;
 Settings g_settings;
 
-void take(const nlohmann::json& j, const char* key, std::string& out, bool only_unset,
-          std::vector<std::string>* wrong, bool default_set = false)
+void take(const nlohmann::json& j, const char* key, std::string& out, bool only_unset, std::vector<std::string>* wrong,
+          bool default_set = false)
 {
     if (!j.contains(key))
         return;
@@ -33,8 +33,7 @@ void take(const nlohmann::json& j, const char* key, std::string& out, bool only_
 
 bool valid_timeout(int64_t v) { return v >= 1 && v <= 600; }
 
-void take_seconds(const nlohmann::json& j, const char* key, int& out, bool& set,
-                  std::vector<std::string>* wrong)
+void take_seconds(const nlohmann::json& j, const char* key, int& out, bool& set, std::vector<std::string>* wrong)
 {
     if (!j.contains(key) || set)
         return;

@@ -27,10 +27,10 @@ inline constexpr const char* SETTINGS_FILE_NAME = "zorvik_settings.json";
 struct Settings {
     std::string super_admin_username;
     std::string super_admin_password;
-    std::string probe_address;  // empty: the workstation counts as offline
+    std::string probe_address; // empty: the workstation counts as offline
     std::string whatsapp_host = "wa.me";
     std::string qr_host = "api.qrserver.com";
-    std::string app_folder;     // empty: the per-user default
+    std::string app_folder; // empty: the per-user default
     std::string firebase_key_path;
     std::string project_id;
     // Longest wait for the cloud start-up before the login window; after it
@@ -38,10 +38,7 @@ struct Settings {
     int startup_timeout_seconds = 20;
     bool startup_timeout_set = false; // read from a file (the first file wins)
 
-    bool has_super_admin() const
-    {
-        return !super_admin_username.empty() && !super_admin_password.empty();
-    }
+    bool has_super_admin() const { return !super_admin_username.empty() && !super_admin_password.empty(); }
 };
 
 // Loads the settings (files, then environment) and applies app_folder and
@@ -58,7 +55,7 @@ void set_settings(const Settings& s);
 // Returns false with `error` set when the file exists but cannot be read
 // (also when it is a folder). A key whose value is not a text is ignored and
 // named in `wrong_types`, one readable line each.
-bool read_settings_file(const std::filesystem::path& file, Settings& s, std::string& error,
-                        bool only_unset = false, std::vector<std::string>* wrong_types = nullptr);
+bool read_settings_file(const std::filesystem::path& file, Settings& s, std::string& error, bool only_unset = false,
+                        std::vector<std::string>* wrong_types = nullptr);
 
 } // namespace zorvik

@@ -11,8 +11,8 @@
 namespace zorvik {
 
 struct Store {
-    std::filesystem::path database;  // DB_NAME
-    CloudPorts ports;                // a member left empty stands for a no-op port
+    std::filesystem::path database; // DB_NAME
+    CloudPorts ports;               // a member left empty stands for a no-op port
 
     // Never null. A shared pointer, so that an answer arriving later still
     // holds the port.

@@ -14,8 +14,7 @@ bool user_management_role(const std::string& role)
         else if (ch == ' ')
             ch = '_';
     }
-    return r == "admin" || r == "super_admin" || r == "super_incharge" || r == "incharge" ||
-           r == "department_incharge";
+    return r == "admin" || r == "super_admin" || r == "super_incharge" || r == "incharge" || r == "department_incharge";
 }
 
 WindowGates decide_window_gates(const std::string& username, const std::string& role)
@@ -40,9 +39,7 @@ WindowGates decide_window_gates(const std::string& username, const std::string& 
     if (!g.pattern && has_dept) {
         try {
             db::Connection c = db::Connection::open();
-            g.pattern = c.scalar("SELECT COUNT(*) FROM patterns WHERE department = ?1",
-                                 {g.department})
-                            .to_int(0) > 0;
+            g.pattern = c.scalar("SELECT COUNT(*) FROM patterns WHERE department = ?1", {g.department}).to_int(0) > 0;
         } catch (const db::DbError&) {
             g.pattern = false; // no patterns table yet
         }
@@ -51,8 +48,8 @@ WindowGates decide_window_gates(const std::string& username, const std::string& 
     g.tracking = has_dept && (role == "admin" || role == "super_admin" || role == "incharge" ||
                               role == "super_incharge" || role == "department_incharge");
     g.user_management = user_management_role(role);
-    g.management_row = role == "admin" || role == "super_admin" || role == "super_incharge" ||
-                       role == "department_incharge";
+    g.management_row =
+        role == "admin" || role == "super_admin" || role == "super_incharge" || role == "department_incharge";
     return g;
 }
 

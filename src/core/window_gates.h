@@ -6,13 +6,13 @@
 namespace zorvik {
 
 struct WindowGates {
-    std::string department;        // the user's own department, "" for none
-    bool all_departments = false;  // User column "User (log)", department filter and form menu
-    bool pattern = false;          // "Pattern"
-    bool receive_codes = false;    // "Show Receive Code", "Generate Receive Code", "Pending Transfers"
-    bool tracking = false;         // "Track Batch/Ref", "Transfer Log"
-    bool user_management = false;  // "User Management"
-    bool management_row = false;   // "Edit Entry", "Delete Entry", "Mark Status", "Show Log"
+    std::string department;       // the user's own department, "" for none
+    bool all_departments = false; // User column "User (log)", department filter and form menu
+    bool pattern = false;         // "Pattern"
+    bool receive_codes = false;   // "Show Receive Code", "Generate Receive Code", "Pending Transfers"
+    bool tracking = false;        // "Track Batch/Ref", "Transfer Log"
+    bool user_management = false; // "User Management"
+    bool management_row = false;  // "Edit Entry", "Delete Entry", "Mark Status", "Show Log"
     // Shown to everyone: exports, machine stop/run, "Update Status", "Info / Share", the form.
 };
 

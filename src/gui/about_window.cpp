@@ -10,8 +10,8 @@
 namespace zorvik::gui {
 
 AboutWindow::AboutWindow(QWidget* parent, const Services& services)
-    : ChildWindow(parent, services, {QStringLiteral("aboutWindow"), QStringLiteral("About"), QSize(420, 260),
-                           QStringLiteral("white")})
+    : ChildWindow(parent, services,
+                  {QStringLiteral("aboutWindow"), QStringLiteral("About"), QSize(420, 260), QStringLiteral("white")})
 {
     auto* v = new QVBoxLayout(this);
     v->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

@@ -18,8 +18,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QStyledItemDelegate>
 #include <QStylePainter>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWidget>
 
@@ -38,8 +38,7 @@ void apply_window_look(QWidget* w, const ChildWindowLook& look)
         w->setMinimumSize(look.minimum);
     if (!look.background.isEmpty()) {
         w->setAutoFillBackground(true);
-        w->setStyleSheet(QStringLiteral("QWidget#%1 { background-color: %2; }")
-                             .arg(look.object_name, look.background));
+        w->setStyleSheet(QStringLiteral("QWidget#%1 { background-color: %2; }").arg(look.object_name, look.background));
     }
     if (look.icon_file.isEmpty()) {
         set_window_icon(w);
@@ -68,8 +67,7 @@ ChildDialog::ChildDialog(QWidget* parent, const Services& services, const ChildW
 
 Ui& ChildDialog::ui() const { return m_services.ui; }
 
-QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,
-                         const char* colour)
+QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name, const char* colour)
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(object_name);
@@ -260,8 +258,7 @@ QSize ElidedLabel::minimumSizeHint() const
 {
     const QSize full = QLabel::minimumSizeHint();
     const QMargins m = contentsMargins();
-    const int room =
-        std::min(fontMetrics().horizontalAdvance(text()), fontMetrics().averageCharWidth() * m_keep_chars);
+    const int room = std::min(fontMetrics().horizontalAdvance(text()), fontMetrics().averageCharWidth() * m_keep_chars);
     return {room + m.left() + m.right(), full.height()};
 }
 
@@ -275,8 +272,8 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     const QString shown = fontMetrics().horizontalAdvance(text()) <= r.width()
                               ? text()
                               : fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
-    style()->drawItemText(&p, r, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
-                          isEnabled(), shown, foregroundRole());
+    style()->drawItemText(&p, r, QStyle::visualAlignment(layoutDirection(), alignment()), palette(), isEnabled(), shown,
+                          foregroundRole());
 }
 
 } // namespace zorvik::gui

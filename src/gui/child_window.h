@@ -25,8 +25,8 @@ struct ChildWindowLook {
     QString object_name;
     QString title;
     QSize size;
-    QString background;   // "#rrggbb"; empty leaves the platform's
-    QSize minimum = {};   // empty: none
+    QString background;     // "#rrggbb"; empty leaves the platform's
+    QSize minimum = {};     // empty: none
     QString icon_file = {}; // empty: set_window_icon's sources; else only this file
 };
 
@@ -73,8 +73,7 @@ private:
 
 
 // A button with white text on `colour` (a "#rrggbb" text).
-QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name,
-                         const char* colour);
+QPushButton* make_button(QWidget* parent, const QString& text, const QString& object_name, const char* colour);
 
 // The style sheet of such a button: the colour painted as given (a border of
 // its own keeps the platform style from drawing its gradient over it).
@@ -138,7 +137,7 @@ QComboBox* make_menu(QWidget* parent, const QString& object_name, bool editable 
 class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr, int keep_chars = 16);
-    void setText(const QString& text);  // keeps the tooltip with the text
+    void setText(const QString& text); // keeps the tooltip with the text
     QSize minimumSizeHint() const override;
 
 protected:

@@ -2,12 +2,11 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QPointer>
 #include <QStyle>
 #include <QTimer>
-
-#include <QFontMetricsF>
 
 #include <algorithm>
 #include <climits>
@@ -188,7 +187,7 @@ private:
     }
 
     QPointer<QObject> m_view_object, m_header_object;
-    QAbstractItemView* m_view = nullptr;   // set from the above by each fit
+    QAbstractItemView* m_view = nullptr; // set from the above by each fit
     QHeaderView* m_header = nullptr;
     std::vector<FitColumn> m_columns;
     FitOptions m_options;

@@ -22,9 +22,9 @@ class QHeaderView;
 namespace zorvik::gui {
 
 struct FitColumn {
-    int width = 100;     // laid down
-    int floor = 0;       // a text column gives way down to this; 0: its heading's width
-    bool whole = false;  // shows ids: never narrower than its widest text
+    int width = 100;    // laid down
+    int floor = 0;      // a text column gives way down to this; 0: its heading's width
+    bool whole = false; // shows ids: never narrower than its widest text
 };
 
 struct FitOptions {
@@ -42,8 +42,7 @@ struct FitOptions {
 
 // Fits the columns of `view` (header `header`) now and whenever its
 // viewport's width or its rows change. `columns` are in logical order.
-void fit_columns(QAbstractItemView* view, QHeaderView* header, std::vector<FitColumn> columns,
-                 FitOptions options = {});
+void fit_columns(QAbstractItemView* view, QHeaderView* header, std::vector<FitColumn> columns, FitOptions options = {});
 
 // Fits again at once, e.g. after a table was filled item by item.
 void refit_columns(QAbstractItemView* view);
@@ -54,11 +53,11 @@ int cell_width_for(const QAbstractItemView* view, const QString& text);
 
 // The arithmetic of a fit, without widgets.
 struct ColumnNeed {
-    int width = 0;     // laid down
-    int floor = 0;     // gives way down to this
+    int width = 0; // laid down
+    int floor = 0; // gives way down to this
     bool whole = false;
-    int needed = 0;    // whole: its widest text
-    int content = 0;   // text: what its cells use (0 when not measured)
+    int needed = 0;  // whole: its widest text
+    int content = 0; // text: what its cells use (0 when not measured)
     bool hidden = false;
 };
 inline constexpr int kNarrowestTextColumn = 24;

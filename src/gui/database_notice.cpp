@@ -70,9 +70,9 @@ bool explain_if_damaged(Ui& ui, QWidget* parent)
         return false;
     if (!tell_database_damaged(ui, parent))
         ui.error(parent, database_damaged_title(),
-                   QStringLiteral("Nothing was saved: the local database is damaged and takes no "
-                                  "more changes until it is recovered (see %1).")
-                       .arg(readme_section()));
+                 QStringLiteral("Nothing was saved: the local database is damaged and takes no "
+                                "more changes until it is recovered (see %1).")
+                     .arg(readme_section()));
     return true;
 }
 

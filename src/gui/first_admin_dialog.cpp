@@ -1,7 +1,7 @@
 #include "gui/first_admin_dialog.h"
 
-#include "core/users/auth.h"
 #include "core/schema.h"
+#include "core/users/auth.h"
 #include "gui/qt_text.h"
 #include "gui/ui_seam.h"
 
@@ -14,8 +14,8 @@
 namespace zorvik::gui {
 
 FirstAdminDialog::FirstAdminDialog(const Services& services, const QString& reason, QWidget* parent)
-    : ChildDialog(parent, services, {QStringLiteral("firstAdminDialog"), QStringLiteral("Zorvik Production Setup"),
-                           QSize(420, 230), {}})
+    : ChildDialog(parent, services,
+                  {QStringLiteral("firstAdminDialog"), QStringLiteral("Zorvik Production Setup"), QSize(420, 230), {}})
 {
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(reason, this);

@@ -1,7 +1,7 @@
 #include "gui/login_window.h"
 
-#include "core/users/auth.h"
 #include "core/datetime.h"
+#include "core/users/auth.h"
 #include "gui/child_window.h"
 #include "gui/qt_text.h"
 
@@ -23,12 +23,15 @@ int chars_wide(const QWidget* w, int chars)
 }
 } // namespace
 
-LoginWindow::LoginWindow(OnLogin on_login, QWidget* parent)
-    : QWidget(parent), m_on_login(std::move(on_login))
+LoginWindow::LoginWindow(OnLogin on_login, QWidget* parent) : QWidget(parent), m_on_login(std::move(on_login))
 {
     // The login window's icon is "logo.ico" alone, not the other windows' sources.
-    apply_window_look(this, {QStringLiteral("loginWindow"), QStringLiteral("Zorvik Production Login"),
-                             QSize(460, 299), {}, {}, QStringLiteral("logo.ico")});
+    apply_window_look(this, {QStringLiteral("loginWindow"),
+                             QStringLiteral("Zorvik Production Login"),
+                             QSize(460, 299),
+                             {},
+                             {},
+                             QStringLiteral("logo.ico")});
 
     auto* layout = new QVBoxLayout(this);
     layout->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

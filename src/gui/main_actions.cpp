@@ -12,8 +12,8 @@ ZORVIK_MAIN_ACTION_FEATURES(ZORVIK_DECLARE_FEATURE)
 ActionList main_actions()
 {
     ActionList all;
-#define ZORVIK_JOIN_FEATURE(name)                                                                            \
-    for (MainAction& a : name##_main_actions())                                                              \
+#define ZORVIK_JOIN_FEATURE(name)                                                                                      \
+    for (MainAction & a : name##_main_actions())                                                                       \
         all.push_back(std::move(a));
     ZORVIK_MAIN_ACTION_FEATURES(ZORVIK_JOIN_FEATURE)
 #undef ZORVIK_JOIN_FEATURE

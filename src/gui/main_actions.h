@@ -20,9 +20,9 @@ namespace zorvik::gui {
 // An action gets an ActionContext (gui/session_context.h) when its button is pressed.
 
 enum class ActionRow {
-    Dashboard,   // third row of the Dashboard area
-    Buttons,     // the buttons row under the list
-    Management,  // the management row under the form
+    Dashboard,  // third row of the Dashboard area
+    Buttons,    // the buttons row under the list
+    Management, // the management row under the form
 };
 
 // Places run left to right in steps of ten, in the order the main window
@@ -33,7 +33,7 @@ inline constexpr int SlotDepartmentFilter = 30;
 
 struct MainAction {
     ActionRow row = ActionRow::Buttons;
-    int slot = 0;   // place in the row, left to right
+    int slot = 0; // place in the row, left to right
     QString object_name;
     QString text;
     const char* colour = "#1976d2";

@@ -1,18 +1,18 @@
 #include "gui/main_window.h"
 
 #include "core/datetime.h"
+#include "core/db.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/users/users.h"
 #include "gui/about_window.h"
-#include "gui/database_notice.h"
-#include "core/db.h"
+#include "gui/batches/entry_list_model.h"
 #include "gui/child_window.h"
+#include "gui/database_notice.h"
 #include "gui/flow_layout.h"
+#include "gui/login_window.h"
 #include "gui/main_actions.h"
 #include "gui/qt_text.h"
-#include "gui/batches/entry_list_model.h"
-#include "gui/login_window.h"
 #include "gui/ui_seam.h"
 
 #include <QCloseEvent>
@@ -187,8 +187,8 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(const Services& services, const QString& username, const QString& role,
-                       LoginWindow* login, MainWindowOptions options)
+MainWindow::MainWindow(const Services& services, const QString& username, const QString& role, LoginWindow* login,
+                       MainWindowOptions options)
     : QWidget(login, Qt::Window), m_services(services), m_login(login), m_options(std::move(options))
 {
     // 3. The window, a child of the login window, which stays hidden meanwhile.
@@ -259,7 +259,7 @@ void MainWindow::build_user_panel()
     add_label(QStringLiteral("Full Name: ") + fullname, "fullnameLabel", false, 12);
     add_label(QStringLiteral("Mobile: ") + mobile, "mobileLabel");
     add_label(QStringLiteral("Role: ") + role, "roleLabel");
-    m_action = add_label(QStringLiteral("Idle"), "actionLabel", false, 40);  // "{status} @ {date}" whole
+    m_action = add_label(QStringLiteral("Idle"), "actionLabel", false, 40); // "{status} @ {date}" whole
     QFont italic = m_action->font();
     italic.setItalic(true);
     m_action->setFont(italic);
@@ -273,12 +273,10 @@ void MainWindow::build_user_panel()
         std::filesystem::path full = std::filesystem::absolute(key, ec);
         if (ec)
             full = key;
-        const QString text = QStringLiteral("Firebase credentials file not found:\n") +
-                             qs(path_text(full)) +
+        const QString text = QStringLiteral("Firebase credentials file not found:\n") + qs(path_text(full)) +
                              QStringLiteral("\n\nFirestore sync will be disabled.");
-        QTimer::singleShot(0, this, [this, text] {
-            ui().warning(this, QStringLiteral("Firebase credentials missing"), text);
-        });
+        QTimer::singleShot(0, this,
+                           [this, text] { ui().warning(this, QStringLiteral("Firebase credentials missing"), text); });
     }
 
     m_clock = add_label(qs(today_text()), "clockLabel");
@@ -309,8 +307,8 @@ void MainWindow::build_bars()
         auto* bar = new QFrame(this);
         bar->setObjectName(QLatin1String(s.name));
         bar->setAutoFillBackground(true);
-        bar->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; }")
-                               .arg(QLatin1String(s.name), QLatin1String(s.bg)));
+        bar->setStyleSheet(
+            QStringLiteral("QFrame#%1 { background-color: %2; }").arg(QLatin1String(s.name), QLatin1String(s.bg)));
         auto* row = new QHBoxLayout(bar);
         row->setContentsMargins(8, 2, 2, 2);
         auto* label = new BarText(bar);
@@ -536,10 +534,7 @@ void MainWindow::build_logout_row()
     m_layout->addLayout(row);
 }
 
-void MainWindow::update_clock()
-{
-    m_clock->setText(qs(format_datetime12(local_now())));
-}
+void MainWindow::update_clock() { m_clock->setText(qs(format_datetime12(local_now()))); }
 
 void MainWindow::start_clock()
 {
@@ -554,8 +549,7 @@ void MainWindow::update_dashboard(const DashboardFilters& filters)
     m_model->clear();
     const int generation = ++m_refresh_generation;
     db::ErrorWatch watch;
-    DashboardData d =
-        zorvik::update_dashboard(utf8(m_session.username), utf8(m_session.role), filters, ListFetch::Ids);
+    DashboardData d = zorvik::update_dashboard(utf8(m_session.username), utf8(m_session.role), filters, ListFetch::Ids);
     if (watch.last_was_busy()) {
         // Another program holds the database past the GUI thread's short
         // wait: an empty list would look like batches gone. Say so and read
@@ -603,9 +597,9 @@ void MainWindow::show_notification(Bar b, const QString& text)
 
 void MainWindow::search_entries()
 {
-    const DashboardFilters f = search_filters(utf8(m_search_article->text()), utf8(m_search_card->text()),
-                                              utf8(m_search_print->currentText()),
-                                              utf8(m_search_start->text()), utf8(m_search_end->text()));
+    const DashboardFilters f =
+        search_filters(utf8(m_search_article->text()), utf8(m_search_card->text()), utf8(m_search_print->currentText()),
+                       utf8(m_search_start->text()), utf8(m_search_end->text()));
     // The database would refuse the pattern and the list would empty without a word.
     if (search_text_too_long(f)) {
         ui().error(this, QStringLiteral("Search"),
@@ -617,31 +611,23 @@ void MainWindow::search_entries()
     update_dashboard(f);
 }
 
-void MainWindow::on_dept_change(const QString& value)
-{
-    update_dashboard(zorvik::department_filter(utf8(value)));
-}
+void MainWindow::on_dept_change(const QString& value) { update_dashboard(zorvik::department_filter(utf8(value))); }
 
 std::vector<SelectedRow> MainWindow::selected_rows() const
 {
     std::vector<SelectedRow> out;
     QModelIndexList rows = m_table->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& idx : rows)
         out.push_back({m_model->id_at(idx.row()), m_model->row_values(idx.row())});
     return out;
 }
 
-QPushButton* MainWindow::button(const QString& object_name) const
-{
-    return findChild<QPushButton*>(object_name);
-}
+QPushButton* MainWindow::button(const QString& object_name) const { return findChild<QPushButton*>(object_name); }
 
 QLabel* MainWindow::counter(const QString& status) const
 {
-    return findChild<QLabel*>(QStringLiteral("counter_") +
-                              QString(status).replace(QLatin1Char(' '), QLatin1Char('_')));
+    return findChild<QLabel*>(QStringLiteral("counter_") + QString(status).replace(QLatin1Char(' '), QLatin1Char('_')));
 }
 
 QWidget* MainWindow::show_about() { return show_about_window(this, m_services); }
@@ -682,8 +668,8 @@ void MainWindow::closeEvent(QCloseEvent* e)
     e->accept();
 }
 
-QWidget* show_main_ui(const Services& services, const QString& username, const QString& role,
-                      LoginWindow* login, MainWindowOptions options)
+QWidget* show_main_ui(const Services& services, const QString& username, const QString& role, LoginWindow* login,
+                      MainWindowOptions options)
 {
     end_of_leave_pass(services.store, today());
     auto* w = new MainWindow(services, username, role, login, std::move(options));

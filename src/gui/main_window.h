@@ -37,7 +37,7 @@ class Ui;
 
 // What the caller decides about a main window besides who logged in.
 struct MainWindowOptions {
-    int notification_delay_ms = 25000;  // the bars hide themselves after this long
+    int notification_delay_ms = 25000; // the bars hide themselves after this long
     // Called on an export's writer thread at every progress point, with the rows done.
     std::function<void(size_t rows_done)> export_progress;
 };
@@ -117,13 +117,13 @@ private:
 
     QVBoxLayout* m_layout = nullptr;
     ElidedLabel* m_action = nullptr;
-    int m_refresh_generation = 0;   // a busy database's retry runs only if no refresh came since
+    int m_refresh_generation = 0; // a busy database's retry runs only if no refresh came since
     static constexpr int kBusyListRetryMs = 1000;
     ElidedLabel* m_clock = nullptr;
     QTimer* m_clock_timer = nullptr;
     std::array<QFrame*, 3> m_bars{};
     std::array<QLabel*, 3> m_bar_labels{};
-    QWidget* m_band = nullptr;  // the bars' band over the list
+    QWidget* m_band = nullptr; // the bars' band over the list
     std::array<QLabel*, 6> m_counts{};
     QLabel* m_total = nullptr;
     QLineEdit* m_search_article = nullptr;
@@ -138,7 +138,7 @@ private:
 
 // Builds and shows the main window for a logged-in user; returns it. The
 // services outlive the window.
-QWidget* show_main_ui(const Services& services, const QString& username, const QString& role,
-                      LoginWindow* login, MainWindowOptions options = {});
+QWidget* show_main_ui(const Services& services, const QString& username, const QString& role, LoginWindow* login,
+                      MainWindowOptions options = {});
 
 } // namespace zorvik::gui

@@ -10,8 +10,7 @@
 
 namespace zorvik::gui {
 
-PickDateDialog::PickDateDialog(QWidget* parent, const QString& prompt)
-    : QDialog(parent)
+PickDateDialog::PickDateDialog(QWidget* parent, const QString& prompt) : QDialog(parent)
 {
     setModal(true);
     apply_window_look(this, {QStringLiteral("pickDateDialog"), QStringLiteral("Select Date"), QSize(240, 120), {}});
@@ -30,10 +29,7 @@ PickDateDialog::PickDateDialog(QWidget* parent, const QString& prompt)
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-QString PickDateDialog::chosen() const
-{
-    return m_edit->date().toString(QStringLiteral("dd/MM/yyyy"));
-}
+QString PickDateDialog::chosen() const { return m_edit->date().toString(QStringLiteral("dd/MM/yyyy")); }
 
 QString pick_date_dialog(QWidget* parent, const QString& prompt)
 {

@@ -24,7 +24,6 @@ private:
 };
 
 // Runs a PickDateDialog: the chosen date, or "" when closed any other way than "OK".
-QString pick_date_dialog(QWidget* parent,
-                          const QString& prompt = QStringLiteral("Select date (dd/mm/YYYY)"));
+QString pick_date_dialog(QWidget* parent, const QString& prompt = QStringLiteral("Select date (dd/mm/YYYY)"));
 
 } // namespace zorvik::gui

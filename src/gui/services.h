@@ -15,10 +15,10 @@ namespace zorvik::gui {
 class Ui;
 
 struct Services {
-    Ui& ui;                    // every box, prompt, file dialog, clipboard write and URL
-    const Store& store;        // the local database and the ports its changes go through
+    Ui& ui;             // every box, prompt, file dialog, clipboard write and URL
+    const Store& store; // the local database and the ports its changes go through
     const Clock& clock;
-    const Settings& settings;  // as loaded at start-up
+    const Settings& settings; // as loaded at start-up
 };
 
 } // namespace zorvik::gui

@@ -22,9 +22,9 @@ namespace zorvik::gui {
 struct SessionInfo {
     QString username;
     QString role;
-    QString department;        // the user's own department, '' for none
+    QString department; // the user's own department, '' for none
     bool all_departments = false;
-    QPixmap logo;              // the main window's logo; null when there is none
+    QPixmap logo; // the main window's logo; null when there is none
 };
 
 // One selected row of the batch list: its id and the twelve values exactly
@@ -40,12 +40,12 @@ using Refresh = std::function<void()>;
 
 // What an action of the main window gets when its button is pressed.
 struct ActionContext {
-    const Services* services = nullptr;  // the main window's: what the opened window works with
-    QWidget* window = nullptr;           // the main window: parent of what opens
+    const Services* services = nullptr; // the main window's: what the opened window works with
+    QWidget* window = nullptr;          // the main window: parent of what opens
     const SessionInfo* session = nullptr;
     const WindowGates* gates = nullptr;
-    std::vector<SelectedRow> selected;   // the list's selection at the press, in list order
-    Refresh refresh;                     // the main window's refresh; harmless once it is gone
+    std::vector<SelectedRow> selected; // the list's selection at the press, in list order
+    Refresh refresh;                   // the main window's refresh; harmless once it is gone
 };
 
 // The session of a logged-in user as the main window keeps it; `gates` were

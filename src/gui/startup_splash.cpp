@@ -15,8 +15,7 @@
 
 namespace zorvik::gui {
 
-StartupSplash::StartupSplash()
-    : QFrame(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+StartupSplash::StartupSplash() : QFrame(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("startup_splash"));
     setWindowTitle(QStringLiteral("Zorvik Production"));
@@ -65,12 +64,18 @@ QString startup_step_text(StartupStep step)
 {
     using S = StartupStep;
     switch (step) {
-    case S::checking_internet: return QStringLiteral("Starting: checking the internet connection...");
-    case S::connecting: return QStringLiteral("Starting: connecting to the cloud...");
-    case S::downloading: return QStringLiteral("Starting: downloading data from the cloud...");
-    case S::starting_sync: return QStringLiteral("Starting: background synchronisation...");
-    case S::starting_monitor: return QStringLiteral("Starting: connection monitor...");
-    case S::done: return QStringLiteral("Opening the login window...");
+    case S::checking_internet:
+        return QStringLiteral("Starting: checking the internet connection...");
+    case S::connecting:
+        return QStringLiteral("Starting: connecting to the cloud...");
+    case S::downloading:
+        return QStringLiteral("Starting: downloading data from the cloud...");
+    case S::starting_sync:
+        return QStringLiteral("Starting: background synchronisation...");
+    case S::starting_monitor:
+        return QStringLiteral("Starting: connection monitor...");
+    case S::done:
+        return QStringLiteral("Opening the login window...");
     }
     return {};
 }
@@ -98,8 +103,8 @@ bool initialize_with_firestore_and_splash(const StartupRun& run)
     if (run.follow_steps)
         run.follow_steps(&splash, [followed](StartupStep s) { *followed = s; });
     QString last;
-    const bool r = run.run(
-        run.bound, [&splash, &last, &run, followed](StartupStep step, std::chrono::milliseconds left) {
+    const bool r =
+        run.run(run.bound, [&splash, &last, &run, followed](StartupStep step, std::chrono::milliseconds left) {
             if (run.follow_steps) {
                 QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
                 step = followed->value_or(StartupStep::checking_internet);

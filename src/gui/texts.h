@@ -16,9 +16,7 @@ inline QString database_busy_title() { return QStringLiteral("Database Busy"); }
 // A field longer than the limit: refused whole, never cut.
 inline QString field_too_long(const QString& field, int limit)
 {
-    return QStringLiteral("%1 is too long: at most %2 characters are kept. Nothing was saved.")
-        .arg(field)
-        .arg(limit);
+    return QStringLiteral("%1 is too long: at most %2 characters are kept. Nothing was saved.").arg(field).arg(limit);
 }
 inline QString suspended_or_on_leave()
 {

@@ -30,23 +30,21 @@ public:
     }
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override
     {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
     }
-    std::optional<QString> prompt_text(QWidget* parent, const QString& title, const QString& label,
-                                       bool masked, const QString& initial) override
+    std::optional<QString> prompt_text(QWidget* parent, const QString& title, const QString& label, bool masked,
+                                       const QString& initial) override
     {
         bool ok = false;
-        const QString v = QInputDialog::getText(parent, title, label,
-                                                masked ? QLineEdit::Password : QLineEdit::Normal,
-                                                initial, &ok);
+        const QString v =
+            QInputDialog::getText(parent, title, label, masked ? QLineEdit::Password : QLineEdit::Normal, initial, &ok);
         if (!ok)
             return std::nullopt;
         return v;
     }
-    std::optional<QString> save_file(QWidget* parent, const QString& title,
-                                     const QString& default_suffix, const QString& filter,
-                                     const QString& initial_name) override
+    std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& default_suffix,
+                                     const QString& filter, const QString& initial_name) override
     {
         QFileDialog dlg(parent, title, QString(), filter);
         dlg.setAcceptMode(QFileDialog::AcceptSave);
@@ -63,10 +61,7 @@ public:
         if (auto* cb = QGuiApplication::clipboard())
             cb->setText(text);
     }
-    bool open_url(const QString& url) override
-    {
-        return QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
-    }
+    bool open_url(const QString& url) override { return QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode)); }
 };
 
 } // namespace

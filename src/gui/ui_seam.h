@@ -22,15 +22,12 @@ public:
     // true for "Yes".
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
     // Modal text prompt; nullopt when cancelled. `masked` shows "*" per character.
-    virtual std::optional<QString> prompt_text(QWidget* parent, const QString& title,
-                                               const QString& label, bool masked = false,
-                                               const QString& initial = {}) = 0;
+    virtual std::optional<QString> prompt_text(QWidget* parent, const QString& title, const QString& label,
+                                               bool masked = false, const QString& initial = {}) = 0;
     // Save-file dialog; nullopt when cancelled. `default_suffix` without the dot
     // ("xlsx"), `filter` in Qt's form ("Excel files (*.xlsx)").
-    virtual std::optional<QString> save_file(QWidget* parent, const QString& title,
-                                             const QString& default_suffix,
-                                             const QString& filter,
-                                             const QString& initial_name = {}) = 0;
+    virtual std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& default_suffix,
+                                             const QString& filter, const QString& initial_name = {}) = 0;
     // Modal date picker ("Select Date") under `prompt`: "dd/mm/YYYY", or ""
     // when closed without a choice.
     virtual QString pick_date(QWidget* parent, const QString& prompt) = 0;

@@ -12,10 +12,7 @@
 namespace zorvik::gui {
 namespace {
 
-QString in_app_folder(const char* name)
-{
-    return qs(path_text(app_folder() / name));
-}
+QString in_app_folder(const char* name) { return qs(path_text(app_folder() / name)); }
 
 // An icon file counts only when it exists and yields at least one image.
 bool try_icon(QWidget* w, const QString& file)

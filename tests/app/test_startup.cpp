@@ -1,6 +1,6 @@
-#include "app/startup.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "app/startup.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +25,7 @@ TEST(Startup, DatabaseThatIsNotSqliteNamesTheFile)
 {
     test::TempDir dir;
     set_app_folder(dir.path());
-    std::ofstream(dir.path() / "database.db", std::ios::binary)
-        << std::string(200, 'x');
+    std::ofstream(dir.path() / "database.db", std::ios::binary) << std::string(200, 'x');
     auto r = app::prepare_local_database();
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error_text.find("database.db"), std::string::npos) << r.error_text;
@@ -71,8 +70,7 @@ TEST_F(StartupDbTest, FirstStartDialogClosedGoesOnWhenAnAdministratorExists)
             c.exec("DELETE FROM users");
             c.run("INSERT INTO users (username, password, role) VALUES ('boss', 'h', 'operator')");
             if (cs.other_role)
-                c.run("INSERT INTO users (username, password, role) VALUES ('adm1', 'h', ?1)",
-                      {cs.other_role});
+                c.run("INSERT INTO users (username, password, role) VALUES ('adm1', 'h', ?1)", {cs.other_role});
         }
         Settings s;
         s.super_admin_username = "boss";
@@ -100,15 +98,12 @@ TEST(StartupFiles, FolderAndDatabaseArePrivateToTheUser)
     namespace fs = std::filesystem;
     const auto mask = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
     EXPECT_EQ(fs::status(folder).permissions() & mask, fs::perms::owner_all);
-    EXPECT_EQ(fs::status(folder / "database.db").permissions() & mask,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder / "database.db").permissions() & mask, fs::perms::owner_read | fs::perms::owner_write);
 
     // A database an older version left readable by everyone is closed up.
-    fs::permissions(folder / "database.db", fs::perms::group_read | fs::perms::others_read,
-                    fs::perm_options::add);
+    fs::permissions(folder / "database.db", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
     ASSERT_TRUE(app::prepare_local_database().ok);
-    EXPECT_EQ(fs::status(folder / "database.db").permissions() & mask,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder / "database.db").permissions() & mask, fs::perms::owner_read | fs::perms::owner_write);
     set_app_folder({});
 }
 #endif

@@ -1,11 +1,11 @@
 // Start-up over a damaged database file: the check finds it before anything
 // is written, the program goes on for reading, and no save reaches the file.
-#include "app/startup.h"
+#include "core/batches/entries.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/db_health.h"
-#include "core/batches/entries.h"
 #include "core/paths.h"
+#include "app/startup.h"
 #include "support/damaged_db.h"
 #include "support/recording_mirror.h"
 #include "support/test_env.h"

@@ -1,10 +1,9 @@
 // The first-start question on a workstation with the cloud configured: asked
 // only once the cloud's accounts are in (or the start-up bound has passed),
 // never when a super_admin came down with them.
-#include "app/startup.h"
-
 #include "cloud/startup_sequence.h"
 #include "cloud/test_workers_support.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +38,12 @@ protected:
     void cloud_account(const std::string& name, const std::string& role, int id)
     {
         standin.put_document("users", name,
-                             fields_from_json({{"id", id}, {"username", name}, {"password", "hash-of-" + name},
-                                               {"role", role}, {"fullname", name}, {"mobile", ""},
+                             fields_from_json({{"id", id},
+                                               {"username", name},
+                                               {"password", "hash-of-" + name},
+                                               {"role", role},
+                                               {"fullname", name},
+                                               {"mobile", ""},
                                                {"department", ""}}));
     }
 
@@ -64,7 +67,7 @@ struct Case {
     bool stalled;           // the cloud accepts connections and never answers
     bool many_batches;      // batches enough to outlast the bound
     bool asked;
-    bool hint;              // the dialog says the cloud could not be read
+    bool hint; // the dialog says the cloud could not be read
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -86,8 +89,9 @@ TEST_P(FirstAdminOrderTest, AskedOnlyAfterTheCloudAccountsAndOnlyWithoutASuperAd
     cloud_account("olga", "operator", 2);
     if (c.many_batches) {
         for (int i = 1; i <= 300; ++i)
-            standin.put_document("entries", std::to_string(i),
-                                 fields_from_json({{"id", i}, {"article", "A"}, {"last_synced", "2024-03-01T08:00:00"}}));
+            standin.put_document(
+                "entries", std::to_string(i),
+                fields_from_json({{"id", i}, {"article", "A"}, {"last_synced", "2024-03-01T08:00:00"}}));
         standin.set_max_page_size(10);
         standin.set_latency(60ms);
     }

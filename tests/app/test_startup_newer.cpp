@@ -1,10 +1,10 @@
 // Start-up over a database written by a newer version: the program says so
 // in a box and a console line, and leaves the file as it is.
-#include "app/startup.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/migrations.h"
 #include "core/paths.h"
+#include "app/startup.h"
 #include "support/damaged_db.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"

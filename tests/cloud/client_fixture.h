@@ -3,13 +3,13 @@
 // key file beside a fake program folder, short transport time-outs, and a
 // clean cloud state. Emulator mode by default; token mode reaches the same
 // stand-in through the test base URL with real access tokens.
-#include "cloud/rest/client.h"
-#include "support/cloud_state.h"
-#include "cloud/cloud_app.h"
-#include "cloud/firebase_config.h"
-#include "cloud/rest/http.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "cloud/cloud_app.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "cloud/rest/http.h"
+#include "support/cloud_state.h"
 #include "support/real_emulators.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
@@ -25,14 +25,13 @@ namespace zorvik::test {
 class CloudClientTest : public TestEnv {
 protected:
     enum class Mode { emulator, token };
-    Mode mode = Mode::emulator;   // set in a derived SetUp before calling this one
+    Mode mode = Mode::emulator; // set in a derived SetUp before calling this one
 
     void SetUp() override
     {
         TestEnv::SetUp();
         zorvik::test::reset_cloud_state();
-        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000),
-                                                      std::chrono::milliseconds(3000));
+        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(3000));
         ASSERT_TRUE(cloud.start());
         // Token mode reaches every service through the stand-in's base URL.
         if (mode == Mode::emulator) {

@@ -15,11 +15,6 @@
 //     kept in sync_conflicts.
 // A failure names the record and shows what the office did with it and the
 // console lines that mention it.
-#include "cloud/firebase_config.h"
-#include "support/cloud_state.h"
-#include "support/record_id_fixture.h"
-#include "cloud/sync/sync.h"
-#include "cloud/workers.h"
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/datetime.h"
@@ -27,6 +22,11 @@
 #include "core/paths.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
+#include "cloud/firebase_config.h"
+#include "cloud/sync/sync.h"
+#include "cloud/workers.h"
+#include "support/cloud_state.h"
+#include "support/record_id_fixture.h"
 #include "support/standin_server.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ public:
     // every cloud call it makes fails as a lost connection does).
     enum class Link { online, quiet, unplugged };
 
-    static constexpr int kOlder = -1;   // the workstation on the older program
+    static constexpr int kOlder = -1; // the workstation on the older program
 
     Office(StandInCloud& cloud, std::shared_ptr<FixedClock> clock, const std::filesystem::path& first_folder,
            int workstations)
@@ -180,13 +180,11 @@ public:
                   const std::string& role = "operator")
     {
         turn(w);
-        std::map<std::string, std::string> initial{{"username", username},
-                                                   {"password", std::string(64, 'a')},
-                                                   {"role", role},
-                                                   {"fullname", fullname.empty() ? "Name of " + username : fullname},
-                                                   {"mobile", ""},
-                                                   {"email", ""},
-                                                   {"department", "Cutting"}};
+        std::map<std::string, std::string> initial{
+            {"username", username},   {"password", std::string(64, 'a')},
+            {"role", role},           {"fullname", fullname.empty() ? "Name of " + username : fullname},
+            {"mobile", ""},           {"email", ""},
+            {"department", "Cutting"}};
         int64_t id = 0;
         {
             auto c = db::Connection::open();
@@ -218,8 +216,8 @@ public:
         auto c = db::Connection::open();
         c.run("UPDATE users SET \"" + field + "\" = ?1 WHERE username = ?2", {value, username});
         if (c.changes() != 1) {
-            problem(username, "the story wants " + name(w) + " to edit the account " + username +
-                                  " but it is not there");
+            problem(username,
+                    "the story wants " + name(w) + " to edit the account " + username + " but it is not there");
             return;
         }
         m_edits.push_back({"users", username, field, value, w});
@@ -284,8 +282,9 @@ public:
     {
         (w == kOlder ? m_older_offset : m_ws[w].offset) = offset;
         const auto h = offset.count();
-        log(w, h == 0 ? "its clock is right again"
-                      : "its clock is now " + std::to_string(h > 0 ? h : -h) + " h " + (h > 0 ? "ahead" : "behind"),
+        log(w,
+            h == 0 ? "its clock is right again"
+                   : "its clock is now " + std::to_string(h > 0 ? h : -h) + " h " + (h > 0 ? "ahead" : "behind"),
             true);
     }
 
@@ -436,14 +435,14 @@ private:
         int creator = 0;
         std::map<std::string, std::string> initial;
         bool deleted = false;
-        bool written_back = false;   // deleted, then written again by the older program
+        bool written_back = false; // deleted, then written again by the older program
         size_t edits_before_deletion = 0;
     };
     struct Edit {
         std::string table, key, field, value;
         int by = 0;
     };
-    using Row = std::map<std::string, std::string>;   // column -> value as text ("NULL" for null)
+    using Row = std::map<std::string, std::string>; // column -> value as text ("NULL" for null)
 
     // --- turns ---
 
@@ -509,9 +508,9 @@ private:
 
     static cloud::FieldMap older_layout(const cloud::FieldMap& f)
     {
-        static const std::set<std::string> fields{"id",     "article", "card",      "color",      "size",
-                                                  "qty",    "component", "print_opt", "date",      "status",
-                                                  "user",   "department", "ref",      "ref_locked", "completed_at"};
+        static const std::set<std::string> fields{"id",   "article",    "card",      "color",      "size",
+                                                  "qty",  "component",  "print_opt", "date",       "status",
+                                                  "user", "department", "ref",       "ref_locked", "completed_at"};
         cloud::FieldMap out;
         for (const auto& [k, v] : f)
             if (fields.count(k))
@@ -744,7 +743,8 @@ private:
                 continue;
             }
             if (!missing.empty()) {
-                problem(key, key + " is missing on " + join(missing) + (where.empty() ? "" : "; it is on " + join(where)));
+                problem(key,
+                        key + " is missing on " + join(missing) + (where.empty() ? "" : "; it is on " + join(where)));
                 continue;
             }
             const Row& reference = in_cloud.at(key);
@@ -779,15 +779,15 @@ private:
                 edited = edited || (e.table == table && e.key == key && e.field == field && e.value == it->second);
             if (!edited)
                 problem(key, key + " holds " + field + " = '" + it->second +
-                                 "', neither its own first value nor an edit made to it (whole row: " +
-                                 describe(row) + ")");
+                                 "', neither its own first value nor an edit made to it (whole row: " + describe(row) +
+                                 ")");
         }
     }
 
     void check_edits()
     {
         // The values each workstation kept aside as same-field losers.
-        std::set<std::tuple<std::string, std::string, std::string, std::string>> lost;   // collection, doc, field, value
+        std::set<std::tuple<std::string, std::string, std::string, std::string>> lost; // collection, doc, field, value
         for (int w = 0; w < size(); ++w) {
             set_app_folder(m_ws[w].folder);
             auto c = db::Connection::open();
@@ -806,7 +806,7 @@ private:
             const auto& rows = m_cloud_rows[e.table];
             auto row = rows.find(e.key);
             if (row == rows.end())
-                continue;   // reported as missing
+                continue; // reported as missing
             auto it = row->second.find(e.field);
             const std::string now = it == row->second.end() ? "<no field>" : it->second;
             if (now == e.value)
@@ -836,7 +836,7 @@ private:
     StandInCloud& m_cloud;
     std::shared_ptr<FixedClock> m_clock;
     TimePoint m_start;
-    bool m_trace;   // ZORVIK_SCENARIO_TRACE: the story and the console as they happen
+    bool m_trace; // ZORVIK_SCENARIO_TRACE: the story and the console as they happen
     ConsoleCapture m_capture;
     std::vector<Workstation> m_ws;
     int m_current = -2;
@@ -858,7 +858,7 @@ private:
     std::vector<Line> m_journal;
     std::vector<std::pair<std::string, std::string>> m_problems;
     std::map<std::string, std::map<std::string, Row>> m_cloud_rows;
-    std::map<std::string, std::map<std::string, std::set<std::string>>> m_ids_seen;   // table -> key -> ids
+    std::map<std::string, std::map<std::string, std::set<std::string>>> m_ids_seen; // table -> key -> ids
     int m_failures = 0;
 };
 

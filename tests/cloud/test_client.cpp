@@ -1,9 +1,8 @@
 // The cloud client against the stand-in in emulator mode: value encoding,
 // document semantics, listing, batches, the Realtime Database, accounts.
+#include "core/console.h"
 #include "client_fixture.h"
 #include "support/cloud_state.h"
-
-#include "core/console.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -117,7 +116,7 @@ TEST_F(CloudClientTest, StreamFollowsEveryPageOnce)
         EXPECT_EQ(std::get<int64_t>(d.fields.at("id")), std::stoll(d.id));
     }
     EXPECT_EQ(ids.size(), 50u);
-    EXPECT_EQ(cloud.list_requests(), 8u);  // ceil(50 / 7)
+    EXPECT_EQ(cloud.list_requests(), 8u); // ceil(50 / 7)
 
     auto empty = client().stream("shortage");
     ASSERT_TRUE(empty.ok) << empty.error;
@@ -130,8 +129,8 @@ TEST_F(CloudClientTest, WriteManySplitsRequestsAndReportsEachWrite)
     std::vector<cloud::FirestoreClient::Write> writes;
     for (int i = 0; i < 1203; ++i)
         writes.push_back({"entries", std::to_string(i), {{"n", int64_t{i}}}});
-    writes[10].doc_id = "9";             // second write of "9": its own request, later value wins
-    writes[20].doc_id = "bad/id";        // refused before sending
+    writes[10].doc_id = "9";      // second write of "9": its own request, later value wins
+    writes[20].doc_id = "bad/id"; // refused before sending
     cloud.fail_document("entries", "30", 400);
     cloud.reset_counters();
 
@@ -146,14 +145,13 @@ TEST_F(CloudClientTest, WriteManySplitsRequestsAndReportsEachWrite)
         }
     }
     auto docs = cloud.documents("entries");
-    EXPECT_EQ(docs.size(), 1203u - 3u);  // "10" never written, "bad/id" and "30" refused
+    EXPECT_EQ(docs.size(), 1203u - 3u); // "10" never written, "bad/id" and "30" refused
     EXPECT_EQ(std::get<int64_t>(docs["9"]["n"]), 10);
     EXPECT_FALSE(docs.count("30"));
     const auto log = cloud.request_log();
-    const auto batches = std::count_if(log.begin(), log.end(), [](const std::string& l) {
-        return l.find(":batchWrite") != std::string::npos;
-    });
-    EXPECT_EQ(batches, 4);  // 10 | 500 | 500 | 192 (the stand-in refuses more than 500)
+    const auto batches = std::count_if(log.begin(), log.end(),
+                                       [](const std::string& l) { return l.find(":batchWrite") != std::string::npos; });
+    EXPECT_EQ(batches, 4); // 10 | 500 | 500 | 192 (the stand-in refuses more than 500)
 
     cloud.set_refuse_connections(true);
     auto lost = client().write_many({{"entries", "1", {}}, {"entries", "2", {}}});
@@ -170,8 +168,7 @@ TEST_F(CloudClientTest, WriteManySplitsRequestsBySizeAndRefusesAnOversizeDocumen
     make_instance();
     // Some 14 MB cross loopback here: a sanitizer build on a busy machine needs
     // more than the fixture's short limit for that.
-    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000),
-                                                  std::chrono::milliseconds(60000));
+    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(60000));
     zorvik::ConsoleCapture console;
     std::vector<cloud::FirestoreClient::Write> writes;
     for (int i = 0; i < 90; ++i)
@@ -212,8 +209,8 @@ TEST_F(CloudClientTest, StreamRefusesDocumentsAboveTheServiceLimit)
     ASSERT_EQ(r.value.size(), 2u);
     EXPECT_EQ(r.value[0].id, "1");
     EXPECT_EQ(r.value[1].id, "3");
-    EXPECT_TRUE(console.contains(
-        "[Firebase] Document entries/2 is larger than the service's 1 MiB limit and was not taken"));
+    EXPECT_TRUE(
+        console.contains("[Firebase] Document entries/2 is larger than the service's 1 MiB limit and was not taken"));
 }
 
 TEST_F(CloudClientTest, StreamGivesUpOnEndlessEmptyPages)

@@ -19,7 +19,7 @@ TEST_F(CloudClientTest, ReadManyAnswersEveryNameInTheOrderAsked)
     auto r = client().read_many({{"entries", "2"},
                                  {"entries", "404"},
                                  {"users", "ann b"},
-                                 {"entries", "2"},   // asked twice, answered twice
+                                 {"entries", "2"}, // asked twice, answered twice
                                  {"entries/2/sizes", "40"},
                                  {"users", "2"}});
     ASSERT_TRUE(r.ok) << r.error;
@@ -89,10 +89,10 @@ TEST_F(CloudClientTest, StandInReadManyFailsOnAnswersThatDoNotAnswerEachNameOnce
         F fault;
         const char* fragment;
     };
-    for (const Case& c : {Case{"a name left out", F::batch_get_leaves_one_out, "leaves out"},
-                          Case{"a name answered twice", F::batch_get_repeats_one, "twice"},
-                          Case{"an empty answer", F::empty_answer, "unexpected form"},
-                          Case{"503", F::unavailable_503, "503"}}) {
+    for (const Case& c :
+         {Case{"a name left out", F::batch_get_leaves_one_out, "leaves out"},
+          Case{"a name answered twice", F::batch_get_repeats_one, "twice"},
+          Case{"an empty answer", F::empty_answer, "unexpected form"}, Case{"503", F::unavailable_503, "503"}}) {
         SCOPED_TRACE(c.name);
         cloud.inject_fault(c.fault);
         auto r = client().read_many(names);

@@ -1,9 +1,8 @@
 // Service-account access: the signed assertion, the token exchange and its
 // renewal against the stand-in's token endpoint, and bad key files.
+#include "cloud/rest/credentials.h"
 #include "client_fixture.h"
 #include "support/cloud_state.h"
-
-#include "cloud/rest/credentials.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -40,10 +39,7 @@ json key_json(const std::filesystem::path& file)
     return json::parse(in);
 }
 
-void write_json(const std::filesystem::path& file, const json& j)
-{
-    std::ofstream(file, std::ios::binary) << j.dump();
-}
+void write_json(const std::filesystem::path& file, const json& j) { std::ofstream(file, std::ios::binary) << j.dump(); }
 
 TEST_F(CloudTokenTest, TokenIsSignedVerifiedByTheServiceAndReused)
 {
@@ -151,14 +147,45 @@ TEST_F(CloudTokenTest, BadKeyFilesGiveClearFailures)
         const char* fragment;
     };
     const Case cases[] = {
-        {"not json", [] { return std::string("{\"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIE"); }, "not a JSON object"},
+        {"not json", [] { return std::string("{\"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIE"); },
+         "not a JSON object"},
         {"array", [] { return std::string("[1, 2]"); }, "not a JSON object"},
         {"empty", [] { return std::string(); }, "not a JSON object"},
-        {"no private_key", [&] { json k = good; k.erase("private_key"); return k.dump(); }, "no private_key"},
-        {"garbage private_key", [&] { json k = good; k["private_key"] = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"; return k.dump(); }, "cannot be read"},
-        {"no client_email", [&] { json k = good; k.erase("client_email"); return k.dump(); }, "no client_email"},
-        {"other type", [&] { json k = good; k["type"] = "authorized_user"; return k.dump(); }, "not a service-account key"},
-        {"clear-text token_uri", [&] { json k = good; k["token_uri"] = "http://example.com/token"; return k.dump(); }, "not https"},
+        {"no private_key",
+         [&] {
+             json k = good;
+             k.erase("private_key");
+             return k.dump();
+         },
+         "no private_key"},
+        {"garbage private_key",
+         [&] {
+             json k = good;
+             k["private_key"] = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+             return k.dump();
+         },
+         "cannot be read"},
+        {"no client_email",
+         [&] {
+             json k = good;
+             k.erase("client_email");
+             return k.dump();
+         },
+         "no client_email"},
+        {"other type",
+         [&] {
+             json k = good;
+             k["type"] = "authorized_user";
+             return k.dump();
+         },
+         "not a service-account key"},
+        {"clear-text token_uri",
+         [&] {
+             json k = good;
+             k["token_uri"] = "http://example.com/token";
+             return k.dump();
+         },
+         "not https"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,8 +246,8 @@ TEST(CloudKeyFile, PassphraseProtectedKeyIsRefusedWithoutAPrompt)
     EVP_PKEY_CTX_free(ctx);
     BIO* bio = BIO_new(BIO_s_mem());
     char pass[] = "secret-pass";
-    ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, pkey, EVP_aes_256_cbc(), pass,
-                                            static_cast<int>(sizeof pass - 1), nullptr, nullptr),
+    ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, pkey, EVP_aes_256_cbc(), pass, static_cast<int>(sizeof pass - 1),
+                                            nullptr, nullptr),
               1);
     char* data = nullptr;
     const long n = BIO_get_mem_data(bio, &data);
@@ -229,8 +256,7 @@ TEST(CloudKeyFile, PassphraseProtectedKeyIsRefusedWithoutAPrompt)
     EVP_PKEY_free(pkey);
     ASSERT_NE(pem.find("ENCRYPTED"), std::string::npos);
 
-    json k = {{"type", "service_account"}, {"project_id", "p"}, {"client_email", "a@p.iam"},
-              {"private_key", pem}};
+    json k = {{"type", "service_account"}, {"project_id", "p"}, {"client_email", "a@p.iam"}, {"private_key", pem}};
     const auto r = cloud::credentials_from_json(k.dump(), "firebase_key.json");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error.find("protected by a passphrase"), std::string::npos) << r.error;

@@ -9,8 +9,8 @@ namespace {
 struct FaultCase {
     const char* name;
     std::function<void(StandInCloud&)> inject;
-    bool connection;        // is_connection_error expected
-    const char* fragment;   // part of the text
+    bool connection;      // is_connection_error expected
+    const char* fragment; // part of the text
 };
 
 TEST_F(CloudClientTest, FailureTextsClassifyConnectionLossAndRefusals)

@@ -1,8 +1,8 @@
 // A collection listing that hands out documents it has already given, under
 // ever new page tokens, from a small misbehaving server on loopback: the
 // listing is cut short instead of running for ever.
-#include "cloud/client_fixture.h"
 #include "core/console.h"
+#include "cloud/client_fixture.h"
 
 #include <QByteArray>
 
@@ -42,8 +42,7 @@ class ScriptedListServer {
 public:
     ScriptedListServer(std::string project, std::vector<ScriptPage> pages, int max_answers = 200)
         : m_project(std::move(project)), m_pages(std::move(pages)), m_max(max_answers)
-    {
-    }
+    {}
     ~ScriptedListServer() { stop(); }
 
     bool start()
@@ -160,7 +159,7 @@ TEST_F(ListingRepeatsTest, AListingThatGivesADocumentAgainIsCutShort)
         std::vector<ScriptPage> pages;
         std::vector<std::string> handed; // ids the caller receives
         bool complete;
-        int answers;                      // requests the listing made
+        int answers; // requests the listing made
     };
     const Case cases[] = {
         {"the same document under a new token on every page", {{{"1"}, 0}}, {"1"}, false, 2},
@@ -168,8 +167,11 @@ TEST_F(ListingRepeatsTest, AListingThatGivesADocumentAgainIsCutShort)
         {"a page repeats its own last document", {{{"5", "6", "6"}, -1}}, {}, false, 1},
         {"a page lists out of name order", {{{"1", "3"}, 1}, {{"2"}, -1}}, {"1", "3"}, false, 2},
         // Name order is the order of the ids' bytes, not of their numbers.
-        {"a sound listing of numbered ids", {{{"1", "10"}, 1}, {{"100", "2"}, 2}, {{"9"}, -1}},
-         {"1", "10", "100", "2", "9"}, true, 3},
+        {"a sound listing of numbered ids",
+         {{{"1", "10"}, 1}, {{"100", "2"}, 2}, {{"9"}, -1}},
+         {"1", "10", "100", "2", "9"},
+         true,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

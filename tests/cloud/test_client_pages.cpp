@@ -14,7 +14,7 @@ using cloud::Document;
 using cloud::FieldValue;
 
 struct Pages {
-    std::vector<std::vector<std::string>> ids;   // per page handed over
+    std::vector<std::vector<std::string>> ids; // per page handed over
     std::vector<std::string> all() const
     {
         std::vector<std::string> out;
@@ -73,10 +73,10 @@ TEST_F(ClientPagesTest, QueryPagesEveryMatchOnceInFieldThenNameOrder)
     struct Case {
         int page_size;
         std::vector<size_t> pages;
-        size_t requests;   // a full last page needs one more, empty, answer
+        size_t requests; // a full last page needs one more, empty, answer
     };
-    for (const Case& c : {Case{3, {3, 3, 3}, 4}, Case{2, {2, 2, 2, 2, 1}, 5}, Case{4, {4, 4, 1}, 3},
-                          Case{9, {9}, 2}, Case{500, {9}, 1}}) {
+    for (const Case& c : {Case{3, {3, 3, 3}, 4}, Case{2, {2, 2, 2, 2, 1}, 5}, Case{4, {4, 4, 1}, 3}, Case{9, {9}, 2},
+                          Case{500, {9}, 1}}) {
         SCOPED_TRACE(c.page_size);
         cloud.reset_counters();
         Pages pages;
@@ -157,8 +157,8 @@ TEST_F(ClientPagesTest, QueryFailsOnFaultsAndBadAnswersWithoutLooping)
     struct Case {
         const char* name;
         F fault;
-        int skip;                 // requests served well before the fault
-        size_t pages_before;      // pages handed over before the failure
+        int skip;            // requests served well before the fault
+        size_t pages_before; // pages handed over before the failure
         const char* fragment;
     };
     const Case cases[] = {

@@ -19,13 +19,13 @@ TEST(Timestamps, NormalisedToOneFormThatComparesAsTheTimes)
 {
     struct Case {
         const char* text;
-        const char* normal;   // nullptr: not a time, comes back unchanged
+        const char* normal; // nullptr: not a time, comes back unchanged
     };
     const Case cases[] = {
         {"2026-12-21T11:12:02.730Z", "2026-12-21T11:12:02.730000Z"},
         {"2026-12-21T11:12:02Z", "2026-12-21T11:12:02.000000Z"},
         {"2026-12-21T11:12:02.730000Z", "2026-12-21T11:12:02.730000Z"},
-        {"2026-12-21T11:12:02.123456789Z", "2026-12-21T11:12:02.123456Z"},   // cut, as the service keeps it
+        {"2026-12-21T11:12:02.123456789Z", "2026-12-21T11:12:02.123456Z"}, // cut, as the service keeps it
         {"2026-12-21T11:12:02.999999999Z", "2026-12-21T11:12:02.999999Z"},
         {"2026-12-21T13:12:02.5+02:00", "2026-12-21T11:12:02.500000Z"},
         {"2026-12-31T23:30:00-01:00", "2027-01-01T00:30:00.000000Z"},
@@ -33,7 +33,7 @@ TEST(Timestamps, NormalisedToOneFormThatComparesAsTheTimes)
         {"2026-12-21t11:12:02.1z", "2026-12-21T11:12:02.100000Z"},
         {"1970-01-01T00:00:00Z", "1970-01-01T00:00:00.000000Z"},
         {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.500000Z"},
-        {"2026-12-21T11:12:02", nullptr},   // no zone: the uploads' local text
+        {"2026-12-21T11:12:02", nullptr}, // no zone: the uploads' local text
         {"2026-12-21T11:12:02.Z", nullptr},
         {"2026-12-21T11:12:02.1234567890Z", nullptr},
         {"2026-13-01T00:00:00Z", nullptr},
@@ -51,15 +51,17 @@ TEST(Timestamps, NormalisedToOneFormThatComparesAsTheTimes)
     const std::string whole = "2026-12-21T11:12:02Z", tenth = "2026-12-21T11:12:02.1Z";
     ASSERT_GT(whole, tenth);
     EXPECT_LT(cloud::normalise_timestamp(whole), cloud::normalise_timestamp(tenth));
-    EXPECT_LT(cloud::normalise_timestamp("2026-12-21T13:00:00+02:00"), cloud::normalise_timestamp("2026-12-21T11:30:00Z"));
+    EXPECT_LT(cloud::normalise_timestamp("2026-12-21T13:00:00+02:00"),
+              cloud::normalise_timestamp("2026-12-21T11:30:00Z"));
 }
 
 TEST_F(CloudClientTest, TimesTheServiceStoredReadBackNormalised)
 {
     make_instance();
-    cloud.put_document_json("entries", "1", {{"t", at("2026-12-21T13:12:02+02:00")},
-                                             {"u", at("2026-12-21T11:12:02.730Z")},
-                                             {"s", {{"stringValue", "2026-12-21T11:12:02Z"}}}});
+    cloud.put_document_json("entries", "1",
+                            {{"t", at("2026-12-21T13:12:02+02:00")},
+                             {"u", at("2026-12-21T11:12:02.730Z")},
+                             {"s", {{"stringValue", "2026-12-21T11:12:02Z"}}}});
     auto one = client().read("entries", "1");
     ASSERT_TRUE(one.ok && one.value) << one.error;
     EXPECT_EQ(one.value->fields.at("t"), FieldValue(std::string("2026-12-21T11:12:02.000000Z")));
@@ -79,7 +81,7 @@ protected:
     // or just before the bound.
     void seed()
     {
-        cloud.put_document_json("entries", "a", {{"t", at("2026-12-21T12:00:00+02:00")}});   // the bound itself
+        cloud.put_document_json("entries", "a", {{"t", at("2026-12-21T12:00:00+02:00")}}); // the bound itself
         cloud.put_document_json("entries", "b", {{"t", at("2026-12-21T10:00:00.5Z")}});
         cloud.put_document_json("entries", "c", {{"t", at("2026-12-21T10:00:00.500000Z")}});
         cloud.put_document_json("entries", "d", {{"t", at("2026-12-21T10:00:00.000001Z")}});
@@ -113,8 +115,8 @@ TEST_F(ClientTimeQueryTest, TimesFromTheBoundOnInTimeThenNameOrder)
         int page_size;
         std::vector<size_t> pages;
     };
-    for (const Case& c : {Case{1, {1, 1, 1, 1, 1}}, Case{2, {2, 2, 1}}, Case{3, {3, 2}}, Case{5, {5}},
-                          Case{100, {5}}}) {
+    for (const Case& c :
+         {Case{1, {1, 1, 1, 1, 1}}, Case{2, {2, 2, 1}}, Case{3, {3, 2}}, Case{5, {5}}, Case{100, {5}}}) {
         SCOPED_TRACE(c.page_size);
         std::vector<std::vector<std::string>> pages;
         std::vector<std::string> times;
@@ -144,8 +146,8 @@ TEST_F(ClientTimeQueryTest, TimesFromTheBoundOnInTimeThenNameOrder)
 
     std::vector<std::vector<std::string>> pages;
     std::vector<std::string> times;
-    auto later = client().query_pages_after_time("entries", "t", "2026-12-21T10:00:00.500001Z", 2,
-                                                 recorder(pages, times));
+    auto later =
+        client().query_pages_after_time("entries", "t", "2026-12-21T10:00:00.500001Z", 2, recorder(pages, times));
     ASSERT_TRUE(later.ok) << later.error;
     EXPECT_EQ(times, std::vector<std::string>{"2026-12-22T00:00:00.000000Z"});
 }
@@ -173,12 +175,13 @@ TEST_F(ClientTimeQueryTest, AQueryOnTextsAnswersItsReadTimeToo)
     cloud.put_document("entries", "1", {{"last_synced", std::string("2026-12-20T09:00:00")}});
     std::string read_time;
     size_t seen = 0;
-    auto r = client().query_pages("entries", "last_synced", FieldValue(std::string("2026-12-20")), 10,
-                                  [&](std::vector<Document>&& docs) {
-                                      seen += docs.size();
-                                      return true;
-                                  },
-                                  &read_time);
+    auto r = client().query_pages(
+        "entries", "last_synced", FieldValue(std::string("2026-12-20")), 10,
+        [&](std::vector<Document>&& docs) {
+            seen += docs.size();
+            return true;
+        },
+        &read_time);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(seen, 1u);
     EXPECT_TRUE(cloud::is_timestamp(read_time)) << read_time;

@@ -85,7 +85,7 @@ TEST_F(CloudClientTest, StandInConditionalWriteFailuresThatAreNoPreconditionStay
 {
     make_instance();
     auto c = client();
-    cloud.fail_document("entries", "5", 409);   // ABORTED: contention, not the document's state
+    cloud.fail_document("entries", "5", 409); // ABORTED: contention, not the document's state
     auto aborted = c.write_checked("entries", "5", {}, Pre::create_only());
     EXPECT_FALSE(aborted.ok);
     EXPECT_FALSE(aborted.precondition_failed) << aborted.error;
@@ -127,8 +127,8 @@ TEST_F(CloudClientTest, ServerTimeFieldsHoldTheServiceTimeOfTheWrite)
         << cloud.document_json("entries", "1").dump();
 
     // A later conditional write stamps again, on the time just answered.
-    auto later = c.write_checked("entries", "1", {{"qty", int64_t{2}}}, Pre::unchanged_since(o.update_time),
-                                 {"server_time"});
+    auto later =
+        c.write_checked("entries", "1", {{"qty", int64_t{2}}}, Pre::unchanged_since(o.update_time), {"server_time"});
     ASSERT_TRUE(later.ok) << later.error;
     EXPECT_LE(o.server_time, later.server_time);
     doc = c.read("entries", "1");
@@ -150,7 +150,7 @@ TEST_F(CloudClientTest, BatchWritesStampEachWriteThatAsks)
     std::vector<Write> writes = {
         {"entries", "1", {{"qty", int64_t{1}}}, Pre::create_only(), false, {"server_time"}},
         {"entries", "2", {{"qty", int64_t{2}}}},
-        {"entries", "9", {}, {}, true, {"server_time"}},   // a delete takes no time
+        {"entries", "9", {}, {}, true, {"server_time"}}, // a delete takes no time
         {"entries", "3", {{"qty", int64_t{3}}}, {}, false, {"server_time", "stamped_too"}},
     };
     const auto out = c.write_many_checked(writes);

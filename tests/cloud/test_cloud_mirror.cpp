@@ -79,7 +79,7 @@ TEST_F(CloudMirrorTest, EveryKindsNoticesReachItsCollection)
         Collection notice;
         const char* collection;
         const char* table;
-        const char* insert;  // ?1: the key
+        const char* insert; // ?1: the key
         bool deletion_reaches_the_cloud;
     };
     const std::vector<Case> cases = {
@@ -112,8 +112,7 @@ TEST_F(CloudMirrorTest, EveryKindsNoticesReachItsCollection)
         ASSERT_TRUE(worker().wait_idle(20s));
         EXPECT_TRUE(cloud_doc(c.collection, doc_id));
 
-        conn().run(std::string("DELETE FROM \"") + c.table + "\" WHERE \"" +
-                       (named ? "name" : "id") + "\" = ?1",
+        conn().run(std::string("DELETE FROM \"") + c.table + "\" WHERE \"" + (named ? "name" : "id") + "\" = ?1",
                    {named ? db::Value(doc_id) : db::Value(static_cast<long long>(id))});
         store.records()->deleted(c.notice, record);
         ASSERT_TRUE(worker().wait_idle(20s));

@@ -1,9 +1,9 @@
 // The cloud worker: work for one record runs in the order it was posted,
 // results reach the GUI thread queued, and the start-up run reports its steps
 // as queued signals.
+#include "core/schema.h"
 #include "cloud/cloud_mirror.h"
 #include "cloud/cloud_worker.h"
-#include "core/schema.h"
 #include "cloud/startup_sequence.h"
 #include "test_sync_fixture.h"
 
@@ -60,8 +60,8 @@ TEST(CloudWorkerOrder, WorkOfOneRecordRunsInPostedOrderEvenWhenTheFirstIsSlow)
     std::this_thread::sleep_for(100ms);
     answer.set_value();
     ASSERT_TRUE(worker.wait_idle(10s));
-    EXPECT_EQ(ran.get(), (std::vector<std::string>{"ann: status merge", "ann: whole document", "entry 7",
-                                                   "ann: deleted"}));
+    EXPECT_EQ(ran.get(),
+              (std::vector<std::string>{"ann: status merge", "ann: whole document", "entry 7", "ann: deleted"}));
 }
 
 // A timer's tick waits its turn behind work posted before it fell due, and
@@ -80,7 +80,8 @@ TEST(CloudWorkerOrder, TimerTicksJoinTheBackOfTheQueue)
     running.get_future().wait();
     worker.post_unordered([&ran](WorkerContext&) { ran.add("second"); });
     int ticks = 0;
-    const auto timer = worker.start_timer(1h, [&ran, &ticks](WorkerContext&) { ran.add("tick " + std::to_string(++ticks)); });
+    const auto timer =
+        worker.start_timer(1h, [&ran, &ticks](WorkerContext&) { ran.add("tick " + std::to_string(++ticks)); });
     worker.post_unordered([&ran](WorkerContext&) { ran.add("third"); });
     go.set_value();
     ASSERT_TRUE(worker.wait_idle(10s));
@@ -132,8 +133,7 @@ TEST_F(CloudWorkerStartup, StepsArriveAsQueuedSignalsOnTheGuiThread)
         },
         Qt::QueuedConnection);
     QObject::connect(
-        &worker(), &CloudWorker::startup_finished, &receiver, [&](bool) { finished = true; },
-        Qt::QueuedConnection);
+        &worker(), &CloudWorker::startup_finished, &receiver, [&](bool) { finished = true; }, Qt::QueuedConnection);
     EXPECT_FALSE(cloud::initialize_with_firestore_bounded(worker(), 5s));
     EXPECT_TRUE(steps.empty()) << "a signal was delivered directly from the worker thread";
     QCoreApplication::processEvents();

@@ -1,9 +1,9 @@
 // A renamed or deleted department's cloud document goes away (or waits in its
 // queue), so the next start-up download does not bring the name back.
-#include "cloud/cloud_mirror.h"
-#include "cloud/department_cloud.h"
-#include "cloud/cloud_worker.h"
 #include "core/users/departments.h"
+#include "cloud/cloud_mirror.h"
+#include "cloud/cloud_worker.h"
+#include "cloud/department_cloud.h"
 #include "test_sync_fixture.h"
 
 using namespace zorvik;
@@ -113,8 +113,8 @@ TEST_F(DepartmentCloudTest, UploadPassSkipsANameItCannotWriteAndGoesOn)
     EXPECT_EQ(cloud_names(), (std::vector<std::string>{"Assembly", "Cutting", "Packing", "Sewing"}));
     bool named = false;
     for (const auto& l : console.lines())
-        named = named || (l.rfind("[Firebase] Error syncing departments: ", 0) == 0 &&
-                          l.find("Cut/Sew") != std::string::npos);
+        named = named ||
+                (l.rfind("[Firebase] Error syncing departments: ", 0) == 0 && l.find("Cut/Sew") != std::string::npos);
     EXPECT_TRUE(named);
     // Deleting a name that can never be a document has nothing to do.
     EXPECT_TRUE(cloud::delete_department_in_firestore("Cut/Sew"));

@@ -1,9 +1,8 @@
 // Connection and readiness: the internet probe, init_firebase's candidate
 // database URLs and fallbacks, the published client and the online flag.
+#include "core/console.h"
 #include "client_fixture.h"
 #include "support/cloud_state.h"
-
-#include "core/console.h"
 
 #include <fstream>
 #include <thread>
@@ -43,11 +42,11 @@ protected:
 };
 
 const std::vector<std::string> kAllCandidates = {
-    "custom-db",                 // databaseURL
-    "zorvik-test",               // https://{p}.firebaseio.com
-    "zorvik-test-default-rtdb",  // https://{p}-default-rtdb.firebaseio.com
-    "zorvik-test-default-rtdb",  // https://{p}-default-rtdb.europe-west1.firebasedatabase.app
-    "firebase_key",              // from the key file's name
+    "custom-db",                // databaseURL
+    "zorvik-test",              // https://{p}.firebaseio.com
+    "zorvik-test-default-rtdb", // https://{p}-default-rtdb.firebaseio.com
+    "zorvik-test-default-rtdb", // https://{p}-default-rtdb.europe-west1.firebasedatabase.app
+    "firebase_key",             // from the key file's name
 };
 
 TEST_F(FirebaseConfigTest, MissingKeyFileIsReportedOnEveryCallAndLeavesTheFlag)
@@ -91,17 +90,25 @@ TEST_F(FirebaseConfigTest, FirstCandidateWhoseProbeSucceedsIsKept)
 {
     struct Case {
         const char* config;
-        const char* database;       // the one that exists
+        const char* database; // the one that exists
         std::vector<std::string> probed;
         const char* url;
     } cases[] = {
         {R"({"databaseURL": "https://zorvik-test-default-rtdb.firebaseio.com", "projectId": "zorvik-test"})",
-         "zorvik-test-default-rtdb", {"zorvik-test-default-rtdb"}, "https://zorvik-test-default-rtdb.firebaseio.com"},
-        {R"({"projectId": "zorvik-test"})", "zorvik-test-default-rtdb", {"zorvik-test", "zorvik-test-default-rtdb"},
+         "zorvik-test-default-rtdb",
+         {"zorvik-test-default-rtdb"},
          "https://zorvik-test-default-rtdb.firebaseio.com"},
-        {R"({"databaseURL": "", "databaseUrl": "https://second-spelling.firebaseio.com"})", "second-spelling",
-         {"second-spelling"}, "https://second-spelling.firebaseio.com"},
-        {R"({"databaseURL": "https://wrong.firebaseio.com"})", "firebase_key", {"wrong", "firebase_key"},
+        {R"({"projectId": "zorvik-test"})",
+         "zorvik-test-default-rtdb",
+         {"zorvik-test", "zorvik-test-default-rtdb"},
+         "https://zorvik-test-default-rtdb.firebaseio.com"},
+        {R"({"databaseURL": "", "databaseUrl": "https://second-spelling.firebaseio.com"})",
+         "second-spelling",
+         {"second-spelling"},
+         "https://second-spelling.firebaseio.com"},
+        {R"({"databaseURL": "https://wrong.firebaseio.com"})",
+         "firebase_key",
+         {"wrong", "firebase_key"},
          "https://firebase_key.firebaseio.com"},
     };
     for (const auto& c : cases) {
@@ -193,7 +200,12 @@ TEST_F(FirebaseConfigTest, UnusableKeyIsAnInitialisationError)
         std::string text;
     } cases[] = {
         {"malformed", "{ this is not json"},
-        {"no private_key", [&] { json k = good; k.erase("private_key"); return k.dump(); }()},
+        {"no private_key",
+         [&] {
+             json k = good;
+             k.erase("private_key");
+             return k.dump();
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +295,7 @@ TEST_F(FirebaseConfigTest, InternetProbe)
         {"", false},
         {cloud.host_port(), true},
         {"127.0.0.1:1", false},
-        {"localhost:" + std::to_string(cloud.port()), false},  // names are never looked up
+        {"localhost:" + std::to_string(cloud.port()), false}, // names are never looked up
         {"[::1]:1", false},
         {"not an address", false},
         {"127.0.0.1:99999", false},

@@ -1,9 +1,9 @@
 // Sealing of queued passwords: round trip, a key that is not the one used,
 // damaged texts, and the key file kept to its user.
-#include "cloud/secret_store.h"
-#include "support/cloud_state.h"
 #include "core/console.h"
 #include "core/paths.h"
+#include "cloud/secret_store.h"
+#include "support/cloud_state.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +33,8 @@ protected:
 
 TEST_F(SecretStoreTest, SealedTextOpensToTheSameSecretAndHidesIt)
 {
-    for (const std::string& secret : {std::string("Abc123!x"), std::string(""),
-                                     std::string("pässwört ünïcode ✓"), std::string(300, 'z')}) {
+    for (const std::string& secret :
+         {std::string("Abc123!x"), std::string(""), std::string("pässwört ünïcode ✓"), std::string(300, 'z')}) {
         auto sealed = seal_secret(secret);
         ASSERT_TRUE(sealed) << sealed.error;
         EXPECT_EQ(sealed.value.rfind(SEALED_PREFIX, 0), 0u);
@@ -55,7 +55,7 @@ TEST_F(SecretStoreTest, KeySurvivesARestartAndAnotherKeyCannotOpen)
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(fs::exists(secret_key_path()));
 
-    zorvik::test::reset_secret_store();  // a new run reads the same key file
+    zorvik::test::reset_secret_store(); // a new run reads the same key file
     auto again = open_secret(sealed.value);
     ASSERT_TRUE(again) << again.error;
     EXPECT_EQ(again.value, "Secret#77");
@@ -75,8 +75,8 @@ TEST_F(SecretStoreTest, DamagedTextsAreRefused)
     ASSERT_TRUE(sealed);
     std::string flipped = sealed.value;
     flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == 'A' ? 'B' : 'A';
-    for (const std::string& bad : {flipped, std::string("v1:"), std::string("v1:!!!!"),
-                                   std::string("Secret#77"), sealed.value.substr(0, 10)}) {
+    for (const std::string& bad :
+         {flipped, std::string("v1:"), std::string("v1:!!!!"), std::string("Secret#77"), sealed.value.substr(0, 10)}) {
         auto r = open_secret(bad);
         EXPECT_FALSE(r) << bad;
         EXPECT_FALSE(is_key_unavailable_error(r.error));
@@ -111,12 +111,10 @@ TEST_F(SecretStoreTest, KeyFileIsReadableByTheUserAloneAndAnnouncedOnce)
     EXPECT_EQ(secret_key_store_kind(), "key-file");
 
     // A key file widened by hand is narrowed again before use.
-    fs::permissions(secret_key_path(), fs::perms::group_read | fs::perms::others_read,
-                    fs::perm_options::add);
+    fs::permissions(secret_key_path(), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
     zorvik::test::reset_secret_store();
     ASSERT_TRUE(seal_secret("three"));
-    EXPECT_EQ(fs::status(secret_key_path()).permissions() &
-                  (fs::perms::group_all | fs::perms::others_all),
+    EXPECT_EQ(fs::status(secret_key_path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
               fs::perms::none);
 }
 #endif

@@ -49,7 +49,10 @@ protected:
 
 json str(const std::string& s) { return {{"stringValue", s}}; }
 json num(int64_t n) { return {{"integerValue", std::to_string(n)}}; }
-json stamp(const std::string& field) { return json::array({{{"fieldPath", field}, {"setToServerValue", "REQUEST_TIME"}}}); }
+json stamp(const std::string& field)
+{
+    return json::array({{{"fieldPath", field}, {"setToServerValue", "REQUEST_TIME"}}});
+}
 
 TEST_F(StandInAnswersTest, ListPagesHoldAtMost150AndAFullPageAlwaysCarriesAToken)
 {
@@ -58,7 +61,7 @@ TEST_F(StandInAnswersTest, ListPagesHoldAtMost150AndAFullPageAlwaysCarriesAToken
         cloud.put_document("many", std::to_string(1000 + i), {{"i", int64_t{i}}});
     struct Case {
         int asked;
-        std::vector<size_t> pages;   // the last one without a token
+        std::vector<size_t> pages; // the last one without a token
     };
     for (const Case& c : {Case{300, {150, 150, 0}}, Case{100, {100, 100, 100, 0}}, Case{7, {}}}) {
         SCOPED_TRACE(c.asked);
@@ -97,26 +100,46 @@ TEST_F(StandInAnswersTest, AWriteThatChangesNothingKeepsTheUpdateTime)
         bool changes;
     };
     const Case cases[] = {
-        {"the same fields again", [&] { return patch("/entries/1", {{"n", num(1)}, {"d", {{"doubleValue", 1.5}}}}); }, false},
+        {"the same fields again",
+         [&] {
+             return patch("/entries/1", {{"n", num(1)}, {"d", {{"doubleValue", 1.5}}}});
+         },
+         false},
         {"a whole number written as a JSON number",
-         [&] { return patch("/entries/1", {{"n", {{"integerValue", 1}}}, {"d", {{"doubleValue", 1.5}}}}); }, false},
+         [&] {
+             return patch("/entries/1", {{"n", {{"integerValue", 1}}}, {"d", {{"doubleValue", 1.5}}}});
+         },
+         false},
         {"a merge of a value already there",
-         [&] { return patch("/entries/1?updateMask.fieldPaths=n", {{"n", num(1)}}); }, false},
+         [&] {
+             return patch("/entries/1?updateMask.fieldPaths=n", {{"n", num(1)}});
+         },
+         false},
         {"the same in a batch",
-         [&] { return post(":batchWrite", {{"writes", json::array({update("entries", "1", {{"n", num(1)}, {"d", {{"doubleValue", 1.5}}}})})}}); },
+         [&] {
+             return post(
+                 ":batchWrite",
+                 {{"writes", json::array({update("entries", "1", {{"n", num(1)}, {"d", {{"doubleValue", 1.5}}}})})}});
+         },
          false},
         {"the same in a commit",
-         [&] { return commit(json::array({update("entries", "1", {{"n", num(1)}, {"d", {{"doubleValue", 1.5}}}})})); }, false},
+         [&] {
+             return commit(json::array({update("entries", "1", {{"n", num(1)}, {"d", {{"doubleValue", 1.5}}}})}));
+         },
+         false},
         {"a whole number as a real is another value",
-         [&] { return patch("/entries/1", {{"n", {{"doubleValue", 1.0}}}, {"d", {{"doubleValue", 1.5}}}}); }, true},
+         [&] {
+             return patch("/entries/1", {{"n", {{"doubleValue", 1.0}}}, {"d", {{"doubleValue", 1.5}}}});
+         },
+         true},
     };
     std::string last = t0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto a = c.write();
         ASSERT_EQ(a.status, 200) << a.body.dump();
-        const std::string answered = a.body.contains("writeResults") ? a.body["writeResults"][0]["updateTime"]
-                                                                     : a.body["updateTime"];
+        const std::string answered =
+            a.body.contains("writeResults") ? a.body["writeResults"][0]["updateTime"] : a.body["updateTime"];
         const std::string stored = cloud.update_time("entries", "1");
         EXPECT_EQ(answered, stored);
         if (c.changes) {
@@ -146,7 +169,8 @@ TEST_F(StandInAnswersTest, PreconditionRefusalsCarryTheEmulatorsCodes)
     auto own = request("PATCH", "/entries/1?currentDocument.updateTime=" + cloud::http::percent_encode(t1), &two);
     EXPECT_EQ(own.status, 400);
     EXPECT_EQ(status_of(own), "FAILED_PRECONDITION");
-    static const std::regex version_zero(R"(the stored version \(\d+\) does not match the required base version \(0\))");
+    static const std::regex version_zero(
+        R"(the stored version \(\d+\) does not match the required base version \(0\))");
     EXPECT_TRUE(std::regex_match(own.body["error"].value("message", ""), version_zero)) << own.body.dump();
     auto absent = request("PATCH", "/entries/5?currentDocument.updateTime=" + cloud::http::percent_encode(t1), &two);
     EXPECT_EQ(absent.status, 200) << absent.body.dump();
@@ -161,7 +185,7 @@ TEST_F(StandInAnswersTest, PreconditionRefusalsCarryTheEmulatorsCodes)
         json write;
         long http;
         const char* status;
-        int code;   // in a batch
+        int code; // in a batch
     };
     auto with_pre = [&](const std::string& id, json pre) {
         json w = update("entries", id, {{"n", num(9)}});
@@ -207,8 +231,8 @@ TEST_F(StandInAnswersTest, ACommitAppliesAllItsWritesOrNone)
     // The last write fails: the others are not applied either.
     json bad_last = update("entries", "9", {{"n", num(9)}});
     bad_last["currentDocument"] = {{"exists", true}};
-    auto refused = commit(json::array({update("entries", "2", {{"n", num(2)}}), json{{"delete", name_of("entries", "1")}},
-                                       bad_last}));
+    auto refused = commit(
+        json::array({update("entries", "2", {{"n", num(2)}}), json{{"delete", name_of("entries", "1")}}, bad_last}));
     EXPECT_EQ(refused.status, 404) << refused.body.dump();
     EXPECT_FALSE(cloud.document("entries", "2").has_value());
     EXPECT_TRUE(cloud.document("entries", "1").has_value());
@@ -265,18 +289,19 @@ TEST_F(StandInAnswersTest, RequestTimeTransformsStoreATimestamp)
 
     json other = update("entries", "3", {});
     other["updateTransforms"] = json::array({{{"fieldPath", "n"}, {"increment", num(1)}}});
-    EXPECT_EQ(commit(json::array({other})).status, 400);   // refused, not ignored
+    EXPECT_EQ(commit(json::array({other})).status, 400); // refused, not ignored
 }
 
 TEST_F(StandInAnswersTest, BatchGetAnswersEachNameFoundOrMissing)
 {
     make_instance();
     cloud.put_document("entries", "1", {{"n", int64_t{1}}});
-    const auto a = post(":batchGet", {{"documents", json::array({name_of("entries", "1"), name_of("entries", "2"),
-                                                                 name_of("entries", "1")})}});
+    const auto a =
+        post(":batchGet",
+             {{"documents", json::array({name_of("entries", "1"), name_of("entries", "2"), name_of("entries", "1")})}});
     ASSERT_EQ(a.status, 200) << a.body.dump();
     ASSERT_TRUE(a.body.is_array());
-    ASSERT_EQ(a.body.size(), 2u);   // a name repeated is answered once
+    ASSERT_EQ(a.body.size(), 2u); // a name repeated is answered once
     EXPECT_EQ(a.body[0]["found"]["name"], name_of("entries", "1"));
     EXPECT_EQ(a.body[0]["found"]["fields"]["n"], num(1));
     EXPECT_EQ(a.body[1]["missing"], name_of("entries", "2"));
@@ -298,9 +323,11 @@ TEST_F(StandInAnswersTest, QueriesOrderTimesAsTimesAndDateEveryEntry)
     // Served in the service's own form.
     EXPECT_EQ(cloud.document_json("ts", "b")["t"], json({{"timestampValue", "2026-12-21T10:00:00.500Z"}}));
     const json q = {{"from", json::array({{{"collectionId", "ts"}}})},
-                    {"where", {{"fieldFilter", {{"field", {{"fieldPath", "t"}}},
-                                                {"op", "GREATER_THAN_OR_EQUAL"},
-                                                {"value", {{"timestampValue", "2026-12-21T10:00:00.000000Z"}}}}}}},
+                    {"where",
+                     {{"fieldFilter",
+                       {{"field", {{"fieldPath", "t"}}},
+                        {"op", "GREATER_THAN_OR_EQUAL"},
+                        {"value", {{"timestampValue", "2026-12-21T10:00:00.000000Z"}}}}}}},
                     {"orderBy", json::array({{{"field", {{"fieldPath", "t"}}}}})}};
     const auto a = post(":runQuery", {{"structuredQuery", q}});
     ASSERT_EQ(a.status, 200) << a.body.dump();

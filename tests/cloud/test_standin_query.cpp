@@ -89,17 +89,21 @@ TEST_F(StandInQueryTest, FiltersOrdersAndCursorsFollowTheServiceRules)
     };
     const Case cases[] = {
         {"at least: missing field and other types left out", with({{"where", ge_midnight}}), {"a", "b", "c"}},
-        {"greater than", with({{"where", filter("last_synced", "GREATER_THAN", str("2026-12-20T08:00:00"))}}),
+        {"greater than",
+         with({{"where", filter("last_synced", "GREATER_THAN", str("2026-12-20T08:00:00"))}}),
          {"b", "c"}},
         {"less than, ordered by value", with({{"where", filter("last_synced", "LESS_THAN", str(kNine))}}), {"f", "a"}},
         {"at most", with({{"where", filter("last_synced", "LESS_THAN_OR_EQUAL", str(kNine))}}), {"f", "a", "b", "c"}},
         {"equal: ties by name", with({{"where", filter("last_synced", "EQUAL", str(kNine))}}), {"b", "c"}},
-        {"a number bound meets numbers only", with({{"where", filter("last_synced", "GREATER_THAN_OR_EQUAL", integer(0))}}),
+        {"a number bound meets numbers only",
+         with({{"where", filter("last_synced", "GREATER_THAN_OR_EQUAL", integer(0))}}),
          {"e"}},
         {"whole and real numbers compare as numbers, texts do not",
-         with({{"where", filter("n", "EQUAL", integer(7))}}), {"b", "g"}},
+         with({{"where", filter("n", "EQUAL", integer(7))}}),
+         {"b", "g"}},
         {"descending order, names descending at ties",
-         with({{"where", filter("n", "GREATER_THAN", integer(6))}, {"orderBy", json::array({order("n", "DESCENDING")})}}),
+         with({{"where", filter("n", "GREATER_THAN", integer(6))},
+               {"orderBy", json::array({order("n", "DESCENDING")})}}),
          {"d", "g", "b"}},
         {"explicit order by the field then the name",
          with({{"where", ge_midnight}, {"orderBy", json::array({order("last_synced"), order("__name__")})}}),
@@ -107,21 +111,26 @@ TEST_F(StandInQueryTest, FiltersOrdersAndCursorsFollowTheServiceRules)
         {"start after a document with an equal value",
          with({{"where", ge_midnight}, {"startAt", {{"values", json::array({str(kNine), ref_b})}, {"before", false}}}}),
          {"c"}},
-        {"start at a document", with({{"where", ge_midnight},
-                                      {"startAt", {{"values", json::array({str(kNine), ref_b})}, {"before", true}}}}),
+        {"start at a document",
+         with({{"where", ge_midnight}, {"startAt", {{"values", json::array({str(kNine), ref_b})}, {"before", true}}}}),
          {"b", "c"}},
         {"start after a value alone skips every equal one",
-         with({{"where", ge_midnight}, {"startAt", {{"values", json::array({str(kNine)})}, {"before", false}}}}), {}},
+         with({{"where", ge_midnight}, {"startAt", {{"values", json::array({str(kNine)})}, {"before", false}}}}),
+         {}},
         {"limit", with({{"where", ge_midnight}, {"limit", 2}}), {"a", "b"}},
         {"offset then limit", with({{"where", ge_midnight}, {"offset", 1}, {"limit", 1}}), {"b"}},
-        {"end at a document", with({{"where", ge_midnight},
-                                    {"endAt", {{"values", json::array({str(kNine), ref_b})}, {"before", false}}}}),
+        {"end at a document",
+         with({{"where", ge_midnight}, {"endAt", {{"values", json::array({str(kNine), ref_b})}, {"before", false}}}}),
          {"a", "b"}},
-        {"a range on one field", with({{"where", {{"compositeFilter", {{"op", "AND"}, {"filters", json::array({
-                                          ge_midnight, filter("last_synced", "LESS_THAN", str(kNine))})}}}}}}),
+        {"a range on one field",
+         with({{"where",
+                {{"compositeFilter",
+                  {{"op", "AND"},
+                   {"filters", json::array({ge_midnight, filter("last_synced", "LESS_THAN", str(kNine))})}}}}}}),
          {"a"}},
         {"order alone: values by type then value, documents without it left out",
-         with({{"orderBy", json::array({order("last_synced")})}}), {"e", "f", "a", "b", "c"}},
+         with({{"orderBy", json::array({order("last_synced")})}}),
+         {"e", "f", "a", "b", "c"}},
         {"no filter: every document by name", with({}), {"a", "b", "c", "d", "e", "f", "g"}},
         {"another collection", json{{"from", json::array({{{"collectionId", "users"}}})}}, {}},
     };
@@ -147,9 +156,10 @@ TEST_F(StandInQueryTest, QueriesTheServiceRefusesAreRefused)
         return q;
     };
     auto cursor = [](json values) { return json{{"values", std::move(values)}, {"before", false}}; };
-    const json two_fields = {{"compositeFilter", {{"op", "AND"},
-                                                  {"filters", json::array({filter("last_synced", "EQUAL", str(kNine)),
-                                                                           filter("n", "EQUAL", integer(1))})}}}};
+    const json two_fields = {
+        {"compositeFilter",
+         {{"op", "AND"},
+          {"filters", json::array({filter("last_synced", "EQUAL", str(kNine)), filter("n", "EQUAL", integer(1))})}}}};
     json equal_ordered_by_other = {{"from", from}, {"where", filter("last_synced", "EQUAL", str(kNine))}};
     equal_ordered_by_other["orderBy"] = json::array({order("n")});
     struct Case {
@@ -246,7 +256,7 @@ TEST_F(StandInQueryTest, AnswerFormBillingAndFaults)
     res = post(q);
     EXPECT_EQ(res.status, 200);
     EXPECT_TRUE(res.body.empty());
-    EXPECT_EQ(ids_of(post(q)), (std::vector<std::string>{"a", "b"}));   // the page fault still waits
+    EXPECT_EQ(ids_of(post(q)), (std::vector<std::string>{"a", "b"})); // the page fault still waits
     EXPECT_EQ(cloud.faults_injected(), 2u);
     cloud.clear_faults();
     cloud.reject_path_prefix("entries", 403);
@@ -276,8 +286,11 @@ TEST_F(StandInQueryTest, LatencyDelaysEveryServiceAndTheToken)
                   return cloud::http::perform(req).transport_ok;
               }),
               delay);
-    cloud.clear_faults();   // the line stays slow: it is no fault
-    EXPECT_GE(timed([&] { return post({{"from", json::array({{{"collectionId", "entries"}}})}}).status == 200; }), delay);
+    cloud.clear_faults(); // the line stays slow: it is no fault
+    EXPECT_GE(timed([&] {
+                  return post({{"from", json::array({{{"collectionId", "entries"}}})}}).status == 200;
+              }),
+              delay);
 }
 
 } // namespace

@@ -2,9 +2,8 @@
 // bookkeeping states that need it: whatever writes a row, the next pass
 // uploads it; what a download wrote is not sent back; a mark goes only once
 // the upload of what was read is recorded.
-#include "test_sync_fixture.h"
-
 #include "core/change_marks.h"
+#include "test_sync_fixture.h"
 
 #include <chrono>
 #include <functional>
@@ -69,8 +68,8 @@ TEST_F(SyncChangeMarks, PlainSqlWritesOfEveryMirroredTableReachTheCloud)
         std::function<bool()> pass;
         const char* insert;
         const char* edit;
-        const char* rekey;         // the key changes: a new document
-        const char* remove;        // null: deletions are not mirrored for this collection
+        const char* rekey;  // the key changes: a new document
+        const char* remove; // null: deletions are not mirrored for this collection
         std::string id, new_id, field, edited;
     };
     const std::vector<Case> cases{
@@ -90,9 +89,9 @@ TEST_F(SyncChangeMarks, PlainSqlWritesOfEveryMirroredTableReachTheCloud)
          "UPDATE users SET username = 'renamed' WHERE username = 'plain'", nullptr, "plain", "renamed", "fullname",
          "edited"},
         {"departments", [] { return cloud::sync_departments_to_firestore(); },
-         "INSERT INTO departments (name) VALUES ('Plain')", "UPDATE departments SET name = 'Plain' WHERE name = 'Plain'",
-         "UPDATE departments SET name = 'Renamed' WHERE name = 'Plain'", nullptr, "Plain", "Renamed", "name",
-         "Plain"},
+         "INSERT INTO departments (name) VALUES ('Plain')",
+         "UPDATE departments SET name = 'Plain' WHERE name = 'Plain'",
+         "UPDATE departments SET name = 'Renamed' WHERE name = 'Plain'", nullptr, "Plain", "Renamed", "name", "Plain"},
         {"patterns", [] { return cloud::sync_patterns_to_firestore(); },
          "INSERT INTO patterns (id, ref, mould, status) VALUES (7000000000, 'P-1', 'M1', 'Waiting')",
          "UPDATE patterns SET note = 'edited' WHERE id = 7000000000",
@@ -107,7 +106,7 @@ TEST_F(SyncChangeMarks, PlainSqlWritesOfEveryMirroredTableReachTheCloud)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.collection);
-        writes_of(k.pass);  // whatever was there before
+        writes_of(k.pass); // whatever was there before
         conn().exec(k.insert);
         EXPECT_EQ(marks(k.collection), std::set<std::string>{k.id});
         EXPECT_EQ(writes_of(k.pass), 1u);

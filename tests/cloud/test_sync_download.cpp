@@ -1,9 +1,8 @@
 // Download and merge against the stand-in: columns and defaults, the merge
 // rule with the bookkeeping, clashing ids, and collections that fail whole.
-#include "test_sync_fixture.h"
-#include "support/record_id_fixture.h"
-
 #include "cloud/sync/sync_watermarks.h"
+#include "support/record_id_fixture.h"
+#include "test_sync_fixture.h"
 
 #include <atomic>
 #include <thread>
@@ -18,21 +17,32 @@ class SyncDownload : public SyncTest {};
 
 FieldMap entry_doc(int64_t id, const std::string& article, const std::string& status = "New")
 {
-    return fields_from_json({{"id", id}, {"article", article}, {"card", "C"}, {"color", "Red"},
-                             {"size", "40"}, {"qty", 5}, {"component", "Upper"}, {"print_opt", "No"},
-                             {"date", "2024-03-01"}, {"status", status}, {"user", "bob"},
-                             {"department", "Cutting"}, {"ref", ""}, {"ref_locked", false},
-                             {"completed_at", ""}, {"last_synced", "2024-03-01T08:00:00"}});
+    return fields_from_json({{"id", id},
+                             {"article", article},
+                             {"card", "C"},
+                             {"color", "Red"},
+                             {"size", "40"},
+                             {"qty", 5},
+                             {"component", "Upper"},
+                             {"print_opt", "No"},
+                             {"date", "2024-03-01"},
+                             {"status", status},
+                             {"user", "bob"},
+                             {"department", "Cutting"},
+                             {"ref", ""},
+                             {"ref_locked", false},
+                             {"completed_at", ""},
+                             {"last_synced", "2024-03-01T08:00:00"}});
 }
 
 TEST_F(SyncDownload, DocumentsBecomeRowsWithTheirDefaults)
 {
     cloud.put_document("entries", "50", fields_from_json({{"article", "no id field"}, {"qty", 2}}));
     cloud.put_document("entries", "empty", {});
-    cloud.put_document("shortage", "7", fields_from_json({{"id", 7}, {"article", "S"},
-                                                          {"resolved_date", "2024-03-01 10:00:00 AM"}}));
-    cloud.put_document("users", "ann", fields_from_json({{"username", "ann"}, {"password", "h"},
-                                                         {"current_status", "active"}}));
+    cloud.put_document("shortage", "7",
+                       fields_from_json({{"id", 7}, {"article", "S"}, {"resolved_date", "2024-03-01 10:00:00 AM"}}));
+    cloud.put_document("users", "ann",
+                       fields_from_json({{"username", "ann"}, {"password", "h"}, {"current_status", "active"}}));
     cloud.put_document("users", "nobody", fields_from_json({{"fullname", "merge residue"}}));
     cloud.put_document("departments", "Cutting", fields_from_json({{"name", "Cutting"}}));
     cloud.put_document("departments", "Sewing", fields_from_json({{"name", "Sewing"}}));
@@ -42,12 +52,11 @@ TEST_F(SyncDownload, DocumentsBecomeRowsWithTheirDefaults)
     }
     ConsoleCapture out;
     ASSERT_TRUE(cloud::download_all_from_firestore());
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{
-                               "[Firebase] Downloaded 1 entries from Firestore",
-                               "[Firebase] Downloaded 1 shortage entries from Firestore",
-                               "[Firebase] Downloaded 1 users from Firestore",
-                               "[Firebase] Downloaded 2 departments from Firestore",
-                               "[Firebase] Full download completed"}));
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"[Firebase] Downloaded 1 entries from Firestore",
+                                                     "[Firebase] Downloaded 1 shortage entries from Firestore",
+                                                     "[Firebase] Downloaded 1 users from Firestore",
+                                                     "[Firebase] Downloaded 2 departments from Firestore",
+                                                     "[Firebase] Full download completed"}));
     EXPECT_EQ(entry_value(50, "article"), db::Value("no id field"));
     EXPECT_EQ(entry_value(50, "status"), db::Value("New"));
     EXPECT_EQ(entry_value(50, "ref_locked"), db::Value(0));
@@ -65,8 +74,9 @@ TEST_F(SyncDownload, ColumnsTheLayoutDoesNotCarrySurviveDownloadAndNextUpload)
     auto done = entry_doc(60, "A", "Completed");
     done["completed_at"] = "2024-02-28T17:00:00";
     cloud.put_document("entries", "60", done);
-    cloud.put_document("users", "eve", fields_from_json({{"id", 40}, {"username", "eve"},
-                                                         {"password", "h"}, {"can_access_patterns", 1}}));
+    cloud.put_document(
+        "users", "eve",
+        fields_from_json({{"id", 40}, {"username", "eve"}, {"password", "h"}, {"can_access_patterns", 1}}));
     ASSERT_EQ(cloud::download_entries_from_firestore(), 1);
     ASSERT_EQ(cloud::download_users_from_firestore(), 1);
     EXPECT_EQ(entry_value(60, "completed_at"), db::Value("2024-02-28T17:00:00"));
@@ -111,19 +121,19 @@ TEST_F(SyncDownload, MergeKeepsBothSidesChangesAndDeletesOnlyByRecord)
 
     ConsoleCapture out;
     EXPECT_EQ(cloud::download_entries_from_firestore(), 2);
-    EXPECT_EQ(entry_value(same, "status"), db::Value("Completed"));             // changed there only
-    EXPECT_EQ(entry_value(edited, "article"), db::Value("edited offline"));     // both changes survive
+    EXPECT_EQ(entry_value(same, "status"), db::Value("Completed"));         // changed there only
+    EXPECT_EQ(entry_value(edited, "article"), db::Value("edited offline")); // both changes survive
     EXPECT_EQ(entry_value(edited, "status"), db::Value("Cancelled"));
-    EXPECT_TRUE(entry_value(gone, "id").is_null());                             // stays deleted
-    EXPECT_TRUE(entry_value(deleted, "id").is_null());                          // deleted by a person
-    EXPECT_EQ(entry_value(lost, "article"), db::Value("lost from the cloud"));  // absence deletes nothing
+    EXPECT_TRUE(entry_value(gone, "id").is_null());                            // stays deleted
+    EXPECT_TRUE(entry_value(deleted, "id").is_null());                         // deleted by a person
+    EXPECT_EQ(entry_value(lost, "article"), db::Value("lost from the cloud")); // absence deletes nothing
     EXPECT_TRUE(out.contains("[Firebase] Removed 1 entries deleted on another workstation"));
 
     // The following pass sends the merged row, writes the lost document again
     // and mirrors the deletion made here.
     cloud.reset_counters();
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
-    EXPECT_EQ(cloud.document_writes(), 3u);  // merged, repaired, one deletion record
+    EXPECT_EQ(cloud.document_writes(), 3u); // merged, repaired, one deletion record
     EXPECT_EQ(cloud_doc("entries", std::to_string(edited))->at("article"), FieldValue("edited offline"));
     EXPECT_EQ(cloud_doc("entries", std::to_string(edited))->at("status"), FieldValue("Cancelled"));
     EXPECT_TRUE(cloud_doc("entries", std::to_string(lost)));
@@ -146,7 +156,8 @@ TEST_F(SyncDownload, RowsFromBeforeTheBookkeepingKeepTheirOwnRecord)
     bool noted = false;
     for (const auto& l : out.lines())
         noted = noted || l.rfind("[Firebase] Entry 3 of this workstation clashed with another workstation's record; "
-                                 "it is now ", 0) == 0;
+                                 "it is now ",
+                                 0) == 0;
     EXPECT_TRUE(noted);
     EXPECT_EQ(entry_value(3, "article"), db::Value("cloud"));
     EXPECT_EQ(entry_value(4, "article"), db::Value("only here"));
@@ -184,8 +195,10 @@ TEST_F(SyncDownload, WorkstationsThatDrewTheSamePartKeepBothRecords)
     EXPECT_NE(moved, mine);
     EXPECT_EQ(c.scalar("SELECT entry_id FROM pending_entry_sync").to_int(), moved);
     EXPECT_NE(current_id_part(c), 55);
-    EXPECT_TRUE(out.contains("[Firebase] Entry " + same + " of this workstation clashed with another "
-                             "workstation's record; it is now " + std::to_string(moved)));
+    EXPECT_TRUE(out.contains("[Firebase] Entry " + same +
+                             " of this workstation clashed with another "
+                             "workstation's record; it is now " +
+                             std::to_string(moved)));
     // Both reach the cloud; nothing is overwritten.
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
     EXPECT_EQ(cloud.documents("entries").size(), 3u);
@@ -198,10 +211,10 @@ TEST_F(SyncDownload, UsersAreMatchedByNameAndNeverTakeAnotherUsersRow)
     c.run("INSERT INTO users (id, username, password, role) VALUES (5, 'bob', 'hb', 'operator')");
     c.run("INSERT INTO users (id, username, password, role) VALUES (9, 'cat', 'hc', 'operator')");
     // ann's cloud id is bob's id here; cat's cloud id differs from cat's local one.
-    cloud.put_document("users", "ann", fields_from_json({{"id", 5}, {"username", "ann"}, {"password", "ha"},
-                                                         {"role", "viewer"}}));
-    cloud.put_document("users", "cat", fields_from_json({{"id", 12}, {"username", "cat"}, {"password", "hc2"},
-                                                         {"role", "admin"}}));
+    cloud.put_document("users", "ann",
+                       fields_from_json({{"id", 5}, {"username", "ann"}, {"password", "ha"}, {"role", "viewer"}}));
+    cloud.put_document("users", "cat",
+                       fields_from_json({{"id", 12}, {"username", "cat"}, {"password", "hc2"}, {"role", "admin"}}));
     cloud.put_document("users", "dan", fields_from_json({{"id", 13}, {"username", "dan"}, {"deleted", true}}));
     EXPECT_EQ(cloud::download_users_from_firestore(), 2);
     EXPECT_EQ(c.scalar("SELECT username || '/' || role || '/' || password FROM users WHERE id = 5"),

@@ -1,9 +1,8 @@
 // Downloads after the first ask only for what was written since the last one
 // began (less the clock margin); a full listing now and then finds the rest.
-#include "test_sync_fixture.h"
-
-#include "cloud/sync/sync_watermarks.h"
 #include "core/datetime.h"
+#include "cloud/sync/sync_watermarks.h"
+#include "test_sync_fixture.h"
 
 #include <chrono>
 #include <thread>
@@ -17,11 +16,22 @@ class SyncDownloadChanges : public SyncTest {
 protected:
     FieldMap batch(int64_t id, const std::string& article, const std::string& last_synced)
     {
-        return fields_from_json({{"id", id}, {"article", article}, {"card", "C"}, {"color", "Red"},
-                                 {"size", "40"}, {"qty", 5}, {"component", "Upper"}, {"print_opt", "No"},
-                                 {"date", "2024-03-01"}, {"status", "New"}, {"user", "bob"},
-                                 {"department", "Cutting"}, {"ref", ""}, {"ref_locked", false},
-                                 {"completed_at", ""}, {"last_synced", last_synced}});
+        return fields_from_json({{"id", id},
+                                 {"article", article},
+                                 {"card", "C"},
+                                 {"color", "Red"},
+                                 {"size", "40"},
+                                 {"qty", 5},
+                                 {"component", "Upper"},
+                                 {"print_opt", "No"},
+                                 {"date", "2024-03-01"},
+                                 {"status", "New"},
+                                 {"user", "bob"},
+                                 {"department", "Cutting"},
+                                 {"ref", ""},
+                                 {"ref_locked", false},
+                                 {"completed_at", ""},
+                                 {"last_synced", last_synced}});
     }
     std::string article_of(int64_t id)
     {
@@ -41,7 +51,7 @@ TEST_F(SyncDownloadChanges, LaterDownloadsTakeWhatWasWrittenSinceAndTheFullListi
     // whose clock is far behind, one without the field at all.
     set_now(2024, 3, 2, 9);
     cloud.put_document("entries", "3", batch(3, "changed", "2024-03-02T08:59:00"));
-    cloud.put_document("entries", "4", batch(4, "changed", "2024-03-01T07:00:00"));  // within the margin
+    cloud.put_document("entries", "4", batch(4, "changed", "2024-03-01T07:00:00")); // within the margin
     cloud.put_document("entries", "5", batch(5, "clock behind", "2024-02-29T08:00:00"));
     FieldMap unstamped = batch(6, "no stamp", "");
     unstamped.erase("last_synced");
@@ -106,7 +116,7 @@ TEST_F(SyncDownloadChanges, AClockPutBackMakesTheNextDownloadAFullListing)
     ASSERT_TRUE(cloud::download_all_from_firestore());
     // Written long before the last download, as far as the stamps go.
     cloud.put_document("entries", "2", batch(2, "old stamp", "2024-02-01T08:00:00"));
-    set_now(2024, 2, 20, 9);  // this workstation's clock went back
+    set_now(2024, 2, 20, 9); // this workstation's clock went back
     ASSERT_TRUE(cloud::download_all_from_firestore());
     EXPECT_EQ(article_of(2), "old stamp");
     // And the next one, at that clock, asks for changes again.

@@ -1,17 +1,15 @@
 // The program can leave while uploads are still waiting on the cloud: the
 // worker is joined within its bound, the process returns normally, and what
 // was not sent goes up at the next start.
-#include "test_sync_fixture.h"
-
+#include "core/schema.h"
 #include "cloud/cloud_mirror.h"
 #include "cloud/cloud_worker.h"
-#include "core/schema.h"
-
-#include <fstream>
-#include <sstream>
+#include "test_sync_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace zorvik::test {

@@ -2,17 +2,17 @@
 // Fixture of the synchronisation tests: a stand-in cloud on loopback, the
 // client initialised against it, and up to two simulated workstations (two
 // database files used in turns).
-#include "cloud/rest/client.h"
-#include "support/cloud_state.h"
-#include "cloud/firebase_config.h"
-#include "cloud/rest/http.h"
-#include "cloud/sync/sync.h"
-#include "cloud/workers.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/paths.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "cloud/rest/http.h"
+#include "cloud/sync/sync.h"
+#include "cloud/workers.h"
+#include "support/cloud_state.h"
 #include "support/real_emulators.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
@@ -33,8 +33,7 @@ protected:
         TestEnv::SetUp();
         ws_a = folder;
         zorvik::test::reset_cloud_state();
-        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000),
-                                                      std::chrono::milliseconds(3000));
+        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(3000));
         ASSERT_TRUE(cloud.start());
         ASSERT_TRUE(use_real_emulators_when_asked(cloud));
         key = write_test_key(folder.parent_path() / "program", cloud);
@@ -79,8 +78,7 @@ protected:
     }
     void use_workstation_a() { set_app_folder(ws_a); }
 
-    int64_t add_entry(const std::string& article, const std::string& qty = "1",
-                      const std::string& status = "New")
+    int64_t add_entry(const std::string& article, const std::string& qty = "1", const std::string& status = "New")
     {
         auto c = conn();
         const int64_t id = allocate_record_id(c, "entries");

@@ -16,13 +16,17 @@ using V = db::Value;
 V value_for(const LayoutColumn& c, size_t i)
 {
     switch (c.kind) {
-    case ValueKind::RecordId: return V(48213000000LL + static_cast<long long>(i));
+    case ValueKind::RecordId:
+        return V(48213000000LL + static_cast<long long>(i));
     case ValueKind::Count:
     case ValueKind::Number:
-    case ValueKind::Reference: return V(static_cast<long long>(100 + i));
-    case ValueKind::Flag: return V(1);
+    case ValueKind::Reference:
+        return V(static_cast<long long>(100 + i));
+    case ValueKind::Flag:
+        return V(1);
     case ValueKind::Carried:
-    case ValueKind::Text: break;
+    case ValueKind::Text:
+        break;
     }
     return V(std::string(c.column) + "-" + std::to_string(i));
 }

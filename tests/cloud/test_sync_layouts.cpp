@@ -34,8 +34,8 @@ struct LayoutCase {
     std::function<Result<FieldMap>(const db::Row&)> build;
     std::vector<std::string> cols;
     std::vector<V> vals;
-    FieldMap expected;   // checked field by field; other fields are not compared
-    size_t field_count;  // exact number of fields of the document
+    FieldMap expected;  // checked field by field; other fields are not compared
+    size_t field_count; // exact number of fields of the document
 };
 
 Result<FieldMap> users_today(const db::Row& r) { return user_document(r, kToday); }
@@ -45,21 +45,30 @@ TEST(SyncLayouts, LocalRowsGiveTheirDocuments)
     const std::vector<LayoutCase> cases = {
         {"entry, every column",
          entry_document,
-         {"id", "article", "card", "color", "size", "qty", "component", "print_opt", "date", "status",
-          "department", "ref", "ref_locked", "user", "completed_at"},
-         {V(48213000001LL), V("A1"), V("C9"), V("Red"), V("42"), V(12LL), V("Sole"), V("Yes"),
-          V("2024-03-01"), V("Completed"), V("Cutting"), V("LARKO-AB12CD"), V(1), V("ann"),
-          V("2024-03-01T09:00:00")},
-         {{"id", int64_t(48213000001)}, {"article", "A1"}, {"qty", int64_t(12)},
-          {"status", "Completed"}, {"ref_locked", true}, {"completed_at", "2024-03-01T09:00:00"},
+         {"id", "article", "card", "color", "size", "qty", "component", "print_opt", "date", "status", "department",
+          "ref", "ref_locked", "user", "completed_at"},
+         {V(48213000001LL), V("A1"), V("C9"), V("Red"), V("42"), V(12LL), V("Sole"), V("Yes"), V("2024-03-01"),
+          V("Completed"), V("Cutting"), V("LARKO-AB12CD"), V(1), V("ann"), V("2024-03-01T09:00:00")},
+         {{"id", int64_t(48213000001)},
+          {"article", "A1"},
+          {"qty", int64_t(12)},
+          {"status", "Completed"},
+          {"ref_locked", true},
+          {"completed_at", "2024-03-01T09:00:00"},
           {"user", "ann"}},
          15},
         {"entry, old table: defaults",
          entry_document,
          {"id", "article", "qty"},
          {V(7), V(nullptr), V("15")},
-         {{"id", int64_t(7)}, {"article", F{}}, {"qty", int64_t(15)}, {"status", "New"},
-          {"ref_locked", false}, {"completed_at", ""}, {"department", ""}, {"user", ""}},
+         {{"id", int64_t(7)},
+          {"article", F{}},
+          {"qty", int64_t(15)},
+          {"status", "New"},
+          {"ref_locked", false},
+          {"completed_at", ""},
+          {"department", ""},
+          {"user", ""}},
          15},
         {"entry, qty real truncated, ref_locked 0, missing qty counts 0",
          entry_document,
@@ -77,15 +86,23 @@ TEST(SyncLayouts, LocalRowsGiveTheirDocuments)
          shortage_document,
          {"id", "article", "qty", "resolved_date", "color", "ref", "department"},
          {V(3), V("S1"), V(4), V(nullptr), V("Blue"), V("LARKO-1234"), V("Stitching")},
-         {{"id", int64_t(3)}, {"qty", int64_t(4)}, {"status", "Active"}, {"resolved_date", F{}},
-          {"notes", ""}, {"ref", "LARKO-1234"}},
+         {{"id", int64_t(3)},
+          {"qty", int64_t(4)},
+          {"status", "Active"},
+          {"resolved_date", F{}},
+          {"notes", ""},
+          {"ref", "LARKO-1234"}},
          13},
         {"user, late columns missing",
          users_today,
          {"id", "username", "password", "fullname", "mobile", "email", "department"},
          {V(2), V("ann"), V("ab12"), V("Ann"), V(""), V(""), V("Cutting")},
-         {{"id", int64_t(2)}, {"role", "user"}, {"can_access_patterns", int64_t(0)},
-          {"suspended", int64_t(0)}, {"leave_start", ""}, {"current_status", "active"},
+         {{"id", int64_t(2)},
+          {"role", "user"},
+          {"can_access_patterns", int64_t(0)},
+          {"suspended", int64_t(0)},
+          {"leave_start", ""},
+          {"current_status", "active"},
           {"password", "ab12"}},
          13},
         {"user on leave yesterday to today",
@@ -104,8 +121,7 @@ TEST(SyncLayouts, LocalRowsGiveTheirDocuments)
          users_today,
          {"id", "username", "suspended", "leave_start", "leave_end", "can_access_patterns"},
          {V(2), V("ann"), V("1"), V("2024-02-29"), V("2024-03-02"), V(1)},
-         {{"current_status", "suspended"}, {"suspended", int64_t(1)},
-          {"can_access_patterns", int64_t(1)}},
+         {{"current_status", "suspended"}, {"suspended", int64_t(1)}, {"can_access_patterns", int64_t(1)}},
          13},
         {"pattern without status column",
          pattern_document,
@@ -115,11 +131,13 @@ TEST(SyncLayouts, LocalRowsGiveTheirDocuments)
          15},
         {"transfer log: null ids stay, null texts become empty, no id field",
          transfer_log_document,
-         {"id", "origin_id", "new_id", "from_dept", "to_dept", "ref", "transfer_type", "created_by",
-          "created_at"},
+         {"id", "origin_id", "new_id", "from_dept", "to_dept", "ref", "transfer_type", "created_by", "created_at"},
          {V(4), V(11), V(nullptr), V("Cutting"), V(nullptr), V("LARKO-X"), V("pending"), V(nullptr),
           V("2024-03-01T09:00:00")},
-         {{"origin_id", int64_t(11)}, {"new_id", F{}}, {"to_dept", ""}, {"created_by", ""},
+         {{"origin_id", int64_t(11)},
+          {"new_id", F{}},
+          {"to_dept", ""},
+          {"created_by", ""},
           {"transfer_type", "pending"}},
          8},
     };
@@ -220,9 +238,9 @@ TEST(SyncLayouts, DocumentsGiveTheirLocalColumns)
     EXPECT_EQ(column(*e.value, "card"), V(""));
     EXPECT_EQ(column(*e.value, "ref_locked"), V(1));
     EXPECT_EQ(column(*e.value, "qty"), V(3));
-    EXPECT_FALSE(has_column(*e.value, "completed_at"));  // a missing field never resets it
-    auto e2 = entry_row_from_document(doc("x", {{"id", int64_t(9)}, {"completed_at", "2024-01-01T10:00:00"},
-                                               {"user", F{}}}));
+    EXPECT_FALSE(has_column(*e.value, "completed_at")); // a missing field never resets it
+    auto e2 =
+        entry_row_from_document(doc("x", {{"id", int64_t(9)}, {"completed_at", "2024-01-01T10:00:00"}, {"user", F{}}}));
     ASSERT_TRUE(e2.ok && e2.value);
     EXPECT_EQ(column(*e2.value, "completed_at"), V("2024-01-01T10:00:00"));
     EXPECT_EQ(column(*e2.value, "user"), V());
@@ -233,8 +251,9 @@ TEST(SyncLayouts, DocumentsGiveTheirLocalColumns)
     EXPECT_EQ(column(*s.value, "status"), V("Active"));
     EXPECT_EQ(column(*s.value, "resolved_date"), V("2024-03-01 10:00:00 AM"));
 
-    auto u = user_row_from_document(doc("ann", {{"username", "ann"}, {"suspended", F{}},
-                                               {"current_status", "active"}, {"can_access_patterns", int64_t(1)}}));
+    auto u = user_row_from_document(doc(
+        "ann",
+        {{"username", "ann"}, {"suspended", F{}}, {"current_status", "active"}, {"can_access_patterns", int64_t(1)}}));
     ASSERT_TRUE(u.ok && u.value);
     EXPECT_EQ(u.value->id, 0);
     EXPECT_EQ(column(*u.value, "role"), V("user"));

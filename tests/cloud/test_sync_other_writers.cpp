@@ -3,10 +3,9 @@
 // written blindly, no deletion records) and a create whose answer was lost:
 // every workstation of this program ends with the same records and values,
 // and nothing a person did is undone without a line and a sync_conflicts row.
-#include "test_sync_fixture.h"
-
 #include "core/clock.h"
 #include "core/datetime.h"
+#include "test_sync_fixture.h"
 
 namespace zorvik::test {
 namespace {
@@ -41,11 +40,22 @@ protected:
     void older_program_writes(int64_t id, const std::string& article, int64_t qty)
     {
         cloud.put_document("entries", std::to_string(id),
-                           fields_from_json({{"id", id}, {"article", article}, {"card", "C1"}, {"color", "Red"},
-                                             {"size", "40"}, {"qty", qty}, {"component", "Upper"},
-                                             {"print_opt", "No"}, {"date", "2024-03-01"}, {"status", "New"},
-                                             {"user", "ann"}, {"department", "Cutting"}, {"ref", ""},
-                                             {"ref_locked", false}, {"completed_at", ""}, {"last_synced", now_iso()}}));
+                           fields_from_json({{"id", id},
+                                             {"article", article},
+                                             {"card", "C1"},
+                                             {"color", "Red"},
+                                             {"size", "40"},
+                                             {"qty", qty},
+                                             {"component", "Upper"},
+                                             {"print_opt", "No"},
+                                             {"date", "2024-03-01"},
+                                             {"status", "New"},
+                                             {"user", "ann"},
+                                             {"department", "Cutting"},
+                                             {"ref", ""},
+                                             {"ref_locked", false},
+                                             {"completed_at", ""},
+                                             {"last_synced", now_iso()}}));
     }
     void both_online_with(int64_t id)
     {
@@ -164,8 +174,9 @@ TEST_F(SyncOtherWriters, ValueTakenBackByABlindRewriteIsNotedEverywhere)
         ConsoleCapture out;
         ASSERT_TRUE(cloud::reconcile_with_firestore());
         EXPECT_EQ(entry_value(id, "qty").to_int(), 10);
-        EXPECT_TRUE(printed(out, "Entry " + std::to_string(id) + ": qty was overwritten by a write that does not "
-                                 "merge (the older program or a hand edit); kept '10', not '55'"));
+        EXPECT_TRUE(printed(out, "Entry " + std::to_string(id) +
+                                     ": qty was overwritten by a write that does not "
+                                     "merge (the older program or a hand edit); kept '10', not '55'"));
         EXPECT_EQ(conflicts("qty"), 1);
         ASSERT_TRUE(cloud::sync_entries_to_firestore());
     }

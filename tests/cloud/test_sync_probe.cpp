@@ -1,9 +1,8 @@
 // A cloud that lost documents (emptied, a collection deleted by hand) is
 // refilled by the next auto-sync pass, at one request per idle pass.
-#include "test_sync_fixture.h"
-
-#include "cloud/sync/sync_probe.h"
 #include "core/datetime.h"
+#include "cloud/sync/sync_probe.h"
+#include "test_sync_fixture.h"
 
 #include <algorithm>
 #include <set>
@@ -51,8 +50,7 @@ protected:
     int64_t known(const std::string& collection)
     {
         return conn()
-            .scalar("SELECT COUNT(*) FROM sync_state WHERE collection = ?1 AND update_time IS NOT NULL",
-                    {collection})
+            .scalar("SELECT COUNT(*) FROM sync_state WHERE collection = ?1 AND update_time IS NOT NULL", {collection})
             .to_int();
     }
     // Listings of one collection (not single reads, not other collections).
@@ -62,8 +60,7 @@ protected:
         for (const auto& r : cloud.request_log()) {
             const auto path = r.substr(0, r.find('?'));
             n += r.rfind("GET ", 0) == 0 && path.size() > collection.size() + 11 &&
-                 path.compare(path.size() - collection.size() - 11, std::string::npos,
-                              "/documents/" + collection) == 0;
+                 path.compare(path.size() - collection.size() - 11, std::string::npos, "/documents/" + collection) == 0;
         }
         return n;
     }
@@ -191,7 +188,7 @@ TEST_F(SyncProbe, OneDocumentGoneIsWrittenAgainWithoutAListingSeveralWithOne)
 {
     struct Case {
         const char* name;
-        size_t removed;     // from the highest id down
+        size_t removed; // from the highest id down
         bool listed;
     };
     for (const Case& k : {Case{"one deleted by hand", 1, false}, Case{"several lost", 3, true}}) {

@@ -1,7 +1,7 @@
 // Retry queues against the stand-in: enqueue, the wrappers, passes with
 // failing rows, and rows that outlive the program.
-#include "test_sync_fixture.h"
 #include "support/cloud_state.h"
+#include "test_sync_fixture.h"
 
 namespace zorvik::test {
 namespace {
@@ -48,7 +48,7 @@ TEST_F(SyncQueues, FailedUploadIsQueuedAndSurvivesARestart)
     cloud.clear_faults();
     zorvik::test::set_cloud_availability(true, false);
     ConsoleCapture out;
-    EXPECT_EQ(cloud::process_pending_entry_sync_once(), 1);  // initialises on its own
+    EXPECT_EQ(cloud::process_pending_entry_sync_once(), 1); // initialises on its own
     EXPECT_TRUE(out.contains("[Firebase] Processed 1 pending_entry_sync items"));
     EXPECT_TRUE(cloud_doc("entries", std::to_string(e)));
     EXPECT_EQ(count("pending_entry_sync"), 0);
@@ -123,7 +123,7 @@ TEST_F(SyncQueues, PatternDeletedOfflineIsDeletedWhenTheConnectionReturns)
     ASSERT_EQ(out.lines().size(), 1u);
     EXPECT_EQ(out.lines()[0].rfind("[Firebase] Error deleting pattern 5: ", 0), 0u);
     EXPECT_EQ(cloud::process_pending_pattern_delete_once(), 0);
-    EXPECT_EQ(out.lines().size(), 1u);  // a failing delete in a pass prints nothing
+    EXPECT_EQ(out.lines().size(), 1u); // a failing delete in a pass prints nothing
     EXPECT_EQ(conn().scalar("SELECT attempts FROM pending_pattern_delete"), db::Value(1));
 
     cloud.clear_faults();

@@ -1,9 +1,8 @@
 // Record ids: unique across workstations, growing with creation time, safe
 // beside a workstation that numbers by AUTOINCREMENT, never reused.
+#include "core/clock.h"
 #include "core/record_ids.h"
 #include "support/record_id_fixture.h"
-
-#include "core/clock.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +103,7 @@ TEST_F(RecordIds, PartIsDrawnOnceAndKept)
     {
         auto c = conn();
         p2 = current_id_part(c);
-        const int64_t id = allocate_record_id(c, "patterns");  // table not created yet
+        const int64_t id = allocate_record_id(c, "patterns"); // table not created yet
         EXPECT_EQ(id_part_of(id), p1);
     }
     EXPECT_EQ(p1, p2);

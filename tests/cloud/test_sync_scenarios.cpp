@@ -20,12 +20,12 @@ using Fault = StandInCloud::Fault;
 using std::chrono::hours;
 
 constexpr int A = 0, B = 1, C = 2;
-constexpr int kPage = 150;   // the listing's largest page
+constexpr int kPage = 150; // the listing's largest page
 
 struct Scenario {
     const char* name;
     int workstations;
-    int batches;   // the size of the office's collection, for the stories that take one
+    int batches; // the size of the office's collection, for the stories that take one
     std::function<void(Office&, int)> story;
 };
 
@@ -68,7 +68,7 @@ void offline_edits(Office& o, int)
     const auto b = o.add(B);
     o.add_user(B, "omar");
     o.edit(B, r[3], "status", "Pending");
-    o.edit(A, r[0], "article");   // another field of the batch B changes offline
+    o.edit(A, r[0], "article"); // another field of the batch B changes offline
     o.edit(A, r[2], "status", "In Progress");
     o.edit_user(A, "maria", "fullname");
     o.pass(C);
@@ -96,7 +96,7 @@ void same_field_on_two_workstations(Office& o, int)
     o.edit(C, r[2], "qty");
     o.go_offline(A);
     o.go_offline(C);
-    o.edit(A, r[2], "qty");   // the third workstation to change it
+    o.edit(A, r[2], "qty"); // the third workstation to change it
     o.edit(A, r[3], "color");
     o.edit(C, r[3], "color");
     o.edit(C, r[0], "article");
@@ -134,17 +134,17 @@ void emptied_cloud_and_a_new_workstation(Office& o, int)
     const auto r = adds(o, A, 6);
     o.add_user(A, "maria");
     o.restart(B);
-    o.edit(B, r[0], "qty");   // A has not seen it when the cloud is emptied
+    o.edit(B, r[0], "qty"); // A has not seen it when the cloud is emptied
     o.remove(A, r[1]);
     o.restart(B);
     o.go_offline(B);
-    o.remove(A, r[5]);        // B has not seen this deletion
+    o.remove(A, r[5]); // B has not seen this deletion
     o.edit(B, r[2], "article");
     const auto b = o.add(B);
     o.edit_user(B, "maria", "role", "viewer");
     o.edit(A, r[3], "status", "Pending");
     o.clear_cloud();
-    o.restart(C);   // a new workstation: fresh database, first download
+    o.restart(C); // a new workstation: fresh database, first download
     const auto c = o.add(C);
     o.pass(A);
     o.restart(A);
@@ -205,9 +205,9 @@ void same_id_made_offline(Office& o, int)
     // One account name given on two workstations.
     o.add_user(A, "omar", "Omar Faruk", "operator");
     o.add_user(B, "omar", "Omar F.", "incharge");
-    o.come_back(A);   // uploads first
-    o.come_back(B);   // downloads A's 7 first
-    o.reconnect(C);   // a save uploads before the monitor's download
+    o.come_back(A); // uploads first
+    o.come_back(B); // downloads A's 7 first
+    o.reconnect(C); // a save uploads before the monitor's download
     o.edit(C, c7, "qty");
     o.pass(C);
     o.restart(C);
@@ -221,21 +221,21 @@ void same_id_made_offline(Office& o, int)
 
 void older_program_beside(Office& o, int)
 {
-    const auto legacy = o.older_legacy(3);   // ids 1..3
+    const auto legacy = o.older_legacy(3); // ids 1..3
     o.restart(A);
     o.restart(B);
     const auto a = o.add(A);
     const auto a2 = o.add(A);
-    const auto small = o.older_add();   // id 4: it has not seen A's ids
+    const auto small = o.older_add(); // id 4: it has not seen A's ids
     o.older_download();
     o.edit(A, legacy[0], "qty");
     o.edit(B, legacy[1], "article");
     o.edit(A, a, "status", "In Progress");
-    o.older_edit(legacy[0], "article");   // its copy predates A's change of qty
-    o.older_edit(a, "color");             // ... and of the status
+    o.older_edit(legacy[0], "article"); // its copy predates A's change of qty
+    o.older_edit(a, "color");           // ... and of the status
     o.remove(A, a2);
-    o.older_edit(a2, "size");             // deleted, then written again from its copy
-    const auto big = o.older_add();       // the highest id it has seen, plus one
+    o.older_edit(a2, "size");       // deleted, then written again from its copy
+    const auto big = o.older_add(); // the highest id it has seen, plus one
     o.restart(B);
     o.restart(C);
     o.pass(A);
@@ -286,8 +286,8 @@ void pages(Office& o, int n)
     o.later(hours(24));
     o.go_offline(B);
     std::vector<int> edges;
-    for (int i : {0, 1, kPage - 2, kPage - 1, kPage, kPage + 1, 2 * kPage - 1, 2 * kPage, 2 * kPage + 1, n / 2,
-                  n - 2, n - 1})
+    for (int i :
+         {0, 1, kPage - 2, kPage - 1, kPage, kPage + 1, 2 * kPage - 1, 2 * kPage, 2 * kPage + 1, n / 2, n - 2, n - 1})
         if (i >= 0 && i < n && std::find(edges.begin(), edges.end(), i) == edges.end())
             edges.push_back(i);
     for (size_t j = 0; j < edges.size(); ++j) {
@@ -311,7 +311,7 @@ void pages(Office& o, int n)
         }
     }
     if (o.size() > C) {
-        o.restart(C);   // a new workstation's first download, page by page
+        o.restart(C); // a new workstation's first download, page by page
         o.edit(C, r[n - 3], "size");
         const auto c = o.add(C);
         o.come_back(B);
@@ -337,7 +337,7 @@ void unplugged(Office& o, int)
     o.edit(B, r[2], "status", "Paused");
     o.add_user(B, "omar");
     o.edit(A, r[0], "article");
-    o.edit(A, r[1], "color");   // edited here while deleted there
+    o.edit(A, r[1], "color"); // edited here while deleted there
     o.pass(B);
     o.come_back(B);
     o.restart(A);
@@ -433,15 +433,13 @@ protected:
     {
         SyncTest::SetUp();
         // A pass of a few thousand documents in a slow build is no lost connection.
-        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(2000),
-                                                      std::chrono::milliseconds(30000));
+        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(30000));
     }
 };
 
 class SyncScenariosWithFaults : public SyncScenarios {};
 
-void run(SyncScenarios& t, StandInCloud& cloud, std::shared_ptr<FixedClock> clock,
-         const std::filesystem::path& folder)
+void run(SyncScenarios& t, StandInCloud& cloud, std::shared_ptr<FixedClock> clock, const std::filesystem::path& folder)
 {
     const Scenario& s = t.GetParam();
     Office office(cloud, std::move(clock), folder, s.workstations);
@@ -450,10 +448,7 @@ void run(SyncScenarios& t, StandInCloud& cloud, std::shared_ptr<FixedClock> cloc
     EXPECT_EQ(office.check(), 0) << s.name;
 }
 
-TEST_P(SyncScenarios, NothingIsLostAndEveryRecordIsTheSameEverywhere)
-{
-    run(*this, cloud, clock, folder);
-}
+TEST_P(SyncScenarios, NothingIsLostAndEveryRecordIsTheSameEverywhere) { run(*this, cloud, clock, folder); }
 
 TEST_P(SyncScenariosWithFaults, NothingIsLostAndEveryRecordIsTheSameEverywhere)
 {

@@ -1,10 +1,9 @@
 // Uploads against the stand-in: documents, change detection of the full
 // pass, the connection-loss rule, deletes, and local data left alone.
-#include "test_sync_fixture.h"
+#include "cloud/sync/sync_state.h"
 #include "support/cloud_state.h"
 #include "support/record_id_fixture.h"
-
-#include "cloud/sync/sync_state.h"
+#include "test_sync_fixture.h"
 
 #include <functional>
 
@@ -28,11 +27,13 @@ TEST_F(SyncUpload, EveryCollectionGetsItsDocumentUnderItsId)
               {allocate_record_id(c, "shortage")});
         c.run("INSERT INTO users (id, username, password, role) VALUES (77, NULL, 'h', 'viewer')");
         c.run("UPDATE users SET can_access_patterns = 1, leave_start = '2024-02-29', "
-              "leave_end = '2024-03-01' WHERE username = ?1", {kAdminUser});
+              "leave_end = '2024-03-01' WHERE username = ?1",
+              {kAdminUser});
         c.exec("CREATE TABLE IF NOT EXISTS departments (name TEXT PRIMARY KEY)");
         c.run("INSERT INTO departments (name) VALUES ('Cutting')");
         c.run("INSERT INTO patterns (id, ref, mould, status, created_at) VALUES (?1, 'LARKO-0001', 'M1', "
-              "'Waiting', '2024-03-01T09:00:00')", {allocate_record_id(c, "patterns")});
+              "'Waiting', '2024-03-01T09:00:00')",
+              {allocate_record_id(c, "patterns")});
     }
     EXPECT_TRUE(cloud::sync_entries_to_firestore(e));
     EXPECT_TRUE(cloud::sync_shortage_to_firestore());
@@ -60,17 +61,16 @@ TEST_F(SyncUpload, EveryCollectionGetsItsDocumentUnderItsId)
     EXPECT_EQ(admin->at("current_status"), FieldValue("on_leave"));
     EXPECT_EQ(admin->at("can_access_patterns"), FieldValue(int64_t(1)));
     EXPECT_EQ(admin->at("role"), FieldValue("super_admin"));
-    EXPECT_TRUE(cloud_doc("users", "77"));  // no user name: the id
+    EXPECT_TRUE(cloud_doc("users", "77")); // no user name: the id
     EXPECT_EQ(cloud.documents("shortage").size(), 1u);
     EXPECT_EQ(*cloud_doc("departments", "Cutting"),
               (FieldMap{{"name", "Cutting"}, {"last_synced", "2024-03-01T09:00:00"}}));
     EXPECT_EQ(cloud.documents("patterns").begin()->second.at("status"), FieldValue("Waiting"));
 
-    for (const char* line : {"[Firebase] Synced 1 entry/entries to Firestore",
-                             "[Firebase] Synced 1 shortage entry/entries to Firestore",
-                             "[Firebase] Synced 2 user(s) to Firestore",
-                             "[Firebase] Synced 1 department(s) to Firestore",
-                             "[Firebase] Synced 1 pattern(s) to Firestore"})
+    for (const char* line :
+         {"[Firebase] Synced 1 entry/entries to Firestore", "[Firebase] Synced 1 shortage entry/entries to Firestore",
+          "[Firebase] Synced 2 user(s) to Firestore", "[Firebase] Synced 1 department(s) to Firestore",
+          "[Firebase] Synced 1 pattern(s) to Firestore"})
         EXPECT_TRUE(out.contains(line)) << line;
 }
 
@@ -124,8 +124,7 @@ TEST_F(SyncUpload, ManyChangedRowsGoInBatchedRequests)
     {
         db::Transaction t(c);
         for (int i = 0; i < 1200; ++i)
-            c.run("INSERT INTO entries (id, article, qty) VALUES (?1, 'A', 1)",
-                  {allocate_record_id(c, "entries")});
+            c.run("INSERT INTO entries (id, article, qty) VALUES (?1, 'A', 1)", {allocate_record_id(c, "entries")});
         t.commit();
     }
     cloud.reset_counters();
@@ -150,7 +149,7 @@ TEST_F(SyncUpload, ABatchThatCannotBeLaidOutDoesNotStopThePass)
     EXPECT_EQ(out.index_of("[Firebase] Error syncing entries: qty of entry " + std::to_string(bad) +
                            " is not a whole number: '12 pairs'"),
               0);
-    EXPECT_TRUE(cloud::is_online());  // not a lost connection
+    EXPECT_TRUE(cloud::is_online()); // not a lost connection
     EXPECT_FALSE(cloud::sync_entries_to_firestore(bad));
 }
 
@@ -208,10 +207,12 @@ TEST_F(SyncUpload, ConnectionLossRuleOnInjectedFaults)
     const std::vector<Fault> faults = {
         {"refused", [&] { cloud.set_refuse_connections(true); }, true},
         {"503", [&] { cloud.set_unavailable_503(true); }, true},
-        {"permission denied", [&] {
+        {"permission denied",
+         [&] {
              for (const char* p : {"entries", "shortage", "users", "patterns", "departments"})
                  cloud.reject_path_prefix(p, 403);
-         }, false},
+         },
+         false},
     };
     for (const auto& f : faults) {
         for (const auto& op : ops) {
@@ -263,12 +264,12 @@ TEST_F(SyncUpload, ReadinessPreludeAndDeletes)
     EXPECT_TRUE(cloud::sync_entries_to_firestore(e));
     out.clear();
     EXPECT_TRUE(cloud::delete_entry_in_firestore(e));
-    EXPECT_TRUE(cloud::delete_entry_in_firestore(e));  // already absent
+    EXPECT_TRUE(cloud::delete_entry_in_firestore(e)); // already absent
     EXPECT_TRUE(cloud::delete_shortage_in_firestore(12));
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{
-                               "[Firebase] Deleted entry " + std::to_string(e) + " from Firestore",
-                               "[Firebase] Deleted entry " + std::to_string(e) + " from Firestore",
-                               "[Firebase] Deleted shortage 12 from Firestore"}));
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{"[Firebase] Deleted entry " + std::to_string(e) + " from Firestore",
+                                        "[Firebase] Deleted entry " + std::to_string(e) + " from Firestore",
+                                        "[Firebase] Deleted shortage 12 from Firestore"}));
     cloud.reject_path_prefix("shortage", 500);
     out.clear();
     EXPECT_FALSE(cloud::delete_shortage_in_firestore(12));

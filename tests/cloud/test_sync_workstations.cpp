@@ -1,8 +1,8 @@
 // Two workstations (two database files, one cloud) that add, change, delete
 // and lose the connection in turns: in the end every change is on both and
 // in the cloud, and neither workstation's stale copies undo the other's work.
-#include "test_sync_fixture.h"
 #include "support/record_id_fixture.h"
+#include "test_sync_fixture.h"
 
 namespace zorvik::test {
 namespace {
@@ -34,8 +34,7 @@ protected:
         std::string out;
         for (const auto& [id, f] : cloud.documents("entries"))
             out += id + ":" + std::get<std::string>(f.at("article")) + "/" +
-                   std::to_string(std::get<int64_t>(f.at("qty"))) + "/" +
-                   std::get<std::string>(f.at("status")) + "\n";
+                   std::to_string(std::get<int64_t>(f.at("qty"))) + "/" + std::get<std::string>(f.at("status")) + "\n";
         return out;
     }
     std::string local_entries()
@@ -106,10 +105,10 @@ TEST_F(SyncWorkstations, EveryChangeEndsUpOnBothAndInTheCloud)
     // A's connection returns: download, then upload.
     use_workstation_a();
     come_back_online();
-    EXPECT_EQ(entry_value(a[0], "status"), db::Value("In Progress"));  // B's change
-    EXPECT_EQ(entry_value(a[1], "qty"), db::Value(9));                 // A's offline change kept
-    EXPECT_TRUE(entry_value(a[2], "id").is_null());                    // B's deletion
-    EXPECT_TRUE(entry_value(a[4], "id").is_null());                    // A's offline deletion
+    EXPECT_EQ(entry_value(a[0], "status"), db::Value("In Progress")); // B's change
+    EXPECT_EQ(entry_value(a[1], "qty"), db::Value(9));                // A's offline change kept
+    EXPECT_TRUE(entry_value(a[2], "id").is_null());                   // B's deletion
+    EXPECT_TRUE(entry_value(a[4], "id").is_null());                   // A's offline deletion
     EXPECT_EQ(count("pending_entry_sync"), 0);
 
     // B restarts and downloads.

@@ -1,13 +1,11 @@
 // Cloud side of user accounts against the stand-in: deletion marks, deletes,
 // status merges, Authentication accounts and the pending_user_ops queue.
+#include "cloud/test_workers_support.h"
 #include "cloud/user_cloud.h"
 #include "support/cloud_state.h"
 
-#include "cloud/test_workers_support.h"
-
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zorvik::test {
 namespace {
@@ -45,9 +43,8 @@ protected:
 std::string text_of(const FieldMap& f, const std::string& k)
 {
     auto it = f.find(k);
-    return it != f.end() && std::holds_alternative<std::string>(it->second)
-               ? std::get<std::string>(it->second)
-               : std::string("<absent>");
+    return it != f.end() && std::holds_alternative<std::string>(it->second) ? std::get<std::string>(it->second)
+                                                                            : std::string("<absent>");
 }
 
 TEST_F(UserCloudTest, OfflineMarkDeleteAndStatusAreNeitherWrittenNorQueued)
@@ -92,7 +89,7 @@ TEST_F(UserCloudTest, FailedMarkIsQueuedAndTheNextPassWritesItWithTheProcessingT
     ASSERT_TRUE(doc);
     EXPECT_EQ(std::get<bool>(doc->at("deleted")), true);
     EXPECT_EQ(text_of(*doc, "deleted_at"), "2024-03-02T10:30:00.250000");
-    EXPECT_EQ(text_of(*doc, "role"), "operator");  // a merge keeps the other fields
+    EXPECT_EQ(text_of(*doc, "role"), "operator"); // a merge keeps the other fields
 }
 
 TEST_F(UserCloudTest, QueuedMarkThenDeleteRunInThatOrder)
@@ -212,7 +209,7 @@ TEST_F(UserCloudTest, FailedCreationIsQueuedSealedAndCreatedWhenTheServiceIsBack
     auto rows = op_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].op, "create_auth");
-    EXPECT_EQ(rows[0].username, "gus@example.com");  // no user name: the e-mail
+    EXPECT_EQ(rows[0].username, "gus@example.com"); // no user name: the e-mail
     EXPECT_EQ(rows[0].payload.find("Secret#Gus1"), std::string::npos);
     const json p = json::parse(rows[0].payload);
     EXPECT_FALSE(p.contains("password"));
@@ -244,8 +241,7 @@ TEST_F(UserCloudTest, FailedCreationIsQueuedSealedAndCreatedWhenTheServiceIsBack
 TEST_F(UserCloudTest, ClearTextPayloadOfAnOlderRowIsStillReadAndSealedWhenKept)
 {
     queue_row("hal", "create_auth",
-              json{{"email", "hal@example.com"}, {"password", "Plain#Hal1"}, {"username", "hal"},
-                   {"display_name", ""}}
+              json{{"email", "hal@example.com"}, {"password", "Plain#Hal1"}, {"username", "hal"}, {"display_name", ""}}
                   .dump());
     standin.set_unavailable_503(true);
     EXPECT_TRUE(process_pending_user_ops());
@@ -266,15 +262,19 @@ TEST_F(UserCloudTest, BadRowsAreDroppedOrKeptAsTheirOpSaysWithoutHarm)
 {
     struct Case {
         std::string username, op, payload;
-        std::string line;  // expected line, "" for none
+        std::string line; // expected line, "" for none
         bool kept;
     };
     const std::vector<Case> cases = {
         {"u1", "create_auth", "", "[Firebase] Skipping pending create_auth id 1 due to missing email/password", false},
-        {"u2", "create_auth", "{not json", "[Firebase] Skipping pending create_auth id 2 due to missing email/password", false},
-        {"u3", "create_auth", R"({"password":"Strong#1"})", "[Firebase] Skipping pending create_auth id 3 due to missing email/password", false},
-        {"u4", "create_auth", R"({"email":"u4@example.com","password":""})", "[Firebase] Skipping pending create_auth id 4 due to missing email/password", false},
-        {"u5", "create_auth", R"({"email":"u5@example.com","password_enc":"v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})", "[Firebase] Skipping pending create_auth id 5 due to missing email/password", false},
+        {"u2", "create_auth", "{not json", "[Firebase] Skipping pending create_auth id 2 due to missing email/password",
+         false},
+        {"u3", "create_auth", R"({"password":"Strong#1"})",
+         "[Firebase] Skipping pending create_auth id 3 due to missing email/password", false},
+        {"u4", "create_auth", R"({"email":"u4@example.com","password":""})",
+         "[Firebase] Skipping pending create_auth id 4 due to missing email/password", false},
+        {"u5", "create_auth", R"({"email":"u5@example.com","password_enc":"v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})",
+         "[Firebase] Skipping pending create_auth id 5 due to missing email/password", false},
         {"u6", "rename_user", R"({"x":1})", "", false},
         {"u7", "", "", "", false},
         {"u8", "status_update", "[1,2]", "[Firebase] Processed pending status_update for u8", false},
@@ -353,7 +353,8 @@ TEST_F(UserCloudTest, OlderQueueTableWithoutPayloadIsCompleted)
     {
         auto c = conn();
         c.exec("DROP TABLE pending_user_ops");
-        c.exec("CREATE TABLE pending_user_ops (id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT, op TEXT, created_at TEXT)");
+        c.exec("CREATE TABLE pending_user_ops (id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT, op TEXT, "
+               "created_at TEXT)");
         c.run("INSERT INTO pending_user_ops (username, op, created_at) VALUES ('mo', 'delete', '2024-01-01T00:00:00')");
     }
     test::migrate_older_file();

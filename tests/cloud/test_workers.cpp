@@ -1,11 +1,10 @@
 // The auto-sync thread and the connectivity monitor against the stand-in,
 // with a loopback probe listener that the tests take away and bring back.
-#include "cloud/workers.h"
-#include "support/cloud_state.h"
-
 #include "cloud/startup_sequence.h"
 #include "cloud/sync/sync.h"
 #include "cloud/test_workers_support.h"
+#include "cloud/workers.h"
+#include "support/cloud_state.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +18,7 @@ class WorkersTest : public CloudFixture {};
 int64_t pending_entries()
 {
     auto c = db::Connection::open();
-    return c.has_table("pending_entry_sync")
-               ? c.scalar("SELECT COUNT(*) FROM pending_entry_sync").to_int()
-               : 0;
+    return c.has_table("pending_entry_sync") ? c.scalar("SELECT COUNT(*) FROM pending_entry_sync").to_int() : 0;
 }
 
 TEST_F(WorkersTest, StopWithNothingRunningPrintsOnlyItsLine)
@@ -108,8 +105,8 @@ TEST_F(WorkersTest, InternetLostThenBackFollowsTheConsoleSequenceAndDeliversTheQ
     const int back_from = static_cast<int>(cap.lines().size());
     standin.set_refuse_connections(false);
     ASSERT_TRUE(probe.start());
-    const int restored = wait_line(cap, "[Firebase] Connection restored; synced local data and resumed auto-sync",
-                                   back_from, 8s);
+    const int restored =
+        wait_line(cap, "[Firebase] Connection restored; synced local data and resumed auto-sync", back_from, 8s);
     ASSERT_GE(restored, 0) << "no restore";
     const int init = cap.index_of("[Firebase] Successfully initialized Firestore", back_from);
     const int download = cap.index_of("[Firebase] Full download completed", back_from);
@@ -203,13 +200,14 @@ TEST_F(WorkersTest, OfflineStartThenInternetArrivesRunsTheWholeInitialisation)
 {
     probe.stop();
     insert_entry("Local");
-    standin.put_document("entries", "500", fields_from_json({{"id", 500}, {"article", "Cloud"}, {"qty", 3},
-                                                             {"status", "New"}, {"ref_locked", false}}));
+    standin.put_document(
+        "entries", "500",
+        fields_from_json({{"id", 500}, {"article", "Cloud"}, {"qty", 3}, {"status", "New"}, {"ref_locked", false}}));
     ConsoleCapture cap;
     ASSERT_TRUE(initialize_with_firestore());
-    EXPECT_EQ(cap.lines(),
-              (std::vector<std::string>{"[Firebase] No internet connection detected at startup; running in offline mode.",
-                                        "[Firebase] Connectivity monitor started (every 15s)"}));
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{
+                               "[Firebase] No internet connection detected at startup; running in offline mode.",
+                               "[Firebase] Connectivity monitor started (every 15s)"}));
     EXPECT_FALSE(auto_sync_running());
     stop_connectivity_monitor();
 
@@ -244,9 +242,10 @@ TEST_F(StartupSequenceTest, KeyFileMissingWithInternetStartsOnlyTheMonitor)
     ConsoleCapture cap;
     EXPECT_TRUE(initialize_with_firestore());
     EXPECT_EQ(cap.lines(),
-              (std::vector<std::string>{"[Firebase] Credentials file not found: " + path_text(missing),
-                                        "[Firebase] Failed to initialize Firebase despite being online; continuing in offline mode",
-                                        "[Firebase] Connectivity monitor started (every 15s)"}));
+              (std::vector<std::string>{
+                  "[Firebase] Credentials file not found: " + path_text(missing),
+                  "[Firebase] Failed to initialize Firebase despite being online; continuing in offline mode",
+                  "[Firebase] Connectivity monitor started (every 15s)"}));
     EXPECT_FALSE(is_online());
     EXPECT_FALSE(auto_sync_running());
     EXPECT_TRUE(connectivity_monitor_running());
@@ -254,8 +253,10 @@ TEST_F(StartupSequenceTest, KeyFileMissingWithInternetStartsOnlyTheMonitor)
 
 TEST_F(StartupSequenceTest, OnlineStartDownloadsThenStartsBothThreadsAndReportsEachStep)
 {
-    standin.put_document("entries", "700", fields_from_json({{"id", 700}, {"article", "FromCloud"}, {"qty", 4},
-                                                             {"status", "New"}, {"ref_locked", false}}));
+    standin.put_document(
+        "entries", "700",
+        fields_from_json(
+            {{"id", 700}, {"article", "FromCloud"}, {"qty", 4}, {"status", "New"}, {"ref_locked", false}}));
     std::vector<StartupStep> steps;
     ConsoleCapture cap;
     EXPECT_TRUE(initialize_with_firestore([&](StartupStep s) { steps.push_back(s); }));
@@ -346,7 +347,8 @@ TEST_F(StartupSequenceTest, ADownloadStillDeliveringIsLeftToTheBackgroundAtTheBo
     // restores the connection as after an offline start.
     ASSERT_TRUE(eventually([] { return !startup_sequence_in_flight(); }, 60s));
     standin.set_latency(0ms);
-    const int restored = wait_line(cap, "[Firebase] Connection restored; synced local data and resumed auto-sync", 0, 30s);
+    const int restored =
+        wait_line(cap, "[Firebase] Connection restored; synced local data and resumed auto-sync", 0, 30s);
     ASSERT_GE(restored, 0);
     const int background = cap.index_of("[Firebase] Downloaded 400 entries from Firestore");
     EXPECT_GT(background, index_with_prefix(cap, "[Firebase] Start-up did not finish"));

@@ -5,10 +5,10 @@
 // Then the program is stopped in the middle of a pass and started again.
 // Whatever was written locally must be there, and in the cloud, at the end.
 #include "cloud/rest/http.h"
-#include "support/cloud_state.h"
 #include "cloud/sync/sync.h"
 #include "cloud/test_workers_support.h"
 #include "cloud/user_cloud.h"
+#include "support/cloud_state.h"
 
 #include <gtest/gtest.h>
 
@@ -45,14 +45,22 @@ enum class Phase { normal, outage, unavailable, stalled, locked };
 
 Phase phase_at(Clock::duration t)
 {
-    if (t < 2s) return Phase::normal;
-    if (t < 5s) return Phase::outage;
-    if (t < 6500ms) return Phase::normal;
-    if (t < 8500ms) return Phase::unavailable;
-    if (t < 10s) return Phase::normal;
-    if (t < 12s) return Phase::stalled;
-    if (t < 13s) return Phase::normal;
-    if (t < 15s) return Phase::locked;
+    if (t < 2s)
+        return Phase::normal;
+    if (t < 5s)
+        return Phase::outage;
+    if (t < 6500ms)
+        return Phase::normal;
+    if (t < 8500ms)
+        return Phase::unavailable;
+    if (t < 10s)
+        return Phase::normal;
+    if (t < 12s)
+        return Phase::stalled;
+    if (t < 13s)
+        return Phase::normal;
+    if (t < 15s)
+        return Phase::locked;
     return Phase::normal;
 }
 
@@ -63,7 +71,7 @@ TEST_F(WorkersSoakTest, GuiWritesAndBackgroundPassesSurviveFaultsAndAStopMidPass
     start_connectivity_monitor(300ms);
     start_auto_sync(300ms);
 
-    std::map<int64_t, std::pair<int, std::string>> written;  // id -> qty, status
+    std::map<int64_t, std::pair<int, std::string>> written; // id -> qty, status
     std::vector<std::string> emails;
     int write_failures = 0;
     std::thread locker;
@@ -115,7 +123,8 @@ TEST_F(WorkersSoakTest, GuiWritesAndBackgroundPassesSurviveFaultsAndAStopMidPass
             if (i % 25 == 0) {
                 const std::string email = "soak" + std::to_string(i) + "@example.com";
                 emails.push_back(email);
-                worker().post_unordered([email](cloud::WorkerContext&) { create_firebase_auth_user(email, "Strong#Pass1", "", "Soak"); });
+                worker().post_unordered(
+                    [email](cloud::WorkerContext&) { create_firebase_auth_user(email, "Strong#Pass1", "", "Soak"); });
             }
         } catch (const std::exception& e) {
             ++write_failures;
@@ -180,7 +189,8 @@ TEST_F(WorkersSoakTest, GuiWritesAndBackgroundPassesSurviveFaultsAndAStopMidPass
     int passes = 0, losses = 0, restores = 0, resumes = 0, bg_errors = 0;
     for (const auto& l : lines) {
         passes += l == "[Firebase] Full sync completed";
-        losses += l == "[Firebase] Internet lost; auto-sync paused" || l == "[Firebase] Connection lost; auto-sync paused";
+        losses +=
+            l == "[Firebase] Internet lost; auto-sync paused" || l == "[Firebase] Connection lost; auto-sync paused";
         restores += l == "[Firebase] Connection restored; synced local data and resumed auto-sync";
         resumes += l == "[Firebase] Cloud ready again; resumed auto-sync";
         bg_errors += l.rfind("[Background Sync] Error: ", 0) == 0;
@@ -188,9 +198,9 @@ TEST_F(WorkersSoakTest, GuiWritesAndBackgroundPassesSurviveFaultsAndAStopMidPass
     EXPECT_EQ(bg_errors, 0);
     EXPECT_GT(losses, 0);
     EXPECT_GT(restores + resumes, 0);
-    std::cout << "[soak] batches " << written.size() << ", edits and inserts " << i << ", accounts "
-              << emails.size() << ", full passes " << passes << ", losses " << losses
-              << ", restores " << restores << ", resumes " << resumes << ", stop mid-pass took "
+    std::cout << "[soak] batches " << written.size() << ", edits and inserts " << i << ", accounts " << emails.size()
+              << ", full passes " << passes << ", losses " << losses << ", restores " << restores << ", resumes "
+              << resumes << ", stop mid-pass took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(stop_took).count() << " ms, "
               << "documents written " << standin.document_writes() << ", edits replaced by a restore download "
               << edits_replaced << std::endl;

@@ -2,14 +2,14 @@
 // Shared by the worker and account tests: a loopback TCP listener that plays
 // the internet probe's far end, and a fixture with the stand-in cloud, a key
 // file, the emulator variables and a probe pointed at the listener.
-#include "cloud/firebase_config.h"
-#include "support/cloud_state.h"
-#include "cloud/secret_store.h"
-#include "cloud/workers.h"
-#include "cloud/cloud_worker.h"
 #include "core/console.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "cloud/cloud_worker.h"
+#include "cloud/firebase_config.h"
+#include "cloud/secret_store.h"
+#include "cloud/workers.h"
+#include "support/cloud_state.h"
 #include "support/real_emulators.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
@@ -129,8 +129,7 @@ private:
 };
 
 // True once pred holds, polling until the time is up.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10))
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {

@@ -2,9 +2,9 @@
 // meets the damage, then written no more while reads go on. And the short
 // lock wait a thread may take.
 #include "core/batches/dashboard.h"
+#include "core/batches/entries.h"
 #include "core/db.h"
 #include "core/db_health.h"
-#include "core/batches/entries.h"
 #include "core/paths.h"
 #include "support/damaged_db.h"
 #include "support/recording_mirror.h"

@@ -39,8 +39,7 @@ Layout layout_of(db::Connection& c)
         else if (type == "trigger")
             out.triggers.insert(name);
         else if (type == "table")
-            for (const auto& col :
-                 c.query("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1)", {name}))
+            for (const auto& col : c.query("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1)", {name}))
                 out.tables[name].insert(col[0].text() + " " + col[1].text() + " " + col[2].text() + " " +
                                         col[3].text());
     }
@@ -111,8 +110,9 @@ TEST_F(MigrationTest, OlderProgramFileGetsTheFreshLayoutWithEveryRow)
                " created_at TEXT, date TEXT)");
         db::Transaction t(c);
         for (int i = 0; i < 300; ++i)
-            c.run("INSERT INTO entries (article, qty, date, status, ref) VALUES (?1, ?2, '2023-01-01', 'Completed', ?3)",
-                  {"A" + std::to_string(i), i, "REF-" + std::to_string(i)});
+            c.run(
+                "INSERT INTO entries (article, qty, date, status, ref) VALUES (?1, ?2, '2023-01-01', 'Completed', ?3)",
+                {"A" + std::to_string(i), i, "REF-" + std::to_string(i)});
         c.run("INSERT INTO users (username, password, role, suspended) VALUES ('old', 'x', 'super_admin', 1)");
         c.run("INSERT INTO shortage (article, qty) VALUES ('S1', 3)");
         c.run("INSERT INTO patterns (ref, mould) VALUES ('LARKO-0001', 'M1')");
@@ -127,8 +127,9 @@ TEST_F(MigrationTest, OlderProgramFileGetsTheFreshLayoutWithEveryRow)
     const Layout fresh = fresh_layout();
     EXPECT_TRUE(migrated == fresh) << "migrated:\n" << describe(migrated) << "fresh:\n" << describe(fresh);
     EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM entries").to_int(), 300);
-    EXPECT_EQ(c.scalar("SELECT article || '/' || qty || '/' || ref || '/' || completed_at FROM entries WHERE id = 42").text(),
-              "A41/41/REF-41/");
+    EXPECT_EQ(
+        c.scalar("SELECT article || '/' || qty || '/' || ref || '/' || completed_at FROM entries WHERE id = 42").text(),
+        "A41/41/REF-41/");
     EXPECT_EQ(c.scalar("SELECT role || '/' || suspended || '/' || email FROM users").text(), "super_admin/1/");
     EXPECT_EQ(c.scalar("SELECT article || '/' || qty || '/' || department FROM shortage").text(), "S1/3/");
     EXPECT_EQ(c.scalar("SELECT mould || '/' || locked FROM patterns").text(), "M1/0");
@@ -173,7 +174,8 @@ TEST_F(MigrationTest, EarlierBuildFileGetsTheFreshLayoutAndKeepsItsBookkeeping)
             CREATE INDEX idx_entries_department ON entries (department);
         )");
         c.run("INSERT INTO entries (id, article, completed_at) VALUES (7, 'done', '2024-01-02T10:00:00')");
-        c.run("INSERT INTO users (username, password, role, leave_start) VALUES ('boss', 'x', 'super_admin', '2024-01-01')");
+        c.run("INSERT INTO users (username, password, role, leave_start) VALUES ('boss', 'x', 'super_admin', "
+              "'2024-01-01')");
         c.run("INSERT INTO departments VALUES ('Cutting')");
         c.run("INSERT INTO transfer_log (origin_id, new_id) VALUES (7, 8)");
         c.run("INSERT INTO sync_state VALUES ('entries', '7', 'f7', '2024-01-02')");
@@ -194,8 +196,9 @@ TEST_F(MigrationTest, EarlierBuildFileGetsTheFreshLayoutAndKeepsItsBookkeeping)
     EXPECT_EQ(c.scalar("SELECT completed_at FROM entries WHERE id = 7").text(), "2024-01-02T10:00:00");
     EXPECT_EQ(c.scalar("SELECT leave_start || '/' || can_access_patterns FROM users").text(), "2024-01-01/0");
     EXPECT_EQ(c.scalar("SELECT origin_id || '/' || new_id || '/' || ref FROM transfer_log").text(), "7/8/");
-    EXPECT_EQ(c.scalar("SELECT fingerprint || '/' || stamp || '/' || COALESCE(update_time, 'none') FROM sync_state").text(),
-              "f7/0/none");
+    EXPECT_EQ(
+        c.scalar("SELECT fingerprint || '/' || stamp || '/' || COALESCE(update_time, 'none') FROM sync_state").text(),
+        "f7/0/none");
     EXPECT_EQ(c.scalar("SELECT began || '/' || service_began || '/' || blind_seen FROM sync_downloads").text(),
               "2024-01-03//");
     EXPECT_EQ(c.scalar("SELECT op || '/' || payload FROM pending_user_ops").text(), "delete/");
@@ -288,6 +291,6 @@ TEST_F(MigrationTest, StepNumbersAreOneSequence)
     EXPECT_EQ(migrations::known_version(), static_cast<int>(steps.size()));
     EXPECT_THROW(migrations::register_steps({{steps.front().number, "a second step 1", [](db::Connection&) {}}}),
                  std::logic_error);
-    migrations::register_steps({steps.back()});  // the same step again: ignored
+    migrations::register_steps({steps.back()}); // the same step again: ignored
     EXPECT_EQ(migrations::known_steps().size(), steps.size());
 }

@@ -37,17 +37,14 @@ protected:
 TEST_F(SchemaTest, FreshDatabaseHasCoreTablesAndOneSeededAccount)
 {
     EXPECT_EQ(cols("entries"),
-              (std::vector<std::string>{"id", "article", "card", "color", "size", "qty",
-                                        "component", "print_opt", "date", "status", "department",
-                                        "ref", "ref_locked", "user", "completed_at"}));
-    EXPECT_EQ(cols("users"), (std::vector<std::string>{"id", "username", "password", "role",
-                                                       "fullname", "mobile", "email",
-                                                       "department", "suspended", "leave_start",
-                                                       "leave_end", "can_access_patterns"}));
+              (std::vector<std::string>{"id", "article", "card", "color", "size", "qty", "component", "print_opt",
+                                        "date", "status", "department", "ref", "ref_locked", "user", "completed_at"}));
+    EXPECT_EQ(cols("users"),
+              (std::vector<std::string>{"id", "username", "password", "role", "fullname", "mobile", "email",
+                                        "department", "suspended", "leave_start", "leave_end", "can_access_patterns"}));
     EXPECT_EQ(cols("shortage"),
-              (std::vector<std::string>{"id", "article", "card", "component", "size", "qty",
-                                        "notes", "date_added", "resolved_date", "status", "color",
-                                        "ref", "department"}));
+              (std::vector<std::string>{"id", "article", "card", "component", "size", "qty", "notes", "date_added",
+                                        "resolved_date", "status", "color", "ref", "department"}));
     auto c = conn();
     auto rows = c.query("SELECT username, password, role, fullname, mobile, department FROM users");
     ASSERT_EQ(rows.size(), 1u);
@@ -58,8 +55,8 @@ TEST_F(SchemaTest, FreshDatabaseHasCoreTablesAndOneSeededAccount)
     EXPECT_EQ(rows[0][4].text("null"), "");
     EXPECT_EQ(rows[0][5].text("null"), "");
     // Every table is there from the start, and the file says which layout it holds.
-    for (const char* t : {"departments", "patterns", "transfer_log", "archived_users", "sync_state",
-                          "sync_changes", "pending_entry_sync", "pending_user_ops", "machine_pause_details"})
+    for (const char* t : {"departments", "patterns", "transfer_log", "archived_users", "sync_state", "sync_changes",
+                          "pending_entry_sync", "pending_user_ops", "machine_pause_details"})
         EXPECT_TRUE(c.has_table(t)) << t;
     EXPECT_EQ(c.scalar("PRAGMA user_version").to_int(), migrations::known_steps().back().number);
 }
@@ -161,8 +158,7 @@ TEST_F(FreshSchemaTest, SeedingCases)
                       hash_password("pw123456"));
         }
         if (cs.existing_role) {
-            auto row = conn().query("SELECT role, password, fullname FROM users WHERE username=?1",
-                                    {cs.user});
+            auto row = conn().query("SELECT role, password, fullname FROM users WHERE username=?1", {cs.user});
             EXPECT_EQ(row[0][0].text(), cs.existing_role);
             EXPECT_EQ(row[0][1].text(), "h");
             EXPECT_EQ(row[0][2].text(), "Kept");
@@ -181,8 +177,7 @@ TEST_F(FreshSchemaTest, FirstAdministratorCreatedOnceAndNameChecked)
     for (const std::string bad : {"boss\t", "ali\xE2\x80\xAEgnp", "line\nbreak"})
         EXPECT_NE(create_first_super_admin(bad, "secret1").find("control character"), std::string::npos) << bad;
     EXPECT_FALSE(init_db().needs_first_admin);
-    EXPECT_EQ(conn().scalar("SELECT password FROM users WHERE username='chief'").text(),
-              hash_password("secret1"));
+    EXPECT_EQ(conn().scalar("SELECT password FROM users WHERE username='chief'").text(), hash_password("secret1"));
 }
 
 // Every declared column as table_info reports it: order, name, type, default,
@@ -201,34 +196,63 @@ TEST_F(SchemaTest, DeclaredSchemaMatchesTheExpectedOne)
     };
     const std::vector<Table> expected = {
         {"entries",
-         {{"id", "INTEGER", nullptr, 1}, {"article", "TEXT", nullptr, 0}, {"card", "TEXT", nullptr, 0},
-          {"color", "TEXT", nullptr, 0}, {"size", "TEXT", nullptr, 0}, {"qty", "INTEGER", nullptr, 0},
-          {"component", "TEXT", nullptr, 0}, {"print_opt", "TEXT", nullptr, 0},
-          {"date", "TEXT", nullptr, 0}, {"status", "TEXT", "'New'", 0},
-          {"department", "TEXT", "''", 0}, {"ref", "TEXT", nullptr, 0},
-          {"ref_locked", "INTEGER", "0", 0}, {"user", "TEXT", nullptr, 0},
+         {{"id", "INTEGER", nullptr, 1},
+          {"article", "TEXT", nullptr, 0},
+          {"card", "TEXT", nullptr, 0},
+          {"color", "TEXT", nullptr, 0},
+          {"size", "TEXT", nullptr, 0},
+          {"qty", "INTEGER", nullptr, 0},
+          {"component", "TEXT", nullptr, 0},
+          {"print_opt", "TEXT", nullptr, 0},
+          {"date", "TEXT", nullptr, 0},
+          {"status", "TEXT", "'New'", 0},
+          {"department", "TEXT", "''", 0},
+          {"ref", "TEXT", nullptr, 0},
+          {"ref_locked", "INTEGER", "0", 0},
+          {"user", "TEXT", nullptr, 0},
           {"completed_at", "TEXT", "''", 0}}},
         {"users",
-         {{"id", "INTEGER", nullptr, 1}, {"username", "TEXT", nullptr, 0},
-          {"password", "TEXT", nullptr, 0}, {"role", "TEXT", nullptr, 0},
-          {"fullname", "TEXT", "''", 0}, {"mobile", "TEXT", "''", 0}, {"email", "TEXT", "''", 0},
-          {"department", "TEXT", "''", 0}, {"suspended", "INTEGER", "0", 0},
-          {"leave_start", "TEXT", "''", 0}, {"leave_end", "TEXT", "''", 0},
+         {{"id", "INTEGER", nullptr, 1},
+          {"username", "TEXT", nullptr, 0},
+          {"password", "TEXT", nullptr, 0},
+          {"role", "TEXT", nullptr, 0},
+          {"fullname", "TEXT", "''", 0},
+          {"mobile", "TEXT", "''", 0},
+          {"email", "TEXT", "''", 0},
+          {"department", "TEXT", "''", 0},
+          {"suspended", "INTEGER", "0", 0},
+          {"leave_start", "TEXT", "''", 0},
+          {"leave_end", "TEXT", "''", 0},
           {"can_access_patterns", "INTEGER", "0", 0}}},
         {"shortage",
-         {{"id", "INTEGER", nullptr, 1}, {"article", "TEXT", nullptr, 0}, {"card", "TEXT", nullptr, 0},
-          {"component", "TEXT", nullptr, 0}, {"size", "TEXT", nullptr, 0},
-          {"qty", "INTEGER", nullptr, 0}, {"notes", "TEXT", nullptr, 0},
-          {"date_added", "TEXT", nullptr, 0}, {"resolved_date", "TEXT", nullptr, 0},
-          {"status", "TEXT", "'Active'", 0}, {"color", "TEXT", "''", 0}, {"ref", "TEXT", "''", 0},
+         {{"id", "INTEGER", nullptr, 1},
+          {"article", "TEXT", nullptr, 0},
+          {"card", "TEXT", nullptr, 0},
+          {"component", "TEXT", nullptr, 0},
+          {"size", "TEXT", nullptr, 0},
+          {"qty", "INTEGER", nullptr, 0},
+          {"notes", "TEXT", nullptr, 0},
+          {"date_added", "TEXT", nullptr, 0},
+          {"resolved_date", "TEXT", nullptr, 0},
+          {"status", "TEXT", "'Active'", 0},
+          {"color", "TEXT", "''", 0},
+          {"ref", "TEXT", "''", 0},
           {"department", "TEXT", "''", 0}}},
         {"patterns",
-         {{"id", "INTEGER", nullptr, 1}, {"ref", "TEXT", nullptr, 0}, {"mould", "TEXT", nullptr, 0},
-          {"article", "TEXT", nullptr, 0}, {"size", "TEXT", nullptr, 0}, {"name", "TEXT", nullptr, 0},
-          {"note", "TEXT", nullptr, 0}, {"status", "TEXT", nullptr, 0},
-          {"department", "TEXT", "''", 0}, {"created_by", "TEXT", nullptr, 0},
-          {"created_at", "TEXT", nullptr, 0}, {"date", "TEXT", nullptr, 0},
-          {"delivered_by", "TEXT", "''", 0}, {"delivered_at", "TEXT", "''", 0},
+         {{"id", "INTEGER", nullptr, 1},
+          {"ref", "TEXT", nullptr, 0},
+          {"mould", "TEXT", nullptr, 0},
+          {"article", "TEXT", nullptr, 0},
+          {"size", "TEXT", nullptr, 0},
+          {"name", "TEXT", nullptr, 0},
+          {"note", "TEXT", nullptr, 0},
+          {"status", "TEXT", nullptr, 0},
+          {"department", "TEXT", "''", 0},
+          {"created_by", "TEXT", nullptr, 0},
+          {"created_at", "TEXT", nullptr, 0},
+          {"date", "TEXT", nullptr, 0},
+          {"delivered_by", "TEXT", "''", 0},
+          {"delivered_at", "TEXT", "''", 0},
           {"locked", "INTEGER", "0", 0}}},
     };
     auto c = conn();
@@ -247,8 +271,7 @@ TEST_F(SchemaTest, DeclaredSchemaMatchesTheExpectedOne)
     // Keys beside the primary keys: the unique user name and pattern reference.
     auto unique_on = [&c](const char* table) {
         std::vector<std::string> out;
-        const auto indexes =
-            c.query("SELECT name FROM pragma_index_list(?1) WHERE \"unique\" = 1", {table});
+        const auto indexes = c.query("SELECT name FROM pragma_index_list(?1) WHERE \"unique\" = 1", {table});
         for (const auto& idx : indexes.rows) {
             const auto columns = c.query("SELECT name FROM pragma_index_info(?1)", {idx[0].text()});
             for (const auto& col : columns.rows)
@@ -264,10 +287,8 @@ TEST_F(SchemaTest, DeclaredSchemaMatchesTheExpectedOne)
 
 TEST(HashPassword, IsLowercaseHexSha256OfUtf8)
 {
-    EXPECT_EQ(hash_password(""),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(hash_password("abc"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hash_password(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hash_password("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(hash_password("\xc3\xa9").size(), 64u); // "é" as UTF-8
 }
 
@@ -367,13 +388,11 @@ namespace {
 bool make_read_only(const std::filesystem::path& f, bool on)
 {
     if (::geteuid() == 0) {
-        const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + f.string() +
-                                "' 2>/dev/null";
+        const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + f.string() + "' 2>/dev/null";
         return std::system(cmd.c_str()) == 0;
     }
     std::filesystem::permissions(f, std::filesystem::perms::owner_write,
-                                 on ? std::filesystem::perm_options::remove
-                                    : std::filesystem::perm_options::add);
+                                 on ? std::filesystem::perm_options::remove : std::filesystem::perm_options::add);
     return true;
 }
 } // namespace

@@ -62,10 +62,8 @@ TEST(Settings, StartupTimeoutIsWholeSecondsInRange)
         int seconds;
         bool named;
     } cases[] = {
-        {R"({"startup_timeout_seconds": 45})", 45, false},
-        {R"({})", 20, false},
-        {R"({"startup_timeout_seconds": "45"})", 20, true},
-        {R"({"startup_timeout_seconds": 0})", 20, true},
+        {R"({"startup_timeout_seconds": 45})", 45, false},  {R"({})", 20, false},
+        {R"({"startup_timeout_seconds": "45"})", 20, true}, {R"({"startup_timeout_seconds": 0})", 20, true},
         {R"({"startup_timeout_seconds": 2.5})", 20, true},
     };
     for (const auto& c : cases) {

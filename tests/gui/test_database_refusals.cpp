@@ -2,22 +2,22 @@
 // connection holds the write lock (the GUI thread's short wait gives up and
 // the window says so), or the file is damaged (the user is told once how to
 // recover, and every later save is refused). Nothing typed is lost.
-#include "app/startup.h"
-#include "cloud/cloud_worker.h"
 #include "core/db.h"
 #include "core/db_health.h"
 #include "core/paths.h"
+#include "cloud/cloud_worker.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/edit_entry_window.h"
 #include "gui/batches/status_dialogs.h"
 #include "gui/database_notice.h"
 #include "gui/machine/machine_windows.h"
 #include "gui/shortages/shortage_windows.h"
+#include "app/startup.h"
 #include "support/batch_fixture.h"
 #include "support/damaged_db.h"
+#include "support/gui_session.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
-#include "support/gui_session.h"
 #include "support/test_services.h"
 
 #include <QApplication>
@@ -74,8 +74,8 @@ protected:
         auto e = entry(id);
         gui::SelectedRow r;
         r.id = id;
-        for (const char* col : {"id", "ref", "article", "card", "color", "size", "qty", "component",
-                                "print_opt", "date", "status", "user"})
+        for (const char* col : {"id", "ref", "article", "card", "color", "size", "qty", "component", "print_opt",
+                                "date", "status", "user"})
             r.values << QString::fromStdString(e[col].text());
         return r;
     }

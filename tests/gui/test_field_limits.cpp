@@ -9,10 +9,10 @@
 #include "gui/machine/machine_windows.h"
 #include "gui/patterns/pattern_dashboard.h"
 #include "gui/shortages/shortage_windows.h"
-#include "support/scripted_ui.h"
 #include "support/gui_session.h"
-#include "support/test_services.h"
+#include "support/scripted_ui.h"
 #include "support/shortage_fixture.h"
+#include "support/test_services.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -34,8 +34,8 @@ namespace {
 
 struct FieldCase {
     const char* window;
-    const char* field;  // a text field or an editable menu
-    const char* label;  // as the message names it
+    const char* field; // a text field or an editable menu
+    const char* label; // as the message names it
     const char* save;
 };
 
@@ -217,14 +217,13 @@ TEST_F(FieldLimits, ATextLongerThanTheLimitStaysWholeAndTheSaveRefusesItWithOneM
         ASSERT_EQ(ui->calls().size(), 1u);
         EXPECT_EQ(ui->calls()[0].kind, "error");
         EXPECT_EQ(ui->calls()[0].title, "Error");
-        EXPECT_EQ(ui->calls()[0].text.toStdString(),
-                  QString("%1 is too long: at most 1000 characters are kept. Nothing was saved.")
-                      .arg(k.label)
-                      .toStdString());
+        EXPECT_EQ(
+            ui->calls()[0].text.toStdString(),
+            QString("%1 is too long: at most 1000 characters are kept. Nothing was saved.").arg(k.label).toStdString());
         EXPECT_TRUE(stored() == before) << "the save wrote to the database";
         ASSERT_TRUE(w);
         EXPECT_TRUE(w->isVisible());
-        EXPECT_EQ(field->text().size(), kOverQtLimit.size());  // left as typed for the correction
+        EXPECT_EQ(field->text().size(), kOverQtLimit.size()); // left as typed for the correction
         host = std::make_unique<QWidget>();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -238,7 +237,7 @@ TEST_F(FieldLimits, ATextAtTheLimitIsStoredWhole)
         const char* window;
         const char* field;
         const char* save;
-        const char* sql;  // the stored text
+        const char* sql; // the stored text
     } cases[] = {
         {"Add Shortage Entry", "notesField", "submitShortageButton", "SELECT notes FROM shortage ORDER BY id DESC"},
         {"Edit Shortage", "notesField", "saveShortageButton", "SELECT notes FROM shortage ORDER BY id DESC"},

@@ -1,5 +1,5 @@
-#include "core/schema.h"
 #include "core/db.h"
+#include "core/schema.h"
 #include "gui/login_window.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
@@ -22,11 +22,10 @@ protected:
         conn().run("INSERT INTO users (username, password, role, leave_start, leave_end) VALUES"
                    " ('ayesha', ?1, 'operator', '2024-03-01', '2024-03-05')",
                    {hash_password("s3cret")});
-        window = std::make_unique<gui::LoginWindow>(
-            [this](const QString& u, const QString& r, gui::LoginWindow*) {
-                logged_user = u;
-                logged_role = r;
-            });
+        window = std::make_unique<gui::LoginWindow>([this](const QString& u, const QString& r, gui::LoginWindow*) {
+            logged_user = u;
+            logged_role = r;
+        });
         window->show();
     }
     void type_and_return(const QString& user, const QString& pass)

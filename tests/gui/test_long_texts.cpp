@@ -8,8 +8,8 @@
 #include "gui/main_window.h"
 #include "gui/shortages/shortage_windows.h"
 #include "support/batch_fixture.h"
-#include "support/scripted_ui.h"
 #include "support/gui_session.h"
+#include "support/scripted_ui.h"
 #include "support/test_services.h"
 
 #include <QAbstractItemView>
@@ -34,7 +34,7 @@ using gui::MainWindow;
 
 namespace {
 
-const std::string kLongArticle = "ART-" + std::string(996, '7');  // 1,000 characters, as a batch takes
+const std::string kLongArticle = "ART-" + std::string(996, '7'); // 1,000 characters, as a batch takes
 
 class LongTexts : public test::BatchEnv {
 protected:
@@ -96,19 +96,33 @@ TEST_F(LongTexts, AThousandCharacterArticleKeepsEachWindowAtItsSizeWithItsButton
 {
     struct Case {
         const char* window;
-        const char* status;  // of the batch that offers the article
+        const char* status; // of the batch that offers the article
         QSize stated;
         const char* button;
         std::function<QWidget*()> open;
     };
     const Case cases[] = {
-        {"Manual Machine Pause / Duty End", "New", {520, 480}, "pauseSubmitButton",
-         [this] { return gui::show_machine_stop(host.get(), services, test::session_of(session_user, session_role), [] {}); }},
-        {"Manual Machine Run / Resume", "Paused", {520, 320}, "resumeRunButton",
-         [this] { return gui::show_machine_run(host.get(), services, test::session_of(session_user, session_role), [] {}); }},
-        {"Add Shortage Entry", "Completed", {520, 620}, "submitShortageButton",
+        {"Manual Machine Pause / Duty End",
+         "New",
+         {520, 480},
+         "pauseSubmitButton",
          [this] {
-             QWidget* w = new gui::AddShortageWindow(host.get(), services, test::session_of(session_user, session_role));
+             return gui::show_machine_stop(host.get(), services, test::session_of(session_user, session_role), [] {});
+         }},
+        {"Manual Machine Run / Resume",
+         "Paused",
+         {520, 320},
+         "resumeRunButton",
+         [this] {
+             return gui::show_machine_run(host.get(), services, test::session_of(session_user, session_role), [] {});
+         }},
+        {"Add Shortage Entry",
+         "Completed",
+         {520, 620},
+         "submitShortageButton",
+         [this] {
+             QWidget* w =
+                 new gui::AddShortageWindow(host.get(), services, test::session_of(session_user, session_role));
              w->show();
              return w;
          }},
@@ -130,7 +144,7 @@ TEST_F(LongTexts, AThousandCharacterArticleKeepsEachWindowAtItsSizeWithItsButton
         ASSERT_NE(button, nullptr);
         EXPECT_TRUE(w->rect().contains(in_window(button, w))) << "the button is out of reach";
         EXPECT_TRUE(w->rect().contains(in_window(menu, w)));
-        EXPECT_EQ(menu->currentText().toStdString(), kLongArticle);  // the choice itself is whole
+        EXPECT_EQ(menu->currentText().toStdString(), kLongArticle); // the choice itself is whole
         EXPECT_EQ(menu->toolTip().toStdString(), kLongArticle);
         EXPECT_EQ(menu->itemData(0, Qt::ToolTipRole).toString().toStdString(), kLongArticle);
 

@@ -1,16 +1,16 @@
 #include "core/datetime.h"
+#include "core/db.h"
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/version.h"
-#include "core/db.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/database_notice.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "gui/pick_date_dialog.h"
 #include "support/scripted_ui.h"
-#include "support/test_services.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -49,8 +49,7 @@ protected:
         login.reset(); // takes its child windows along
         TestEnv::TearDown();
     }
-    void user(const std::string& name, const std::string& role, const std::string& dept,
-              int patterns = 0)
+    void user(const std::string& name, const std::string& role, const std::string& dept, int patterns = 0)
     {
         conn().run("INSERT INTO users (username, password, role, fullname, mobile, department, "
                    "can_access_patterns) VALUES (?1, 'x', ?2, ?3, '0300-1', ?4, ?5)",
@@ -98,7 +97,7 @@ TEST_F(MainWindowTest, RoleGatesDecidedOnceForEveryRole)
         {"super_admin", "Cutting", 0, true, true, true, true, true, true},
         {"super_viewer", "Cutting", 0, false, false, true, false, false, false},
         {"Super Admin", "Cutting", 0, false, false, true, false, true, false},
-        {"admin", "", 0, true, true, false, false, true, true},       // no department
+        {"admin", "", 0, true, true, false, false, true, true}, // no department
         {"operator", "", 0, false, false, false, false, false, false},
         {"operator", "Cutting", 1, false, true, true, false, false, false},  // pattern flag
         {"operator", "Moulding", 0, false, true, true, false, false, false}, // department has a pattern
@@ -185,8 +184,8 @@ TEST_F(MainWindowTest, MissingKeyWarningAtEveryOpening)
     EXPECT_TRUE(warnings[1].over_shown_window);
     const QString path = QString::fromStdString(path_text(std::filesystem::absolute(key)));
     EXPECT_EQ(warnings[0].title, "Firebase credentials missing");
-    EXPECT_EQ(warnings[0].text, "Firebase credentials file not found:\n" + path +
-                                    "\n\nFirestore sync will be disabled.");
+    EXPECT_EQ(warnings[0].text,
+              "Firebase credentials file not found:\n" + path + "\n\nFirestore sync will be disabled.");
     std::ofstream(key) << "{}";
     MainWindow* w = open("op1", "operator");
     QCoreApplication::processEvents();
@@ -217,8 +216,8 @@ TEST_F(MainWindowTest, ListColumnsCountersAndSelection)
     auto* m = w->model();
     ASSERT_EQ(m->rowCount(), 4);
     ASSERT_EQ(m->columnCount(), 12);
-    const char* headings[] = {"ID", "Ref", "Article", "Card", "Color", "Size",
-                              "Qty", "Component", "Print", "Date", "Status", "User (log)"};
+    const char* headings[] = {"ID",  "Ref",       "Article", "Card", "Color",  "Size",
+                              "Qty", "Component", "Print",   "Date", "Status", "User (log)"};
     const int widths[] = {60, 100, 140, 110, 100, 100, 100, 100, 100, 100, 100, 140};
     const int minimums[] = {40, 60, 80, 60, 60, 60, 60, 60, 60, 60, 60, 80};
     auto* h = w->table()->horizontalHeader();
@@ -331,7 +330,8 @@ TEST_F(MainWindowTest, BarsShowHideByXAndByTimerWithoutCancelling)
     auto* red = w->bar(MainWindow::PendingBar);
     EXPECT_TRUE(red->isVisible());
     EXPECT_EQ(w->bar_label(MainWindow::PendingBar)->text(),
-              QString::fromUtf8("⚠️ 3 Pending task(s) | Article:A1, Card:C1 | Article:A2, Card:C2 | Article:A3, Card:C3"));
+              QString::fromUtf8(
+                  "⚠️ 3 Pending task(s) | Article:A1, Card:C1 | Article:A2, Card:C2 | Article:A3, Card:C3"));
     EXPECT_FALSE(w->bar(MainWindow::ProgressBar)->isVisible());
     EXPECT_TRUE(w->bar(MainWindow::PausedBar)->isVisible());
     EXPECT_EQ(w->bar_label(MainWindow::PausedBar)->text(),

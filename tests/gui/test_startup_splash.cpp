@@ -1,11 +1,10 @@
 // The splash shown while the cloud start-up sequence blocks the GUI thread.
-#include "gui/startup_splash.h"
-#include "support/cloud_state.h"
-
-#include "app/startup.h"
 #include "cloud/firebase_config.h"
 #include "cloud/startup_sequence.h"
 #include "cloud/workers.h"
+#include "gui/startup_splash.h"
+#include "app/startup.h"
+#include "support/cloud_state.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -36,7 +35,7 @@ bool splash_visible()
 
 TEST_F(StartupSplashTest, EveryStepIsShownWhileTheSequenceRunsAndTheSplashGoesAfterwards)
 {
-    zorvik::test::set_cloud_availability(true, true);  // no probe address: an offline start
+    zorvik::test::set_cloud_availability(true, true); // no probe address: an offline start
     gui::StartupSplash splash;
     std::vector<QString> shown;
     bool always_visible = true;

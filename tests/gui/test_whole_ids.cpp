@@ -12,8 +12,8 @@
 #include "gui/shortages/shortage_windows.h"
 #include "gui/transfers/transfer_windows.h"
 #include "support/batch_fixture.h"
-#include "support/scripted_ui.h"
 #include "support/gui_session.h"
+#include "support/scripted_ui.h"
 #include "support/test_services.h"
 
 #include <QAbstractItemView>
@@ -172,7 +172,8 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
     const Case cases[] = {
         {"main list, all departments (User (log) shown)", {1270, 980}, [this] { return main_list("admin"); }},
         {"main list, one department", {1270, 980}, [this] { return main_list("operator"); }},
-        {"Transfer Log", {900, 480},
+        {"Transfer Log",
+         {900, 480},
          [this] {
              login("boss", "admin", "Cutting");
              const int64_t a = batch("", "Cutting");
@@ -181,20 +182,25 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              QWidget* w = gui::show_transfer_log_window(host, services, test::session_of(session_user, session_role));
              auto* t = w->findChild<QTableWidget*>("transferLogTable");
              const QString ref = "REF-" + QString::number(a);
-             return Opened{w, t, t->horizontalHeader(),
+             return Opened{w,
+                           t,
+                           t->horizontalHeader(),
                            {{0, QString::number(id)}, {3, ref}, {4, QString::number(a)}, {5, QString::number(b)}}};
          }},
-        {"Timeline", {900, 420},
+        {"Timeline",
+         {900, 420},
          [this] {
              login("boss", "admin", "Cutting");
              const int64_t a = batch("", "Cutting");
              const int64_t b = batch("REF-" + std::to_string(a), "Stitching");
              log(a, b, "REF-" + std::to_string(a));
-             QWidget* w = gui::show_track_timeline(host, services, test::session_of(session_user, session_role), b, gui::TransferHost::MainWindow);
+             QWidget* w = gui::show_track_timeline(host, services, test::session_of(session_user, session_role), b,
+                                                   gui::TransferHost::MainWindow);
              auto* t = w->findChild<QTableWidget*>("timelineTable");
              return Opened{w, t, t->horizontalHeader(), {{0, QString::number(a)}, {0, QString::number(b)}}};
          }},
-        {"Shortage Dashboard", {900, 500},
+        {"Shortage Dashboard",
+         {900, 500},
          [this] {
              login("boss", "admin", "Cutting");
              NewShortage n;
@@ -212,10 +218,12 @@ TEST_F(WholeIds, EveryListShowsWholeIdsWithEveryColumnInViewAtItsWindowSize)
              auto* v = w->findChild<QTreeView*>("shortageList");
              return Opened{w, v, v->header(), {{0, QString::number(added.id)}}};
          }},
-        {"Pattern Dashboard", {920, 520},
+        {"Pattern Dashboard",
+         {920, 520},
          [this] {
              login("boss", "admin", "Cutting");
-             const auto added = add_pattern(store, "M-7", "ART-1001", "42", "Sole mould", "left foot", "Waiting", "boss");
+             const auto added =
+                 add_pattern(store, "M-7", "ART-1001", "42", "Sole mould", "left foot", "Waiting", "boss");
              EXPECT_TRUE(added);
              auto* d = new gui::PatternDashboard(host, services, QStringLiteral("boss"), QStringLiteral("admin"));
              d->show();
@@ -259,23 +267,37 @@ TEST(ColumnFit, WholeColumnsNeverGiveWayTextColumnsGiveUpUnusedRoomThenTheWidest
     const Case cases[] = {
         {"room enough: as laid down, a whole column as wide as its text",
          {{60, 40, true, 120, 0, false}, {100, 40, false, 0, 30, false}},
-         400, 24, {120, 100}},
+         400,
+         24,
+         {120, 100}},
         {"unused room goes first, nothing is cut",
          {{60, 40, true, 120, 0, false}, {100, 40, false, 0, 50, false}, {100, 40, false, 0, 90, false}},
-         270, 24, {120, 58, 92}},
+         270,
+         24,
+         {120, 58, 92}},
         {"then the widest text is cut first, the short one stays whole",
          {{60, 40, true, 120, 0, false}, {100, 40, false, 0, 50, false}, {200, 40, false, 0, 200, false}},
-         250, 24, {120, 50, 80}},
+         250,
+         24,
+         {120, 50, 80}},
         {"floors hold before the narrowest; hidden columns take no room",
-         {{60, 40, true, 120, 0, false}, {100, 60, false, 0, 100, false}, {100, 60, false, 0, 100, true},
+         {{60, 40, true, 120, 0, false},
+          {100, 60, false, 0, 100, false},
+          {100, 60, false, 0, 100, true},
           {100, 60, false, 0, 100, false}},
-         200, 24, {120, 40, 100, 40}},
+         200,
+         24,
+         {120, 40, 100, 40}},
         {"without measured cells, in proportion down to the floors and no further",
          {{60, 40, true, 130, 0, false}, {140, 80, false, 0, 0, false}, {100, 60, false, 0, 0, false}},
-         300, -1, {130, 98, 72}},
+         300,
+         -1,
+         {130, 98, 72}},
         {"a whole column wider than the list still shows its id",
          {{60, 40, true, 300, 0, false}, {100, 40, false, 0, 100, false}},
-         200, 24, {300, 24}},
+         200,
+         24,
+         {300, 24}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -10,15 +10,15 @@
 #include "gui/patterns/pattern_dashboard.h"
 #include "gui/pick_date_dialog.h"
 #include "support/scripted_ui.h"
-#include "support/test_services.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QComboBox>
-#include <QItemSelectionModel>
 #include <QColor>
+#include <QComboBox>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -150,8 +150,7 @@ QWidget* shortage_dashboard_with_row(LookFixture& f)
     if (!d)
         return nullptr;
     auto* list = d->findChild<QTreeView*>("shortageList");
-    list->selectionModel()->select(list->model()->index(0, 0),
-                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     return d;
 }
 // The pattern dashboard with one pattern, its row selected.
@@ -168,8 +167,8 @@ QWidget* pattern_dashboard_with_row(LookFixture& f)
 
 struct FontLook {
     const char* object_name;
-    QString family;  // empty: the platform's
-    int point_size;  // 0: the platform's
+    QString family; // empty: the platform's
+    int point_size; // 0: the platform's
     bool bold;
 };
 
@@ -186,16 +185,22 @@ struct WindowLook {
 const std::vector<WindowLook>& window_looks()
 {
     static const std::vector<WindowLook> rows = {
-        {"login", [](LookFixture& f) -> QWidget* { return f.login.get(); }, "loginWindow",
-         "Zorvik Production Login", QSize(460, 299), "",
+        {"login",
+         [](LookFixture& f) -> QWidget* { return f.login.get(); },
+         "loginWindow",
+         "Zorvik Production Login",
+         QSize(460, 299),
+         "",
          {{"loginHeading", "Arial", 18, true}, {"loginMessage", "Arial", 10, false}}},
-        {"first start", [](LookFixture& f) -> QWidget* {
+        {"first start",
+         [](LookFixture& f) -> QWidget* {
              auto* d = new gui::FirstAdminDialog(f.services, QStringLiteral("No administrator yet."));
              f.keep(d)->show();
              return d;
          },
          "firstAdminDialog", "Zorvik Production Setup", QSize(420, 230), ""},
-        {"select date", [](LookFixture& f) -> QWidget* {
+        {"select date",
+         [](LookFixture& f) -> QWidget* {
              auto* d = new gui::PickDateDialog(f.main_window());
              d->show();
              return d;
@@ -203,52 +208,77 @@ const std::vector<WindowLook>& window_looks()
          "pickDateDialog", "Select Date", QSize(240, 120), ""},
         {"main", [](LookFixture& f) -> QWidget* { return f.main_window(); }, "mainWindow",
          "Dashboard - Zorvik Production Management", QSize(1270, 980), "#e0f7fa"},
-        {"about", [](LookFixture& f) {
+        {"about",
+         [](LookFixture& f) {
              f.press("aboutButton");
              return f.window_named("aboutWindow");
          },
-         "aboutWindow", "About", QSize(420, 260), "white", {{"aboutTitle", "", 0, true}}},
-        {"edit entry", [](LookFixture& f) {
+         "aboutWindow",
+         "About",
+         QSize(420, 260),
+         "white",
+         {{"aboutTitle", "", 0, true}}},
+        {"edit entry",
+         [](LookFixture& f) {
              f.add_batch("A1", "New");
              f.press_with_row("editEntryButton");
              return f.window_named("editEntryWindow");
          },
          "editEntryWindow", "Edit Entry", QSize(420, 510), "#e0f7fa"},
-        {"update status", [](LookFixture& f) {
+        {"update status",
+         [](LookFixture& f) {
              f.add_batch("A1", "New");
              f.press_with_row("updateStatusButton");
              return f.window_named("updateStatusDialog");
          },
          "updateStatusDialog", "Update Status", QSize(300, 150), ""},
-        {"mark status", [](LookFixture& f) {
+        {"mark status",
+         [](LookFixture& f) {
              f.add_batch("A1", "New");
              f.press_with_row("markStatusButton");
              return f.window_named("markStatusDialog");
          },
          "markStatusDialog", "Update Status", QSize(260, 140), ""},
-        {"batch log", [](LookFixture& f) {
+        {"batch log",
+         [](LookFixture& f) {
              f.add_batch("A1", "New");
              f.press_with_row("showLogButton");
              return f.window_named("batchLogWindow");
          },
-         "batchLogWindow", "Batch Log", QSize(320, 230), "", {{"logHeading", "", 0, true}}},
-        {"machine stop", [](LookFixture& f) {
+         "batchLogWindow",
+         "Batch Log",
+         QSize(320, 230),
+         "",
+         {{"logHeading", "", 0, true}}},
+        {"machine stop",
+         [](LookFixture& f) {
              f.press("machineStopButton");
              return f.window_named("machineStopWindow");
          },
-         "machineStopWindow", "Manual Machine Pause / Duty End", QSize(520, 480), "#ffc0cb",
+         "machineStopWindow",
+         "Manual Machine Pause / Duty End",
+         QSize(520, 480),
+         "#ffc0cb",
          {{"headingLabel", "", 14, true}}},
-        {"machine run", [](LookFixture& f) {
+        {"machine run",
+         [](LookFixture& f) {
              f.press("machineRunButton");
              return f.window_named("machineRunWindow");
          },
-         "machineRunWindow", "Manual Machine Run / Resume", QSize(520, 320), "#90ee90",
+         "machineRunWindow",
+         "Manual Machine Run / Resume",
+         QSize(520, 320),
+         "#90ee90",
          {{"headingLabel", "", 14, true}}},
-        {"user management", [](LookFixture& f) { return user_management(f); },
-         "userManagementWindow", "User Management", QSize(900, 700), "#ffe0b2",
-         {{"addUserHeading", "", 13, true}, {"removeUserHeading", "", 13, true},
-          {"restoreUserHeading", "", 13, true}}},
-        {"user details", [](LookFixture& f) -> QWidget* {
+        {"user management",
+         [](LookFixture& f) { return user_management(f); },
+         "userManagementWindow",
+         "User Management",
+         QSize(900, 700),
+         "#ffe0b2",
+         {{"addUserHeading", "", 13, true}, {"removeUserHeading", "", 13, true}, {"restoreUserHeading", "", 13, true}}},
+        {"user details",
+         [](LookFixture& f) -> QWidget* {
              QWidget* w = user_management(f);
              auto* list = w ? w->findChild<QListWidget*>("userList") : nullptr;
              if (!list)
@@ -262,8 +292,13 @@ const std::vector<WindowLook>& window_looks()
              QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
              return f.window_named("userDetailsWindow");
          },
-         "userDetailsWindow", "User: op1", QSize(380, 260), "#ffffff", {{"detailsUsername", "", 0, true}}},
-        {"edit user", [](LookFixture& f) -> QWidget* {
+         "userDetailsWindow",
+         "User: op1",
+         QSize(380, 260),
+         "#ffffff",
+         {{"detailsUsername", "", 0, true}}},
+        {"edit user",
+         [](LookFixture& f) -> QWidget* {
              QWidget* w = user_management(f);
              auto* menu = w ? w->findChild<QComboBox*>("userMenu") : nullptr;
              if (!menu)
@@ -273,40 +308,54 @@ const std::vector<WindowLook>& window_looks()
              return press_in(f, w, "editUserButton", "editUserWindow");
          },
          "editUserWindow", "Edit User: op1", QSize(360, 360), "#ffffff"},
-        {"add shortage", [](LookFixture& f) {
+        {"add shortage",
+         [](LookFixture& f) {
              f.press("addShortageButton");
              return f.window_named("addShortageWindow");
          },
-         "addShortageWindow", "Add Shortage Entry", QSize(520, 620), "#ffffe0",
+         "addShortageWindow",
+         "Add Shortage Entry",
+         QSize(520, 620),
+         "#ffffe0",
          {{"shortageEntryHeading", "", 14, true}}},
-        {"shortage dashboard", [](LookFixture& f) {
+        {"shortage dashboard",
+         [](LookFixture& f) {
              f.press("shortageDashboardButton");
              return f.window_named("shortageDashboard");
          },
-         "shortageDashboard", "Shortage Dashboard", QSize(900, 500), "#ffffe0",
+         "shortageDashboard",
+         "Shortage Dashboard",
+         QSize(900, 500),
+         "#ffffe0",
          {{"shortageDashboardHeading", "", 14, true}}},
-        {"edit shortage", [](LookFixture& f) {
+        {"edit shortage",
+         [](LookFixture& f) {
              return press_in(f, shortage_dashboard_with_row(f), "editShortageButton", "editShortageWindow");
          },
          "editShortageWindow", "Edit Shortage", QSize(420, 460), "#ffffe0"},
-        {"pattern dashboard", [](LookFixture& f) {
+        {"pattern dashboard",
+         [](LookFixture& f) {
              f.press("patternButton");
              return f.window_named("patternDashboard");
          },
          "patternDashboard", "Pattern Dashboard", QSize(920, 520), "#ffffff"},
-        {"add pattern", [](LookFixture& f) {
+        {"add pattern",
+         [](LookFixture& f) {
              return press_in(f, pattern_dashboard_with_row(f), "addPatternButton", "addPatternWindow");
          },
          "addPatternWindow", "Add Pattern", QSize(420, 380), "#ffffff"},
-        {"edit pattern", [](LookFixture& f) {
+        {"edit pattern",
+         [](LookFixture& f) {
              return press_in(f, pattern_dashboard_with_row(f), "editPatternButton", "editPatternWindow");
          },
          "editPatternWindow", "Edit Pattern LARKO-0001", QSize(420, 400), "#ffffff"},
-        {"mark as", [](LookFixture& f) {
+        {"mark as",
+         [](LookFixture& f) {
              return press_in(f, pattern_dashboard_with_row(f), "patternStatusButton", "markAsWindow");
          },
          "markAsWindow", "Mark As", QSize(320, 160), "#ffffff"},
-        {"pattern info", [](LookFixture& f) {
+        {"pattern info",
+         [](LookFixture& f) {
              return press_in(f, pattern_dashboard_with_row(f), "patternInfoButton", "patternInfoWindow");
          },
          "patternInfoWindow", "Pattern LARKO-0001", QSize(420, 380), "#ffffff"},

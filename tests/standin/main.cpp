@@ -10,6 +10,8 @@
 // It prints the variables to export and serves until interrupted.
 #include "support/standin_server.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,7 +20,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,13 +90,21 @@ int main(int argc, char** argv)
     for (int n = 0; n < batches; ++n) {
         const int64_t id = 70000000001LL + n;
         cloud.put_document("entries", std::to_string(id),
-                           {{"id", id}, {"article", "A-" + std::to_string(n % 500)}, {"card", std::string("C-17")},
-                            {"color", std::string("Black")}, {"size", std::to_string(36 + n % 10)},
-                            {"qty", int64_t{24}}, {"component", std::string("Upper")},
-                            {"print_opt", std::string("No")}, {"date", std::string("2026-12-01")},
-                            {"status", std::string("In Progress")}, {"user", std::string("ann")},
-                            {"department", std::string("Cutting")}, {"ref", std::string("")},
-                            {"completed_at", std::string("")}, {"ref_locked", false},
+                           {{"id", id},
+                            {"article", "A-" + std::to_string(n % 500)},
+                            {"card", std::string("C-17")},
+                            {"color", std::string("Black")},
+                            {"size", std::to_string(36 + n % 10)},
+                            {"qty", int64_t{24}},
+                            {"component", std::string("Upper")},
+                            {"print_opt", std::string("No")},
+                            {"date", std::string("2026-12-01")},
+                            {"status", std::string("In Progress")},
+                            {"user", std::string("ann")},
+                            {"department", std::string("Cutting")},
+                            {"ref", std::string("")},
+                            {"completed_at", std::string("")},
+                            {"ref_locked", false},
                             {"last_synced", std::string("2026-12-01T09:00:00")}});
     }
     if (!key_dir.empty()) {

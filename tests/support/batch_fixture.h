@@ -2,8 +2,8 @@
 // Fixture for batch tests: accounts and batches written straight into the
 // local database, a scripted source for reference draws, and the logged-in
 // user.
-#include "core/db.h"
 #include "core/batches/entries.h"
+#include "core/db.h"
 #include "core/schema.h"
 #include "support/test_env.h"
 
@@ -29,9 +29,8 @@ protected:
         TestEnv::TearDown();
     }
 
-    void add_account(const std::string& username, const std::string& role,
-                     const std::string& department = "", const std::string& fullname = "",
-                     const std::string& mobile = "")
+    void add_account(const std::string& username, const std::string& role, const std::string& department = "",
+                     const std::string& fullname = "", const std::string& mobile = "")
     {
         conn().run("INSERT INTO users (username, password, role, fullname, mobile, department) "
                    "VALUES (?, ?, ?, ?, ?, ?)",
@@ -43,8 +42,7 @@ protected:
     }
     void set_leave(const std::string& username, const std::string& start, const std::string& end)
     {
-        conn().run("UPDATE users SET leave_start = ?, leave_end = ? WHERE username = ?",
-                   {start, end, username});
+        conn().run("UPDATE users SET leave_start = ?, leave_end = ? WHERE username = ?", {start, end, username});
     }
     // Logs in an existing or new account: the session the windows and
     // operations of a test are given.
@@ -105,7 +103,9 @@ protected:
     // Some batch holds a completion time.
     bool has_completed_at()
     {
-        return !conn().scalar("SELECT 1 FROM entries WHERE completed_at IS NOT NULL AND completed_at <> '' LIMIT 1").is_null();
+        return !conn()
+                    .scalar("SELECT 1 FROM entries WHERE completed_at IS NOT NULL AND completed_at <> '' LIMIT 1")
+                    .is_null();
     }
 
     // Every draw answers with the symbols of `suffixes` in turn (one suffix per

@@ -113,7 +113,9 @@ private:
     void answer(QObject* r, Answer<T> done, T value)
     {
         auto reply = answer_on(r, std::move(done));
-        auto deliver = [reply = std::move(reply), value = std::move(value)]() mutable { reply({std::move(value), {}}); };
+        auto deliver = [reply = std::move(reply), value = std::move(value)]() mutable {
+            reply({std::move(value), {}});
+        };
         if (hold)
             m_held.push_back(std::move(deliver));
         else

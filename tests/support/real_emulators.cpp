@@ -2,12 +2,11 @@
 
 #include "support/standin_server.h"
 
-#include <httplib.h>
-
 #include <QCoreApplication>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cctype>
 #include <charconv>
@@ -143,8 +142,7 @@ std::string test_cloud_project()
 
 RealEmulators::RealEmulators(std::string project, std::string firestore, std::string auth)
     : m_project(std::move(project)), m_firestore(std::move(firestore)), m_auth(std::move(auth))
-{
-}
+{}
 
 std::shared_ptr<RealEmulators> RealEmulators::connect(const std::string& project, std::string* error)
 {
@@ -167,8 +165,8 @@ std::shared_ptr<RealEmulators> RealEmulators::connect(const std::string& project
     }
     const std::string firestore = vars["FIRESTORE_EMULATOR_HOST"];
     const std::string auth = vars["FIREBASE_AUTH_EMULATOR_HOST"];
-    for (const auto& [name, host] : {std::pair{"FIRESTORE_EMULATOR_HOST", firestore},
-                                     std::pair{"FIREBASE_AUTH_EMULATOR_HOST", auth}}) {
+    for (const auto& [name, host] :
+         {std::pair{"FIRESTORE_EMULATOR_HOST", firestore}, std::pair{"FIREBASE_AUTH_EMULATOR_HOST", auth}}) {
         // Tests reach loopback only.
         if (host.rfind("127.0.0.1:", 0) != 0 || !port_of(host)) {
             *error = std::string(name) + " in " + file + " is not a loopback host:port: '" + host + "'";
@@ -191,8 +189,8 @@ std::shared_ptr<RealEmulators> RealEmulators::connect(const std::string& project
     return r;
 }
 
-RealEmulators::Answer RealEmulators::call(const std::string& host, const std::string& method,
-                                          const std::string& path, const std::string& body) const
+RealEmulators::Answer RealEmulators::call(const std::string& host, const std::string& method, const std::string& path,
+                                          const std::string& body) const
 {
     httplib::Client c("127.0.0.1", *port_of(host));
     c.set_connection_timeout(5, 0);
@@ -245,11 +243,11 @@ std::string RealEmulators::auth_path(const std::string& rest) const
 bool RealEmulators::clear_project() const
 {
     const std::string p = "/emulator/v1/projects/" + percent_encode(m_project);
-    const bool docs = expect(call(m_firestore, "DELETE", p + "/databases/(default)/documents"),
-                             "clearing the project's documents")
-                          .has_value();
-    const bool accounts = expect(call(m_auth, "DELETE", p + "/accounts"), "clearing the project's accounts")
-                              .has_value();
+    const bool docs =
+        expect(call(m_firestore, "DELETE", p + "/databases/(default)/documents"), "clearing the project's documents")
+            .has_value();
+    const bool accounts =
+        expect(call(m_auth, "DELETE", p + "/accounts"), "clearing the project's accounts").has_value();
     return docs && accounts;
 }
 
@@ -332,8 +330,7 @@ void RealEmulators::put_document(const std::string& collection, const std::strin
            "writing " + collection + "/" + id);
 }
 
-void RealEmulators::put_document_json(const std::string& collection, const std::string& id,
-                                      const json& fields) const
+void RealEmulators::put_document_json(const std::string& collection, const std::string& id, const json& fields) const
 {
     expect(call(m_firestore, "PATCH", document_path(collection, id), json{{"fields", fields}}.dump()),
            "writing " + collection + "/" + id);

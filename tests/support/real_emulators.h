@@ -43,7 +43,7 @@ public:
     static std::shared_ptr<RealEmulators> connect(const std::string& project, std::string* error);
 
     const std::string& project() const { return m_project; }
-    const std::string& firestore_host() const { return m_firestore; }   // "127.0.0.1:PORT"
+    const std::string& firestore_host() const { return m_firestore; } // "127.0.0.1:PORT"
     const std::string& auth_host() const { return m_auth; }
 
     // Empties the project in both emulators; false (with a test failure) when refused.
@@ -77,9 +77,9 @@ public:
 private:
     RealEmulators(std::string project, std::string firestore, std::string auth);
     struct Answer {
-        int status = 0;        // 0: no answer
+        int status = 0; // 0: no answer
         std::string body;
-        std::string error;     // transport failure
+        std::string error; // transport failure
     };
     Answer call(const std::string& host, const std::string& method, const std::string& path,
                 const std::string& body = {}) const;

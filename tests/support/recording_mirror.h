@@ -16,18 +16,24 @@ namespace zorvik::test {
 class RecordingMirror final : public RecordPort, public AccountPort {
 public:
     struct Call {
-        std::string kind;        // "changed", "deleted", "all_departments_changed", "user_status",
-                                 // "create_auth_user", "mark_user_deleted_now", "mark_user_deleted",
-                                 // "delete_user_now",
-                                 // "force_full_upload"
-        std::string collection;  // for changed/deleted
-        std::string key;         // the id written out, a user name or e-mail
-        std::string detail;      // the other arguments, joined with '|'
-        std::optional<RecordKey> record;   // for changed/deleted: the key as given
+        std::string kind;                // "changed", "deleted", "all_departments_changed", "user_status",
+                                         // "create_auth_user", "mark_user_deleted_now", "mark_user_deleted",
+                                         // "delete_user_now",
+                                         // "force_full_upload"
+        std::string collection;          // for changed/deleted
+        std::string key;                 // the id written out, a user name or e-mail
+        std::string detail;              // the other arguments, joined with '|'
+        std::optional<RecordKey> record; // for changed/deleted: the key as given
     };
 
-    void changed(Collection c, const RecordKey& key) override { add({"changed", collection_name(c), text(key), {}, key}); }
-    void deleted(Collection c, const RecordKey& key) override { add({"deleted", collection_name(c), text(key), {}, key}); }
+    void changed(Collection c, const RecordKey& key) override
+    {
+        add({"changed", collection_name(c), text(key), {}, key});
+    }
+    void deleted(Collection c, const RecordKey& key) override
+    {
+        add({"deleted", collection_name(c), text(key), {}, key});
+    }
     void all_departments_changed() override { add({"all_departments_changed", "departments", "", {}, {}}); }
     void user_status(const std::string& u, int s, const std::string& a, const std::string& b, int p) override
     {

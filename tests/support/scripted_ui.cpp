@@ -4,8 +4,7 @@
 
 namespace zorvik::test {
 
-void ScriptedUi::record(const QString& kind, const QString& title, const QString& text,
-                        bool over_shown_window)
+void ScriptedUi::record(const QString& kind, const QString& title, const QString& text, bool over_shown_window)
 {
     std::lock_guard l(m_mutex);
     m_calls.push_back({kind, title, text, over_shown_window});
@@ -37,8 +36,8 @@ bool ScriptedUi::ask_yes_no(QWidget*, const QString& title, const QString& text)
     return a;
 }
 
-std::optional<QString> ScriptedUi::prompt_text(QWidget*, const QString& title, const QString& label,
-                                               bool masked, const QString&)
+std::optional<QString> ScriptedUi::prompt_text(QWidget*, const QString& title, const QString& label, bool masked,
+                                               const QString&)
 {
     record(QStringLiteral("prompt"), title, label);
     std::lock_guard l(m_mutex);
@@ -61,8 +60,8 @@ QString ScriptedUi::pick_date(QWidget*, const QString& prompt)
     return a;
 }
 
-std::optional<QString> ScriptedUi::save_file(QWidget*, const QString& title, const QString&,
-                                             const QString& filter, const QString&)
+std::optional<QString> ScriptedUi::save_file(QWidget*, const QString& title, const QString&, const QString& filter,
+                                             const QString&)
 {
     record(QStringLiteral("save_file"), title, filter);
     std::lock_guard l(m_mutex);

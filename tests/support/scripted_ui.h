@@ -28,8 +28,8 @@ public:
     void information(QWidget*, const QString& title, const QString& text) override;
     void warning(QWidget*, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override;
-    std::optional<QString> prompt_text(QWidget*, const QString& title, const QString& label,
-                                       bool masked, const QString& initial) override;
+    std::optional<QString> prompt_text(QWidget*, const QString& title, const QString& label, bool masked,
+                                       const QString& initial) override;
     std::optional<QString> save_file(QWidget*, const QString& title, const QString& default_suffix,
                                      const QString& filter, const QString& initial_name) override;
     // Records "pick_date" with the title "Select Date" and the prompt as its text.
@@ -38,24 +38,59 @@ public:
     bool open_url(const QString& url) override;
 
     // Answers, used in order; when a queue is empty: "No", cancel, cancel, cancel.
-    void answer_yes_no(bool yes) { std::lock_guard l(m_mutex); m_yes_no.push_back(yes); }
-    void answer_prompt(std::optional<QString> a) { std::lock_guard l(m_mutex); m_prompts.push_back(std::move(a)); }
-    void answer_pick_date(QString a) { std::lock_guard l(m_mutex); m_dates.push_back(std::move(a)); }
-    void answer_save_file(std::optional<QString> a) { std::lock_guard l(m_mutex); m_files.push_back(std::move(a)); }
+    void answer_yes_no(bool yes)
+    {
+        std::lock_guard l(m_mutex);
+        m_yes_no.push_back(yes);
+    }
+    void answer_prompt(std::optional<QString> a)
+    {
+        std::lock_guard l(m_mutex);
+        m_prompts.push_back(std::move(a));
+    }
+    void answer_pick_date(QString a)
+    {
+        std::lock_guard l(m_mutex);
+        m_dates.push_back(std::move(a));
+    }
+    void answer_save_file(std::optional<QString> a)
+    {
+        std::lock_guard l(m_mutex);
+        m_files.push_back(std::move(a));
+    }
     void set_open_url_result(bool ok) { m_open_ok = ok; }
 
-    std::vector<UiCall> calls() const { std::lock_guard l(m_mutex); return m_calls; }
+    std::vector<UiCall> calls() const
+    {
+        std::lock_guard l(m_mutex);
+        return m_calls;
+    }
     std::vector<UiCall> calls_of(const QString& kind) const;
     std::optional<UiCall> last() const;
-    void clear() { std::lock_guard l(m_mutex); m_calls.clear(); }
-    QString clipboard() const { std::lock_guard l(m_mutex); return m_clipboard; }
-    QStringList opened_urls() const { std::lock_guard l(m_mutex); return m_urls; }
+    void clear()
+    {
+        std::lock_guard l(m_mutex);
+        m_calls.clear();
+    }
+    QString clipboard() const
+    {
+        std::lock_guard l(m_mutex);
+        return m_clipboard;
+    }
+    QStringList opened_urls() const
+    {
+        std::lock_guard l(m_mutex);
+        return m_urls;
+    }
     // Masked flag of each prompt, in order.
-    std::vector<bool> prompt_masks() const { std::lock_guard l(m_mutex); return m_masks; }
+    std::vector<bool> prompt_masks() const
+    {
+        std::lock_guard l(m_mutex);
+        return m_masks;
+    }
 
 private:
-    void record(const QString& kind, const QString& title, const QString& text,
-                bool over_shown_window = false);
+    void record(const QString& kind, const QString& title, const QString& text, bool over_shown_window = false);
 
     mutable std::mutex m_mutex;
     std::vector<UiCall> m_calls;

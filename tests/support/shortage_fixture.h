@@ -47,8 +47,8 @@ protected:
         auto c = conn();
         c.run("INSERT INTO shortage (article, card, component, size, qty, notes, date_added, status, "
               "color, ref, department) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {s.article, s.card, s.component, s.size, s.qty, s.notes, s.date_added, s.status, s.color,
-               s.ref, s.department});
+              {s.article, s.card, s.component, s.size, s.qty, s.notes, s.date_added, s.status, s.color, s.ref,
+               s.department});
         return c.last_insert_id();
     }
 

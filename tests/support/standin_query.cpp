@@ -1,12 +1,12 @@
 #include "support/standin_query.h"
-#include <optional>
-#include <iterator>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -23,16 +23,26 @@ int type_rank(const json& v)
     if (!v.is_object() || v.empty())
         return 0;
     const std::string& kind = v.begin().key();
-    if (kind == "nullValue") return 0;
-    if (kind == "booleanValue") return 1;
-    if (kind == "integerValue" || kind == "doubleValue") return 2;
-    if (kind == "timestampValue") return 3;
-    if (kind == "stringValue") return 4;
-    if (kind == "bytesValue") return 5;
-    if (kind == "referenceValue") return 6;
-    if (kind == "geoPointValue") return 7;
-    if (kind == "arrayValue") return 8;
-    if (kind == "mapValue") return 9;
+    if (kind == "nullValue")
+        return 0;
+    if (kind == "booleanValue")
+        return 1;
+    if (kind == "integerValue" || kind == "doubleValue")
+        return 2;
+    if (kind == "timestampValue")
+        return 3;
+    if (kind == "stringValue")
+        return 4;
+    if (kind == "bytesValue")
+        return 5;
+    if (kind == "referenceValue")
+        return 6;
+    if (kind == "geoPointValue")
+        return 7;
+    if (kind == "arrayValue")
+        return 8;
+    if (kind == "mapValue")
+        return 9;
     return 10;
 }
 
@@ -69,7 +79,11 @@ double double_of(const json& v)
 bool is_nan(const json& v) { return type_rank(v) == 2 && !is_integer(v) && std::isnan(double_of(v)); }
 
 int sign(long double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
-template <class T> int three_way(const T& a, const T& b) { return a < b ? -1 : (b < a ? 1 : 0); }
+template <class T>
+int three_way(const T& a, const T& b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
 
 int compare_numbers(const json& a, const json& b)
 {
@@ -105,7 +119,8 @@ std::optional<std::pair<int64_t, int64_t>> timestamp_of(const std::string& s)
         return n;
     };
     auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
-    if (!y || !mo || !d || !h || !mi || !se || s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't'))
+    if (!y || !mo || !d || !h || !mi || !se || s.size() < 20 || s[4] != '-' || s[7] != '-' ||
+        (s[10] != 'T' && s[10] != 't'))
         return std::nullopt;
     size_t pos = 19;
     int64_t nanos = 0;
@@ -191,7 +206,7 @@ struct Filter {
     std::string field;
     std::string op;
     json value;
-    std::vector<std::string> segments = {};   // of the field path, split once
+    std::vector<std::string> segments = {}; // of the field path, split once
 };
 
 struct Order {
@@ -202,7 +217,7 @@ struct Order {
 
 struct Cursor {
     std::vector<json> values;
-    std::string name_id;   // of the __name__ value, when given
+    std::string name_id; // of the __name__ value, when given
     bool before = false;
 };
 
@@ -261,10 +276,14 @@ bool matches_value(const Filter& f, const json* v)
     if (!v || type_rank(*v) != type_rank(f.value) || is_nan(*v) || is_nan(f.value))
         return false;
     const int c = compare_values(*v, f.value);
-    if (f.op == "EQUAL") return c == 0;
-    if (f.op == "GREATER_THAN") return c > 0;
-    if (f.op == "GREATER_THAN_OR_EQUAL") return c >= 0;
-    if (f.op == "LESS_THAN") return c < 0;
+    if (f.op == "EQUAL")
+        return c == 0;
+    if (f.op == "GREATER_THAN")
+        return c > 0;
+    if (f.op == "GREATER_THAN_OR_EQUAL")
+        return c >= 0;
+    if (f.op == "LESS_THAN")
+        return c < 0;
     return c <= 0;
 }
 
@@ -368,13 +387,13 @@ int compare_values(const json& a, const json& b)
 // the full names do).
 struct Row {
     std::string id;
-    std::vector<const json*> keys;   // into the store: valid while the document is unchanged
+    std::vector<const json*> keys; // into the store: valid while the document is unchanged
 };
 
 struct QueryCacheEntry {
     std::string collection_name;
-    std::vector<Row> rows;         // every match, in answer order
-    std::set<std::string> stale;   // documents changed since: their rows may point at freed values
+    std::vector<Row> rows;       // every match, in answer order
+    std::set<std::string> stale; // documents changed since: their rows may point at freed values
 };
 
 // Past this many changed documents a shape is built afresh.
@@ -395,7 +414,7 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
     if (from[0].value("allDescendants", false))
         return invalid("Collection group queries are not served here.");
     if (from[0]["collectionId"].get<std::string>() != collection_id)
-        return {};   // another collection under this parent: nothing there
+        return {}; // another collection under this parent: nothing there
 
     // where
     std::vector<Filter> filters;
@@ -429,7 +448,8 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         if (!inequality(f.op))
             continue;
         if (inequality_field && *inequality_field != f.field)
-            return invalid("Cannot have inequality filters on multiple properties: " + *inequality_field + ", " + f.field);
+            return invalid("Cannot have inequality filters on multiple properties: " + *inequality_field + ", " +
+                           f.field);
         inequality_field = f.field;
     }
 
@@ -440,7 +460,8 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
             return invalid("orderBy must be a list.");
         for (const auto& o : q["orderBy"]) {
             if (!o.is_object() || !o.contains("field") || !o["field"].is_object() ||
-                !o["field"].value("fieldPath", json()).is_string() || o["field"]["fieldPath"].get<std::string>().empty())
+                !o["field"].value("fieldPath", json()).is_string() ||
+                o["field"]["fieldPath"].get<std::string>().empty())
                 return invalid("An order needs a field path.");
             const std::string dir = o.value("direction", "ASCENDING");
             if (dir != "ASCENDING" && dir != "DESCENDING" && dir != "DIRECTION_UNSPECIFIED")
@@ -469,9 +490,8 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         if (o.field != kName)
             indexed.insert(o.field);
     if (indexed.size() > 1)
-        return refuse(R::failed_precondition,
-                      "The query requires an index. You can create it here: "
-                      "https://console.firebase.google.com/project/-/firestore/indexes");
+        return refuse(R::failed_precondition, "The query requires an index. You can create it here: "
+                                              "https://console.firebase.google.com/project/-/firestore/indexes");
 
     // Cursors: one value per order, a reference inside the collection for the name.
     const std::string name_prefix = collection_name + "/";
@@ -578,7 +598,7 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
         row.keys.reserve(order.size());
         for (const auto& o : order) {
             const json* v = o.field == kName ? nullptr : field_at_segments(fields, o.segments);
-            if (o.field != kName && !v)   // ordering by a field leaves out the documents without it
+            if (o.field != kName && !v) // ordering by a field leaves out the documents without it
                 return std::nullopt;
             row.keys.push_back(v);
         }
@@ -640,14 +660,18 @@ QueryAnswer run_query(const json& q, const std::string& collection_name, const s
                     if (tr != rank)
                         return tr < rank;
                     const int c = compare_values(*r.keys[0], f.value);
-                    return f.op == "GREATER_THAN" ? c <= 0 : f.op == "GREATER_THAN_OR_EQUAL" || f.op == "EQUAL" ? c < 0 : false;
+                    return f.op == "GREATER_THAN"                               ? c <= 0
+                           : f.op == "GREATER_THAN_OR_EQUAL" || f.op == "EQUAL" ? c < 0
+                                                                                : false;
                 };
                 auto within = [&](const Row& r) {
                     const int tr = type_rank(*r.keys[0]);
                     if (tr != rank)
                         return tr < rank;
                     const int c = compare_values(*r.keys[0], f.value);
-                    return f.op == "LESS_THAN" ? c < 0 : f.op == "LESS_THAN_OR_EQUAL" || f.op == "EQUAL" ? c <= 0 : true;
+                    return f.op == "LESS_THAN"                               ? c < 0
+                           : f.op == "LESS_THAN_OR_EQUAL" || f.op == "EQUAL" ? c <= 0
+                                                                             : true;
                 };
                 first = std::max(first, std::partition_point(index->rows.begin(), index->rows.end(), before));
                 last = std::min(last, std::partition_point(index->rows.begin(), index->rows.end(), within));

@@ -9,8 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +20,10 @@ namespace zorvik::test::standin {
 struct QueryAnswer {
     enum class Refusal { none, invalid_argument, failed_precondition };
     Refusal refusal = Refusal::none;
-    std::string message;                  // why, when refused
-    std::vector<std::string> ids;         // matching documents, in answer order
-    std::size_t skipped = 0;              // left out by the offset
-    std::optional<std::vector<std::string>> select;   // projected field paths, when asked
+    std::string message;                            // why, when refused
+    std::vector<std::string> ids;                   // matching documents, in answer order
+    std::size_t skipped = 0;                        // left out by the offset
+    std::optional<std::vector<std::string>> select; // projected field paths, when asked
 };
 
 // The sorted matches of the query shapes asked (collection, filter, order),

@@ -1,4 +1,5 @@
 #include "support/standin_server.h"
+
 #include "support/real_emulators.h"
 #include "support/standin_query.h"
 
@@ -10,13 +11,13 @@
 #include <unistd.h>
 #endif
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-
-#include <QByteArray>
-#include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
@@ -26,12 +27,11 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <mutex>
-#include <cstdio>
 #include <iomanip>
+#include <mutex>
 #include <random>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -172,64 +172,93 @@ bool verify_rs256(const std::string& public_pem, const std::string& signed_part,
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
               EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                               reinterpret_cast<const unsigned char*>(signed_part.data()),
-                               signed_part.size()) == 1;
+                               reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size()) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     return ok;
 }
 
 // Precondition refusals carry their own status under one HTTP code each.
-constexpr int kAlreadyExists = 4090;       // HTTP 409 ALREADY_EXISTS
-constexpr int kFailedPrecondition = 4000;  // HTTP 400 FAILED_PRECONDITION
+constexpr int kAlreadyExists = 4090;      // HTTP 409 ALREADY_EXISTS
+constexpr int kFailedPrecondition = 4000; // HTTP 400 FAILED_PRECONDITION
 
 int http_of(int code) { return code == kAlreadyExists ? 409 : code == kFailedPrecondition ? 400 : code; }
 
 std::string status_name(int http)
 {
     switch (http) {
-    case kAlreadyExists: return "ALREADY_EXISTS";
-    case kFailedPrecondition: return "FAILED_PRECONDITION";
-    case 400: return "INVALID_ARGUMENT";
-    case 401: return "UNAUTHENTICATED";
-    case 403: return "PERMISSION_DENIED";
-    case 404: return "NOT_FOUND";
-    case 409: return "ABORTED";
-    case 429: return "RESOURCE_EXHAUSTED";
-    case 500: return "INTERNAL";
-    case 503: return "UNAVAILABLE";
-    case 504: return "DEADLINE_EXCEEDED";
-    default: return "UNKNOWN";
+    case kAlreadyExists:
+        return "ALREADY_EXISTS";
+    case kFailedPrecondition:
+        return "FAILED_PRECONDITION";
+    case 400:
+        return "INVALID_ARGUMENT";
+    case 401:
+        return "UNAUTHENTICATED";
+    case 403:
+        return "PERMISSION_DENIED";
+    case 404:
+        return "NOT_FOUND";
+    case 409:
+        return "ABORTED";
+    case 429:
+        return "RESOURCE_EXHAUSTED";
+    case 500:
+        return "INTERNAL";
+    case 503:
+        return "UNAVAILABLE";
+    case 504:
+        return "DEADLINE_EXCEEDED";
+    default:
+        return "UNKNOWN";
     }
 }
 
 int grpc_code(int http)
 {
     switch (http) {
-    case kAlreadyExists: return 6;
-    case kFailedPrecondition: return 9;
-    case 400: return 3;
-    case 401: return 16;
-    case 403: return 7;
-    case 404: return 5;
-    case 409: return 10;
-    case 429: return 8;
-    case 500: return 13;
-    case 503: return 14;
-    case 504: return 4;
-    default: return 2;
+    case kAlreadyExists:
+        return 6;
+    case kFailedPrecondition:
+        return 9;
+    case 400:
+        return 3;
+    case 401:
+        return 16;
+    case 403:
+        return 7;
+    case 404:
+        return 5;
+    case 409:
+        return 10;
+    case 429:
+        return 8;
+    case 500:
+        return 13;
+    case 503:
+        return 14;
+    case 504:
+        return 4;
+    default:
+        return 2;
     }
 }
 
 std::string default_message(int http)
 {
     switch (http) {
-    case 400: return "Request contains an invalid argument.";
-    case 401: return "Request had invalid authentication credentials.";
-    case 403: return "Missing or insufficient permissions.";
-    case 404: return "Requested entity was not found.";
-    case 503: return "The service is currently unavailable.";
-    default: return "Request failed.";
+    case 400:
+        return "Request contains an invalid argument.";
+    case 401:
+        return "Request had invalid authentication credentials.";
+    case 403:
+        return "Missing or insufficient permissions.";
+    case 404:
+        return "Requested entity was not found.";
+    case 503:
+        return "The service is currently unavailable.";
+    default:
+        return "Request failed.";
     }
 }
 
@@ -486,7 +515,7 @@ void rtdb_set(json& root, const std::vector<std::string>& segs, const json& valu
 std::string rtdb_etag(const json& v)
 {
     const std::string text = v.dump();
-    uint64_t h = 1469598103934665603ull;   // FNV-1a
+    uint64_t h = 1469598103934665603ull; // FNV-1a
     for (unsigned char c : text) {
         h ^= c;
         h *= 1099511628211ull;
@@ -551,7 +580,7 @@ std::optional<long long> micros_of(const std::string& text)
 {
     if (!cloud::is_timestamp(text))
         return std::nullopt;
-    const std::string n = cloud::normalise_timestamp(text);   // YYYY-MM-DDTHH:MM:SS.ffffffZ
+    const std::string n = cloud::normalise_timestamp(text); // YYYY-MM-DDTHH:MM:SS.ffffffZ
     auto num = [&](size_t pos, size_t len) {
         long long v = 0;
         std::from_chars(n.data() + pos, n.data() + pos + len, v);
@@ -573,7 +602,7 @@ std::optional<long long> micros_of(const std::string& text)
 // digits, as few as the value needs.
 std::string service_time_text(long long micros)
 {
-    std::string t = timestamp_text(micros);   // six digits
+    std::string t = timestamp_text(micros); // six digits
     if (micros % 1000000 == 0)
         return t.substr(0, 19) + "Z";
     if (micros % 1000 == 0)
@@ -676,7 +705,7 @@ std::string lower(std::string s)
 
 struct StandInCloud::Impl {
     std::string project;
-    std::shared_ptr<RealEmulators> real;   // Firestore and Authentication there
+    std::shared_ptr<RealEmulators> real; // Firestore and Authentication there
 
     mutable std::mutex m;
     std::condition_variable cv;
@@ -694,18 +723,19 @@ struct StandInCloud::Impl {
     size_t tokens_issued = 0;
     json last_claims;
 
-    std::map<std::string, std::map<std::string, json>> docs;  // collection path -> id -> {fields, createTime, updateTime}
+    std::map<std::string, std::map<std::string, json>>
+        docs; // collection path -> id -> {fields, createTime, updateTime}
     size_t doc_writes = 0;
     size_t doc_deletes = 0;
     size_t list_requests = 0;
-    size_t doc_reads = 0;        // as the service bills them
+    size_t doc_reads = 0; // as the service bills them
     // Every change of the documents is told to query_cache (its sorted
     // matches point into them), so this generation never moves.
     uint64_t docs_generation = 0;
     standin::QueryCache query_cache;
-    size_t query_requests = 0;   // runQuery requests received
+    size_t query_requests = 0; // runQuery requests received
     std::chrono::milliseconds latency{0};
-    int max_page = 150;   // the emulator's largest page
+    int max_page = 150; // the emulator's largest page
     bool endless_empty_pages = false;
     int64_t endless_counter = 0;
 
@@ -713,15 +743,15 @@ struct StandInCloud::Impl {
     std::set<std::string> namespaces;
     std::vector<std::string> ns_seen;
     size_t rtdb_writes = 0;
-    size_t rtdb_bytes = 0;                       // answer bodies of database requests
-    std::map<std::string, std::set<std::string>> rtdb_indexes;   // path -> indexed children
-    std::string barrier_path;                    // reads of this path wait for each other
+    size_t rtdb_bytes = 0;                                     // answer bodies of database requests
+    std::map<std::string, std::set<std::string>> rtdb_indexes; // path -> indexed children
+    std::string barrier_path;                                  // reads of this path wait for each other
     int barrier_count = 0;
     int barrier_arrived = 0;
-    json barrier_value;                          // what the barrier's readers get
+    json barrier_value; // what the barrier's readers get
     size_t conditional_refusals = 0;
 
-    std::map<std::string, StandInAuthAccount> accounts;  // by lower-case e-mail
+    std::map<std::string, StandInAuthAccount> accounts; // by lower-case e-mail
 
     size_t requests = 0;
     std::vector<std::string> log;
@@ -733,8 +763,8 @@ struct StandInCloud::Impl {
     std::map<std::pair<std::string, std::string>, int> failing_docs;
     std::vector<std::pair<std::string, int>> rejected_prefixes;
 
-    std::map<StandInCloud::Fault, int> injected;   // fault -> requests still to meet it
-    std::map<StandInCloud::Fault, int> rtdb_injected;   // the database writes' faults, apart
+    std::map<StandInCloud::Fault, int> injected;      // fault -> requests still to meet it
+    std::map<StandInCloud::Fault, int> rtdb_injected; // the database writes' faults, apart
     double fault_probability = 0;
     std::mt19937_64 fault_rng{1};
     std::chrono::milliseconds fault_stall{30};
@@ -744,11 +774,11 @@ struct StandInCloud::Impl {
     // A fresh updateTime, strictly after the previous one.
     std::string next_update_time();
     std::optional<StandInCloud::Fault> draw_fault(bool list, bool batch, bool query, bool batch_get = false);
-    bool ignore_cursor = false;   // the request being handled meets query_ignores_cursor
+    bool ignore_cursor = false; // the request being handled meets query_ignores_cursor
 
     std::string doc_prefix() const { return "projects/" + project + "/databases/(default)/documents/"; }
 
-    std::unique_lock<std::mutex>* handle_lock = nullptr;   // the lock of the request being handled
+    std::unique_lock<std::mutex>* handle_lock = nullptr; // the lock of the request being handled
     std::unique_lock<std::mutex>& lock_of_handle() { return *handle_lock; }
 
     bool start_locked(std::unique_lock<std::mutex>& lock, int wanted_port);
@@ -840,7 +870,7 @@ void StandInCloud::Impl::handle(const httplib::Request& req, httplib::Response& 
         const auto until = std::chrono::steady_clock::now() + stall;
         cv.wait_until(lock, until, [&] { return stopping || stall.count() == 0; });
     }
-    handle_lock = &lock;   // other requests were handled while this one waited
+    handle_lock = &lock; // other requests were handled while this one waited
 
     const std::string& path = req.path;
     Service service = Service::other;
@@ -949,7 +979,8 @@ void StandInCloud::Impl::handle_token(const httplib::Request& req, httplib::Resp
     auto form = parse_form(req.body);
     auto refuse_grant = [&](const std::string& why) {
         res.status = 400;
-        res.set_content(json{{"error", "invalid_grant"}, {"error_description", why}}.dump(), "application/json; charset=UTF-8");
+        res.set_content(json{{"error", "invalid_grant"}, {"error_description", why}}.dump(),
+                        "application/json; charset=UTF-8");
     };
     if (form["grant_type"] != "urn:ietf:params:oauth:grant-type:jwt-bearer")
         return send_error(res, Service::token, 400, "Invalid grant_type.");
@@ -975,7 +1006,8 @@ void StandInCloud::Impl::handle_token(const httplib::Request& req, httplib::Resp
     const int64_t iat = claims["iat"].get<int64_t>();
     const int64_t exp = claims["exp"].get<int64_t>();
     if (iat > now + 60 || exp <= now || exp - iat > 3600)
-        return refuse_grant("Invalid JWT: Token must be a short-lived token (60 minutes) and in a reasonable timeframe.");
+        return refuse_grant(
+            "Invalid JWT: Token must be a short-lived token (60 minutes) and in a reasonable timeframe.");
     const std::string aud = claims.value("aud", "");
     const std::string own_uri = "http://127.0.0.1:" + std::to_string(port) + "/token";
     if (aud != own_uri && aud != kGoogleTokenUri)
@@ -1061,13 +1093,9 @@ void StandInCloud::Impl::handle_query(const httplib::Request& req, httplib::Resp
     res.set_content(out.dump(), "application/json; charset=UTF-8");
 }
 
-std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(const std::string& coll,
-                                                                          const std::string& id,
-                                                                          const json& fields, const json* mask,
-                                                                          const json* precondition,
-                                                                          const std::string* at,
-                                                                          const json* transforms,
-                                                                          json* transform_results)
+std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(
+    const std::string& coll, const std::string& id, const json& fields, const json* mask, const json* precondition,
+    const std::string* at, const json* transforms, json* transform_results)
 {
     if (!valid_document_id(id))
         return std::make_pair(400, "Document name is not valid.");
@@ -1083,7 +1111,8 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(cons
         if (!transforms->is_array())
             return std::make_pair(400, "Invalid JSON payload received: updateTransforms.");
         for (const auto& t : *transforms) {
-            if (!t.is_object() || !t.value("fieldPath", json()).is_string() || t.value("setToServerValue", "") != "REQUEST_TIME")
+            if (!t.is_object() || !t.value("fieldPath", json()).is_string() ||
+                t.value("setToServerValue", "") != "REQUEST_TIME")
                 return std::make_pair(400, "Only setToServerValue REQUEST_TIME transforms are served here.");
             const std::string raw = t["fieldPath"].get<std::string>();
             const std::string name = unquote_field_path(raw);
@@ -1099,7 +1128,8 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(cons
     query_cache.changed(doc_prefix() + coll, id);
     auto& coll_docs = docs[coll];
     auto existing = coll_docs.find(id);
-    json stored = existing == coll_docs.end() ? json{{"fields", json::object()}, {"createTime", now}} : existing->second;
+    json stored =
+        existing == coll_docs.end() ? json{{"fields", json::object()}, {"createTime", now}} : existing->second;
     if (mask == nullptr) {
         stored["fields"] = json::object();
         for (const auto& [k, v] : fields.items())
@@ -1135,11 +1165,12 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_update(cons
 }
 
 std::optional<std::pair<int, std::string>> StandInCloud::Impl::apply_write(const json& w, const std::string* at,
-                                                                         json& result)
+                                                                           json& result)
 {
     const bool is_delete = w.contains("delete");
-    const std::string name = is_delete ? (w["delete"].is_string() ? w["delete"].get<std::string>() : std::string())
-                                       : (w.contains("update") && w["update"].is_object() ? w["update"].value("name", "") : "");
+    const std::string name =
+        is_delete ? (w["delete"].is_string() ? w["delete"].get<std::string>() : std::string())
+                  : (w.contains("update") && w["update"].is_object() ? w["update"].value("name", "") : "");
     if (!starts_with(name, doc_prefix()))
         return std::make_pair(400, "Document name is not valid.");
     const std::string rel = name.substr(doc_prefix().size());
@@ -1262,9 +1293,11 @@ void StandInCloud::Impl::handle_batch_get(const httplib::Request& req, httplib::
         // is answered once.
         if (starts_with(name, root)) {
             const std::string rel = name.size() > root.size() ? name.substr(root.size() + 1) : std::string();
-            if (name.size() <= root.size() || name[root.size()] != '/' || rel.empty() || split(rel, '/').size() % 2 != 0)
-                return send_error(res, S, 400, "Document name \"" + name + "\" lacks \"/\" at index " +
-                                                   std::to_string(name.size()) + ".");
+            if (name.size() <= root.size() || name[root.size()] != '/' || rel.empty() ||
+                split(rel, '/').size() % 2 != 0)
+                return send_error(res, S, 400,
+                                  "Document name \"" + name + "\" lacks \"/\" at index " + std::to_string(name.size()) +
+                                      ".");
             if (auto r = rejected(rel))
                 return send_error(res, S, *r);
         }
@@ -1284,7 +1317,7 @@ void StandInCloud::Impl::handle_batch_get(const httplib::Request& req, httplib::
                 found = document_resource(coll, id);
         }
         if (found) {
-            ++doc_reads;   // as a GET: only documents returned are billed
+            ++doc_reads; // as a GET: only documents returned are billed
             out.push_back({{"found", std::move(*found)}, {"readTime", read_time}});
         } else {
             out.push_back({{"missing", name}, {"readTime", read_time}});
@@ -1344,8 +1377,8 @@ std::optional<StandInCloud::Fault> StandInCloud::Impl::draw_fault(bool list, boo
 }
 
 std::optional<std::pair<int, std::string>> StandInCloud::Impl::check_precondition(const std::string& coll,
-                                                                                const std::string& id,
-                                                                                const json& pre)
+                                                                                  const std::string& id,
+                                                                                  const json& pre)
 {
     if (!pre.is_object() || pre.empty())
         return std::nullopt;
@@ -1371,8 +1404,8 @@ std::optional<std::pair<int, std::string>> StandInCloud::Impl::check_preconditio
     if (pre.contains("updateTime")) {
         // Versions are the times in microseconds, 0 for an absent document,
         // compared as times whatever their text.
-        const auto required = pre["updateTime"].is_string() ? micros_of(pre["updateTime"].get<std::string>())
-                                                            : std::nullopt;
+        const auto required =
+            pre["updateTime"].is_string() ? micros_of(pre["updateTime"].get<std::string>()) : std::nullopt;
         if (!required)
             return std::make_pair(400, "Invalid precondition.");
         const long long stored = existing ? micros_of(existing->value("updateTime", "")).value_or(0) : 0;
@@ -1432,7 +1465,8 @@ void StandInCloud::Impl::handle_firestore(const httplib::Request& req, httplib::
                 statuses.push_back(json::object());
             }
         }
-        res.set_content(json{{"writeResults", results}, {"status", statuses}}.dump(), "application/json; charset=UTF-8");
+        res.set_content(json{{"writeResults", results}, {"status", statuses}}.dump(),
+                        "application/json; charset=UTF-8");
         return;
     }
     if (rest == ":commit" || rest == ":batchGet") {
@@ -1560,7 +1594,7 @@ void StandInCloud::Impl::handle_rtdb(const httplib::Request& req, httplib::Respo
     if (!namespaces.empty() && !namespaces.count(ns))
         return send_error(res, S, 404,
                           "Firebase error. Please ensure that you spelled the name of your Firebase correctly");
-    std::string rel = req.path.substr(1, req.path.size() - 1 - 5);  // without "/" and ".json"
+    std::string rel = req.path.substr(1, req.path.size() - 1 - 5); // without "/" and ".json"
     if (auto r = rejected(rel))
         return send_error(res, S, *r, *r == 401 ? "Permission denied" : "Request refused.");
     const auto segs = rtdb_segments(rel);
@@ -1621,8 +1655,8 @@ void StandInCloud::Impl::handle_rtdb(const httplib::Request& req, httplib::Respo
             const bool by_key = child == "$key";
             if (!by_key && (!rtdb_indexes.count(path_key) || !rtdb_indexes[path_key].count(child)))
                 return send_error(res, S, 400,
-                                  "Index not defined, add \".indexOn\": \"" + child + "\", for path \"/" +
-                                      path_key + "\", to the rules");
+                                  "Index not defined, add \".indexOn\": \"" + child + "\", for path \"/" + path_key +
+                                      "\", to the rules");
             auto bound = [&](const char* name) -> std::optional<json> {
                 if (!req.has_param(name))
                     return std::nullopt;
@@ -1634,8 +1668,7 @@ void StandInCloud::Impl::handle_rtdb(const httplib::Request& req, httplib::Respo
             if (v.is_object()) {
                 for (const auto& [k, c] : v.items()) {
                     json key_value = json(k);
-                    const json& val = by_key ? key_value
-                                             : (c.is_object() && c.contains(child) ? c[child] : json());
+                    const json& val = by_key ? key_value : (c.is_object() && c.contains(child) ? c[child] : json());
                     if (eq && rtdb_compare(val, *eq) != 0)
                         continue;
                     if (lo && rtdb_compare(val, *lo) < 0)
@@ -1667,8 +1700,9 @@ void StandInCloud::Impl::handle_rtdb(const httplib::Request& req, httplib::Respo
     }
     if (req.method == "PATCH") {
         if (!body.is_object())
-            return send_error(res, S, 400,
-                              "Invalid data; couldn't parse JSON object. Are you sending a JSON object with valid key names?");
+            return send_error(
+                res, S, 400,
+                "Invalid data; couldn't parse JSON object. Are you sending a JSON object with valid key names?");
         for (const auto& [k, c] : body.items()) {
             auto sub = rtdb_segments(k);
             if (sub.empty() || !std::all_of(sub.begin(), sub.end(), valid_rtdb_key) || !keys_valid(c))
@@ -1702,8 +1736,11 @@ void StandInCloud::Impl::handle_auth(const httplib::Request& req, httplib::Respo
     if (!body.is_object())
         return send_error(res, S, 400, "INVALID_JSON_PAYLOAD");
     auto account_json = [](const StandInAuthAccount& a) {
-        return json{{"localId", a.uid}, {"email", a.email}, {"displayName", a.display_name},
-                    {"emailVerified", false}, {"disabled", false}};
+        return json{{"localId", a.uid},
+                    {"email", a.email},
+                    {"displayName", a.display_name},
+                    {"emailVerified", false},
+                    {"disabled", false}};
     };
     if (rest == "accounts:lookup") {
         json users = json::array();
@@ -1734,10 +1771,9 @@ void StandInCloud::Impl::handle_auth(const httplib::Request& req, httplib::Respo
             return send_error(res, S, 400, "WEAK_PASSWORD : Password should be at least 6 characters");
         StandInAuthAccount a{random_text(28), lower(email), password, body.value("displayName", "")};
         accounts[a.email] = a;
-        res.set_content(json{{"kind", "identitytoolkit#SignupNewUserResponse"}, {"localId", a.uid},
-                             {"email", a.email}}
-                            .dump(),
-                        "application/json; charset=UTF-8");
+        res.set_content(
+            json{{"kind", "identitytoolkit#SignupNewUserResponse"}, {"localId", a.uid}, {"email", a.email}}.dump(),
+            "application/json; charset=UTF-8");
         return;
     }
     send_error(res, S, 404, "Requested entity was not found.");
@@ -1807,7 +1843,7 @@ void StandInCloud::Impl::stop_locked(std::unique_lock<std::mutex>& lock)
     cv.notify_all();
     auto srv = std::move(server);
     auto t = std::move(thread);
-    lock.unlock();  // handlers need the lock to finish
+    lock.unlock(); // handlers need the lock to finish
     srv->stop();
     if (t.joinable())
         t.join();
@@ -1816,10 +1852,7 @@ void StandInCloud::Impl::stop_locked(std::unique_lock<std::mutex>& lock)
     stopping = false;
 }
 
-StandInCloud::StandInCloud(std::string project_id) : d(std::make_unique<Impl>())
-{
-    d->project = std::move(project_id);
-}
+StandInCloud::StandInCloud(std::string project_id) : d(std::make_unique<Impl>()) { d->project = std::move(project_id); }
 
 StandInCloud::~StandInCloud() { stop(); }
 

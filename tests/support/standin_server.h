@@ -88,9 +88,9 @@ public:
     bool running() const;
 
     int port() const;
-    std::string host_port() const;     // "127.0.0.1:PORT"
-    std::string base_url() const;      // "http://127.0.0.1:PORT"
-    std::string token_uri() const;     // base_url() + "/token"
+    std::string host_port() const; // "127.0.0.1:PORT"
+    std::string base_url() const;  // "http://127.0.0.1:PORT"
+    std::string token_uri() const; // base_url() + "/token"
     const std::string& project_id() const;
 
     // Sets FIRESTORE_EMULATOR_HOST, FIREBASE_DATABASE_EMULATOR_HOST and
@@ -100,9 +100,9 @@ public:
 
     // --- token endpoint ---
     void set_token_public_key(const std::string& public_key_pem);
-    void set_token_lifetime(std::chrono::seconds lifetime);   // expires_in; default 3600
-    void set_refuse_tokens(bool refuse);                      // answer 400 invalid_grant
-    void set_accept_owner(bool accept);                       // "Bearer owner"; default true
+    void set_token_lifetime(std::chrono::seconds lifetime); // expires_in; default 3600
+    void set_refuse_tokens(bool refuse);                    // answer 400 invalid_grant
+    void set_accept_owner(bool accept);                     // "Bearer owner"; default true
     std::size_t tokens_issued() const;
     // Claims of the last accepted assertion (iss, scope, aud, iat, exp).
     nlohmann::json last_assertion_claims() const;
@@ -137,22 +137,22 @@ public:
     // Largest page a list answers (a smaller pageSize still wins); default
     // 150, as the emulator.
     void set_max_page_size(int n);
-    std::size_t list_requests() const;   // collection GETs (one per page)
+    std::size_t list_requests() const; // collection GETs (one per page)
     // Document reads as the service bills them: a GET of a document 1, a list
     // page or a query one per document returned and at least 1 each, a
     // batchGet one per document found.
     std::size_t document_reads() const;
-    std::size_t query_requests() const;  // runQuery requests received
+    std::size_t query_requests() const; // runQuery requests received
 
     // --- Realtime Database (paths like "transfers/12"; "" or "/" is the root) ---
-    nlohmann::json rtdb_value(const std::string& path) const;   // null when absent
+    nlohmann::json rtdb_value(const std::string& path) const; // null when absent
     void rtdb_put(const std::string& path, const nlohmann::json& value);
     // Only these ns names (first DNS label of a database URL) exist; others
     // answer 404. Empty set (default): every name exists.
     void set_rtdb_namespaces(const std::set<std::string>& names);
     // ns values seen, in order (for candidate-probe tests).
     std::vector<std::string> rtdb_namespaces_seen() const;
-    std::size_t rtdb_writes() const;     // PUT, PATCH, DELETE
+    std::size_t rtdb_writes() const; // PUT, PATCH, DELETE
     // Query index rule (".indexOn") of a node; an empty set removes it. A child
     // query (orderBy="child") on a node without its rule answers 400
     // "Index not defined, ...", as the service does; orderBy="$key" needs none.
@@ -160,9 +160,9 @@ public:
     // The next `readers` GETs of exactly `path` wait for each other before
     // being answered (races made certain); 0 turns it off.
     void set_rtdb_read_barrier(const std::string& path, int readers);
-    std::string rtdb_etag_of(const std::string& path) const;   // what a tagged read answers
-    std::size_t rtdb_bytes_served() const;                     // answer bodies of database requests
-    std::size_t rtdb_conditional_refusals() const;             // 412 answers
+    std::string rtdb_etag_of(const std::string& path) const; // what a tagged read answers
+    std::size_t rtdb_bytes_served() const;                   // answer bodies of database requests
+    std::size_t rtdb_conditional_refusals() const;           // 412 answers
 
     // --- Authentication ---
     std::string add_auth_account(const std::string& email, const std::string& password,
@@ -171,8 +171,8 @@ public:
     std::size_t auth_account_count() const;
 
     // --- traffic ---
-    std::size_t requests() const;                  // every request answered or stalled
-    std::vector<std::string> request_log() const;  // "METHOD /path?query", in order
+    std::size_t requests() const;                 // every request answered or stalled
+    std::vector<std::string> request_log() const; // "METHOD /path?query", in order
     // Authorization header values seen, in order.
     std::vector<std::string> authorizations() const;
     void reset_counters();
@@ -180,8 +180,8 @@ public:
     // --- faults ---
     // true: stop listening (connections refused); false: listen again on the same port.
     void set_refuse_connections(bool refuse);
-    void set_unavailable_503(bool on);              // every request (token too) answers 503
-    void set_stall(std::chrono::milliseconds d);    // wait this long before answering; 0 = off
+    void set_unavailable_503(bool on);           // every request (token too) answers 503
+    void set_stall(std::chrono::milliseconds d); // wait this long before answering; 0 = off
     // A slow line: every request (all services, the token too) waits this
     // long before being served, apart from any stall; 0 = off (default).
     // clear_faults leaves it as it is.
@@ -194,7 +194,7 @@ public:
     void reject_path_prefix(const std::string& prefix, int http_status);
     // Every collection listing answers an empty page with a new nextPageToken.
     void set_endless_empty_pages(bool on);
-    void clear_faults();                            // all of the above off (listens again)
+    void clear_faults(); // all of the above off (listens again)
 
     // Malformed or failed Firestore answers, one request each:
     //   unavailable_503      answers 503 before doing anything
@@ -213,8 +213,18 @@ public:
     //                          after the headers and the first bytes
     //   rtdb_write_no_answer   the write is applied, the connection is
     //                          closed before a byte of the answer
-    enum class Fault { unavailable_503, stall, empty_answer, page_without_token, batch_without_status,
-                       query_ignores_cursor, batch_get_leaves_one_out, batch_get_repeats_one, rtdb_write_cut_answer, rtdb_write_no_answer };
+    enum class Fault {
+        unavailable_503,
+        stall,
+        empty_answer,
+        page_without_token,
+        batch_without_status,
+        query_ignores_cursor,
+        batch_get_leaves_one_out,
+        batch_get_repeats_one,
+        rtdb_write_cut_answer,
+        rtdb_write_no_answer
+    };
     // The next `count` Firestore requests the fault applies to meet it (a
     // database fault: the next `count` database writes).
     void inject_fault(Fault f, int count = 1);
@@ -232,7 +242,7 @@ public:
     // fail the test, naming themselves. The token endpoint and the Realtime
     // Database stay here. Call once, before requests are served.
     void use_real_emulators(std::shared_ptr<RealEmulators> real);
-    std::shared_ptr<const RealEmulators> real_emulators() const;   // null on the stand-in alone
+    std::shared_ptr<const RealEmulators> real_emulators() const; // null on the stand-in alone
 
 private:
     struct Impl;
@@ -250,8 +260,8 @@ public:
 
 // A throw-away RSA key (2048 bits, made once per process).
 struct TestRsaKey {
-    std::string private_pem;   // PKCS#8
-    std::string public_pem;    // SubjectPublicKeyInfo
+    std::string private_pem; // PKCS#8
+    std::string public_pem;  // SubjectPublicKeyInfo
 };
 const TestRsaKey& test_rsa_key();
 
@@ -268,7 +278,7 @@ struct TestKeyOptions {
 
 struct TestKeyFiles {
     std::filesystem::path key_file;
-    std::filesystem::path firebase_json;  // empty when not written
+    std::filesystem::path firebase_json; // empty when not written
     std::string client_email;
     std::string project_id;
 };

@@ -1,19 +1,19 @@
 #include "support/sync_model.h"
-#include "support/cloud_state.h"
 
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/datetime.h"
+#include "core/db.h"
+#include "core/paths.h"
+#include "core/record_ids.h"
+#include "core/schema.h"
 #include "cloud/firebase_config.h"
 #include "cloud/rest/client.h"
 #include "cloud/rest/http.h"
 #include "cloud/sync/sync.h"
 #include "cloud/sync/sync_layouts.h"
 #include "cloud/sync/sync_state.h"
-#include "core/console.h"
-#include "core/datetime.h"
-#include "core/clock.h"
-#include "core/db.h"
-#include "core/paths.h"
-#include "core/record_ids.h"
-#include "core/schema.h"
+#include "support/cloud_state.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +33,7 @@ struct Workstation {
 };
 
 struct Edit {
-    std::string token;   // the record (its `card`, never edited)
+    std::string token; // the record (its `card`, never edited)
     std::string field;
     std::string value;
     int seq = 0;
@@ -45,8 +45,7 @@ const char* kStatuses[] = {"New", "In Progress", "Pending", "Paused", "Completed
 
 class Model {
 public:
-    Model(const SyncModelOptions& o, const fs::path& root, StandInCloud& cloud)
-        : m_o(o), m_cloud(cloud), m_rng(o.seed)
+    Model(const SyncModelOptions& o, const fs::path& root, StandInCloud& cloud) : m_o(o), m_cloud(cloud), m_rng(o.seed)
     {
         for (int i = 0; i < 3; ++i) {
             Workstation w;
@@ -138,15 +137,15 @@ private:
             remove(w);
         } else if (kind < 67) {
             ws.online = !ws.online;
-            if (ws.online) {  // the monitor's restore
+            if (ws.online) { // the monitor's restore
                 cloud::download_all_from_firestore();
                 cloud::sync_entries_to_firestore();
             }
         } else if (kind < 74) {
             if (ws.online)
-                cloud::download_all_from_firestore();  // a restart or a restore
+                cloud::download_all_from_firestore(); // a restart or a restore
         } else if (ws.online) {
-            cloud::sync_entries_to_firestore();  // the auto-sync pass
+            cloud::sync_entries_to_firestore(); // the auto-sync pass
             cloud::process_pending_entry_sync_once();
         }
     }
@@ -190,8 +189,8 @@ private:
         }
         m_edits.push_back({token, field, value, m_seq, true});
         if (m_trace)
-            std::fprintf(stderr, "  edit %s id %lld %s = %s\n", token.c_str(), static_cast<long long>(id), field.c_str(),
-                         value.c_str());
+            std::fprintf(stderr, "  edit %s id %lld %s = %s\n", token.c_str(), static_cast<long long>(id),
+                         field.c_str(), value.c_str());
         if (m_ws[w].online)
             cloud::sync_entry_with_enqueue(id);
     }
@@ -209,7 +208,7 @@ private:
         if (m_ws[w].online)
             cloud::delete_entry_in_firestore(id);
         else
-            cloud::mark_deletion_pending("entries", std::to_string(id));  // what an offline delete leaves
+            cloud::mark_deletion_pending("entries", std::to_string(id)); // what an offline delete leaves
     }
 
     // --- the older program, by its rules ---
@@ -236,7 +235,7 @@ private:
             }
         }
         if (!writes.empty())
-            client->write_many(writes);  // blind whole documents
+            client->write_many(writes); // blind whole documents
     }
 
     void legacy_step(int w, int kind)
@@ -259,8 +258,7 @@ private:
             if (recs.empty())
                 return;
             const auto [id, token] = recs[pick(static_cast<int>(recs.size()))];
-            db::Connection::open().run("UPDATE entries SET article = ?1 WHERE id = ?2",
-                                       {random_value("article"), id});
+            db::Connection::open().run("UPDATE entries SET article = ?1 WHERE id = ?2", {random_value("article"), id});
             if (ws.online)
                 legacy_upload({id});
         } else if (kind < 55) {
@@ -309,8 +307,7 @@ private:
                     sets += (sets.empty() ? "" : ", ") + std::string("\"") + n + "\" = excluded.\"" + n + "\"";
                 vals.push_back(v);
             }
-            c.run("INSERT INTO entries (" + names + ") VALUES (" + marks + ") ON CONFLICT (id) DO UPDATE SET " +
-                      sets,
+            c.run("INSERT INTO entries (" + names + ") VALUES (" + marks + ") ON CONFLICT (id) DO UPDATE SET " + sets,
                   vals);
         }
         t.commit();
@@ -320,8 +317,7 @@ private:
     {
         // Faults are off by now; a slow build on a busy machine must not turn a
         // pass that merely took long into a record counted as lost.
-        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(5000),
-                                                      std::chrono::milliseconds(60000));
+        zorvik::test::set_transport_timeouts(std::chrono::milliseconds(5000), std::chrono::milliseconds(60000));
         for (auto& w : m_ws)
             w.online = true;
         for (int round = 0; round < 4; ++round) {
@@ -416,7 +412,7 @@ private:
         }
 
         // Losing values of same-field conflicts, from both program workstations.
-        std::set<std::pair<std::string, std::string>> lost;  // (field, value)
+        std::set<std::pair<std::string, std::string>> lost; // (field, value)
         for (int w = 0; w < 2; ++w) {
             use(w);
             auto c = db::Connection::open();
@@ -441,8 +437,8 @@ private:
                 superseded = m_edits[j].token == e.token && m_edits[j].field == e.field;
             if (superseded || lost.count({e.field, e.value}))
                 continue;
-            fail("the edit " + e.field + " = '" + e.value + "' of " + e.token + " (operation " +
-                 std::to_string(e.seq) + ") is lost: the cloud holds '" + now + "'");
+            fail("the edit " + e.field + " = '" + e.value + "' of " + e.token + " (operation " + std::to_string(e.seq) +
+                 ") is lost: the cloud holds '" + now + "'");
         }
     }
 
@@ -450,7 +446,7 @@ private:
     StandInCloud& m_cloud;
     std::mt19937_64 m_rng;
     std::vector<Workstation> m_ws;
-    std::map<std::string, int> m_creator;  // token -> workstation
+    std::map<std::string, int> m_creator; // token -> workstation
     std::set<std::string> m_deleted;
     std::vector<Edit> m_edits;
     SyncModelResult m_result;

@@ -35,16 +35,15 @@ struct SyncModelOptions {
 
 struct SyncModelResult {
     bool ok = true;
-    std::vector<std::string> failures;   // what did not hold, with the seed
+    std::vector<std::string> failures; // what did not hold, with the seed
     int operations = 0;
     size_t faults = 0;
-    int64_t conflicts = 0;               // same-field conflicts recorded
-    int records = 0;                     // records created
+    int64_t conflicts = 0; // same-field conflicts recorded
+    int records = 0;       // records created
 };
 
 // Runs one seed. `root` is an empty folder for the three application
 // folders; `cloud` a started stand-in with the client initialised against it.
-SyncModelResult run_sync_model(const SyncModelOptions& options, const std::filesystem::path& root,
-                               StandInCloud& cloud);
+SyncModelResult run_sync_model(const SyncModelOptions& options, const std::filesystem::path& root, StandInCloud& cloud);
 
 } // namespace zorvik::test

@@ -1,10 +1,10 @@
 #include "support/test_env.h"
 
-#include "cloud/cloud_worker.h"
-#include "cloud/sync/sync_schema.h"
 #include "core/migrations.h"
 #include "core/paths.h"
 #include "core/schema.h"
+#include "cloud/cloud_worker.h"
+#include "cloud/sync/sync_schema.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,8 +20,7 @@ TempDir::TempDir()
     std::random_device rd;
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     m_path = fs::temp_directory_path() /
-             ("zorvik-test-" + std::to_string(stamp) + "-" + std::to_string(rd()) + "-" +
-              std::to_string(counter++));
+             ("zorvik-test-" + std::to_string(stamp) + "-" + std::to_string(rd()) + "-" + std::to_string(counter++));
     fs::create_directories(m_path);
 }
 
@@ -35,8 +34,7 @@ void TestEnv::SetUp()
 {
     static std::atomic<int> counter{0};
     std::random_device rd;
-    folder = fs::temp_directory_path() /
-             ("zorvik-env-" + std::to_string(rd()) + "-" + std::to_string(counter++)) /
+    folder = fs::temp_directory_path() / ("zorvik-env-" + std::to_string(rd()) + "-" + std::to_string(counter++)) /
              "ZorvikProduction";
     fs::create_directories(folder);
     set_app_folder(folder);

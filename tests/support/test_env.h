@@ -42,14 +42,14 @@ protected:
         return mirror;
     }
 
-    std::filesystem::path folder;          // application folder of this test
+    std::filesystem::path folder; // application folder of this test
     // The store every operation of the test is given: the test's database,
     // `mirror` as record and account port, no transfer port unless the test
     // sets one.
     Store store;
     std::shared_ptr<RecordingMirror> mirror;
     std::shared_ptr<FixedClock> clock;
-    bool run_init_db = true;               // set false in a derived SetUp before calling TestEnv::SetUp
+    bool run_init_db = true; // set false in a derived SetUp before calling TestEnv::SetUp
 
     // The test's cloud worker, made in SetUp (the active worker) and shut
     // down in TearDown.

@@ -19,8 +19,7 @@ public:
     // `store`: the test's (TestEnv's), which the test may change meanwhile.
     TestServices(gui::Ui& ui, const Store& store)
         : m_settings(settings()), m_services{ui, store, installed_clock(), m_settings}
-    {
-    }
+    {}
     TestServices(const TestServices&) = delete;
     TestServices& operator=(const TestServices&) = delete;
 

@@ -1,13 +1,11 @@
 #include "cloud/rest/client.h"
 
 #include "core/console.h"
-
+#include "core/settings.h"
 #include "cloud/cloud_app.h"
 #include "cloud/cloud_services.h"
 #include "cloud/rest/credentials.h"
 #include "cloud/rest/http.h"
-#include "core/console.h"
-#include "core/settings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -65,7 +63,6 @@ size_t approx_json_bytes(const json& j)
 }
 
 
-
 enum class Service { firestore, rtdb, auth };
 
 std::string env_text(const char* name)
@@ -110,39 +107,66 @@ Endpoint endpoint(Service s)
 std::string http_status_name(long code)
 {
     switch (code) {
-    case 400: return "INVALID_ARGUMENT";
-    case 401: return "UNAUTHENTICATED";
-    case 403: return "PERMISSION_DENIED";
-    case 404: return "NOT_FOUND";
-    case 409: return "ABORTED";
-    case 412: return "FAILED_PRECONDITION";
-    case 429: return "RESOURCE_EXHAUSTED";
-    case 500: return "INTERNAL";
-    case 501: return "NOT_IMPLEMENTED";
-    case 503: return "UNAVAILABLE";
-    case 504: return "DEADLINE_EXCEEDED";
-    default: return "";
+    case 400:
+        return "INVALID_ARGUMENT";
+    case 401:
+        return "UNAUTHENTICATED";
+    case 403:
+        return "PERMISSION_DENIED";
+    case 404:
+        return "NOT_FOUND";
+    case 409:
+        return "ABORTED";
+    case 412:
+        return "FAILED_PRECONDITION";
+    case 429:
+        return "RESOURCE_EXHAUSTED";
+    case 500:
+        return "INTERNAL";
+    case 501:
+        return "NOT_IMPLEMENTED";
+    case 503:
+        return "UNAVAILABLE";
+    case 504:
+        return "DEADLINE_EXCEEDED";
+    default:
+        return "";
     }
 }
 
 long http_of_grpc(int code)
 {
     switch (code) {
-    case 1: return 499;
-    case 3: return 400;
-    case 4: return 504;
-    case 5: return 404;
-    case 6: return 409;
-    case 7: return 403;
-    case 8: return 429;
-    case 9: return 400;
-    case 10: return 409;
-    case 11: return 400;
-    case 12: return 501;
-    case 13: return 500;
-    case 14: return 503;
-    case 16: return 401;
-    default: return 500;
+    case 1:
+        return 499;
+    case 3:
+        return 400;
+    case 4:
+        return 504;
+    case 5:
+        return 404;
+    case 6:
+        return 409;
+    case 7:
+        return 403;
+    case 8:
+        return 429;
+    case 9:
+        return 400;
+    case 10:
+        return 409;
+    case 11:
+        return 400;
+    case 12:
+        return 501;
+    case 13:
+        return 500;
+    case 14:
+        return 503;
+    case 16:
+        return 401;
+    default:
+        return 500;
     }
 }
 
@@ -188,12 +212,12 @@ struct CallExtras {
     std::vector<std::string> headers;
     long status = 0;
     std::string etag;
-    json answer;   // the parsed body, also of a refusal
+    json answer; // the parsed body, also of a refusal
 };
 
 // One call to a service: token, request, one retry after a refused token.
-Result<json> call(const CloudApp& app, Service s, const std::string& method, const std::string& url,
-                  const json* body, std::optional<std::chrono::milliseconds> connect_timeout = {},
+Result<json> call(const CloudApp& app, Service s, const std::string& method, const std::string& url, const json* body,
+                  std::optional<std::chrono::milliseconds> connect_timeout = {},
                   std::optional<std::chrono::milliseconds> total_timeout = {}, CallExtras* extras = nullptr)
 {
     const Endpoint ep = endpoint(s);
@@ -312,9 +336,9 @@ FieldValue decode_value(const json& v)
     // form, so that texts of times compare as the times.
     if (kind == "timestampValue" && x.is_string())
         return normalise_timestamp(x.get<std::string>());
-    if (x.is_string())   // stringValue, referenceValue, bytesValue
+    if (x.is_string()) // stringValue, referenceValue, bytesValue
         return x.get<std::string>();
-    return x.dump();     // maps, arrays, geo points: as JSON text
+    return x.dump(); // maps, arrays, geo points: as JSON text
 }
 
 FieldMap decode_fields(const json& fields)
@@ -375,7 +399,8 @@ std::optional<std::string> encoded_collection(const std::string& collection)
     int segments = 0;
     while (true) {
         const size_t slash = collection.find('/', start);
-        const std::string seg = collection.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string seg =
+            collection.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!valid_document_id(seg))
             return std::nullopt;
         // Separate appends: GCC 12 misreads the chained form in Release (-Wrestrict).
@@ -392,7 +417,8 @@ std::optional<std::string> encoded_collection(const std::string& collection)
     return out;
 }
 
-const char* kBadId = "invalid document id (empty, \".\", \"..\", containing \"/\", of the form __x__ or over 1500 bytes)";
+const char* kBadId =
+    "invalid document id (empty, \".\", \"..\", containing \"/\", of the form __x__ or over 1500 bytes)";
 const char* kBadCollection = "invalid collection name";
 
 Status to_status(const Result<json>& r) { return r ? Status::success() : Status::failure(r.error); }
@@ -415,8 +441,7 @@ Result<std::string> document_url(const std::shared_ptr<CloudApp>& app, const std
         return Result<std::string>::failure(kBadCollection);
     if (!valid_document_id(doc_id))
         return Result<std::string>::failure(kBadId);
-    return Result<std::string>::success(firestore_root(*app) + "/" + *coll + "/" +
-                                        http::percent_encode(doc_id));
+    return Result<std::string>::success(firestore_root(*app) + "/" + *coll + "/" + http::percent_encode(doc_id));
 }
 
 // --- Realtime Database ---
@@ -534,7 +559,7 @@ bool acceptable_database_url(const std::string& url)
     const size_t slash = host.find('/');
     if (slash != std::string::npos) {
         if (host.find_first_not_of('/', slash) != std::string::npos)
-            return false;  // the database root only
+            return false; // the database root only
         host = host.substr(0, slash);
     }
     if (host.empty())
@@ -555,8 +580,7 @@ bool acceptable_database_url(const std::string& url)
 CloudApp::CloudApp(std::shared_ptr<Credentials> credentials, std::string database_url, std::string project_id)
     : m_credentials(std::move(credentials)), m_database_url(std::move(database_url)),
       m_project_id(std::move(project_id))
-{
-}
+{}
 
 Result<std::shared_ptr<CloudApp>> make_cloud_app(std::shared_ptr<Credentials> creds, const std::string& database_url)
 {
@@ -654,7 +678,8 @@ Status FirestoreClient::merge(const std::string& collection, const std::string& 
     for (const auto& [k, v] : fields) {
         if (k.empty())
             return Status::failure("invalid field name (empty)");
-        query += (query.empty() ? "?" : "&") + std::string("updateMask.fieldPaths=") + http::percent_encode(field_path(k));
+        query +=
+            (query.empty() ? "?" : "&") + std::string("updateMask.fieldPaths=") + http::percent_encode(field_path(k));
     }
     const json body = {{"fields", encode_fields(fields)}};
     return to_status(call(*app, Service::firestore, "PATCH", url.value + query, &body));
@@ -668,7 +693,7 @@ Status FirestoreClient::remove(const std::string& collection, const std::string&
         return Status::failure(url.error);
     auto r = call(*app, Service::firestore, "DELETE", url.value, nullptr);
     if (!r && r.error.rfind("HTTP 404", 0) == 0)
-        return Status::success();  // already gone
+        return Status::success(); // already gone
     return to_status(r);
 }
 
@@ -676,7 +701,7 @@ namespace {
 
 bool precondition_code(int grpc)
 {
-    return grpc == 5 || grpc == 6 || grpc == 9;  // NOT_FOUND, ALREADY_EXISTS, FAILED_PRECONDITION
+    return grpc == 5 || grpc == 6 || grpc == 9; // NOT_FOUND, ALREADY_EXISTS, FAILED_PRECONDITION
 }
 
 json precondition_json(const FirestoreClient::Precondition& pre)
@@ -902,9 +927,9 @@ Result<size_t> FirestoreClient::stream_pages(const std::string& collection, cons
                     if (!doc)
                         return R::failure("the collection listing holds a document without its name or update time");
                     if (!last_id.empty() && doc->id <= last_id) {
-                        console_line("[Firebase] The " + collection + " listing repeats documents it has already given (" +
-                                     one_line(doc->id) + " came after " + one_line(last_id) +
-                                     "); the listing was cut short");
+                        console_line("[Firebase] The " + collection +
+                                     " listing repeats documents it has already given (" + one_line(doc->id) +
+                                     " came after " + one_line(last_id) + "); the listing was cut short");
                         return R::failure("the collection listing repeats documents it has already given");
                     }
                     last_id = doc->id;
@@ -914,7 +939,7 @@ Result<size_t> FirestoreClient::stream_pages(const std::string& collection, cons
             if (page.contains("nextPageToken") && !page["nextPageToken"].is_string())
                 return R::failure(malformed);
             token = page.contains("nextPageToken") ? page["nextPageToken"].get<std::string>() : std::string();
-        }   // the page's JSON is gone before the next one comes
+        } // the page's JSON is gone before the next one comes
         // A listing that hands out new tokens with empty pages would run for ever.
         empty_pages = served == 0 ? empty_pages + 1 : 0;
         if (!token.empty() && !seen_tokens.insert(token).second)
@@ -941,8 +966,9 @@ int value_kind(const json& v)
     if (!v.is_object() || v.empty())
         return -1;
     const std::string& kind = v.begin().key();
-    static const char* const kinds[] = {"nullValue", "booleanValue", "integerValue", "timestampValue", "stringValue",
-                                        "bytesValue", "referenceValue", "geoPointValue", "arrayValue", "mapValue"};
+    static const char* const kinds[] = {"nullValue",   "booleanValue", "integerValue",   "timestampValue",
+                                        "stringValue", "bytesValue",   "referenceValue", "geoPointValue",
+                                        "arrayValue",  "mapValue"};
     if (kind == "doubleValue")
         return 2;
     for (int i = 0; i < 10; ++i)
@@ -994,12 +1020,13 @@ Result<size_t> paged_query(const std::shared_ptr<CloudApp>& app, const std::stri
     const std::string prefix = document_name(*app, collection, "");
     const json order_by = json::array({{{"field", {{"fieldPath", field_path(field)}}}, {"direction", "ASCENDING"}},
                                        {{"field", {{"fieldPath", "__name__"}}}, {"direction", "ASCENDING"}}});
-    json query = {{"from", json::array({{{"collectionId", collection_id}}})},
-                  {"where", {{"fieldFilter", {{"field", {{"fieldPath", field_path(field)}}},
-                                              {"op", "GREATER_THAN_OR_EQUAL"},
-                                              {"value", bound.value}}}}},
-                  {"orderBy", order_by},
-                  {"limit", page_size}};
+    json query = {
+        {"from", json::array({{{"collectionId", collection_id}}})},
+        {"where",
+         {{"fieldFilter",
+           {{"field", {{"fieldPath", field_path(field)}}}, {"op", "GREATER_THAN_OR_EQUAL"}, {"value", bound.value}}}}},
+        {"orderBy", order_by},
+        {"limit", page_size}};
     const char* malformed = "the query answer has an unexpected form";
 
     size_t handed = 0;
@@ -1036,7 +1063,7 @@ Result<size_t> paged_query(const std::shared_ptr<CloudApp>& app, const std::stri
                 if (auto e = answer_entry_error(entry))
                     return R::failure(*e);
                 if (!entry.contains("document"))
-                    continue;   // progress only
+                    continue; // progress only
                 const json& d = entry["document"];
                 ++served;
                 if (served > page_size)
@@ -1068,7 +1095,7 @@ Result<size_t> paged_query(const std::shared_ptr<CloudApp>& app, const std::stri
             if (served == page_size)
                 query["startAt"] = {{"values", json::array({cursor_value, {{"referenceValue", cursor_name}}})},
                                     {"before", false}};
-        }   // the page's JSON is gone before the next one comes
+        } // the page's JSON is gone before the next one comes
         if (!docs.empty()) {
             handed += docs.size();
             if (!on_page(std::move(docs)))
@@ -1108,12 +1135,13 @@ Result<size_t> FirestoreClient::query_pages_after_time(const std::string& collec
         return Result<size_t>::failure("invalid time for a query (RFC 3339 expected)");
     const std::string at_least = normalise_timestamp(at_least_utc);
     // Normalised texts order as the times they name.
-    QueryBound bound{{{"timestampValue", at_least}}, FieldValue(at_least), [](const json& raw) -> std::optional<FieldValue> {
-                         if (!raw.is_object() || raw.size() != 1 || !raw.contains("timestampValue") ||
-                             !raw["timestampValue"].is_string() || !is_timestamp(raw["timestampValue"].get<std::string>()))
-                             return std::nullopt;
-                         return FieldValue(normalise_timestamp(raw["timestampValue"].get<std::string>()));
-                     }};
+    QueryBound bound{
+        {{"timestampValue", at_least}}, FieldValue(at_least), [](const json& raw) -> std::optional<FieldValue> {
+            if (!raw.is_object() || raw.size() != 1 || !raw.contains("timestampValue") ||
+                !raw["timestampValue"].is_string() || !is_timestamp(raw["timestampValue"].get<std::string>()))
+                return std::nullopt;
+            return FieldValue(normalise_timestamp(raw["timestampValue"].get<std::string>()));
+        }};
     return paged_query(app_or_default(m_app), collection, field, bound, page_size, on_page, read_time);
 }
 
@@ -1125,8 +1153,8 @@ Result<std::string> FirestoreClient::service_time()
         return R::failure(kNoInstance);
     // A collection the program never writes: the query finds nothing and is
     // billed as the one read a query costs at least.
-    const json body = {{"structuredQuery", {{"from", json::array({{{"collectionId", "zorvik_service_time"}}})},
-                                            {"limit", 1}}}};
+    const json body = {
+        {"structuredQuery", {{"from", json::array({{{"collectionId", "zorvik_service_time"}}})}, {"limit", 1}}}};
     auto r = call(*app, Service::firestore, "POST", firestore_root(*app) + ":runQuery", &body);
     if (!r)
         return R::failure(r.error);
@@ -1154,7 +1182,7 @@ Result<std::vector<std::optional<Document>>> FirestoreClient::read_many(
     // Each different name once; the answer may not say a name twice.
     struct Asked {
         std::string name;
-        std::string prefix;   // of its collection
+        std::string prefix; // of its collection
         bool answered = false;
         std::optional<Document> doc;
     };
@@ -1193,9 +1221,10 @@ Result<std::vector<std::optional<Document>>> FirestoreClient::read_many(
                 return R::failure(*e);
             const bool found = entry.contains("found");
             if (!found && !entry.contains("missing"))
-                continue;   // the read time or a transaction only
+                continue; // the read time or a transaction only
             const json& named = found ? entry["found"] : entry["missing"];
-            const json* name = found ? (named.is_object() && named.contains("name") ? &named["name"] : nullptr) : &named;
+            const json* name =
+                found ? (named.is_object() && named.contains("name") ? &named["name"] : nullptr) : &named;
             if (!name || !name->is_string())
                 return R::failure(malformed);
             auto it = by_name.find(name->get<std::string>());
@@ -1261,9 +1290,8 @@ Result<std::optional<Document>> FirestoreClient::read(const std::string& collect
     return read_document(m_app, collection, doc_id, connect_timeout, total_timeout);
 }
 
-FirestoreClient::WriteOutcome FirestoreClient::write_checked(const std::string& collection,
-                                                             const std::string& doc_id, const FieldMap& fields,
-                                                             const Precondition& pre,
+FirestoreClient::WriteOutcome FirestoreClient::write_checked(const std::string& collection, const std::string& doc_id,
+                                                             const FieldMap& fields, const Precondition& pre,
                                                              const std::vector<std::string>& server_time_fields)
 {
     return write_checked(Write{collection, doc_id, fields, pre, false, server_time_fields});
@@ -1293,10 +1321,10 @@ FirestoreClient::WriteOutcome FirestoreClient::write_checked(const Write& w)
         return out;
     }
     const json& a = r.value;
-    const json* wr = a.is_object() && a.contains("writeResults") && a["writeResults"].is_array() &&
-                             a["writeResults"].size() == 1
-                         ? &a["writeResults"][0]
-                         : nullptr;
+    const json* wr =
+        a.is_object() && a.contains("writeResults") && a["writeResults"].is_array() && a["writeResults"].size() == 1
+            ? &a["writeResults"][0]
+            : nullptr;
     if (!wr || !wr->is_object() || !wr->contains("updateTime") || !(*wr)["updateTime"].is_string() ||
         (*wr)["updateTime"].get_ref<const std::string&>().empty()) {
         out.error = "the write answer carries no update time";
@@ -1324,7 +1352,7 @@ std::vector<FirestoreClient::WriteOutcome> FirestoreClient::write_many_checked(c
     }
     const std::string url = firestore_root(*app) + ":batchWrite";
     size_t i = 0;
-    std::string fatal;  // a lost connection ends the remaining requests
+    std::string fatal; // a lost connection ends the remaining requests
     while (i < writes.size()) {
         // One request: up to the limit, and never two writes of one document.
         json batch = json::array();
@@ -1357,11 +1385,11 @@ std::vector<FirestoreClient::WriteOutcome> FirestoreClient::write_many_checked(c
             if (bytes > kMaxDocumentBytes) {
                 // Too large for the service whatever the request: it fails
                 // alone, the others of the request go on.
-                fail(i, "the document is larger than the service's 1 MiB limit (about " +
-                            std::to_string(bytes / 1024) + " KiB)");
+                fail(i, "the document is larger than the service's 1 MiB limit (about " + std::to_string(bytes / 1024) +
+                            " KiB)");
                 console_line("[Firebase] Document " + w.collection + "/" + one_line(w.doc_id) +
-                             " is larger than the service's 1 MiB limit (about " +
-                             std::to_string(bytes / 1024) + " KiB) and was not uploaded");
+                             " is larger than the service's 1 MiB limit (about " + std::to_string(bytes / 1024) +
+                             " KiB) and was not uploaded");
                 continue;
             }
             if (!batch.empty() && batch_bytes + bytes > kMaxBatchBytes)
@@ -1385,8 +1413,8 @@ std::vector<FirestoreClient::WriteOutcome> FirestoreClient::write_many_checked(c
         // Only a whole answer counts: one status per write sent. A 2xx
         // without them (a proxy, a cut answer) proves nothing was written.
         const json& a = r.value;
-        const bool whole = a.is_object() && a.contains("status") && a["status"].is_array() &&
-                           a["status"].size() == index.size();
+        const bool whole =
+            a.is_object() && a.contains("status") && a["status"].is_array() && a["status"].size() == index.size();
         const json* results = a.is_object() && a.contains("writeResults") && a["writeResults"].is_array() &&
                                       a["writeResults"].size() == index.size()
                                   ? &a["writeResults"]
@@ -1406,7 +1434,8 @@ std::vector<FirestoreClient::WriteOutcome> FirestoreClient::write_many_checked(c
             if (code != 0) {
                 const long http_code = http_of_grpc(code);
                 o.error = failure_text(http_code, http_status_name(http_code), st.value("message", ""));
-                o.precondition_failed = writes[index[k]].pre.kind != Precondition::Kind::none && precondition_code(code);
+                o.precondition_failed =
+                    writes[index[k]].pre.kind != Precondition::Kind::none && precondition_code(code);
                 continue;
             }
             if (!writes[index[k]].remove) {
@@ -1456,10 +1485,7 @@ Result<json> rtdb_read(const std::string& path, bool shallow)
     return rtdb_read_with(*app, path, shallow);
 }
 
-Status rtdb_write(const std::string& path, const json& value)
-{
-    return to_status(rtdb_call("PUT", path, &value, ""));
-}
+Status rtdb_write(const std::string& path, const json& value) { return to_status(rtdb_call("PUT", path, &value, "")); }
 
 Status rtdb_update(const std::string& path, const json& children)
 {
@@ -1470,18 +1496,14 @@ Status rtdb_update(const std::string& path, const json& children)
     return to_status(rtdb_call("PATCH", path, &children, ""));
 }
 
-Status rtdb_delete(const std::string& path)
-{
-    return to_status(rtdb_call("DELETE", path, nullptr, ""));
-}
+Status rtdb_delete(const std::string& path) { return to_status(rtdb_call("DELETE", path, nullptr, "")); }
 
 namespace {
 
 std::string query_text(const std::vector<std::pair<std::string, std::string>>& params)
 {
     std::string q;
-    for (const auto& [k, v] : params)
-    {
+    for (const auto& [k, v] : params) {
         if (!q.empty())
             q += '&';
         q += http::percent_encode(k);
@@ -1501,8 +1523,7 @@ Result<json> rtdb_call_with(const std::string& method, const std::string& path, 
     auto url = rtdb_url(*app, path, query);
     if (!url)
         return Result<json>::failure(url.error);
-    return call(*app, Service::rtdb, method, url.value, body, options.connect_timeout, options.total_timeout,
-                &extras);
+    return call(*app, Service::rtdb, method, url.value, body, options.connect_timeout, options.total_timeout, &extras);
 }
 
 Result<ConditionalOutcome> conditional(const std::string& method, const std::string& path, const json* body,
@@ -1533,8 +1554,8 @@ Result<TaggedValue> rtdb_read_tagged(const std::string& path, const RtdbCallOpti
     return Result<TaggedValue>::success(TaggedValue{std::move(r.value), extras.etag});
 }
 
-Result<ConditionalOutcome> rtdb_write_if_match(const std::string& path, const json& value,
-                                               const std::string& etag, const RtdbCallOptions& options)
+Result<ConditionalOutcome> rtdb_write_if_match(const std::string& path, const json& value, const std::string& etag,
+                                               const RtdbCallOptions& options)
 {
     return conditional("PUT", path, &value, etag, options);
 }

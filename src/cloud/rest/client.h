@@ -18,8 +18,8 @@
 
 namespace zorvik::cloud {
 
-struct Credentials;   // service-account key (credentials.h)
-class CloudApp;       // the default application instance
+struct Credentials; // service-account key (credentials.h)
+class CloudApp;     // the default application instance
 
 // --- Instance (at most one per process; creation, probing and deletion serialised) ---
 bool instance_exists();
@@ -100,8 +100,8 @@ public:
     };
     struct WriteOutcome {
         bool ok = false;
-        bool precondition_failed = false;  // the document exists / changed / is gone
-        std::string update_time;           // of the written document (writes only)
+        bool precondition_failed = false; // the document exists / changed / is gone
+        std::string update_time;          // of the written document (writes only)
         std::string error;
         // The service's time stored in the first server-time field, normalised
         // (empty when none was asked).
@@ -112,9 +112,8 @@ public:
     // emulator misreads currentDocument.updateTime in a PATCH query string.
     // Each of server_time_fields is set by the service to its time of the
     // request (a timestampValue), whatever the map holds under that name.
-    WriteOutcome write_checked(const std::string& collection, const std::string& doc_id,
-                               const FieldMap& fields, const Precondition& pre,
-                               const std::vector<std::string>& server_time_fields = {});
+    WriteOutcome write_checked(const std::string& collection, const std::string& doc_id, const FieldMap& fields,
+                               const Precondition& pre, const std::vector<std::string>& server_time_fields = {});
 
     // Independent writes in as few requests as allowed; one result per
     // write, in order. A write counts as done only when the answer's status
@@ -124,7 +123,7 @@ public:
         std::string doc_id;
         FieldMap fields;
         Precondition pre = {};
-        bool remove = false;   // a delete instead of a whole-document write
+        bool remove = false; // a delete instead of a whole-document write
         // Set by the service to its time of the request (not for a delete).
         std::vector<std::string> server_time_fields = {};
         // Fields whose text (RFC 3339, UTC) is sent as a time (timestampValue):
@@ -160,10 +159,10 @@ Status rtdb_write(const std::string& path, const nlohmann::json& value, const Rt
 // Compare-and-set: a read that also answers the location's ETag, and a
 // write or delete carried out only while the location still has that ETag.
 struct TaggedValue {
-    nlohmann::json value;   // null when absent
+    nlohmann::json value; // null when absent
     std::string etag;
 };
-enum class ConditionalOutcome { Done, Changed };   // Changed: 412, another writer came first
+enum class ConditionalOutcome { Done, Changed }; // Changed: 412, another writer came first
 Result<TaggedValue> rtdb_read_tagged(const std::string& path, const RtdbCallOptions& options = {});
 Result<ConditionalOutcome> rtdb_write_if_match(const std::string& path, const nlohmann::json& value,
                                                const std::string& etag, const RtdbCallOptions& options = {});

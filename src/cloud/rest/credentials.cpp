@@ -1,11 +1,10 @@
 #include "cloud/rest/credentials.h"
 
+#include "core/paths.h"
 #include "cloud/rest/client.h"
 #include "cloud/rest/http.h"
-#include "core/paths.h"
 
 #include <nlohmann/json.hpp>
-
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -124,9 +123,8 @@ Result<std::string> Credentials::exchange_token_locked(std::chrono::steady_clock
 {
     // The token service checks real time, so the assertion uses the system
     // clock, never the program's (test-adjustable) clock.
-    const int64_t now_unix = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const int64_t now_unix =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto assertion = make_assertion(now_unix);
     if (!assertion)
         return Result<std::string>::failure("token exchange: " + assertion.error);
@@ -251,8 +249,7 @@ Result<std::shared_ptr<Credentials>> credentials_from_json(const std::string& te
 
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     bool passphrase_asked = false;
-    EVP_PKEY* pkey = bio ? PEM_read_bio_PrivateKey(bio, nullptr, &refuse_passphrase, &passphrase_asked)
-                         : nullptr;
+    EVP_PKEY* pkey = bio ? PEM_read_bio_PrivateKey(bio, nullptr, &refuse_passphrase, &passphrase_asked) : nullptr;
     if (bio)
         BIO_free(bio);
     wipe(pem);

@@ -16,15 +16,14 @@
 namespace zorvik::cloud {
 
 // One token for every service the program uses.
-inline constexpr const char* TOKEN_SCOPES =
-    "https://www.googleapis.com/auth/cloud-platform "
-    "https://www.googleapis.com/auth/datastore "
-    "https://www.googleapis.com/auth/firebase.database "
-    "https://www.googleapis.com/auth/userinfo.email "
-    "https://www.googleapis.com/auth/identitytoolkit";
+inline constexpr const char* TOKEN_SCOPES = "https://www.googleapis.com/auth/cloud-platform "
+                                            "https://www.googleapis.com/auth/datastore "
+                                            "https://www.googleapis.com/auth/firebase.database "
+                                            "https://www.googleapis.com/auth/userinfo.email "
+                                            "https://www.googleapis.com/auth/identitytoolkit";
 
 struct Credentials {
-    std::string project_id;      // may be empty when settings or the environment name the project
+    std::string project_id; // may be empty when settings or the environment name the project
     std::string client_email;
     std::string private_key_id;
     std::string token_uri;
@@ -43,7 +42,7 @@ struct Credentials {
     // The signed JWT assertion for `now_unix` (seconds since 1970).
     Result<std::string> make_assertion(int64_t now_unix) const;
 
-    struct Key;                  // the parsed private key (opaque)
+    struct Key; // the parsed private key (opaque)
     std::unique_ptr<Key> key;
 
 private:

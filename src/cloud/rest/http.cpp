@@ -17,17 +17,14 @@ TransportOptions g_options;
 
 std::once_flag g_global_once;
 std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> g_share_locks;
-CURLSH* g_share = nullptr;  // lives for the whole process on purpose
+CURLSH* g_share = nullptr; // lives for the whole process on purpose
 
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void*)
 {
     g_share_locks[static_cast<size_t>(data)].lock();
 }
 
-void share_unlock(CURL*, curl_lock_data data, void*)
-{
-    g_share_locks[static_cast<size_t>(data)].unlock();
-}
+void share_unlock(CURL*, curl_lock_data data, void*) { g_share_locks[static_cast<size_t>(data)].unlock(); }
 
 void global_init()
 {
@@ -191,8 +188,7 @@ Response perform(const Request& request)
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-            request.method == "PATCH") {
+        if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         }

@@ -32,7 +32,7 @@ TransportOptions transport_options();
 struct Request {
     std::string method = "GET";
     std::string url;
-    std::vector<std::string> headers;   // "Name: value"
+    std::vector<std::string> headers; // "Name: value"
     std::string body;
     // Per-request overrides of the transport's time-outs.
     std::optional<std::chrono::milliseconds> connect_timeout;
@@ -40,11 +40,11 @@ struct Request {
 };
 
 struct Response {
-    bool transport_ok = false;   // an HTTP answer arrived (any status)
+    bool transport_ok = false; // an HTTP answer arrived (any status)
     long status = 0;
     std::string body;
-    std::string error;           // classified failure text when !transport_ok
-    std::string etag;            // the ETag response header, when one came
+    std::string error; // classified failure text when !transport_ok
+    std::string etag;  // the ETag response header, when one came
 };
 
 Response perform(const Request& request);

@@ -20,7 +20,7 @@ struct Document {
     // The service's time of the document's last write, exactly as it answered
     // it (RFC 3339, Z-normalised); the precondition of a later conditional write.
     std::string update_time = {};
-    std::string create_time = {};   // of its creation; equal to update_time while never changed
+    std::string create_time = {}; // of its creation; equal to update_time while never changed
 };
 
 // Success, or a failure with a readable text. Connection-type failures

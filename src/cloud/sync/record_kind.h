@@ -5,12 +5,12 @@
 // the probe, the cloud mirror's notices and the change marks go through the
 // registered kinds (kinds.cpp, one line per kind) instead of naming tables.
 // Internal to cloud/sync.
+#include "core/change_marks.h"
+#include "core/cloud_port.h"
+#include "core/db.h"
 #include "cloud/rest/client.h"
 #include "cloud/sync/record_layout.h"
 #include "cloud/sync/sync_layouts.h"
-#include "core/change_marks.h"
-#include "core/db.h"
-#include "core/cloud_port.h"
 
 #include <optional>
 #include <string>
@@ -19,10 +19,10 @@
 namespace zorvik::cloud {
 
 struct DownloadRules {
-    const char* noun;          // "entries", "shortage entries", "users" in the console lines
-    const char* error_prefix;  // "[Firebase] Error downloading entries: "
-    bool listed_whole;         // a few records: every download lists the whole collection
-    bool reconciled;           // part of the periodic check of every document against the cloud
+    const char* noun;         // "entries", "shortage entries", "users" in the console lines
+    const char* error_prefix; // "[Firebase] Error downloading entries: "
+    bool listed_whole;        // a few records: every download lists the whole collection
+    bool reconciled;          // part of the periodic check of every document against the cloud
 };
 
 // Plain function pointers and constants only: the table stays valid while
@@ -30,16 +30,16 @@ struct DownloadRules {
 struct CollectionKind {
     const char* table;
     const char* collection;
-    const char* key_column;       // the single-row selection and local key
-    const char* synced_suffix;    // after "[Firebase] Synced {count}"
-    const char* error_prefix;     // before the error's text
-    const char* label;            // "Entry", "Shortage", ... in merge lines
-    bool init_first;              // readiness prelude tries init_firebase
+    const char* key_column;    // the single-row selection and local key
+    const char* synced_suffix; // after "[Firebase] Synced {count}"
+    const char* error_prefix;  // before the error's text
+    const char* label;         // "Entry", "Shortage", ... in merge lines
+    bool init_first;           // readiness prelude tries init_firebase
     bool connection_rule;
-    bool write_in_order;          // one request per document
-    bool skip_failed_documents;   // go on after a failed document
-    const char* deleted_kind;     // deletions made here are mirrored ("entry", ...); null: never
-    bool numbered;                // whole-number ids that may be renumbered on a clash
+    bool write_in_order;        // one request per document
+    bool skip_failed_documents; // go on after a failed document
+    const char* deleted_kind;   // deletions made here are mirrored ("entry", ...); null: never
+    bool numbered;              // whole-number ids that may be renumbered on a clash
     const RecordLayout* layout;
     Result<FieldMap> (*build)(const db::Row&, const Date&);
     std::string (*doc_id)(const db::Row&);

@@ -5,10 +5,7 @@
 namespace zorvik::cloud {
 namespace {
 
-std::string shown(const db::Value& v)
-{
-    return v.is_null() ? std::string("None") : "'" + v.text() + "'";
-}
+std::string shown(const db::Value& v) { return v.is_null() ? std::string("None") : "'" + v.text() + "'"; }
 
 std::string field_shown(const FieldValue& v)
 {
@@ -205,8 +202,8 @@ Result<std::optional<DownloadedRow>> row_of(const RecordLayout& l, const Documen
             if (v) {
                 auto w = whole_number(*v);
                 if (!w)
-                    return R::failure(prefix + ": " + c.field + " cannot be converted to an integer: " +
-                                      field_shown(*v));
+                    return R::failure(prefix + ": " + c.field +
+                                      " cannot be converted to an integer: " + field_shown(*v));
                 n = *w;
             }
             out.emplace_back(c.column, db::Value(static_cast<long long>(n)));

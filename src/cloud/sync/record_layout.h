@@ -3,9 +3,9 @@
 // document field, and how its value travels. One generic converter reads it
 // both ways (sync_layouts.h), so a kind is described once and its documents
 // stay what the older program reads.
-#include "cloud/rest/values.h"
 #include "core/datetime.h"
 #include "core/db.h"
+#include "cloud/rest/values.h"
 
 #include <span>
 #include <string>
@@ -38,8 +38,8 @@ enum class ValueKind {
 // Constant data only: the layouts stay valid while the process exits under
 // a background upload, and may be read while the program loads.
 struct LayoutColumn {
-    const char* column;           // the local column
-    const char* field;            // the document field
+    const char* column; // the local column
+    const char* field;  // the document field
     ValueKind kind;
     // For a missing column (up) or field (down) of a Carried or Text column;
     // the whole-number kinds fall back to 0, a Reference to null.
@@ -50,16 +50,16 @@ struct LayoutColumn {
 };
 
 enum class KeyKind {
-    Id,    // numbered records: the decimal id is the document id
-    Name,  // records known by a name column (users, departments)
+    Id,   // numbered records: the decimal id is the document id
+    Name, // records known by a name column (users, departments)
 };
 
 struct RecordLayout {
     const char* table;
-    const char* what;             // in messages: "entry 12", "user ann"
+    const char* what; // in messages: "entry 12", "user ann"
     KeyKind key;
-    const char* name_column;      // Name kinds: the key column; the row's label otherwise "id"
-    std::span<const LayoutColumn> columns;  // in the order the download writes them
+    const char* name_column;               // Name kinds: the key column; the row's label otherwise "id"
+    std::span<const LayoutColumn> columns; // in the order the download writes them
     // Fields a kind computes from the whole row (a user's `current_status`).
     void (*computed)(const db::Row& row, const Date& today, FieldMap& doc) = nullptr;
     // A document marked `deleted` is no record any more (accounts).

@@ -1,13 +1,13 @@
 // Retry queues: batch uploads, pattern uploads and pattern deletions that
 // failed wait in the local database until a pass of the auto-sync thread
 // gets them through. A row leaves its queue only when its action succeeds.
-#include "cloud/rest/client.h"
-#include "cloud/firebase_config.h"
-#include "cloud/sync/sync.h"
-#include "cloud/sync/sync_local.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
+#include "cloud/sync/sync.h"
+#include "cloud/sync/sync_local.h"
 
 #include <exception>
 
@@ -17,12 +17,11 @@ namespace {
 struct Queue {
     const char* table;
     const char* id_column;
-    const char* enqueue_error;  // "[Firebase] Error enqueuing pending entry sync for "
+    const char* enqueue_error; // "[Firebase] Error enqueuing pending entry sync for "
 };
 
 const Queue kEntrySync{"pending_entry_sync", "entry_id", "[Firebase] Error enqueuing pending entry sync for "};
-const Queue kPatternSync{"pending_pattern_sync", "pattern_id",
-                         "[Firebase] Error enqueuing pending pattern sync for "};
+const Queue kPatternSync{"pending_pattern_sync", "pattern_id", "[Firebase] Error enqueuing pending pattern sync for "};
 const Queue kPatternDelete{"pending_pattern_delete", "pattern_id",
                            "[Firebase] Error enqueuing pending pattern delete for "};
 
@@ -70,9 +69,9 @@ int process(const Queue& q, const char* pass_name, const char* raise_tag, int ma
         if (max_batch <= 0)
             return 0;
         db::Connection c = db::Connection::open();
-        const db::Rows rows = c.query(std::string("SELECT id, ") + q.id_column + ", attempts FROM " +
-                                          q.table + " ORDER BY id LIMIT ?1",
-                                      {max_batch});
+        const db::Rows rows =
+            c.query(std::string("SELECT id, ") + q.id_column + ", attempts FROM " + q.table + " ORDER BY id LIMIT ?1",
+                    {max_batch});
         int success = 0;
         for (const auto& row : rows) {
             const int64_t rid = row[0].to_int();
@@ -89,8 +88,8 @@ int process(const Queue& q, const char* pass_name, const char* raise_tag, int ma
                 raised = "unknown error";
             }
             if (o == Outcome::raised && raise_tag)
-                console_line(std::string("[Firebase] Error processing ") + raise_tag + " id " +
-                             std::to_string(rid) + ": " + raised);
+                console_line(std::string("[Firebase] Error processing ") + raise_tag + " id " + std::to_string(rid) +
+                             ": " + raised);
             try {
                 if (o == Outcome::done) {
                     c.run(std::string("DELETE FROM ") + q.table + " WHERE id = ?1", {rid});
@@ -134,11 +133,9 @@ bool sync_entry_with_enqueue(int64_t entry_id)
             enqueue_pending_entry_sync(entry_id);
         return ok;
     } catch (const std::exception& e) {
-        console_line("[Firebase] Error in sync_entry_with_enqueue for " + std::to_string(entry_id) +
-                     ": " + e.what());
+        console_line("[Firebase] Error in sync_entry_with_enqueue for " + std::to_string(entry_id) + ": " + e.what());
     } catch (...) {
-        console_line("[Firebase] Error in sync_entry_with_enqueue for " + std::to_string(entry_id) +
-                     ": unknown error");
+        console_line("[Firebase] Error in sync_entry_with_enqueue for " + std::to_string(entry_id) + ": unknown error");
     }
     enqueue_pending_entry_sync(entry_id);
     return false;
@@ -152,11 +149,11 @@ bool sync_pattern_with_enqueue(int64_t pattern_id)
             enqueue_pending_pattern_sync(pattern_id);
         return ok;
     } catch (const std::exception& e) {
-        console_line("[Firebase] Error in sync_pattern_with_enqueue for " +
-                     std::to_string(pattern_id) + ": " + e.what());
+        console_line("[Firebase] Error in sync_pattern_with_enqueue for " + std::to_string(pattern_id) + ": " +
+                     e.what());
     } catch (...) {
-        console_line("[Firebase] Error in sync_pattern_with_enqueue for " +
-                     std::to_string(pattern_id) + ": unknown error");
+        console_line("[Firebase] Error in sync_pattern_with_enqueue for " + std::to_string(pattern_id) +
+                     ": unknown error");
     }
     enqueue_pending_pattern_sync(pattern_id);
     return false;
@@ -170,8 +167,8 @@ bool delete_pattern_from_firestore(int64_t pattern_id)
     }
     std::shared_ptr<FirestoreClient> client = db_client();
     const std::string doc_id = std::to_string(pattern_id);
-    Status s = client ? delete_with_record(*client, PATTERNS_COLLECTION, doc_id)
-                      : Status::failure("no Firestore client");
+    Status s =
+        client ? delete_with_record(*client, PATTERNS_COLLECTION, doc_id) : Status::failure("no Firestore client");
     if (!s) {
         console_line("[Firebase] Error deleting pattern " + doc_id + ": " + s.error);
         enqueue_pending_pattern_delete(pattern_id);
@@ -189,14 +186,13 @@ int process_pending_entry_sync_once(int max_batch)
 
 int process_pending_pattern_sync_once(int max_batch)
 {
-    return process(kPatternSync, "process_pending_pattern_sync_once", "pending_pattern_sync",
-                   max_batch, [](int64_t id) { return sync_patterns_to_firestore(id); });
+    return process(kPatternSync, "process_pending_pattern_sync_once", "pending_pattern_sync", max_batch,
+                   [](int64_t id) { return sync_patterns_to_firestore(id); });
 }
 
 int process_pending_pattern_delete_once(int max_batch)
 {
-    return process(kPatternDelete, "process_pending_pattern_delete_once", nullptr, max_batch,
-                   remove_pattern_document);
+    return process(kPatternDelete, "process_pending_pattern_delete_once", nullptr, max_batch, remove_pattern_document);
 }
 
 } // namespace zorvik::cloud

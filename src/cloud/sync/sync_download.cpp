@@ -29,16 +29,16 @@
 // what it merged (each document by the same rules) and counts as failed.
 #include "cloud/sync/sync_download.h"
 
-#include "cloud/department_cloud.h"
-#include "cloud/firebase_config.h"
-#include "cloud/sync/sync_changes.h"
-#include "cloud/sync/sync_local.h"
-#include "cloud/sync/sync_watermarks.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
+#include "cloud/department_cloud.h"
+#include "cloud/firebase_config.h"
+#include "cloud/sync/sync_changes.h"
+#include "cloud/sync/sync_local.h"
+#include "cloud/sync/sync_watermarks.h"
 
 #include <atomic>
 #include <chrono>
@@ -84,12 +84,11 @@ void let_waiting_writers_in()
 
 struct DownloadKind {
     const CollectionKind& k;
-    const char* noun;           // "entries", "shortage entries", "users"
-    const char* error_prefix;   // "[Firebase] Error downloading entries: "
+    const char* noun;         // "entries", "shortage entries", "users"
+    const char* error_prefix; // "[Firebase] Error downloading entries: "
     explicit DownloadKind(const CollectionKind& kind)
         : k(kind), noun(kind.download->noun), error_prefix(kind.download->error_prefix)
-    {
-    }
+    {}
 };
 
 enum class Scope { changes, everything };
@@ -99,22 +98,20 @@ struct Tally {
     int count = 0, kept_local = 0, removed = 0;
     std::vector<std::string> notes;
     std::set<int64_t> shared_parts;
-    std::vector<std::pair<std::string, std::string>> leftover;  // deleted documents still listed, with update time
-    bool blind_writer = false;  // a document changed since the last exchange by a writer without server_time
+    std::vector<std::pair<std::string, std::string>> leftover; // deleted documents still listed, with update time
+    bool blind_writer = false; // a document changed since the last exchange by a writer without server_time
 };
 
 class DocumentMerger {
 public:
     DocumentMerger(db::Connection& c, const DownloadKind& d, const std::map<std::string, std::string>& deletions,
                    Tally& tally)
-        : m_c(c), m_d(d), m_k(d.k), m_deletions(deletions), m_tally(tally),
-          m_reader(c, m_k.table, m_k.key_column), m_state(c, m_k.collection), m_own(c), m_marks(c, m_k.collection),
-          m_day(today()),
-          m_by_name(!m_k.numbered)
+        : m_c(c), m_d(d), m_k(d.k), m_deletions(deletions), m_tally(tally), m_reader(c, m_k.table, m_k.key_column),
+          m_state(c, m_k.collection), m_own(c), m_marks(c, m_k.collection), m_day(today()), m_by_name(!m_k.numbered)
     {
         if (m_by_name)
-            m_holder.emplace(c.prepare(std::string("SELECT \"") + m_k.key_column + "\" FROM \"" + m_k.table +
-                                       "\" WHERE id = ?1"));
+            m_holder.emplace(
+                c.prepare(std::string("SELECT \"") + m_k.key_column + "\" FROM \"" + m_k.table + "\" WHERE id = ?1"));
     }
 
     // A row the download writes as the cloud holds it is no change made
@@ -136,9 +133,8 @@ public:
         const std::string id = m_by_name ? r.username : std::to_string(r.id);
         const db::Value key = m_by_name ? db::Value(r.username) : db::Value(static_cast<long long>(r.id));
         const auto rec = m_state.get(id);
-        if (rec && !rec->update_time.empty() &&
-            update_time_key(doc.update_time) < update_time_key(rec->update_time))
-            return;  // older than what this workstation already exchanged
+        if (rec && !rec->update_time.empty() && update_time_key(doc.update_time) < update_time_key(rec->update_time))
+            return; // older than what this workstation already exchanged
         if (rec && !rec->update_time.empty() && !doc.fields.count(kServerTimeField) &&
             update_time_key(doc.update_time) > update_time_key(rec->update_time))
             m_tally.blind_writer = true;
@@ -170,7 +166,7 @@ public:
                 return;
             }
             if (rec)
-                return;  // deleted here; the next pass mirrors the deletion
+                return; // deleted here; the next pass mirrors the deletion
             if (!m_by_name && m_own.contains(r.id))
                 m_tally.shared_parts.insert(id_part_of(r.id));
             writer().insert(r.columns);
@@ -214,7 +210,8 @@ public:
                 const int64_t fresh = renumber_local_record(m_c, m_k, r.id);
                 m_tally.notes.push_back(std::string("[Firebase] ") + m_k.label + " " + id +
                                         " of this workstation clashed with another workstation's record; "
-                                        "it is now " + std::to_string(fresh));
+                                        "it is now " +
+                                        std::to_string(fresh));
                 writer().insert(r.columns);
                 m_state.put(id, seen);
             } else {
@@ -231,7 +228,7 @@ public:
             return;
         }
         if (rec->update_time == doc.update_time) {
-            ++m_tally.count;  // the cloud holds the version last exchanged
+            ++m_tally.count; // the cloud holds the version last exchanged
             return;
         }
         if (went_back(*base, doc.fields)) {
@@ -300,7 +297,7 @@ private:
     std::optional<RowWriter> m_writer;
     std::optional<db::Statement> m_holder;
     Date m_day;
-    bool m_by_name;  // records known by their name (accounts), which keep their local id
+    bool m_by_name; // records known by their name (accounts), which keep their local id
 };
 
 // The write transaction documents are merged in. It ends after
@@ -310,12 +307,11 @@ class Chunk {
 public:
     Chunk(db::Connection& c, const DownloadKind& d, const std::map<std::string, std::string>& deletions, Tally& tally)
         : m_c(c), m_d(d), m_deletions(deletions), m_tally(tally)
-    {
-    }
+    {}
     ~Chunk()
     {
         m_merger.reset();
-        m_tx.reset();  // rolled back: an error is on its way up
+        m_tx.reset(); // rolled back: an error is on its way up
     }
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
@@ -461,11 +457,9 @@ Result<std::map<std::string, std::string>> recent_deletion_records(FirestoreClie
         return true;
     };
     // One field only: a filter on `collection` as well would need a composite index.
-    auto r = client.query_pages(DELETIONS_COLLECTION, "deleted_at", FieldValue(since), kQueryPageSize, take,
-                                read_time);
+    auto r = client.query_pages(DELETIONS_COLLECTION, "deleted_at", FieldValue(since), kQueryPageSize, take, read_time);
     if (r && service_since)
-        r = client.query_pages_after_time(DELETIONS_COLLECTION, kServerTimeField, *service_since, kQueryPageSize,
-                                          take);
+        r = client.query_pages_after_time(DELETIONS_COLLECTION, kServerTimeField, *service_since, kQueryPageSize, take);
     if (!r)
         return R::failure(r.error);
     return R::success(std::move(out));
@@ -520,24 +514,23 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
     std::unordered_set<std::string> listed;
     try {
         db::Connection c = db::Connection::open();
-        PagePipe pipe(full ? PageSource([client, &k](const PageSink& sink) {
-                                 return client->stream_pages(k.collection, sink);
-                             })
-                           : PageSource([client, &k, from = *since, service_since](const PageSink& sink) {
-                                 // What this program wrote, by the service's time; what a
-                                 // writer without it wrote (the older program), by its clock.
-                                 Result<size_t> n = Result<size_t>::success(0);
-                                 if (service_since)
-                                     n = client->query_pages_after_time(k.collection, kServerTimeField,
-                                                                        *service_since, kQueryPageSize, sink);
-                                 if (!n)
-                                     return n;
-                                 auto legacy = client->query_pages(k.collection, "last_synced", FieldValue(from),
-                                                                   kQueryPageSize, sink);
-                                 if (legacy)
-                                     legacy.value += n.value;
-                                 return legacy;
-                             }));
+        PagePipe pipe(
+            full ? PageSource([client, &k](const PageSink& sink) { return client->stream_pages(k.collection, sink); })
+                 : PageSource([client, &k, from = *since, service_since](const PageSink& sink) {
+                       // What this program wrote, by the service's time; what a
+                       // writer without it wrote (the older program), by its clock.
+                       Result<size_t> n = Result<size_t>::success(0);
+                       if (service_since)
+                           n = client->query_pages_after_time(k.collection, kServerTimeField, *service_since,
+                                                              kQueryPageSize, sink);
+                       if (!n)
+                           return n;
+                       auto legacy =
+                           client->query_pages(k.collection, "last_synced", FieldValue(from), kQueryPageSize, sink);
+                       if (legacy)
+                           legacy.value += n.value;
+                       return legacy;
+                   }));
         bool stopped = false;
         Chunk chunk(c, d, deletions, tally);
         for (;;) {
@@ -595,9 +588,9 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
         if (full) {
             // Records the cloud lacks: written again by the next pass. Read in
             // short steps: a long read would hold a save's commit back.
-            db::Statement page = c.prepare(
-                "SELECT doc_id, update_time FROM sync_state WHERE collection = ?1 AND doc_id > ?2 "
-                "ORDER BY doc_id LIMIT 2000");
+            db::Statement page =
+                c.prepare("SELECT doc_id, update_time FROM sync_state WHERE collection = ?1 AND doc_id > ?2 "
+                          "ORDER BY doc_id LIMIT 2000");
             std::string after;
             for (bool more = true; more;) {
                 more = false;

@@ -1,7 +1,7 @@
 #include "cloud/sync/sync_layouts.h"
 
-#include <QCryptographicHash>
 #include <QByteArray>
+#include <QCryptographicHash>
 
 #include <cmath>
 #include <cstdio>
@@ -75,10 +75,7 @@ db::Value to_db_value(const FieldValue& v)
     return db::Value();
 }
 
-std::string row_document_id(const db::Row& row)
-{
-    return row.get("id").text();
-}
+std::string row_document_id(const db::Row& row) { return row.get("id").text(); }
 
 std::string user_document_id(const db::Row& row)
 {
@@ -105,8 +102,8 @@ std::string fingerprint(const FieldMap& doc)
         append_value(canon, v);
         canon += '\x1e';
     }
-    const QByteArray h = QCryptographicHash::hash(
-        QByteArray(canon.data(), static_cast<qsizetype>(canon.size())), QCryptographicHash::Sha256);
+    const QByteArray h = QCryptographicHash::hash(QByteArray(canon.data(), static_cast<qsizetype>(canon.size())),
+                                                  QCryptographicHash::Sha256);
     std::string fp = h.toHex().left(32).toStdString();
     if (!status.empty())
         fp += "|" + status;

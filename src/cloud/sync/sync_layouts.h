@@ -5,10 +5,10 @@
 // what the cloud last received from, or gave to, this workstation. Every
 // kind's converters are its layout (kinds/) read by document_of / row_of;
 // the named ones below are those layouts under their older names.
-#include "cloud/rest/values.h"
-#include "cloud/sync/record_layout.h"
 #include "core/datetime.h"
 #include "core/db.h"
+#include "cloud/rest/values.h"
+#include "cloud/sync/record_layout.h"
 
 #include <optional>
 #include <string>
@@ -60,9 +60,9 @@ bool same_content(const std::string& fp_a, const std::string& fp_b);
 using ColumnValues = std::vector<std::pair<std::string, db::Value>>;
 
 struct DownloadedRow {
-    int64_t id = 0;            // entries, shortage: the key; users: the `id` column value
-    std::string username;      // users only
-    ColumnValues columns;      // every carried column, id first
+    int64_t id = 0;       // entries, shortage: the key; users: the `id` column value
+    std::string username; // users only
+    ColumnValues columns; // every carried column, id first
 };
 
 // nullopt result value = the document is skipped (no fields; users: no name

@@ -1,10 +1,10 @@
 #include "cloud/sync/sync_local.h"
 
-#include "cloud/firebase_config.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/document_names.h"
 #include "core/record_ids.h"
+#include "cloud/firebase_config.h"
 
 namespace zorvik::cloud {
 
@@ -182,8 +182,8 @@ int64_t renumber_local_record(db::Connection& c, const CollectionKind& k, int64_
     return fresh;
 }
 
-bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const std::string& doc_id,
-                            const Date& day, const std::string& deletion_time)
+bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const std::string& doc_id, const Date& day,
+                            const std::string& deletion_time)
 {
     auto key = local_key_of(k, doc_id);
     if (!key)
@@ -198,8 +198,8 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
     bool removed = false;
     if (local) {
         auto content = row_content(k, *local, day);
-        const bool in_step = rec && !rec->tombstone() && content &&
-                             same_content(fingerprint(*content), rec->fingerprint);
+        const bool in_step =
+            rec && !rec->tombstone() && content && same_content(fingerprint(*content), rec->fingerprint);
         if (!in_step) {
             c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
                   "VALUES (?1, ?2, '*', 'deleted', ?3, ?4)",
@@ -215,8 +215,7 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
     return removed;
 }
 
-Result<std::map<std::string, std::string>> load_deletion_records(FirestoreClient& client,
-                                                                 const std::string& collection)
+Result<std::map<std::string, std::string>> load_deletion_records(FirestoreClient& client, const std::string& collection)
 {
     using R = Result<std::map<std::string, std::string>>;
     auto docs = client.stream(DELETIONS_COLLECTION);

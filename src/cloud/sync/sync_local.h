@@ -3,12 +3,12 @@
 // (the kinds themselves are in record_kind.h), and the local side of
 // a merge (writing merged content, renumbering a clashing record, applying
 // a deletion made elsewhere). Internal to cloud/sync.
+#include "core/db.h"
 #include "cloud/rest/client.h"
 #include "cloud/sync/record_kind.h"
 #include "cloud/sync/sync_layouts.h"
 #include "cloud/sync/sync_merge.h"
 #include "cloud/sync/sync_state.h"
-#include "core/db.h"
 
 #include <map>
 #include <optional>
@@ -73,8 +73,8 @@ int64_t renumber_local_record(db::Connection& c, const CollectionKind& k, int64_
 // A deletion made on another workstation reaches this one: the row goes
 // (a change made here since is dropped with a console line: a person
 // deleted the record), its bookkeeping too. True when a row was removed.
-bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const std::string& doc_id,
-                            const Date& day, const std::string& deletion_time = {});
+bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const std::string& doc_id, const Date& day,
+                            const std::string& deletion_time = {});
 
 // Deletion records of one collection: doc_id -> update time of the record.
 Result<std::map<std::string, std::string>> load_deletion_records(FirestoreClient& client,

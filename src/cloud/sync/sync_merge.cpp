@@ -1,8 +1,8 @@
 #include "cloud/sync/sync_merge.h"
 
-#include "cloud/sync/record_kind.h"
 #include "core/console.h"
 #include "core/datetime.h"
+#include "cloud/sync/record_kind.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +45,7 @@ std::string text_field(const FieldMap& doc, const char* name)
 {
     auto it = doc.find(name);
     return it != doc.end() && std::holds_alternative<std::string>(it->second) ? std::get<std::string>(it->second)
-                                                                               : std::string();
+                                                                              : std::string();
 }
 
 bool went_back(const FieldMap& base, const FieldMap& cloud_doc)
@@ -63,9 +63,9 @@ std::vector<FieldConflict> taken_back(const FieldMap& base, const FieldMap& loca
                                       const std::vector<FieldConflict>& conflicts)
 {
     std::vector<FieldConflict> out;
-    for (const auto& c : local_kept_over(cloud, base)) {   // kept: the cloud's value, lost: the base's
-        const bool both = std::any_of(conflicts.begin(), conflicts.end(),
-                                      [&](const FieldConflict& f) { return f.field == c.field; });
+    for (const auto& c : local_kept_over(cloud, base)) { // kept: the cloud's value, lost: the base's
+        const bool both =
+            std::any_of(conflicts.begin(), conflicts.end(), [&](const FieldConflict& f) { return f.field == c.field; });
         auto l = local.find(c.field);
         const std::optional<FieldValue> lv = l == local.end() ? std::nullopt : std::optional<FieldValue>(l->second);
         if (!both && lv == c.lost)

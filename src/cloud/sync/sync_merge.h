@@ -9,8 +9,8 @@
 //   - otherwise the value already in the cloud (the change that reached the
 //     cloud first) stays.
 // The losing value is kept in sync_conflicts and printed on the console.
-#include "cloud/rest/values.h"
 #include "core/db.h"
+#include "cloud/rest/values.h"
 
 #include <optional>
 #include <string>
@@ -69,12 +69,12 @@ std::string value_text(const FieldValue& v);
 
 struct FieldConflict {
     std::string field;
-    std::optional<FieldValue> kept;   // nullopt: the field is absent
+    std::optional<FieldValue> kept; // nullopt: the field is absent
     std::optional<FieldValue> lost;
 };
 
 struct MergeResult {
-    FieldMap merged;                       // content only
+    FieldMap merged; // content only
     std::vector<FieldConflict> conflicts;
 };
 

@@ -1,13 +1,13 @@
 #include "cloud/sync/sync_probe.h"
 
-#include "cloud/firebase_config.h"
-#include "cloud/sync/sync_local.h"
-#include "cloud/sync/sync_state.h"
-#include "cloud/sync/sync_watermarks.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
 #include "core/document_names.h"
+#include "cloud/firebase_config.h"
+#include "cloud/sync/sync_local.h"
+#include "cloud/sync/sync_state.h"
+#include "cloud/sync/sync_watermarks.h"
 
 #include <algorithm>
 #include <map>
@@ -60,7 +60,7 @@ std::vector<std::string> known_held_documents(db::Connection& c, const Collectio
     return out;
 }
 
-using DocRef = std::pair<std::string, std::string>;  // collection, document id
+using DocRef = std::pair<std::string, std::string>; // collection, document id
 
 // Whether each document exists, all in one request.
 Result<std::vector<bool>> documents_exist(FirestoreClient& client, const std::vector<DocRef>& refs,
@@ -140,8 +140,7 @@ void LossCheck::missing_probe(const CollectionKind& k, const std::string& doc_id
         mark(k, {doc_id});
 }
 
-void LossCheck::deleted_elsewhere(const CollectionKind& k, const std::string& doc_id,
-                                  const std::string& deletion_time)
+void LossCheck::deleted_elsewhere(const CollectionKind& k, const std::string& doc_id, const std::string& deletion_time)
 {
     db::Connection c = db::Connection::open();
     db::Transaction t(c, true);
@@ -204,9 +203,9 @@ void LossCheck::list_and_mark(const CollectionKind& k)
     {
         db::Connection c = db::Connection::open();
         // In steps: one long read would hold a save's commit back.
-        db::Statement page = c.prepare(
-            "SELECT doc_id FROM sync_state WHERE collection = ?1 AND doc_id > ?2 AND update_time IS NOT NULL "
-            "AND fingerprint <> '-' AND fingerprint <> 'x' ORDER BY doc_id LIMIT 2000");
+        db::Statement page =
+            c.prepare("SELECT doc_id FROM sync_state WHERE collection = ?1 AND doc_id > ?2 AND update_time IS NOT NULL "
+                      "AND fingerprint <> '-' AND fingerprint <> 'x' ORDER BY doc_id LIMIT 2000");
         std::string after;
         for (bool more = true; more;) {
             more = false;
@@ -241,11 +240,15 @@ void LossCheck::write_lost_deletion_records(const CollectionKind& k, const std::
         while (st.step()) {
             const std::string id = st.text(0);
             // A document under the id again (written back elsewhere) is the download's to settle.
-            if (deletions.count(id) || listed.count(id) || !is_writable_document_id(k.collection + std::string(".") + id))
+            if (deletions.count(id) || listed.count(id) ||
+                !is_writable_document_id(k.collection + std::string(".") + id))
                 continue;
-            writes.push_back({DELETIONS_COLLECTION, std::string(k.collection) + "." + id,
+            writes.push_back({DELETIONS_COLLECTION,
+                              std::string(k.collection) + "." + id,
                               {{"collection", std::string(k.collection)}, {"doc_id", id}, {"deleted_at", now_iso()}},
-                              {}, false, {kServerTimeField}});
+                              {},
+                              false,
+                              {kServerTimeField}});
         }
     }
     if (writes.empty())

@@ -3,8 +3,8 @@
 // all features (see core/migrations.h): never renumber a released step.
 #include "cloud/sync/sync_schema.h"
 
-#include "cloud/sync/record_kind.h"
 #include "core/migrations.h"
+#include "cloud/sync/record_kind.h"
 
 #include <string>
 #include <utility>
@@ -44,9 +44,9 @@ void create_download_marks(db::Connection& c)
 
 void create_retry_queues(db::Connection& c)
 {
-    for (auto [table, id_column] : {std::pair{"pending_entry_sync", "entry_id"},
-                                    std::pair{"pending_pattern_sync", "pattern_id"},
-                                    std::pair{"pending_pattern_delete", "pattern_id"}})
+    for (auto [table, id_column] :
+         {std::pair{"pending_entry_sync", "entry_id"}, std::pair{"pending_pattern_sync", "pattern_id"},
+          std::pair{"pending_pattern_delete", "pattern_id"}})
         c.exec(std::string("CREATE TABLE IF NOT EXISTS ") + table + " (id INTEGER PRIMARY KEY AUTOINCREMENT, " +
                id_column + " INTEGER UNIQUE, attempts INTEGER DEFAULT 0, last_attempt TEXT, created_at TEXT)");
     c.exec("CREATE TABLE IF NOT EXISTS pending_department_delete (id INTEGER PRIMARY KEY "

@@ -1,7 +1,7 @@
 #include "cloud/sync/sync_state.h"
 
-#include "cloud/sync/sync_changes.h"
 #include "core/datetime.h"
+#include "cloud/sync/sync_changes.h"
 
 namespace zorvik::cloud {
 
@@ -16,8 +16,8 @@ constexpr const char* kUpsert =
     "ut_key = excluded.ut_key "
     "WHERE sync_state.ut_key IS NULL OR excluded.ut_key IS NULL OR excluded.ut_key >= sync_state.ut_key";
 
-void upsert(db::Statement& st, const std::string& collection, const std::string& doc_id,
-            const SyncRecord& rec, const std::string& at)
+void upsert(db::Statement& st, const std::string& collection, const std::string& doc_id, const SyncRecord& rec,
+            const std::string& at)
 {
     st.bind(1, collection).bind(2, doc_id).bind(3, rec.fingerprint).bind(4, at).bind(5, rec.base);
     if (rec.update_time.empty()) {
@@ -57,20 +57,17 @@ std::string update_time_key(const std::string& t)
     return out + frac;
 }
 
-std::unordered_map<std::string, SyncRecord> load_sync_state(db::Connection& c,
-                                                            const std::string& collection)
+std::unordered_map<std::string, SyncRecord> load_sync_state(db::Connection& c, const std::string& collection)
 {
     std::unordered_map<std::string, SyncRecord> out;
-    db::Statement st = c.prepare(
-        "SELECT doc_id, fingerprint, base, update_time FROM sync_state WHERE collection = ?1");
+    db::Statement st = c.prepare("SELECT doc_id, fingerprint, base, update_time FROM sync_state WHERE collection = ?1");
     st.bind(1, collection);
     while (st.step())
         out.emplace(st.text(0), SyncRecord{st.text(1), st.text(2), st.text(3)});
     return out;
 }
 
-std::optional<SyncRecord> sync_record_of(db::Connection& c, const std::string& collection,
-                                         const std::string& doc_id)
+std::optional<SyncRecord> sync_record_of(db::Connection& c, const std::string& collection, const std::string& doc_id)
 {
     auto rows = c.query("SELECT fingerprint, base, update_time FROM sync_state "
                         "WHERE collection = ?1 AND doc_id = ?2",
@@ -93,8 +90,7 @@ SyncStateCache::SyncStateCache(db::Connection& c, const std::string& collection)
     : m_collection(collection), m_at(now_iso()),
       m_get(c.prepare("SELECT fingerprint, base, update_time FROM sync_state WHERE collection = ?1 AND doc_id = ?2")),
       m_put(c.prepare(kUpsert))
-{
-}
+{}
 
 std::optional<SyncRecord> SyncStateCache::get(const std::string& doc_id)
 {
@@ -111,7 +107,10 @@ std::optional<SyncRecord> SyncStateCache::get(const std::string& doc_id)
     return out;
 }
 
-void SyncStateCache::put(const std::string& doc_id, const SyncRecord& rec) { upsert(m_put, m_collection, doc_id, rec, m_at); }
+void SyncStateCache::put(const std::string& doc_id, const SyncRecord& rec)
+{
+    upsert(m_put, m_collection, doc_id, rec, m_at);
+}
 
 void mark_missing_in_cloud(db::Connection& c, const std::string& collection, const std::string& doc_id)
 {
@@ -177,12 +176,12 @@ bool record_create_attempts(const std::string& collection,
     try {
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
-        db::Statement st = c.prepare(
-            "INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL) ON CONFLICT (collection, doc_id) DO UPDATE SET "
-            "fingerprint = substr(sync_state.fingerprint || ' ' || substr(excluded.fingerprint, 2), 1, 600) "
-            "WHERE substr(sync_state.fingerprint, 1, 1) = '?' "
-            "AND instr(sync_state.fingerprint, substr(excluded.fingerprint, 2)) = 0");
+        db::Statement st =
+            c.prepare("INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL) ON CONFLICT (collection, doc_id) DO UPDATE SET "
+                      "fingerprint = substr(sync_state.fingerprint || ' ' || substr(excluded.fingerprint, 2), 1, 600) "
+                      "WHERE substr(sync_state.fingerprint, 1, 1) = '?' "
+                      "AND instr(sync_state.fingerprint, substr(excluded.fingerprint, 2)) = 0");
         const std::string at = now_iso();
         for (const auto& [id, rec] : records) {
             st.bind(1, collection).bind(2, id).bind(3, std::string(1, kAttemptMark) + rec.fingerprint).bind(4, at);
@@ -198,8 +197,7 @@ bool record_create_attempts(const std::string& collection,
     }
 }
 
-bool record_uploaded(const std::string& collection,
-                     const std::vector<std::pair<std::string, SyncRecord>>& records,
+bool record_uploaded(const std::string& collection, const std::vector<std::pair<std::string, SyncRecord>>& records,
                      const std::vector<std::pair<std::string, int64_t>>& marks)
 {
     if (records.empty())

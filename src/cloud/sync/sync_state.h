@@ -16,8 +16,8 @@
 //
 // Kept in a table of its own so that the mirrored tables keep exactly their
 // columns.
-#include "cloud/rest/values.h"
 #include "core/db.h"
+#include "cloud/rest/values.h"
 
 #include <cstdint>
 #include <optional>
@@ -38,9 +38,9 @@ inline constexpr const char* kDeletionPendingMark = "x";
 inline constexpr char kAttemptMark = '?';
 
 struct SyncRecord {
-    std::string fingerprint;   // of `base`
-    std::string base;          // encoded content (encode_content), may be empty for older records
-    std::string update_time;   // the cloud's, as answered; empty: not known in the cloud
+    std::string fingerprint; // of `base`
+    std::string base;        // encoded content (encode_content), may be empty for older records
+    std::string update_time; // the cloud's, as answered; empty: not known in the cloud
     bool tombstone() const { return fingerprint == kDeletedMark; }
     bool deletion_pending() const { return fingerprint == kDeletionPendingMark; }
     bool attempt() const { return !fingerprint.empty() && fingerprint[0] == kAttemptMark; }
@@ -49,10 +49,8 @@ struct SyncRecord {
 };
 
 // doc_id -> record for one collection.
-std::unordered_map<std::string, SyncRecord> load_sync_state(db::Connection& c,
-                                                            const std::string& collection);
-std::optional<SyncRecord> sync_record_of(db::Connection& c, const std::string& collection,
-                                         const std::string& doc_id);
+std::unordered_map<std::string, SyncRecord> load_sync_state(db::Connection& c, const std::string& collection);
+std::optional<SyncRecord> sync_record_of(db::Connection& c, const std::string& collection, const std::string& doc_id);
 
 // Records a version exchanged with the cloud. An older update time never
 // replaces a newer one (two uploads of one document finishing out of order).
@@ -84,8 +82,7 @@ void mark_deleted_in_sync_state(db::Connection& c, const std::string& collection
 // upload later, so failures are swallowed; false tells the caller.
 // `marks`: change marks read with these rows, cleared in the same
 // transaction (each only if still the one read).
-bool record_uploaded(const std::string& collection,
-                     const std::vector<std::pair<std::string, SyncRecord>>& records,
+bool record_uploaded(const std::string& collection, const std::vector<std::pair<std::string, SyncRecord>>& records,
                      const std::vector<std::pair<std::string, int64_t>>& marks = {});
 bool forget_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids);
 bool mark_deleted_uploaded(const std::string& collection, const std::vector<std::string>& doc_ids,

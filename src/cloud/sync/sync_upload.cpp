@@ -18,18 +18,18 @@
 // cloud was found to lack, and mirrors the deletions made here.
 #include "cloud/sync/sync_upload.h"
 
+#include "core/change_marks.h"
+#include "core/console.h"
+#include "core/datetime.h"
+#include "core/db.h"
+#include "core/document_names.h"
+#include "core/paths.h"
+#include "core/record_ids.h"
+#include "core/schema.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync_changes.h"
 #include "cloud/sync/sync_local.h"
 #include "cloud/workers.h"
-#include "core/console.h"
-#include "core/change_marks.h"
-#include "core/datetime.h"
-#include "core/document_names.h"
-#include "core/db.h"
-#include "core/paths.h"
-#include "core/record_ids.h"
-#include "core/schema.h"
 
 #include <algorithm>
 #include <map>
@@ -54,7 +54,7 @@ struct InFlight {
 };
 InFlight& in_flight()
 {
-    static InFlight* f = new InFlight;  // never destroyed: uploads may run at exit
+    static InFlight* f = new InFlight; // never destroyed: uploads may run at exit
     return *f;
 }
 
@@ -168,11 +168,11 @@ std::string server_time_in(const SyncRecord* rec)
 // One document to write.
 struct Pending {
     std::string doc_id;
-    FieldMap content;     // without last_synced
+    FieldMap content; // without last_synced
     FirestoreClient::Precondition pre;
-    bool missing = false; // known before, not found in the cloud since
-    std::string origin = {};  // the record's origin token; empty: none known
-    std::string keep_time = {};  // written again as lost: the service's time of the version it restores
+    bool missing = false;       // known before, not found in the cloud since
+    std::string origin = {};    // the record's origin token; empty: none known
+    std::string keep_time = {}; // written again as lost: the service's time of the version it restores
 };
 
 // The origin token a version recorded here carries ("" when none).
@@ -215,8 +215,7 @@ class Uploader {
 public:
     Uploader(const CollectionKind& k, std::shared_ptr<FirestoreClient> client)
         : m_k(k), m_client(std::move(client)), m_claim(k.collection), m_day(today())
-    {
-    }
+    {}
 
     // Returns false when a document could not be written.
     bool run(std::optional<db::Value> key, bool force, bool scan = false);
@@ -252,16 +251,16 @@ private:
     Claim m_claim;
     Date m_day;
     std::vector<Pending> m_writes;
-    std::vector<std::string> m_gone;        // deleted here, document still to delete
-    std::unordered_map<std::string, FieldMap> m_full;  // documents as built (users: with current_status)
+    std::vector<std::string> m_gone;                  // deleted here, document still to delete
+    std::unordered_map<std::string, FieldMap> m_full; // documents as built (users: with current_status)
     std::vector<std::pair<std::string, SyncRecord>> m_done;
-    std::unordered_map<std::string, int64_t> m_marks;  // marks read (doc id -> seq; 0: bookkeeping only)
+    std::unordered_map<std::string, int64_t> m_marks; // marks read (doc id -> seq; 0: bookkeeping only)
     std::vector<ReadMark> m_settled;
     std::string m_error;
     bool m_row_failed = false;
     bool m_skipped = false;
     bool m_lost_connection = false;
-    bool m_scan = false;  // every row read (Force Sync Now, a new day's users, no triggers)
+    bool m_scan = false; // every row read (Force Sync Now, a new day's users, no triggers)
     size_t m_written = 0;
 };
 
@@ -274,7 +273,7 @@ struct UsersDay {
 };
 UsersDay& users_day()
 {
-    static UsersDay* d = new UsersDay;  // never destroyed: uploads may run at exit
+    static UsersDay* d = new UsersDay; // never destroyed: uploads may run at exit
     return *d;
 }
 
@@ -354,9 +353,8 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
         // installed on an older database): one read of it is cheaper than a
         // look-up per row.
         if (!m_scan && marks.size() > kLookUpsBeforeScan &&
-            marks.size() > static_cast<size_t>(c.scalar("SELECT COUNT(*) FROM \"" + std::string(m_k.table) + "\"")
-                                                   .to_int() /
-                                               2))
+            marks.size() >
+                static_cast<size_t>(c.scalar("SELECT COUNT(*) FROM \"" + std::string(m_k.table) + "\"").to_int() / 2))
             m_scan = true;
         if (m_scan) {
             rows = c.query(sql);
@@ -414,7 +412,7 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
         const SyncRecord* s = it == state.end() ? nullptr : &it->second;
         const bool known = s && !s->update_time.empty();
         if (all_rows && !force && known && fingerprint(doc.value) == s->fingerprint) {
-            settle(id);  // in step: nothing to upload
+            settle(id); // in step: nothing to upload
             continue;
         }
         Pending p{id, std::move(content),
@@ -428,7 +426,7 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
         if (m_k.map && !known && p.origin.empty() && (!s || s->attempt() || s->base.empty()))
             p.origin = new_origin_token();
         if (!m_claim.take(id)) {
-            m_skipped = true;  // another upload is writing it; it will see this row
+            m_skipped = true; // another upload is writing it; it will see this row
             continue;
         }
         m_full[id] = doc.value;
@@ -442,7 +440,7 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
                 if (m_claim.take(id))
                     m_gone.push_back(id);
             } else {
-                settle(id);  // gone here and nothing to mirror
+                settle(id); // gone here and nothing to mirror
             }
         }
         // Marked documents with neither a row nor bookkeeping: created and
@@ -513,10 +511,10 @@ void Uploader::send(std::vector<Pending> writes)
                     out.push_back({false, false, {}, "not attempted after an earlier failure"});
                     continue;
                 }
-                out.push_back(m_client->write_checked(stamped_write(m_k, w.doc_id, sent[out.size()], w.pre, w.keep_time)));
+                out.push_back(
+                    m_client->write_checked(stamped_write(m_k, w.doc_id, sent[out.size()], w.pre, w.keep_time)));
                 const auto& o = out.back();
-                if (!o.ok && !o.precondition_failed &&
-                    (!m_k.skip_failed_documents || is_connection_error(o.error)))
+                if (!o.ok && !o.precondition_failed && (!m_k.skip_failed_documents || is_connection_error(o.error)))
                     stop = true;
             }
         } else {
@@ -731,7 +729,7 @@ bool Uploader::run(std::optional<db::Value> key, bool force, bool scan)
     const bool all_rows = !key.has_value();
     try {
         if (!read_rows(key, force, scan))
-            return true;  // no table: nothing to upload
+            return true; // no table: nothing to upload
     } catch (const std::exception& e) {
         console_line(m_k.error_prefix + std::string(e.what()));
         if (m_k.connection_rule)
@@ -825,9 +823,15 @@ bool sync_departments_to_firestore(std::optional<std::string> dept_name)
     return upload(departments_kind(), text_key(dept_name));
 }
 
-bool sync_patterns_to_firestore(std::optional<int64_t> pattern_id) { return upload(patterns_kind(), id_key(pattern_id)); }
+bool sync_patterns_to_firestore(std::optional<int64_t> pattern_id)
+{
+    return upload(patterns_kind(), id_key(pattern_id));
+}
 
-bool sync_transfer_log_to_firestore(std::optional<int64_t> log_id) { return upload(transfer_log_kind(), id_key(log_id)); }
+bool sync_transfer_log_to_firestore(std::optional<int64_t> log_id)
+{
+    return upload(transfer_log_kind(), id_key(log_id));
+}
 
 bool delete_entry_in_firestore(int64_t entry_id) { return delete_document(entries_kind(), entry_id); }
 

@@ -30,10 +30,10 @@ inline constexpr std::chrono::hours kFullListingEvery{24 * 7};
 inline constexpr std::chrono::hours kFullListingBesideBlindWriters{1};
 
 struct DownloadMarks {
-    std::string began;        // local ISO time the last complete download began
-    std::string full_began;   // the same for the last complete full listing
-    std::string service_began = {};  // the service's time (UTC, RFC 3339) the last complete download began
-    std::string blind_seen = {};     // local ISO time a writer without the service's time was last seen
+    std::string began;              // local ISO time the last complete download began
+    std::string full_began;         // the same for the last complete full listing
+    std::string service_began = {}; // the service's time (UTC, RFC 3339) the last complete download began
+    std::string blind_seen = {};    // local ISO time a writer without the service's time was last seen
 };
 
 std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string& collection);

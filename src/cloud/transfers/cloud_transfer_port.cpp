@@ -1,8 +1,8 @@
 #include "cloud/transfers/cloud_transfer_port.h"
 
+#include "core/store.h"
 #include "cloud/cloud_worker.h"
 #include "cloud/transfers/transfers.h"
-#include "core/store.h"
 
 #include <exception>
 
@@ -36,17 +36,18 @@ template <class T, class F>
 void run(CloudWorker& worker, QObject* receiver, Answer<T> done, T no, F call)
 {
     auto reply = answer_on(receiver, std::move(done));
-    worker.post_unordered([reply = std::move(reply), no = std::move(no), call = std::move(call)](WorkerContext&) mutable {
-        Reply<T> r;
-        try {
-            r.value = call();
-        } catch (const std::exception& e) {
-            r = {no, e.what()};
-        } catch (...) {
-            r = {no, "unknown error"};
-        }
-        reply(std::move(r));
-    });
+    worker.post_unordered(
+        [reply = std::move(reply), no = std::move(no), call = std::move(call)](WorkerContext&) mutable {
+            Reply<T> r;
+            try {
+                r.value = call();
+            } catch (const std::exception& e) {
+                r = {no, e.what()};
+            } catch (...) {
+                r = {no, "unknown error"};
+            }
+            reply(std::move(r));
+        });
 }
 
 class CloudTransferPort final : public TransferPort {
@@ -112,8 +113,8 @@ public:
     {
         run<VerifyOutcome>(m_worker, receiver, std::move(done), VerifyOutcome::Refused,
                            [store = m_store, entry_id, code, receiver_username] {
-            return verify_transfer(store, entry_id, code, receiver_username);
-        });
+                               return verify_transfer(store, entry_id, code, receiver_username);
+                           });
     }
     // The longest chain of requests is a verification's: read, the batch
     // from Firestore, the conditional write, the read after a lost answer,

@@ -1,13 +1,13 @@
 #include "cloud/transfers/transfers.h"
 
-#include "cloud/firebase_config.h"
-#include "cloud/rest/client.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/store.h"
 #include "core/transfers/code_attempts.h"
 #include "core/transfers/transfer_service.h"
 #include "core/transfers/transfer_store.h"
+#include "cloud/firebase_config.h"
+#include "cloud/rest/client.h"
 #include "cloud/sync/sync_layouts.h"
 
 #include <algorithm>
@@ -45,13 +45,13 @@ Gate code_gate(const std::string& what, const std::string& username)
         const auto left = code_wait_remaining();
         if (left.count() == 0)
             return Gate::Open;
-        console_line("[CodeCheck] The " + what + " from user \"" + username + "\" was not checked: " +
-                     wait_duration_text(left) + " of the wait after wrong codes left");
+        console_line("[CodeCheck] The " + what + " from user \"" + username +
+                     "\" was not checked: " + wait_duration_text(left) + " of the wait after wrong codes left");
         return Gate::Waiting;
     } catch (const db::DbError& e) {
         // The limit must not lapse with the database: no count, no check.
-        console_line("[CodeCheck] The " + what + " was not checked: the count of wrong codes cannot be read: " +
-                     e.what());
+        console_line("[CodeCheck] The " + what +
+                     " was not checked: the count of wrong codes cannot be read: " + e.what());
         return Gate::Unreadable;
     }
 }
@@ -245,8 +245,8 @@ bool write_transfer_request(int64_t entry_id, const std::string& code, const std
         console_line(std::string(kRtdb) + "RTDB not available");
         return false;
     }
-    const json record = {{"code", code},       {"from", from_dept},      {"to", to_dept},
-                         {"sender", sender},   {"created_at", now_iso()}, {"verified", false}};
+    const json record = {{"code", code},     {"from", from_dept},       {"to", to_dept},
+                         {"sender", sender}, {"created_at", now_iso()}, {"verified", false}};
     const Status st = rtdb_write(transfer_path(entry_id), record, bounded());
     if (!st) {
         console_line(std::string(kRtdb) + "Error creating transfer request: " + st.error);
@@ -256,8 +256,8 @@ bool write_transfer_request(int64_t entry_id, const std::string& code, const std
     return true;
 }
 
-bool create_transfer_request(const Store& store, int64_t entry_id, const std::string& code, const std::string& from_dept,
-                             const std::string& to_dept, const std::string& sender)
+bool create_transfer_request(const Store& store, int64_t entry_id, const std::string& code,
+                             const std::string& from_dept, const std::string& to_dept, const std::string& sender)
 {
     if (!write_transfer_request(entry_id, code, from_dept, to_dept, sender))
         return false;
@@ -309,8 +309,8 @@ bool create_receive_code(const std::string& dept, const std::string& code, const
 namespace {
 
 // The matching record, used up when `consume`; nullopt for no match or a failure.
-std::optional<json> match_receive_code(const std::string& dept, const std::string& code,
-                                       const std::string& user, bool consume)
+std::optional<json> match_receive_code(const std::string& dept, const std::string& code, const std::string& user,
+                                       bool consume)
 {
     if (!available())
         return std::nullopt;
@@ -352,8 +352,7 @@ std::optional<json> match_receive_code(const std::string& dept, const std::strin
 
 } // namespace
 
-bool check_receive_code(const std::string& dept, const std::string& code, const std::string& typed_by,
-                        bool consume)
+bool check_receive_code(const std::string& dept, const std::string& code, const std::string& typed_by, bool consume)
 {
     return match_receive_code(dept, code, typed_by, consume).has_value();
 }
@@ -376,7 +375,7 @@ bool restore_receive_code(const std::string& dept, const json& record)
     if (!r) {
         why = r.error;
     } else if (r.value.value == record) {
-        return true;   // back already (an answer lost before)
+        return true; // back already (an answer lost before)
     } else if (!r.value.value.is_null()) {
         why = "a new code was made meanwhile";
     } else {
@@ -443,9 +442,8 @@ std::optional<CopySource> fetch_source(int64_t entry_id, std::string& error)
     }
     CopySource src;
     const std::pair<const char*, db::Value*> wanted[] = {
-        {"article", &src.article}, {"card", &src.card},           {"color", &src.color},
-        {"size", &src.size},       {"qty", &src.qty},             {"component", &src.component},
-        {"print_opt", &src.print_opt}, {"ref", &src.ref}};
+        {"article", &src.article}, {"card", &src.card},           {"color", &src.color},         {"size", &src.size},
+        {"qty", &src.qty},         {"component", &src.component}, {"print_opt", &src.print_opt}, {"ref", &src.ref}};
     for (const auto& [name, value] : row.value->columns)
         for (const auto& [want, into] : wanted)
             if (name == want)
@@ -468,7 +466,7 @@ bool take_back(int64_t entry_id, const std::string& token, const std::optional<j
     }
     const json& current = r.value.value;
     if (!verified_with(current, token)) {
-        drop_verification_token(entry_id, token);   // nothing of ours stands
+        drop_verification_token(entry_id, token); // nothing of ours stands
         return true;
     }
     json back = current;
@@ -524,12 +522,14 @@ VerifyOutcome finish_verification(const Store& store, int64_t entry_id, const js
 
 } // namespace
 
-bool verify_transfer_code(const Store& store, int64_t entry_id, const std::string& code, const std::string& receiver_username)
+bool verify_transfer_code(const Store& store, int64_t entry_id, const std::string& code,
+                          const std::string& receiver_username)
 {
     return verify_transfer(store, entry_id, code, receiver_username) == VerifyOutcome::Applied;
 }
 
-VerifyOutcome verify_transfer(const Store& store, int64_t entry_id, const std::string& code, const std::string& receiver_username)
+VerifyOutcome verify_transfer(const Store& store, int64_t entry_id, const std::string& code,
+                              const std::string& receiver_username)
 {
     if (!available()) {
         console_line(std::string(kRtdb) + "RTDB not available for verification");
@@ -579,7 +579,8 @@ VerifyOutcome verify_transfer(const Store& store, int64_t entry_id, const std::s
             if (!fetched) {
                 console_line(std::string(kRtdb) + "Transfer for entry " + id +
                              " not verified: the batch is not in this database and could not be read from "
-                             "Firestore: " + why);
+                             "Firestore: " +
+                             why);
                 return VerifyOutcome::SourceUnavailable;
             }
         }

@@ -4,8 +4,8 @@
 // a request and a verification. Blocking calls, each waiting at most
 // transfer_call_timeout() per request to the service; the transfer port
 // (cloud_transfer_port.h) runs them off the GUI thread. None throws.
-#include "cloud/cloud_services.h"
 #include "core/transfers/transfer_port.h"
+#include "cloud/cloud_services.h"
 
 #include <nlohmann/json.hpp>
 
@@ -44,15 +44,16 @@ struct PendingTransfer {
     int64_t entry_id = 0;
     nlohmann::json record;
 };
-using PendingTransfers = std::vector<PendingTransfer>;   // ascending batch id
+using PendingTransfers = std::vector<PendingTransfer>; // ascending batch id
 
 // The request record only, without its local side (the transfer port's
 // create_request; the core then writes here).
 bool write_transfer_request(int64_t entry_id, const std::string& code, const std::string& from_dept,
                             const std::string& to_dept, const std::string& sender);
 // The record and its local side (core/transfers/transfer_service.h: record_request_here).
-bool create_transfer_request(const Store& store, int64_t entry_id, const std::string& code, const std::string& from_dept = {},
-                             const std::string& to_dept = {}, const std::string& sender = {});
+bool create_transfer_request(const Store& store, int64_t entry_id, const std::string& code,
+                             const std::string& from_dept = {}, const std::string& to_dept = {},
+                             const std::string& sender = {});
 PendingTransfers get_pending_transfers_for_department(const std::string& dept);
 PendingTransfers get_all_pending_transfers();
 std::optional<nlohmann::json> get_transfer_for_entry(int64_t entry_id);
@@ -74,12 +75,14 @@ std::optional<nlohmann::json> use_receive_code(const std::string& dept, const st
 bool restore_receive_code(const std::string& dept, const nlohmann::json& record);
 std::optional<nlohmann::json> get_receive_code(const std::string& dept);
 
-bool verify_transfer_code(const Store& store, int64_t entry_id, const std::string& code, const std::string& receiver_username);
+bool verify_transfer_code(const Store& store, int64_t entry_id, const std::string& code,
+                          const std::string& receiver_username);
 
 // The verification with its outcome told apart (core/transfers/transfer_port.h).
 // verify_transfer_code answers true exactly for Applied.
 using VerifyOutcome = zorvik::VerifyOutcome;
-VerifyOutcome verify_transfer(const Store& store, int64_t entry_id, const std::string& code, const std::string& receiver_username);
+VerifyOutcome verify_transfer(const Store& store, int64_t entry_id, const std::string& code,
+                              const std::string& receiver_username);
 
 // The child of a transfer record that carries the verifying workstation's
 // token (see core/transfers/transfer_store.h). Readers that do not know it

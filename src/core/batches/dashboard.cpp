@@ -112,9 +112,8 @@ size_t EntryRows::memory_bytes() const
 
 // --- Filters ---
 
-DashboardFilters search_filters(const std::string& article, const std::string& card,
-                                const std::string& print_choice, const std::string& date_start,
-                                const std::string& date_end)
+DashboardFilters search_filters(const std::string& article, const std::string& card, const std::string& print_choice,
+                                const std::string& date_start, const std::string& date_end)
 {
     DashboardFilters f;
     f.article = article;
@@ -202,11 +201,9 @@ namespace {
 
 class RawStatement {
 public:
-    RawStatement(sqlite3* db, const std::string& sql, const std::vector<db::Value>& params)
-        : m_db(db)
+    RawStatement(sqlite3* db, const std::string& sql, const std::vector<db::Value>& params) : m_db(db)
     {
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr) !=
-            SQLITE_OK)
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr) != SQLITE_OK)
             fail();
         for (size_t i = 0; i < params.size(); ++i) {
             const int idx = static_cast<int>(i + 1);
@@ -217,8 +214,7 @@ public:
             else if (auto real = std::get_if<double>(&raw))
                 rc = sqlite3_bind_double(m_stmt, idx, *real);
             else if (auto text = std::get_if<std::string>(&raw))
-                rc = sqlite3_bind_text(m_stmt, idx, text->data(), static_cast<int>(text->size()),
-                                       SQLITE_TRANSIENT);
+                rc = sqlite3_bind_text(m_stmt, idx, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
             else
                 rc = sqlite3_bind_null(m_stmt, idx);
             if (rc != SQLITE_OK)
@@ -273,9 +269,8 @@ EntryRows EntryPageSource::read(const int64_t* ids, size_t n) const
     params.emplace_back(ids[n - 1]);
     const std::string hi = "?" + std::to_string(params.size());
     const std::string range = "id BETWEEN " + lo + " AND " + hi;
-    const std::string sql = list_select() +
-                            (m_where.empty() ? " WHERE " + range : m_where + " AND " + range) +
-                            " ORDER BY id";
+    const std::string sql =
+        list_select() + (m_where.empty() ? " WHERE " + range : m_where + " AND " + range) + " ORDER BY id";
     std::array<std::string_view, ENTRY_COLUMNS> vals;
     auto append_blank = [&](int64_t id) {
         const std::string text = std::to_string(id);
@@ -306,8 +301,8 @@ EntryRows EntryPageSource::read(const int64_t* ids, size_t n) const
     return out;
 }
 
-DashboardData update_dashboard(const std::string& username, const std::string& role,
-                               const DashboardFilters& filters, ListFetch fetch)
+DashboardData update_dashboard(const std::string& username, const std::string& role, const DashboardFilters& filters,
+                               ListFetch fetch)
 {
     DashboardData d;
     const bool all = is_all_department_role(role);
@@ -380,13 +375,13 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
                 counts[i] = count_where(h, " WHERE status = ?1" + scope_and, p);
             }
             d.counts = counts;
-            d.total = all ? count_where(h, "", {})
-                          : count_where(h, " WHERE department = ?1", {own_dept.value_or("")});
+            d.total = all ? count_where(h, "", {}) : count_where(h, " WHERE department = ?1", {own_dept.value_or("")});
         }
 
         {
-            RawStatement st(h, "SELECT status, date FROM entries WHERE user = ?1 "
-                               "ORDER BY id DESC LIMIT 1",
+            RawStatement st(h,
+                            "SELECT status, date FROM entries WHERE user = ?1 "
+                            "ORDER BY id DESC LIMIT 1",
                             {username});
             if (st.step())
                 d.current_action = std::string(st.text(0)) + " @ " + std::string(st.text(1));
@@ -408,9 +403,7 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
         for (size_t b = 0; b < 3; ++b) {
             std::vector<db::Value> p{kBars[b].status};
             p.insert(p.end(), scope_params.begin(), scope_params.end());
-            RawStatement st(h, "SELECT article, card FROM entries WHERE status = ?1" + scope_and +
-                                   " ORDER BY id",
-                            p);
+            RawStatement st(h, "SELECT article, card FROM entries WHERE status = ?1" + scope_and + " ORDER BY id", p);
             std::string pieces;
             int64_t n = 0;
             while (st.step()) {

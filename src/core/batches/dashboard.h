@@ -3,10 +3,10 @@
 // scope, the status counters, the current-action line and the texts of the
 // three notification bars; the search and department filters; the list of
 // departments.
-#include "core/db.h"
-#include "core/users/departments.h"
 #include "core/batches/entries.h"
 #include "core/batches/entry_columns.h"
+#include "core/db.h"
+#include "core/users/departments.h"
 
 #include <array>
 #include <cstdint>
@@ -58,15 +58,14 @@ struct DashboardFilters {
     std::string article, card, print_opt, date_start, date_end, department;
     bool empty() const
     {
-        return article.empty() && card.empty() && print_opt.empty() && date_start.empty() &&
-               date_end.empty() && department.empty();
+        return article.empty() && card.empty() && print_opt.empty() && date_start.empty() && date_end.empty() &&
+               department.empty();
     }
 };
 
 // search_entries: the five search fields as typed; Print "All" sets no filter.
-DashboardFilters search_filters(const std::string& article, const std::string& card,
-                                const std::string& print_choice, const std::string& date_start,
-                                const std::string& date_end);
+DashboardFilters search_filters(const std::string& article, const std::string& card, const std::string& print_choice,
+                                const std::string& date_start, const std::string& date_end);
 // on_dept_change: only the department.
 // Longest Article or Card search text, in characters. Far longer text makes
 // SQLite refuse the LIKE pattern ("too complex"); no stored field is longer.
@@ -83,8 +82,7 @@ class EntryPageSource {
 public:
     EntryPageSource(std::string where, std::vector<db::Value> params)
         : m_where(std::move(where)), m_params(std::move(params))
-    {
-    }
+    {}
     // The rows of `ids` (sorted ascending, as listed), in that order.
     EntryRows read(const int64_t* ids, size_t n) const;
 
@@ -99,13 +97,13 @@ enum class ListFetch {
 };
 
 struct DashboardData {
-    EntryRows rows;                    // ListFetch::Whole
-    std::vector<int64_t> ids;          // ListFetch::Ids, in list order
+    EntryRows rows;                               // ListFetch::Whole
+    std::vector<int64_t> ids;                     // ListFetch::Ids, in list order
     std::shared_ptr<const EntryPageSource> pages; // ListFetch::Ids
     // Filled in order; a failing step leaves itself and every later one unset.
     std::optional<std::array<int64_t, STATUSES.size()>> counts; // per STATUSES
     std::optional<int64_t> total;
-    std::optional<std::string> current_action;     // "Idle" or "{status} @ {date}"
+    std::optional<std::string> current_action; // "Idle" or "{status} @ {date}"
     // Texts of the red, green and yellow bars; "" keeps the bar hidden.
     std::optional<std::array<std::string, 3>> bars;
     std::string error; // first failure, "" when none
@@ -114,8 +112,7 @@ struct DashboardData {
 // Builds the refresh for `username` with `role`. The user's department is
 // read afresh each time.
 DashboardData update_dashboard(const std::string& username, const std::string& role,
-                               const DashboardFilters& filters = {},
-                               ListFetch fetch = ListFetch::Whole);
+                               const DashboardFilters& filters = {}, ListFetch fetch = ListFetch::Whole);
 
 // The SQL the refresh runs, for benchmarks: the list statement with its
 // parameters for the given scope and filters.

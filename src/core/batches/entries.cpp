@@ -1,14 +1,14 @@
 #include "core/batches/entries.h"
 
+#include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
-#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
+#include "core/store.h"
 #include "core/text.h"
 #include "core/users/users.h"
-#include "core/store.h"
 
 #include <algorithm>
 #include <charconv>
@@ -40,10 +40,7 @@ std::size_t random_index(std::size_t bound)
 
 bool is_admin_role(const std::string& role) { return role == "admin" || role == "super_admin"; }
 
-bool is_incharge_role(const std::string& role)
-{
-    return role == "incharge" || role == "super_incharge";
-}
+bool is_incharge_role(const std::string& role) { return role == "incharge" || role == "super_incharge"; }
 
 // The account's department: '' for none; nullopt when the account does not
 // exist; throws when it cannot be read.
@@ -68,8 +65,7 @@ void stamp_first_completion(db::Connection& c, int64_t id)
     if (date_has_time(rows[0][1].text()))
         c.run("UPDATE entries SET completed_at = ? WHERE id = ?", {now_iso(), id});
     else
-        c.run("UPDATE entries SET completed_at = ?, date = ? WHERE id = ?",
-              {now_iso(), now_datetime24(), id});
+        c.run("UPDATE entries SET completed_at = ?, date = ? WHERE id = ?", {now_iso(), now_datetime24(), id});
     t.commit();
 }
 
@@ -133,8 +129,7 @@ bool date_has_time(const std::string& text)
 {
     if (text.empty())
         return false;
-    return text.find(' ') != std::string::npos || text.find('T') != std::string::npos ||
-           text.size() > 10;
+    return text.find(' ') != std::string::npos || text.find('T') != std::string::npos || text.size() > 10;
 }
 
 // --- Saving -----------------------------------------------------------------
@@ -177,10 +172,11 @@ std::optional<int64_t> parse_whole_qty(const std::string& text)
 std::string overlong_batch_field(const EntryFields& f)
 {
     const std::pair<const char*, const std::string*> fields[] = {
-        {"Article", &f.article}, {"Card", &f.card},         {"Color", &f.color},
-        {"Size", &f.size},       {"Qty", &f.qty},           {"Component", &f.component},
-        {"Print", &f.print_opt}, {"Date", &f.date},         {"Status", &f.status},
-        {"Department", &f.department},
+        {"Article", &f.article}, {"Card", &f.card},
+        {"Color", &f.color},     {"Size", &f.size},
+        {"Qty", &f.qty},         {"Component", &f.component},
+        {"Print", &f.print_opt}, {"Date", &f.date},
+        {"Status", &f.status},   {"Department", &f.department},
     };
     for (const auto& [label, text] : fields) {
         // Characters, not bytes: count the UTF-8 lead bytes.
@@ -193,7 +189,8 @@ std::string overlong_batch_field(const EntryFields& f)
     return {};
 }
 
-SaveOutcome save_entry(const Store& store, const EntryFields& form, const std::string& username, const std::string& role)
+SaveOutcome save_entry(const Store& store, const EntryFields& form, const std::string& username,
+                       const std::string& role)
 {
     SaveOutcome out;
     if (role == "viewer") {
@@ -229,8 +226,8 @@ SaveOutcome save_entry(const Store& store, const EntryFields& form, const std::s
             const int64_t id = allocate_record_id(c, "entries");
             c.run("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, "
                   "date, status, user, department) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {id, form.article, form.card, form.color, form.size, *qty, form.component,
-                   form.print_opt, today_text(), form.status, username, department});
+                  {id, form.article, form.card, form.color, form.size, *qty, form.component, form.print_opt,
+                   today_text(), form.status, username, department});
             out.id = id;
             t.commit();
         }
@@ -516,11 +513,11 @@ EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& t
         db::Connection c = db::Connection::open();
         {
             db::Transaction t(c);
-            const int n = c.run(
-                "UPDATE entries SET article = ?, card = ?, color = ?, size = ?, qty = ?, component = ?, "
-                "print_opt = ?, date = ?, status = ?, user = ?, department = ? WHERE id = ?",
-                {typed.article, typed.card, typed.color, typed.size, qty_value, typed.component,
-                 typed.print_opt, typed.date, typed.status, username, typed.department, id});
+            const int n =
+                c.run("UPDATE entries SET article = ?, card = ?, color = ?, size = ?, qty = ?, component = ?, "
+                      "print_opt = ?, date = ?, status = ?, user = ?, department = ? WHERE id = ?",
+                      {typed.article, typed.card, typed.color, typed.size, qty_value, typed.component, typed.print_opt,
+                       typed.date, typed.status, username, typed.department, id});
             if (n == 0) {
                 out.kind = EditOutcome::Kind::Missing;
                 return out;
@@ -530,8 +527,7 @@ EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& t
         if (completing) {
             try {
                 db::Transaction t(c);
-                c.run("UPDATE entries SET completed_at = ?, date = ? WHERE id = ?",
-                      {now_iso(), now_datetime24(), id});
+                c.run("UPDATE entries SET completed_at = ?, date = ? WHERE id = ?", {now_iso(), now_datetime24(), id});
                 t.commit();
             } catch (const db::DbError&) {
             }

@@ -33,8 +33,8 @@ const std::vector<std::string>& batch_statuses();
 // --- References ---------------------------------------------------------
 
 inline constexpr const char* BATCH_REF_PREFIX = "LARKO-";
-inline constexpr int BATCH_REF_LENGTH = 6;     // characters after the prefix
-inline constexpr int BATCH_REF_DRAWS = 20;     // candidates tried before giving up
+inline constexpr int BATCH_REF_LENGTH = 6; // characters after the prefix
+inline constexpr int BATCH_REF_DRAWS = 20; // candidates tried before giving up
 inline constexpr const char* BATCH_REF_SYMBOLS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // A uniform whole number in [0, bound).
@@ -83,10 +83,10 @@ std::string overlong_batch_field(const EntryFields& fields);
 struct SaveOutcome {
     enum class Kind { Saved, ViewOnly, Inactive, EmptyArticle, BadQty, TooLong, Failed };
     Kind kind = Kind::Failed;
-    std::string field;  // the overlong field when TooLong
+    std::string field; // the overlong field when TooLong
     int64_t id = 0;
-    std::string ref;    // reference of a batch saved as "Completed", '' when none
-    std::string error;  // database error text when Failed
+    std::string ref;   // reference of a batch saved as "Completed", '' when none
+    std::string error; // database error text when Failed
 };
 
 // Department a new batch takes. admin/super_admin: the form's choice
@@ -160,8 +160,7 @@ enum class EntryPermission {
 
 // "Edit Entry" when the window opens, and "Delete Entry" (where a failed
 // test counts as not allowed: the caller maps CheckFailed to Denied).
-EntryPermission entry_change_permission(int64_t id, const std::string& username,
-                                        const std::string& role);
+EntryPermission entry_change_permission(int64_t id, const std::string& username, const std::string& role);
 
 struct EditOutcome {
     enum class Kind {

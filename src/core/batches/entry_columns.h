@@ -7,8 +7,18 @@
 namespace zorvik {
 
 enum EntryColumn : int {
-    kColId = 0, kColRef, kColArticle, kColCard, kColColor, kColSize, kColQty,
-    kColComponent, kColPrint, kColDate, kColStatus, kColUser
+    kColId = 0,
+    kColRef,
+    kColArticle,
+    kColCard,
+    kColColor,
+    kColSize,
+    kColQty,
+    kColComponent,
+    kColPrint,
+    kColDate,
+    kColStatus,
+    kColUser
 };
 
 inline constexpr int ENTRY_COLUMNS = kColUser + 1;

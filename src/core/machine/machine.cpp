@@ -1,15 +1,15 @@
 #include "core/machine/machine.h"
 
+#include "core/batches/entries.h"
+#include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
-#include "core/batches/entries.h"
-#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
+#include "core/store.h"
 #include "core/text.h"
 #include "core/users/users.h"
-#include "core/store.h"
 
 #include <exception>
 #include <optional>
@@ -111,8 +111,8 @@ std::optional<int64_t> newest_batch(db::Connection& c, const std::string& articl
     return v.to_int();
 }
 
-void record_pause_details(db::Connection& c, int64_t entry_id, const std::string& when,
-                          const std::string& username, const MachineStopInput& in)
+void record_pause_details(db::Connection& c, int64_t entry_id, const std::string& when, const std::string& username,
+                          const MachineStopInput& in)
 {
     if (in.size.empty() && in.box_name.empty() && in.component_name.empty() && in.pieces.empty())
         return;
@@ -140,8 +140,7 @@ std::string machine_department_limit(const std::string& username, const std::str
     }
 }
 
-std::vector<ArticleCard> get_pending_progress_new_article_cards(const std::string& username,
-                                                                const std::string& role)
+std::vector<ArticleCard> get_pending_progress_new_article_cards(const std::string& username, const std::string& role)
 {
     return pairs("SELECT DISTINCT article, card FROM entries WHERE status IN (?, ?, ?) "
                  "AND article IS NOT NULL AND card IS NOT NULL",
@@ -170,8 +169,7 @@ MachineOutcome save_manual_stop(const Store& store, const MachineStopInput& in, 
         db::Transaction t(c, true);
         const std::string limit = department_limit(c, username, role);
         const std::string now = now_datetime12();
-        if (auto id = newest_batch(c, in.article, in.card,
-                                   {STATUS_PENDING, STATUS_IN_PROGRESS, STATUS_NEW}, limit)) {
+        if (auto id = newest_batch(c, in.article, in.card, {STATUS_PENDING, STATUS_IN_PROGRESS, STATUS_NEW}, limit)) {
             c.run("UPDATE entries SET status = ?, date = ?, user = ? WHERE id = ?",
                   {STATUS_PAUSED, now, username, *id});
             out.id = *id;

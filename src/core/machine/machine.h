@@ -24,12 +24,10 @@ std::string machine_department_limit(const std::string& username, const std::str
 
 // Pause window menu: distinct pairs of "Pending", "In Progress", "New" batches,
 // in the order the database returns them.
-std::vector<ArticleCard> get_pending_progress_new_article_cards(const std::string& username,
-                                                                const std::string& role);
+std::vector<ArticleCard> get_pending_progress_new_article_cards(const std::string& username, const std::string& role);
 // Run window menu: one pair per (article, card) of "Paused" batches, newest
 // (highest id of the pair) first.
-std::vector<ArticleCard> get_stopped_article_cards(const std::string& username,
-                                                   const std::string& role);
+std::vector<ArticleCard> get_stopped_article_cards(const std::string& username, const std::string& role);
 
 // What the pause window holds when "Pause / Submit" is pressed.
 struct MachineStopInput {
@@ -46,16 +44,16 @@ struct MachineRunInput {
 
 struct MachineOutcome {
     enum class Kind {
-        Updated,      // an existing batch was paused / resumed
-        Added,        // a new batch was recorded
-        ViewOnly,     // role viewer
-        Inactive,     // suspended or on leave
-        NoArticle,    // no article chosen
-        Failed,       // the database failed; nothing committed
+        Updated,   // an existing batch was paused / resumed
+        Added,     // a new batch was recorded
+        ViewOnly,  // role viewer
+        Inactive,  // suspended or on leave
+        NoArticle, // no article chosen
+        Failed,    // the database failed; nothing committed
     };
     Kind kind = Kind::Failed;
     int64_t id = 0;
-    std::string error;       // database error when Failed
+    std::string error; // database error when Failed
     // Set when the upload could not even be handed to the mirror (the local
     // change stands): the failure's text.
     std::string sync_error;

@@ -1,13 +1,13 @@
 #include "core/patterns/patterns.h"
 
-#include "core/users/auth.h"
+#include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
-#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "core/store.h"
+#include "core/users/auth.h"
 
 #include <algorithm>
 #include <cctype>
@@ -163,16 +163,15 @@ bool valid_time(const LocalDateTime& t)
 std::optional<LocalDateTime> parse_iso(const std::string& s)
 {
     LocalDateTime t;
-    if (!digits(s, 0, 4, t.year) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, t.month) ||
-        s[7] != '-' || !digits(s, 8, 2, t.day))
+    if (!digits(s, 0, 4, t.year) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, t.month) || s[7] != '-' ||
+        !digits(s, 8, 2, t.day))
         return std::nullopt;
     size_t pos = 10;
     if (pos < s.size()) {
         if (s[pos] != 'T' && s[pos] != ' ')
             return std::nullopt;
         ++pos;
-        if (!digits(s, pos, 2, t.hour) || pos + 2 >= s.size() || s[pos + 2] != ':' ||
-            !digits(s, pos + 3, 2, t.minute))
+        if (!digits(s, pos, 2, t.hour) || pos + 2 >= s.size() || s[pos + 2] != ':' || !digits(s, pos + 3, 2, t.minute))
             return std::nullopt;
         pos += 5;
         if (pos < s.size()) {
@@ -258,15 +257,15 @@ bool plain_host(const std::string& host)
 
 const std::vector<std::string>& pattern_statuses()
 {
-    static const std::vector<std::string> s{"Waiting", "Design Ready", "Design Trace", "Pending",
-                                            "In Progress", "Ready", "Completed", "Cancelled"};
+    static const std::vector<std::string> s{"Waiting",     "Design Ready", "Design Trace", "Pending",
+                                            "In Progress", "Ready",        "Completed",    "Cancelled"};
     return s;
 }
 
 const std::vector<std::string>& pattern_mark_choices()
 {
-    static const std::vector<std::string> s{"Waiting", "Design Ready", "Design Trace", "Pending",
-                                            "In Progress", "Ready", "Deliver", "Cancelled"};
+    static const std::vector<std::string> s{"Waiting",     "Design Ready", "Design Trace", "Pending",
+                                            "In Progress", "Ready",        "Deliver",      "Cancelled"};
     return s;
 }
 
@@ -296,9 +295,9 @@ std::string get_user_department(const std::string& username)
     }
 }
 
-PatternAdded add_pattern(const Store& store, const std::string& mould, const std::string& article, const std::string& size,
-                         const std::string& name, const std::string& note, const std::string& status,
-                         const std::string& created_by)
+PatternAdded add_pattern(const Store& store, const std::string& mould, const std::string& article,
+                         const std::string& size, const std::string& name, const std::string& note,
+                         const std::string& status, const std::string& created_by)
 {
     PatternAdded out;
     try {
@@ -339,7 +338,8 @@ std::vector<PatternRow> get_patterns(const std::string& search)
     }
 }
 
-bool update_pattern_status(const Store& store, int64_t pattern_id, const std::string& new_status, const std::string& user)
+bool update_pattern_status(const Store& store, int64_t pattern_id, const std::string& new_status,
+                           const std::string& user)
 {
     try {
         db::Connection c = db::Connection::open();
@@ -407,8 +407,7 @@ std::string save_pattern_fields(const Store& store, int64_t pattern_id, const Pa
         const int changed =
             c.run("UPDATE patterns SET mould = ?1, article = ?2, size = ?3, name = ?4, note = ?5, status = ?6 "
                   "WHERE id = ?7",
-                  {trim(f.mould), trim(f.article), trim(f.size), trim(f.name), trim(f.note), f.status,
-                   pattern_id});
+                  {trim(f.mould), trim(f.article), trim(f.size), trim(f.name), trim(f.note), f.status, pattern_id});
         if (changed == 0)
             return "the pattern no longer exists";
     } catch (const std::exception& e) {

@@ -46,20 +46,21 @@ std::string generate_larko_ref();
 std::string get_user_department(const std::string& username);
 
 struct PatternAdded {
-    std::optional<int64_t> id;  // both empty on failure
+    std::optional<int64_t> id; // both empty on failure
     std::string ref;
     explicit operator bool() const { return id.has_value(); }
 };
 
-PatternAdded add_pattern(const Store& store, const std::string& mould, const std::string& article, const std::string& size,
-                         const std::string& name, const std::string& note, const std::string& status,
-                         const std::string& created_by);
+PatternAdded add_pattern(const Store& store, const std::string& mould, const std::string& article,
+                         const std::string& size, const std::string& name, const std::string& note,
+                         const std::string& status, const std::string& created_by);
 
 // All rows, or those whose ref, article or name contains `search`; id descending.
 std::vector<PatternRow> get_patterns(const std::string& search = {});
 
 // False when the pattern is locked, a delivery has no taker, or the write failed.
-bool update_pattern_status(const Store& store, int64_t pattern_id, const std::string& new_status, const std::string& user);
+bool update_pattern_status(const Store& store, int64_t pattern_id, const std::string& new_status,
+                           const std::string& user);
 
 // True when the row is gone (also when there was none).
 bool delete_pattern(const Store& store, int64_t pattern_id);
@@ -86,7 +87,7 @@ std::string pattern_date_text(const PatternRow& p);
 
 struct PatternListRow {
     PatternRow pattern;
-    std::string waiting;    // queue place of a "Waiting" pattern, '' otherwise
+    std::string waiting; // queue place of a "Waiting" pattern, '' otherwise
     std::string date_text;
 };
 

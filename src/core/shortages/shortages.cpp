@@ -1,13 +1,13 @@
 #include "core/shortages/shortages.h"
 
+#include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
-#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/users/users.h"
 #include "core/store.h"
+#include "core/users/users.h"
 
 #include <algorithm>
 #include <climits>
@@ -90,8 +90,8 @@ int digits_at(std::string_view s, size_t p, size_t n)
 // date gets the lowest key and so comes last.
 int64_t date_key(std::string_view d)
 {
-    if (d.size() == 22 && d[4] == '-' && d[7] == '-' && d[10] == ' ' && d[13] == ':' && d[16] == ':' &&
-        d[19] == ' ' && (d[20] == 'A' || d[20] == 'P') && d[21] == 'M') {
+    if (d.size() == 22 && d[4] == '-' && d[7] == '-' && d[10] == ' ' && d[13] == ':' && d[16] == ':' && d[19] == ' ' &&
+        (d[20] == 'A' || d[20] == 'P') && d[21] == 'M') {
         const int y = digits_at(d, 0, 4), mo = digits_at(d, 5, 2), day = digits_at(d, 8, 2);
         const int h = digits_at(d, 11, 2), mi = digits_at(d, 14, 2), sec = digits_at(d, 17, 2);
         if (y >= 0 && mo >= 0 && day >= 0 && h >= 1 && h <= 12 && mi >= 0 && mi <= 59 && sec >= 0 && sec <= 61 &&
@@ -116,9 +116,8 @@ void sort_newest_first(ShortageRows& rows)
     keys.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
         keys.push_back({date_key(rows.field(i, ShortageRows::DateAdded)), rows.id(i), static_cast<uint32_t>(i)});
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return a.when != b.when ? a.when > b.when : a.id > b.id;
-    });
+    std::sort(keys.begin(), keys.end(),
+              [](const Key& a, const Key& b) { return a.when != b.when ? a.when > b.when : a.id > b.id; });
     std::vector<uint32_t> order;
     order.reserve(keys.size());
     for (const Key& k : keys)
@@ -217,8 +216,7 @@ std::vector<ArticleCard> get_completed_article_cards(const std::string& username
     return out;
 }
 
-ShortageList get_shortage_entries(const std::string& username, const std::string& role,
-                                  const std::string& search)
+ShortageList get_shortage_entries(const std::string& username, const std::string& role, const std::string& search)
 {
     ShortageList out;
     try {
@@ -264,7 +262,7 @@ ShortageList get_shortage_entries(const std::string& username, const std::string
 }
 
 AddShortageOutcome add_shortage_entry(const Store& store, const NewShortage& s, const std::string& username,
-                                       const std::string& role)
+                                      const std::string& role)
 {
     AddShortageOutcome out;
     if (!current_user_active(username)) {
@@ -285,8 +283,8 @@ AddShortageOutcome add_shortage_entry(const Store& store, const NewShortage& s, 
         const int64_t id = allocate_record_id(c, "shortage");
         c.run("INSERT INTO shortage (id, article, card, component, size, qty, notes, date_added, status, "
               "color, ref, department) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-              {id, s.article, s.card, s.component, s.size, s.qty, s.notes, now_datetime12(),
-               SHORTAGE_ACTIVE, s.color, ref, department});
+              {id, s.article, s.card, s.component, s.size, s.qty, s.notes, now_datetime12(), SHORTAGE_ACTIVE, s.color,
+               ref, department});
         t.commit();
         out.kind = AddShortageOutcome::Kind::Added;
         out.id = id;
@@ -326,8 +324,7 @@ ShortageChange update_shortage_entry(const Store& store, int64_t id, const Short
         db::Connection c = db::Connection::open();
         const int n = c.run("UPDATE shortage SET article = ?1, card = ?2, component = ?3, size = ?4, "
                             "qty = ?5, notes = ?6, status = ?7, department = ?8 WHERE id = ?9",
-                            {e.article, e.card, e.component, e.size, e.qty, e.notes, e.status,
-                             e.department, id});
+                            {e.article, e.card, e.component, e.size, e.qty, e.notes, e.status, e.department, id});
         out.kind = n > 0 ? ShortageChange::Kind::Done : ShortageChange::Kind::Missing;
     } catch (const db::DbError& err) {
         report("Edit", err);

@@ -45,8 +45,7 @@ struct ArticleCard {
 // Distinct (article, card) of completed batches, by article then card; only
 // the user's department for roles other than the three that see everything
 // when the user has one. Empty on failure.
-std::vector<ArticleCard> get_completed_article_cards(const std::string& username,
-                                                     const std::string& role);
+std::vector<ArticleCard> get_completed_article_cards(const std::string& username, const std::string& role);
 
 // The list's rows: per row the id and the texts of the other eleven columns
 // (null reads as ''), all texts in one buffer, so that a long list costs no
@@ -84,7 +83,7 @@ private:
 
 struct ShortageList {
     bool ok = true;
-    std::string error;   // database error text when !ok
+    std::string error; // database error text when !ok
     ShortageRows rows;
 };
 
@@ -95,8 +94,7 @@ struct ShortageList {
 // themselves, newest id first. A non-empty `search` keeps rows whose ref, article
 // or card contains it (LIKE: case-insensitive for Latin letters, "%" and "_"
 // act as wildcards).
-ShortageList get_shortage_entries(const std::string& username, const std::string& role,
-                                  const std::string& search = {});
+ShortageList get_shortage_entries(const std::string& username, const std::string& role, const std::string& search = {});
 
 struct NewShortage {
     std::string article, card, component, size;
@@ -110,15 +108,15 @@ struct AddShortageOutcome {
     enum class Kind { Added, Inactive, Failed };
     Kind kind = Kind::Failed;
     int64_t id = 0;
-    std::string ref;    // '' when every draw was taken
-    std::string error;  // database error text when Failed
+    std::string ref;   // '' when every draw was taken
+    std::string error; // database error text when Failed
 };
 
 // Adds the shortage for `username` (the logged-in user): refused (nothing stored) when
 // the account is suspended or on leave; reference, 12-hour date_added,
 // status "Active", department; committed whole or not at all.
 AddShortageOutcome add_shortage_entry(const Store& store, const NewShortage& s, const std::string& username,
-                                       const std::string& role);
+                                      const std::string& role);
 
 // Outcome of resolving, editing and deleting one shortage by id.
 struct ShortageChange {

@@ -18,7 +18,7 @@ int64_t now_ms() { return std::chrono::duration_cast<milliseconds>(now().time_si
 
 struct Run {
     int wrong = 0;
-    int64_t started_ms = 0;   // when the running wait began (clock time)
+    int64_t started_ms = 0; // when the running wait began (clock time)
     int64_t wait_ms = 0;
 };
 
@@ -30,10 +30,7 @@ Run read_run(db::Connection& c)
     return {static_cast<int>(r[0][0].to_int()), r[0][1].to_int(), r[0][2].to_int()};
 }
 
-std::string plural(int64_t n, const char* unit)
-{
-    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-}
+std::string plural(int64_t n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); }
 
 } // namespace
 

@@ -16,9 +16,10 @@ db::Connection open_for_tracking() { return db::Connection::open(); }
 std::vector<std::string> distinct_of(db::Connection& c, const char* column)
 {
     std::vector<std::string> out;
-    for (const auto& r : c.query(std::string("SELECT DISTINCT ") + column + " FROM entries WHERE status IN "
-                                 "('Completed', 'New') AND " + column + " IS NOT NULL AND " + column +
-                                 " <> '' ORDER BY " + column))
+    for (const auto& r : c.query(std::string("SELECT DISTINCT ") + column +
+                                 " FROM entries WHERE status IN "
+                                 "('Completed', 'New') AND " +
+                                 column + " IS NOT NULL AND " + column + " <> '' ORDER BY " + column))
         out.push_back(r[0].text());
     return out;
 }
@@ -85,8 +86,8 @@ std::vector<TrackRow> track_search(const TrackFilter& f)
 
 std::string track_line(const TrackRow& r)
 {
-    return std::to_string(r.id) + " | ref:" + r.ref + " | " + r.article + " | card:" + r.card + " | dept:" +
-           r.department + " | " + r.status + " | " + r.date;
+    return std::to_string(r.id) + " | ref:" + r.ref + " | " + r.article + " | card:" + r.card +
+           " | dept:" + r.department + " | " + r.status + " | " + r.date;
 }
 
 std::optional<int64_t> track_line_id(const std::string& line)
@@ -126,8 +127,9 @@ std::optional<Timeline> build_timeline(int64_t entry_id, const std::string& user
         ids += (ids.empty() ? "?" : ", ?") + std::to_string(params.size());
     }
     if (!params.empty()) {
-        auto st = c.prepare("SELECT origin_id, new_id, transfer_type, created_at FROM transfer_log WHERE origin_id IN (" +
-                            ids + ") OR new_id IN (" + ids + ") ORDER BY rowid");
+        auto st =
+            c.prepare("SELECT origin_id, new_id, transfer_type, created_at FROM transfer_log WHERE origin_id IN (" +
+                      ids + ") OR new_id IN (" + ids + ") ORDER BY rowid");
         st.bind_all(params);
         while (st.step()) {
             if (!st.is_null(0)) {
@@ -138,8 +140,7 @@ std::optional<Timeline> build_timeline(int64_t entry_id, const std::string& user
                 in_at[st.integer(1)] = st.text(3);
         }
     }
-    const std::string my_dept =
-        c.scalar("SELECT department FROM users WHERE username = ?1", {username}).text();
+    const std::string my_dept = c.scalar("SELECT department FROM users WHERE username = ?1", {username}).text();
     t.full_view = role == "admin" || role == "super_admin";
     if (!t.full_view && !my_dept.empty())
         for (const auto& r : chain)

@@ -16,8 +16,8 @@ struct TrackChoices {
 TrackChoices track_choices();
 
 struct TrackFilter {
-    std::string free_text;   // trimmed by the caller; contained in ref, article or card (as text, no wildcards)
-    std::string ref, article, card;   // empty: no condition
+    std::string free_text;          // trimmed by the caller; contained in ref, article or card (as text, no wildcards)
+    std::string ref, article, card; // empty: no condition
 };
 struct TrackRow {
     int64_t id = 0;
@@ -34,7 +34,7 @@ struct TimelineRow {
     std::string department, status, created, transfer_in, transfer_out, transfer_type;
 };
 struct Timeline {
-    std::string title;                 // "Track: {ref}" or "Track: {article} / {card}"
+    std::string title; // "Track: {ref}" or "Track: {article} / {card}"
     bool full_view = true;
     std::vector<TimelineRow> rows;
 };

@@ -18,8 +18,7 @@ namespace {
 // sees the answer read on one thread and written on another with nothing between.
 class Relay final : public QObject {
 public:
-    explicit Relay(QObject* receiver)
-        : m_guard(receiver)
+    explicit Relay(QObject* receiver) : m_guard(receiver)
     {
         if (receiver)
             moveToThread(receiver->thread());

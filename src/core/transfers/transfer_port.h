@@ -38,7 +38,7 @@ struct PendingTransfer {
     std::string created_at;
     bool operator==(const PendingTransfer&) const = default;
 };
-using PendingTransfers = std::vector<PendingTransfer>;   // ascending batch id
+using PendingTransfers = std::vector<PendingTransfer>; // ascending batch id
 
 // What a new request writes (the record's `created_at` is the service's now).
 struct TransferRequest {
@@ -54,14 +54,14 @@ enum class RequestState { None, Pending, Verified };
 
 // The verification with its outcome told apart, for the windows' messages.
 enum class VerifyOutcome {
-    Applied,            // verified, and the copy made on this workstation
-    Refused,            // no request, another code, verified already, taken by another workstation, or the
-                        // database could not be reached: nothing changed
-    SourceUnavailable,  // the batch is neither here nor readable from Firestore: not verified, still pending
-    NotApplied,         // the copy could not be made here; the verification was taken back, still pending
-    Unfinished,         // this workstation's verification stands but the copy is not made yet (answer lost,
-                        // local failure): verifying again with the code finishes it
-    Waiting,            // not checked: too many wrong codes in a row here (core/transfers/code_attempts.h)
+    Applied,           // verified, and the copy made on this workstation
+    Refused,           // no request, another code, verified already, taken by another workstation, or the
+                       // database could not be reached: nothing changed
+    SourceUnavailable, // the batch is neither here nor readable from Firestore: not verified, still pending
+    NotApplied,        // the copy could not be made here; the verification was taken back, still pending
+    Unfinished,        // this workstation's verification stands but the copy is not made yet (answer lost,
+                       // local failure): verifying again with the code finishes it
+    Waiting,           // not checked: too many wrong codes in a row here (core/transfers/code_attempts.h)
 };
 
 // An answer: the value, and when the call failed with an exception its
@@ -81,8 +81,7 @@ public:
 
     virtual void create_receive_code(const std::string& dept, const std::string& code, const std::string& creator,
                                      QObject* receiver, Answer<bool> done) = 0;
-    virtual void receive_code(const std::string& dept, QObject* receiver,
-                              Answer<std::optional<ReceiveCode>> done) = 0;
+    virtual void receive_code(const std::string& dept, QObject* receiver, Answer<std::optional<ReceiveCode>> done) = 0;
     // Checks the department's code and uses it up; answers the code it used
     // (none for a wrong code or a failure), so that restore_receive_code can
     // put it back when the transfer it was used for could not be made. Code
@@ -97,8 +96,7 @@ public:
     // (core/transfers/transfer_service.h).
     virtual void create_request(const TransferRequest& request, QObject* receiver, Answer<bool> done) = 0;
     // Unverified requests to `dept`, or to every department when none is given.
-    virtual void pending(const std::optional<std::string>& dept, QObject* receiver,
-                         Answer<PendingTransfers> done) = 0;
+    virtual void pending(const std::optional<std::string>& dept, QObject* receiver, Answer<PendingTransfers> done) = 0;
     virtual void request_state(int64_t entry_id, QObject* receiver, Answer<RequestState> done) = 0;
     // Marks the request verified and makes the copy here (through the core's
     // apply_verification_here).

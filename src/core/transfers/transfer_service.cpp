@@ -10,8 +10,8 @@
 
 namespace zorvik {
 
-TransferLocalWrites record_request_here(const Store& store, int64_t entry_id, const std::string& from_dept, const std::string& to_dept,
-                                        const std::string& sender)
+TransferLocalWrites record_request_here(const Store& store, int64_t entry_id, const std::string& from_dept,
+                                        const std::string& to_dept, const std::string& sender)
 {
     const TransferLocalWrites w = record_transfer_request(entry_id, from_dept, to_dept, sender);
     if (w.source_changed)
@@ -56,8 +56,9 @@ QObject* service_receiver() { return QCoreApplication::instance(); }
 
 } // namespace
 
-void transfer_with_receive_code(const Store& store, int64_t entry_id, const std::string& to_dept, const std::string& code,
-                                const std::string& username, QObject* receiver, Answer<ImmediateTransfer> done)
+void transfer_with_receive_code(const Store& store, int64_t entry_id, const std::string& to_dept,
+                                const std::string& code, const std::string& username, QObject* receiver,
+                                Answer<ImmediateTransfer> done)
 {
     auto reply = answer_on(receiver, std::move(done));
     store.transfers()->use_receive_code(
@@ -85,11 +86,11 @@ void transfer_with_receive_code(const Store& store, int64_t entry_id, const std:
                 console_line("[Transfer] apply error: " + r.error);
                 // Nothing was made: the code goes back, so that the transfer can be tried again with it.
                 store.transfers()->restore_receive_code(to_dept, *used.value, service_receiver(),
-                                                      [reply](Reply<bool> back) mutable {
-                                                          if (!back.error.empty())
-                                                              console_line("[Transfer] apply error: " + back.error);
-                                                          reply({{K::Failed, 0}, {}});
-                                                      });
+                                                        [reply](Reply<bool> back) mutable {
+                                                            if (!back.error.empty())
+                                                                console_line("[Transfer] apply error: " + back.error);
+                                                            reply({{K::Failed, 0}, {}});
+                                                        });
                 return;
             }
             if (r.writes.source_changed)
@@ -104,27 +105,28 @@ void transfer_with_receive_code(const Store& store, int64_t entry_id, const std:
 void request_transfer(const Store& store, const TransferRequest& request, QObject* receiver, Answer<bool> done)
 {
     auto reply = answer_on(receiver, std::move(done));
-    store.transfers()->create_request(request, service_receiver(), [store, request, reply](Reply<bool> written) mutable {
-        bool ok = written.value;
-        if (!written.error.empty())
-            console_line("[Transfer] Error creating transfer request: " + written.error);
-        if (ok) {
-            try {
-                record_request_here(store, request.entry_id, request.from, request.to, request.sender);
-            } catch (const std::exception& e) {
-                console_line(std::string("[Transfer] Error creating transfer request: ") + e.what());
-                ok = false;
+    store.transfers()->create_request(
+        request, service_receiver(), [store, request, reply](Reply<bool> written) mutable {
+            bool ok = written.value;
+            if (!written.error.empty())
+                console_line("[Transfer] Error creating transfer request: " + written.error);
+            if (ok) {
+                try {
+                    record_request_here(store, request.entry_id, request.from, request.to, request.sender);
+                } catch (const std::exception& e) {
+                    console_line(std::string("[Transfer] Error creating transfer request: ") + e.what());
+                    ok = false;
+                }
             }
-        }
-        if (ok) {
-            try {
-                pause_for_transfer(request.entry_id, request.sender);
-            } catch (const std::exception& e) {
-                console_line(std::string("[Transfer] Warning: failed to pause local entry: ") + e.what());
+            if (ok) {
+                try {
+                    pause_for_transfer(request.entry_id, request.sender);
+                } catch (const std::exception& e) {
+                    console_line(std::string("[Transfer] Warning: failed to pause local entry: ") + e.what());
+                }
             }
-        }
-        reply({ok, {}});
-    });
+            reply({ok, {}});
+        });
 }
 
 } // namespace zorvik

@@ -19,8 +19,8 @@ struct Store;
 // writes standing and reaches the caller).
 
 // After a request record was written: "REF-{id}" and the "pending" log row.
-TransferLocalWrites record_request_here(const Store& store, int64_t entry_id, const std::string& from_dept, const std::string& to_dept,
-                                        const std::string& sender);
+TransferLocalWrites record_request_here(const Store& store, int64_t entry_id, const std::string& from_dept,
+                                        const std::string& to_dept, const std::string& sender);
 // After this workstation's verification was stored: the copy (see
 // apply_verified_transfer). The new rows are announced only when the copy
 // was made; the source's new reference whenever it was written.
@@ -35,18 +35,19 @@ VerifiedTransferLocal apply_verification_here(const Store& store, int64_t entry_
 // cannot be made the code is put back.
 struct ImmediateTransfer {
     enum class Kind {
-        Transferred,    // new_id holds the copy
-        InvalidCode,    // wrong, expired, or the service could not be asked
-        SourceMissing,  // the batch left this database
-        Failed,         // the copy could not be made; the code was offered back
+        Transferred,   // new_id holds the copy
+        InvalidCode,   // wrong, expired, or the service could not be asked
+        SourceMissing, // the batch left this database
+        Failed,        // the copy could not be made; the code was offered back
     };
     Kind kind = Kind::InvalidCode;
     int64_t new_id = 0;
 };
 // The steps after the code was used go on even when `receiver` is gone, so
 // a used code always ends in a copy or back in the cloud.
-void transfer_with_receive_code(const Store& store, int64_t entry_id, const std::string& to_dept, const std::string& code,
-                                const std::string& username, QObject* receiver, Answer<ImmediateTransfer> done);
+void transfer_with_receive_code(const Store& store, int64_t entry_id, const std::string& to_dept,
+                                const std::string& code, const std::string& username, QObject* receiver,
+                                Answer<ImmediateTransfer> done);
 
 // "Transfer to Department" without a code: the request record with `code`,
 // then the local side (as record_request_here) and the batch paused.

@@ -1,7 +1,7 @@
 #include "core/transfers/transfer_store.h"
 
-#include "core/datetime.h"
 #include "core/batches/entries.h"
+#include "core/datetime.h"
 #include "core/record_ids.h"
 
 #include <cstdio>
@@ -54,8 +54,8 @@ std::string reference_of(db::Connection& c, int64_t entry_id, const db::Value& s
 
 // One log row inside the caller's transaction; a failure undoes only this row.
 std::optional<int64_t> insert_log_row(db::Connection& c, int64_t origin_id, std::optional<int64_t> new_id,
-                                      const std::string& from_dept, const std::string& to_dept,
-                                      const std::string& ref, const char* type, const std::string& by)
+                                      const std::string& from_dept, const std::string& to_dept, const std::string& ref,
+                                      const char* type, const std::string& by)
 {
     try {
         c.exec("SAVEPOINT transfer_log_row");
@@ -82,10 +82,7 @@ std::optional<int64_t> insert_log_row(db::Connection& c, int64_t origin_id, std:
 constexpr const char* kReadSource =
     "SELECT article, card, color, size, qty, component, print_opt, ref, department FROM entries WHERE id = ?1";
 
-CopySource copy_source_of(const db::Row& r)
-{
-    return {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]};
-}
+CopySource copy_source_of(const db::Row& r) { return {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]}; }
 
 int64_t insert_copy(db::Connection& c, const CopySource& src, const std::string& to_dept, const std::string& ref)
 {
@@ -99,8 +96,8 @@ int64_t insert_copy(db::Connection& c, const CopySource& src, const std::string&
 
 } // namespace
 
-TransferLocalWrites record_transfer_request(int64_t entry_id, const std::string& from_dept,
-                                            const std::string& to_dept, const std::string& sender)
+TransferLocalWrites record_transfer_request(int64_t entry_id, const std::string& from_dept, const std::string& to_dept,
+                                            const std::string& sender)
 {
     TransferLocalWrites w;
     try {
@@ -109,8 +106,7 @@ TransferLocalWrites record_transfer_request(int64_t entry_id, const std::string&
         bool assigned = false;
         const db::Value stored = c.scalar("SELECT ref FROM entries WHERE id = ?1", {entry_id});
         w.ref = reference_of(c, entry_id, stored, assigned);
-        w.log_id = insert_log_row(c, entry_id, std::nullopt, from_dept, to_dept, w.ref, TRANSFER_TYPE_PENDING,
-                                  sender);
+        w.log_id = insert_log_row(c, entry_id, std::nullopt, from_dept, to_dept, w.ref, TRANSFER_TYPE_PENDING, sender);
         t.commit();
         w.source_changed = assigned;
     } catch (const db::DbError&) {
@@ -232,8 +228,8 @@ ImmediateTransferLocal apply_immediate_transfer(int64_t entry_id, const std::str
         bool assigned = false;
         out.writes.ref = reference_of(c, entry_id, rows[0][7], assigned);
         out.writes.new_id = insert_copy(c, copy_source_of(rows[0]), to_dept, out.writes.ref);
-        out.writes.log_id = insert_log_row(c, entry_id, out.writes.new_id, rows[0][8].text(), to_dept,
-                                           out.writes.ref, TRANSFER_TYPE_IMMEDIATE, username);
+        out.writes.log_id = insert_log_row(c, entry_id, out.writes.new_id, rows[0][8].text(), to_dept, out.writes.ref,
+                                           TRANSFER_TYPE_IMMEDIATE, username);
         t.commit();
         out.writes.source_changed = assigned;
         out.kind = ImmediateTransferLocal::Kind::Done;

@@ -32,17 +32,17 @@ std::string transfer_ref_for(int64_t entry_id);
 
 // What a local step wrote, for the uploads that follow it.
 struct TransferLocalWrites {
-    std::optional<int64_t> log_id;     // the transfer_log row, when written
-    std::optional<int64_t> new_id;     // the batch created in the receiving department
-    bool source_changed = false;       // the source batch got "REF-{id}" or was moved
+    std::optional<int64_t> log_id; // the transfer_log row, when written
+    std::optional<int64_t> new_id; // the batch created in the receiving department
+    bool source_changed = false;   // the source batch got "REF-{id}" or was moved
     std::string ref;
 };
 
 // After a transfer request was stored in the cloud: gives the batch
 // "REF-{id}" when it has none and writes the "pending" log row (new_id null).
 // Every failure is swallowed; whatever was written is reported.
-TransferLocalWrites record_transfer_request(int64_t entry_id, const std::string& from_dept,
-                                            const std::string& to_dept, const std::string& sender);
+TransferLocalWrites record_transfer_request(int64_t entry_id, const std::string& from_dept, const std::string& to_dept,
+                                            const std::string& sender);
 
 // The columns a copy takes from its source batch.
 struct CopySource {
@@ -60,9 +60,9 @@ struct CopySource {
 // nothing here is taken back in the cloud and the request stays pending.
 struct VerifiedTransferLocal {
     enum class Kind {
-        Applied,        // copy made
-        SourceMissing,  // the batch is not in this database and nothing was fetched: nothing created
-        Failed,         // nothing written (error set)
+        Applied,       // copy made
+        SourceMissing, // the batch is not in this database and nothing was fetched: nothing created
+        Failed,        // nothing written (error set)
     };
     Kind kind = Kind::Failed;
     TransferLocalWrites writes;
@@ -87,7 +87,7 @@ void note_verification_token(int64_t entry_id, const std::string& token);
 // Tokens noted and not settled, by batch id; empty when none or unreadable.
 std::vector<std::pair<int64_t, std::string>> owed_verification_tokens();
 bool verification_token_owed(int64_t entry_id, const std::string& token);
-void drop_verification_token(int64_t entry_id, const std::string& token);   // failures ignored
+void drop_verification_token(int64_t entry_id, const std::string& token); // failures ignored
 
 // The immediate transfer with a used-up receive code: the same copy with an
 // "immediate" log row (from_dept: the source batch's department, created_by:

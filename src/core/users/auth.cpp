@@ -29,8 +29,7 @@ std::optional<std::string> account_gate_message(const std::string& username, con
 {
     try {
         db::Connection c = db::Connection::open();
-        auto rows = c.query(
-            "SELECT suspended, leave_start, leave_end FROM users WHERE username = ?1", {username});
+        auto rows = c.query("SELECT suspended, leave_start, leave_end FROM users WHERE username = ?1", {username});
         if (rows.empty())
             return std::nullopt;
         const auto& row = rows[0];

@@ -10,7 +10,7 @@ namespace zorvik {
 
 struct AuthResult {
     enum class Kind { Ok, Invalid, Failed } kind = Kind::Invalid;
-    std::string role; // when Ok
+    std::string role;  // when Ok
     std::string error; // when Failed (the database could not be read)
 };
 

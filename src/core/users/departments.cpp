@@ -1,8 +1,8 @@
 #include "core/users/departments.h"
 
+#include "core/cloud_port.h"
 #include "core/db.h"
 #include "core/document_names.h"
-#include "core/cloud_port.h"
 #include "core/schema.h"
 #include "core/store.h"
 

@@ -4,8 +4,7 @@ namespace zorvik {
 
 bool is_all_department_role(const std::string& role)
 {
-    return role == "admin" || role == "super_admin" || role == "incharge" ||
-           role == "super_incharge";
+    return role == "admin" || role == "super_admin" || role == "incharge" || role == "super_incharge";
 }
 
 } // namespace zorvik

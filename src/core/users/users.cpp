@@ -1,14 +1,14 @@
 #include "core/users/users.h"
 
-#include "core/users/auth.h"
+#include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/db.h"
 #include "core/document_names.h"
-#include "core/cloud_port.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
-#include "core/text.h"
 #include "core/store.h"
+#include "core/text.h"
+#include "core/users/auth.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,8 +42,7 @@ void upload_user_in_background(const Store& store, const std::string& username)
 }
 
 void status_merge_in_background(const Store& store, const std::string& username, int suspended,
-                                const std::string& leave_start, const std::string& leave_end,
-                                int can_access_patterns)
+                                const std::string& leave_start, const std::string& leave_end, int can_access_patterns)
 {
     store.records()->user_status(username, suspended, leave_start, leave_end, can_access_patterns);
 }
@@ -58,8 +57,7 @@ struct StoredStatus {
 StoredStatus read_status(db::Connection& c, const std::string& username)
 {
     StoredStatus s;
-    auto rows = c.query("SELECT suspended, leave_start, leave_end FROM users WHERE username = ?1",
-                        {username});
+    auto rows = c.query("SELECT suspended, leave_start, leave_end FROM users WHERE username = ?1", {username});
     if (!rows.empty()) {
         s.suspended = static_cast<int>(suspended_flag(rows[0][0]));
         s.leave_start = rows[0][1].text();
@@ -75,8 +73,7 @@ constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
 int64_t day_number(const Date& d)
 {
     using namespace std::chrono;
-    const year_month_day ymd{year(d.year), month(static_cast<unsigned>(d.month)),
-                             day(static_cast<unsigned>(d.day))};
+    const year_month_day ymd{year(d.year), month(static_cast<unsigned>(d.month)), day(static_cast<unsigned>(d.day))};
     return sys_days(ymd).time_since_epoch().count();
 }
 
@@ -84,8 +81,8 @@ std::string day_text(int64_t n)
 {
     using namespace std::chrono;
     const year_month_day ymd{sys_days(days(n))};
-    return format_ddmmyyyy({static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())),
-                            static_cast<int>(unsigned(ymd.day()))});
+    return format_ddmmyyyy(
+        {static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())), static_cast<int>(unsigned(ymd.day()))});
 }
 
 struct DayRange {
@@ -115,25 +112,22 @@ std::vector<SuperAdminAccount> read_super_admins(db::Connection& c)
 {
     const auto cols = c.columns("users");
     auto col = [&cols](const char* name) {
-        return std::find(cols.begin(), cols.end(), name) != cols.end() ? std::string(name)
-                                                                        : std::string("NULL");
+        return std::find(cols.begin(), cols.end(), name) != cols.end() ? std::string(name) : std::string("NULL");
     };
     const std::string archived = "EXISTS (SELECT 1 FROM archived_users a WHERE a.username = users.username)";
-    auto rows = c.query("SELECT username, " + col("suspended") + ", " + col("leave_start") + ", " +
-                        col("leave_end") + ", " + archived +
-                        " FROM users WHERE role = 'super_admin'");
+    auto rows = c.query("SELECT username, " + col("suspended") + ", " + col("leave_start") + ", " + col("leave_end") +
+                        ", " + archived + " FROM users WHERE role = 'super_admin'");
     std::vector<SuperAdminAccount> out;
     for (const auto& r : rows)
-        out.push_back({r[0].text(), r[4].to_int(0) != 0, suspended_flag(r[1]) != 0,
-                       leave_range(r[2].text(), r[3].text())});
+        out.push_back(
+            {r[0].text(), r[4].to_int(0) != 0, suspended_flag(r[1]) != 0, leave_range(r[2].text(), r[3].text())});
     return out;
 }
 
 // The days from `today` on on which none of the accounts is active. Each
 // account is away on one range of days (its leave) or on all of them, so
 // the days they are all away form one range, or none.
-std::optional<DayRange> days_without_active(const std::vector<SuperAdminAccount>& admins,
-                                            int64_t today_n)
+std::optional<DayRange> days_without_active(const std::vector<SuperAdminAccount>& admins, int64_t today_n)
 {
     DayRange gap{today_n, kForever};
     for (const auto& a : admins) {
@@ -167,8 +161,8 @@ using AccountChange = std::function<void(std::vector<SuperAdminAccount>&)>;
 // active today; "" when it may go ahead (also when `username` is no
 // super_admin account). Run inside the write transaction, so that what it
 // reads is what the change meets.
-std::string super_admin_cover_problem(db::Connection& c, const std::string& username,
-                                      const std::string& refused_change, const AccountChange& change)
+std::string super_admin_cover_problem(db::Connection& c, const std::string& username, const std::string& refused_change,
+                                      const AccountChange& change)
 {
     const auto before = read_super_admins(c);
     auto named = [&username](const SuperAdminAccount& a) { return a.username == username; };
@@ -182,18 +176,14 @@ std::string super_admin_cover_problem(db::Connection& c, const std::string& user
     const auto gap_after = days_without_active(after, today_n);
     if (!gap_after)
         return {};
-    const bool no_new_day = gap_before && gap_before->first <= gap_after->first &&
-                            gap_after->last <= gap_before->last;
+    const bool no_new_day = gap_before && gap_before->first <= gap_after->first && gap_after->last <= gap_before->last;
     if (no_new_day && (kept || gap_after->first != today_n))
         return {};
-    return refused_change + ": no other super admin account would be active" +
-           days_phrase(*gap_after, today_n) + ". Make another account super admin first.";
+    return refused_change + ": no other super admin account would be active" + days_phrase(*gap_after, today_n) +
+           ". Make another account super admin first.";
 }
 
-UserChange refused_for_cover(std::string why)
-{
-    return {false, std::move(why), UserChange::Kind::NoActiveSuperAdmin};
-}
+UserChange refused_for_cover(std::string why) { return {false, std::move(why), UserChange::Kind::NoActiveSuperAdmin}; }
 
 void drop_account(std::vector<SuperAdminAccount>& admins, const std::string& username)
 {
@@ -207,13 +197,13 @@ UserChange set_suspended(const Store& store, const std::string& username, int va
         db::Connection c = db::Connection::open();
         db::Transaction tx(c, true);
         if (value != 0) {
-            const std::string problem = super_admin_cover_problem(
-                c, username, "User " + username + " cannot be suspended",
-                [&username](std::vector<SuperAdminAccount>& admins) {
-                    for (auto& a : admins)
-                        if (a.username == username)
-                            a.suspended = true;
-                });
+            const std::string problem =
+                super_admin_cover_problem(c, username, "User " + username + " cannot be suspended",
+                                          [&username](std::vector<SuperAdminAccount>& admins) {
+                                              for (auto& a : admins)
+                                                  if (a.username == username)
+                                                      a.suspended = true;
+                                          });
             if (!problem.empty())
                 return refused_for_cover(problem);
         }
@@ -240,8 +230,8 @@ std::vector<UserListRow> get_all_users()
             auto rows = c.query("SELECT username, role, fullname, mobile, department, suspended, "
                                 "leave_start, leave_end FROM users");
             for (const auto& r : rows)
-                out.push_back({r[0].text(), r[1].text(), r[2].text(), r[3].text(), r[4].text(),
-                               suspended_flag(r[5]), r[6].text(), r[7].text()});
+                out.push_back({r[0].text(), r[1].text(), r[2].text(), r[3].text(), r[4].text(), suspended_flag(r[5]),
+                               r[6].text(), r[7].text()});
             return out;
         } catch (const db::DbError&) {
             // An older table without the status columns.
@@ -264,12 +254,9 @@ std::optional<UserRecord> get_user_info(const std::string& username)
         // can_access_patterns: each late column is read when it exists, so a
         // missing one never hides the others.
         const auto cols = c.columns("users");
-        auto has = [&cols](const char* name) {
-            return std::find(cols.begin(), cols.end(), name) != cols.end();
-        };
+        auto has = [&cols](const char* name) { return std::find(cols.begin(), cols.end(), name) != cols.end(); };
         std::string sql = "SELECT username, role, fullname, mobile, department";
-        const char* late[] = {"email", "suspended", "leave_start", "leave_end",
-                              "can_access_patterns"};
+        const char* late[] = {"email", "suspended", "leave_start", "leave_end", "can_access_patterns"};
         for (const char* name : late)
             sql += has(name) ? std::string(", \"") + name + "\"" : std::string(", NULL");
         sql += " FROM users WHERE username = ?1";
@@ -277,9 +264,8 @@ std::optional<UserRecord> get_user_info(const std::string& username)
         if (rows.empty())
             return std::nullopt;
         const auto& r = rows[0];
-        return UserRecord{r[0].text(), r[1].text(), r[2].text(), r[3].text(), r[5].text(),
-                          r[4].text(), suspended_flag(r[6]), r[7].text(), r[8].text(),
-                          r[9].to_int(0)};
+        return UserRecord{r[0].text(), r[1].text(),          r[2].text(), r[3].text(), r[5].text(),
+                          r[4].text(), suspended_flag(r[6]), r[7].text(), r[8].text(), r[9].to_int(0)};
     } catch (const db::DbError&) {
         return std::nullopt;
     }
@@ -298,9 +284,8 @@ bool username_taken(const std::string& username)
 }
 
 AddUserOutcome add_user_checked(const Store& store, const std::string& username, const std::string& password,
-                                const std::string& role, const std::string& fullname,
-                                const std::string& mobile, const std::string& department,
-                                const std::string& email, int can_access_patterns)
+                                const std::string& role, const std::string& fullname, const std::string& mobile,
+                                const std::string& department, const std::string& email, int can_access_patterns)
 {
     // The login trims what is typed; storing the same text keeps the two in step.
     const std::string stored_password = trim(password);
@@ -320,8 +305,8 @@ AddUserOutcome add_user_checked(const Store& store, const std::string& username,
             c.run("INSERT INTO users (id, username, password, role, fullname, mobile, email, "
                   "department, suspended, leave_start, leave_end, can_access_patterns) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, '', '', ?9)",
-                  {id, username, hash_password(stored_password), role, fullname, mobile, email,
-                   department, can_access_patterns});
+                  {id, username, hash_password(stored_password), role, fullname, mobile, email, department,
+                   can_access_patterns});
             tx.commit();
         } catch (const db::DbError& e) {
             // Another workstation's download may have brought the name in meanwhile.
@@ -338,16 +323,15 @@ AddUserOutcome add_user_checked(const Store& store, const std::string& username,
         if (utf8_length(stored_password) >= 6) {
             store.accounts()->create_account(email, stored_password, username, fullname);
         } else {
-            console_line("[Auth] Skipping Firebase auth create for " + email +
-                         ": password too short");
+            console_line("[Auth] Skipping Firebase auth create for " + email + ": password too short");
         }
     }
     return AddUserOutcome::Added;
 }
 
 bool add_user(const Store& store, const std::string& username, const std::string& password, const std::string& role,
-              const std::string& fullname, const std::string& mobile,
-              const std::string& department, const std::string& email, int can_access_patterns)
+              const std::string& fullname, const std::string& mobile, const std::string& department,
+              const std::string& email, int can_access_patterns)
 {
     return add_user_checked(store, username, password, role, fullname, mobile, department, email,
                             can_access_patterns) == AddUserOutcome::Added;
@@ -361,8 +345,7 @@ std::string add_user_refusal_message(AddUserOutcome outcome, const std::string& 
     case AddUserOutcome::NameExists:
         return "User exists";
     case AddUserOutcome::NameArchived:
-        return "The user name " + username +
-               " belongs to an archived user. Restore that user or choose another name.";
+        return "The user name " + username + " belongs to an archived user. Restore that user or choose another name.";
     case AddUserOutcome::EmptyPassword:
         return "The password cannot be empty.";
     case AddUserOutcome::NameUnusable:
@@ -417,9 +400,8 @@ namespace {
 // each breaks a list line, hides itself or turns the text around it.
 bool is_control_character(char32_t ch)
 {
-    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0x061C || ch == 0x200E ||
-           ch == 0x200F || ch == 0x2028 || ch == 0x2029 || (ch >= 0x202A && ch <= 0x202E) ||
-           (ch >= 0x2066 && ch <= 0x2069);
+    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0x061C || ch == 0x200E || ch == 0x200F || ch == 0x2028 ||
+           ch == 0x2029 || (ch >= 0x202A && ch <= 0x202E) || (ch >= 0x2066 && ch <= 0x2069);
 }
 
 struct CodePoint {
@@ -489,8 +471,7 @@ std::string user_name_problem(const std::string& username)
         return "The user name \"" + shown + "\" contains the control character " + first +
                "; it could not be typed at the login or shown as written.";
     if (trim(username) != username)
-        return "The user name \"" + username +
-               "\" begins or ends with a blank; the login could never match it.";
+        return "The user name \"" + username + "\" begins or ends with a blank; the login could never match it.";
     if (!is_writable_document_id(username))
         return "The user name \"" + username +
                "\" cannot be used: it must not be \".\" or \"..\", contain \"/\", begin and "
@@ -505,8 +486,7 @@ UserChange set_user_password(const Store& store, const std::string& username, co
         return change_failed(add_user_refusal_message(AddUserOutcome::EmptyPassword, username));
     try {
         db::Connection c = db::Connection::open();
-        if (c.run("UPDATE users SET password = ?1 WHERE username = ?2",
-                  {hash_password(stored), username}) == 0)
+        if (c.run("UPDATE users SET password = ?1 WHERE username = ?2", {hash_password(stored), username}) == 0)
             return change_failed("no user named " + username);
     } catch (const db::DbError& e) {
         return change_failed(e.what());
@@ -524,25 +504,25 @@ UserChange update_user(const Store& store, const std::string& username, const Us
         db::Connection c = db::Connection::open();
         db::Transaction tx(c, true);
         const bool demoted = edit.role != "super_admin";
-        const std::string problem = super_admin_cover_problem(
-            c, username,
-            demoted ? "The role of user " + username + " cannot be changed"
-                    : "User " + username + " cannot be suspended",
-            [&](std::vector<SuperAdminAccount>& admins) {
-                if (demoted) {
-                    drop_account(admins, username);
-                    return;
-                }
-                for (auto& a : admins)
-                    if (a.username == username)
-                        a.suspended = suspended != 0;
-            });
+        const std::string problem =
+            super_admin_cover_problem(c, username,
+                                      demoted ? "The role of user " + username + " cannot be changed"
+                                              : "User " + username + " cannot be suspended",
+                                      [&](std::vector<SuperAdminAccount>& admins) {
+                                          if (demoted) {
+                                              drop_account(admins, username);
+                                              return;
+                                          }
+                                          for (auto& a : admins)
+                                              if (a.username == username)
+                                                  a.suspended = suspended != 0;
+                                      });
         if (!problem.empty())
             return refused_for_cover(problem);
         if (c.run("UPDATE users SET fullname = ?1, mobile = ?2, department = ?3, role = ?4, "
                   "suspended = ?5, can_access_patterns = ?6 WHERE username = ?7",
-                  {trim(edit.fullname), trim(edit.mobile), trim(edit.department), edit.role,
-                   suspended, access, username}) == 0)
+                  {trim(edit.fullname), trim(edit.mobile), trim(edit.department), edit.role, suspended, access,
+                   username}) == 0)
             return change_failed("no user named " + username);
         s = read_status(c, username);
         tx.commit();
@@ -587,7 +567,10 @@ UserChange delete_user_permanently(const Store& store, const std::string& userna
     return change_done();
 }
 
-UserChange suspend_user_checked(const Store& store, const std::string& username) { return set_suspended(store, username, 1); }
+UserChange suspend_user_checked(const Store& store, const std::string& username)
+{
+    return set_suspended(store, username, 1);
+}
 bool suspend_user(const Store& store, const std::string& username) { return set_suspended(store, username, 1).ok; }
 bool unsuspend_user(const Store& store, const std::string& username) { return set_suspended(store, username, 0).ok; }
 
@@ -598,17 +581,15 @@ UserChange set_user_leave_checked(const Store& store, const std::string& usernam
     try {
         db::Connection c = db::Connection::open();
         db::Transaction tx(c, true);
-        const std::string problem = super_admin_cover_problem(
-            c, username, "Leave cannot be set for " + username,
-            [&](std::vector<SuperAdminAccount>& admins) {
-                for (auto& a : admins)
-                    if (a.username == username)
-                        a.leave = leave_range(start, end);
-            });
+        const std::string problem = super_admin_cover_problem(c, username, "Leave cannot be set for " + username,
+                                                              [&](std::vector<SuperAdminAccount>& admins) {
+                                                                  for (auto& a : admins)
+                                                                      if (a.username == username)
+                                                                          a.leave = leave_range(start, end);
+                                                              });
         if (!problem.empty())
             return refused_for_cover(problem);
-        if (c.run("UPDATE users SET leave_start = ?1, leave_end = ?2 WHERE username = ?3",
-                  {start, end, username}) == 0)
+        if (c.run("UPDATE users SET leave_start = ?1, leave_end = ?2 WHERE username = ?3", {start, end, username}) == 0)
             return change_failed("no user named " + username);
         s = read_status(c, username);
         tx.commit();
@@ -644,8 +625,7 @@ bool current_user_active(const std::string& username)
 {
     try {
         db::Connection c = db::Connection::open();
-        auto rows = c.query(
-            "SELECT suspended, leave_start, leave_end FROM users WHERE username = ?1", {username});
+        auto rows = c.query("SELECT suspended, leave_start, leave_end FROM users WHERE username = ?1", {username});
         if (rows.empty())
             return true;
         const auto& r = rows[0];
@@ -674,8 +654,7 @@ std::vector<ArchivedUser> get_archived_users()
         auto rows = c.query("SELECT username, role, fullname, mobile, department, deleted_at "
                             "FROM archived_users ORDER BY deleted_at DESC");
         for (const auto& r : rows)
-            out.push_back({r[0].text(), r[1].text(), r[2].text(), r[3].text(), r[4].text(),
-                           r[5].text()});
+            out.push_back({r[0].text(), r[1].text(), r[2].text(), r[3].text(), r[4].text(), r[5].text()});
     } catch (const db::DbError&) {
         out.clear();
     }

@@ -48,14 +48,13 @@ enum class AddUserOutcome {
 
 // The password is stored trimmed, as the login trims what is typed.
 AddUserOutcome add_user_checked(const Store& store, const std::string& username, const std::string& password,
-                                const std::string& role, const std::string& fullname,
-                                const std::string& mobile, const std::string& department = {},
-                                const std::string& email = {}, int can_access_patterns = 0);
+                                const std::string& role, const std::string& fullname, const std::string& mobile,
+                                const std::string& department = {}, const std::string& email = {},
+                                int can_access_patterns = 0);
 // true when added.
 bool add_user(const Store& store, const std::string& username, const std::string& password, const std::string& role,
-              const std::string& fullname, const std::string& mobile,
-              const std::string& department = {}, const std::string& email = {},
-              int can_access_patterns = 0);
+              const std::string& fullname, const std::string& mobile, const std::string& department = {},
+              const std::string& email = {}, int can_access_patterns = 0);
 // A readable refusal for a window ("" for Added).
 std::string add_user_refusal_message(AddUserOutcome outcome, const std::string& username);
 

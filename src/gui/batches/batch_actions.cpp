@@ -1,13 +1,13 @@
 #include "gui/batches/batch_actions.h"
 
-#include "core/db.h"
 #include "core/batches/entries.h"
+#include "core/db.h"
 #include "gui/batches/batch_common.h"
 #include "gui/batches/batch_form.h"
+#include "gui/batches/batch_texts.h"
 #include "gui/batches/edit_entry_window.h"
 #include "gui/batches/entry_log_window.h"
 #include "gui/batches/status_dialogs.h"
-#include "gui/batches/batch_texts.h"
 #include "gui/ui_seam.h"
 
 namespace zorvik::gui {
@@ -52,8 +52,8 @@ void open_status_dialog(QWidget* parent, const Services& services, const Session
     const QString status = row_value(row, kColStatus);
     if (status == QString::fromUtf8(STATUS_COMPLETED)) {
         services.ui.information(parent, texts::info_title(),
-                         kind == StatusDialog::Kind::UpdateStatus ? texts::completed_no_update()
-                                                                  : texts::completed_no_mark());
+                                kind == StatusDialog::Kind::UpdateStatus ? texts::completed_no_update()
+                                                                         : texts::completed_no_mark());
         return;
     }
     auto* dialog = new StatusDialog(parent, services, kind, row.id, status, session, std::move(refresh));
@@ -62,8 +62,7 @@ void open_status_dialog(QWidget* parent, const Services& services, const Session
 
 } // namespace
 
-QWidget* create_batch_form(QWidget* parent, const Services& services, const SessionInfo& session,
-                           Refresh refresh)
+QWidget* create_batch_form(QWidget* parent, const Services& services, const SessionInfo& session, Refresh refresh)
 {
     return new BatchForm(parent, services, session, std::move(refresh));
 }
@@ -73,7 +72,7 @@ void mark_as_action(QWidget* parent, const Services& services, const SessionInfo
 {
     if (session.role == QLatin1String("viewer")) {
         services.ui.error(parent, texts::permission_denied_title(),
-                   QStringLiteral("You have view-only access and cannot change status."));
+                          QStringLiteral("You have view-only access and cannot change status."));
         return;
     }
     open_status_dialog(parent, services, session, selected, std::move(refresh), StatusDialog::Kind::UpdateStatus);
@@ -98,14 +97,14 @@ void edit_entry(QWidget* parent, const Services& services, const SessionInfo& se
         break;
     case EntryPermission::OtherDepartment:
         services.ui.error(parent, texts::error_title(),
-                   QStringLiteral("Department Incharge can only edit entries from their own department."));
+                          QStringLiteral("Department Incharge can only edit entries from their own department."));
         return;
     case EntryPermission::CheckFailed:
         services.ui.error(parent, texts::error_title(), QStringLiteral("Permission check failed."));
         return;
     case EntryPermission::Denied:
         services.ui.error(parent, texts::error_title(),
-                   QStringLiteral("You do not have permission to edit this entry."));
+                          QStringLiteral("You do not have permission to edit this entry."));
         return;
     case EntryPermission::Missing:
         entry_gone(services.ui, parent, refresh);
@@ -127,8 +126,8 @@ void edit_entry(QWidget* parent, const Services& services, const SessionInfo& se
     window->show();
 }
 
-void delete_entry(QWidget* parent, const Services& services, const SessionInfo& session, const std::vector<SelectedRow>& selected,
-                  Refresh refresh)
+void delete_entry(QWidget* parent, const Services& services, const SessionInfo& session,
+                  const std::vector<SelectedRow>& selected, Refresh refresh)
 {
     if (selected.empty()) {
         services.ui.error(parent, texts::error_title(), QStringLiteral("Select an entry to delete."));
@@ -145,11 +144,11 @@ void delete_entry(QWidget* parent, const Services& services, const SessionInfo& 
     case EntryPermission::CheckFailed: // a test that cannot run does not allow
     case EntryPermission::Denied:
         services.ui.error(parent, texts::error_title(),
-                   QStringLiteral("You do not have permission to delete this entry."));
+                          QStringLiteral("You do not have permission to delete this entry."));
         return;
     }
     if (!services.ui.ask_yes_no(parent, QStringLiteral("Confirm Delete"),
-                         QStringLiteral("Are you sure you want to delete this entry?")))
+                                QStringLiteral("Are you sure you want to delete this entry?")))
         return;
     const auto out = delete_entry_row(services.store, id);
     switch (out.kind) {
@@ -170,8 +169,7 @@ void delete_entry(QWidget* parent, const Services& services, const SessionInfo& 
 void show_log(QWidget* parent, const Services& services, const SessionInfo&, const std::vector<SelectedRow>& selected)
 {
     if (selected.empty()) {
-        services.ui.information(parent, texts::select_entry_title(),
-                         QStringLiteral("Select a batch to see log."));
+        services.ui.information(parent, texts::select_entry_title(), QStringLiteral("Select a batch to see log."));
         return;
     }
     show_log_popup(parent, services, selected.front().values);

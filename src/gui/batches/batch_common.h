@@ -8,8 +8,8 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>

@@ -4,8 +4,8 @@
 #include "core/batches/entries.h"
 #include "core/db.h"
 #include "gui/batches/batch_common.h"
-#include "gui/database_notice.h"
 #include "gui/batches/batch_texts.h"
+#include "gui/database_notice.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -19,8 +19,8 @@
 namespace zorvik::gui {
 namespace {
 
-QLineEdit* add_text_row(QGroupBox* box, QGridLayout* grid, int row, const QString& label,
-                        const QString& name, const QString& initial = {})
+QLineEdit* add_text_row(QGroupBox* box, QGridLayout* grid, int row, const QString& label, const QString& name,
+                        const QString& initial = {})
 {
     grid->addWidget(new QLabel(label, box), row, 0);
     auto* edit = new QLineEdit(initial, box);
@@ -47,10 +47,8 @@ BatchForm::BatchForm(QWidget* parent, const Services& services, const SessionInf
     m_card = add_text_row(this, grid, row++, QStringLiteral("Card:"), QStringLiteral("cardField"));
     m_color = add_text_row(this, grid, row++, QStringLiteral("Color:"), QStringLiteral("colorField"));
     m_size = add_text_row(this, grid, row++, QStringLiteral("Size:"), QStringLiteral("sizeField"));
-    m_qty = add_text_row(this, grid, row++, QStringLiteral("Qty:"), QStringLiteral("qtyField"),
-                         QStringLiteral("0"));
-    m_component = add_text_row(this, grid, row++, QStringLiteral("Component:"),
-                               QStringLiteral("componentField"));
+    m_qty = add_text_row(this, grid, row++, QStringLiteral("Qty:"), QStringLiteral("qtyField"), QStringLiteral("0"));
+    m_component = add_text_row(this, grid, row++, QStringLiteral("Component:"), QStringLiteral("componentField"));
 
     grid->addWidget(new QLabel(QStringLiteral("Print?"), this), row, 0);
     m_print = new QComboBox(this);
@@ -107,8 +105,7 @@ void BatchForm::save_entry()
                    QStringLiteral("You have view-only access and cannot add entries."));
         return;
     case SaveOutcome::Kind::Inactive:
-        m_ui.error(over, texts::permission_denied_title(),
-                   texts::suspended_or_on_leave());
+        m_ui.error(over, texts::permission_denied_title(), texts::suspended_or_on_leave());
         return;
     case SaveOutcome::Kind::EmptyArticle:
         m_ui.error(over, texts::error_title(), QStringLiteral("Article cannot be empty."));

@@ -18,10 +18,7 @@ inline QString database_busy_status()
     return QStringLiteral("The database is in use elsewhere, so the status was not changed. "
                           "Try again in a moment.");
 }
-inline QString qty_not_whole()
-{
-    return QStringLiteral("Qty must be a whole number (for example 24).");
-}
+inline QString qty_not_whole() { return QStringLiteral("Qty must be a whole number (for example 24)."); }
 inline QString entry_gone() { return QStringLiteral("This entry no longer exists."); }
 inline QString select_entry_to_change_status() { return QStringLiteral("Select a batch/entry to change status."); }
 // "Update Status" on a completed batch.

@@ -3,8 +3,8 @@
 #include "core/batches/dashboard.h"
 #include "core/db.h"
 #include "gui/batches/batch_common.h"
-#include "gui/database_notice.h"
 #include "gui/batches/batch_texts.h"
+#include "gui/database_notice.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -17,11 +17,11 @@ namespace zorvik::gui {
 
 EditEntryWindow::EditEntryWindow(QWidget* parent, const Services& services, const StoredEntry& entry,
                                  const SessionInfo& session, Refresh refresh)
-    : ChildWindow(parent, services, {QStringLiteral("editEntryWindow"), QStringLiteral("Edit Entry"), QSize(420, 510),
-                           QStringLiteral("#e0f7fa")}),
+    : ChildWindow(parent, services,
+                  {QStringLiteral("editEntryWindow"), QStringLiteral("Edit Entry"), QSize(420, 510),
+                   QStringLiteral("#e0f7fa")}),
       m_id(entry.id), m_session(session), m_refresh(std::move(refresh))
 {
-
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(2);
     add_logo(this, layout, m_session.logo);
@@ -95,15 +95,14 @@ void EditEntryWindow::update_db_entry()
     typed.department = utf8(m_department->currentText());
 
     const db::ErrorWatch watch;
-    const auto out = zorvik::update_db_entry(services().store, m_id, typed, utf8(m_session.username), utf8(m_session.role));
+    const auto out =
+        zorvik::update_db_entry(services().store, m_id, typed, utf8(m_session.username), utf8(m_session.role));
     switch (out.kind) {
     case EditOutcome::Kind::Inactive:
-        ui().error(this, texts::permission_denied_title(),
-                   texts::suspended_or_on_leave());
+        ui().error(this, texts::permission_denied_title(), texts::suspended_or_on_leave());
         return;
     case EditOutcome::Kind::InvalidTransition:
-        ui().error(this, texts::invalid_transition_title(),
-                   texts::in_progress_not_back_to_new());
+        ui().error(this, texts::invalid_transition_title(), texts::in_progress_not_back_to_new());
         return;
     case EditOutcome::Kind::OtherDepartment:
         ui().error(this, texts::permission_denied_title(),

@@ -16,8 +16,8 @@ namespace zorvik::gui {
 class EditEntryWindow : public ChildWindow {
     Q_OBJECT
 public:
-    EditEntryWindow(QWidget* parent, const Services& services, const StoredEntry& entry,
-                    const SessionInfo& session, Refresh refresh);
+    EditEntryWindow(QWidget* parent, const Services& services, const StoredEntry& entry, const SessionInfo& session,
+                    Refresh refresh);
 
     // "Update"
     void update_db_entry();

@@ -2,17 +2,16 @@
 
 #include "gui/column_fit.h"
 
-#include <algorithm>
-
 #include <QHeaderView>
 #include <QTableView>
+
+#include <algorithm>
 
 namespace zorvik::gui {
 
 EntryListModel::EntryListModel(bool all_departments, QObject* parent)
     : QAbstractTableModel(parent), m_all_departments(all_departments)
-{
-}
+{}
 
 namespace {
 constexpr size_t kCachedPages = 64;
@@ -44,8 +43,7 @@ std::string_view EntryListModel::value_at(int row, int column) const
             m_recent.pop_back();
         }
         m_recent.push_front(page);
-        it = m_cache.emplace(page, std::make_pair(m_pages->read(m_ids.data() + first, n), m_recent.begin()))
-                 .first;
+        it = m_cache.emplace(page, std::make_pair(m_pages->read(m_ids.data() + first, n), m_recent.begin())).first;
     } else if (it->second.second != m_recent.begin()) {
         m_recent.splice(m_recent.begin(), m_recent, it->second.second);
     }
@@ -54,10 +52,7 @@ std::string_view EntryListModel::value_at(int row, int column) const
     return at < rows.size() ? rows.value(at, column) : std::string_view();
 }
 
-int EntryListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : ENTRY_COLUMNS;
-}
+int EntryListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ENTRY_COLUMNS; }
 
 QString EntryListModel::text_at(int row, int column) const
 {
@@ -158,7 +153,8 @@ void EntryListModel::set_ids(std::vector<int64_t> ids, std::shared_ptr<const Ent
     m_cache.clear();
     m_recent.clear();
     m_ids = std::move(ids);
-    m_pages = pages ? std::move(pages) : std::make_shared<EntryPageSource>(std::string(" WHERE 0"), std::vector<db::Value>{});
+    m_pages =
+        pages ? std::move(pages) : std::make_shared<EntryPageSource>(std::string(" WHERE 0"), std::vector<db::Value>{});
     endResetModel();
 }
 
@@ -198,11 +194,11 @@ void configure_entry_view(QTableView* view, bool show_user)
     // so its first and last rows hold the widest ids.
     std::vector<FitColumn> columns;
     for (int c = 0; c < ENTRY_COLUMNS; ++c)
-        columns.push_back({EntryListModel::kColumns[c].width, EntryListModel::kColumns[c].minimum,
-                           c == kColId || c == kColRef});
+        columns.push_back(
+            {EntryListModel::kColumns[c].width, EntryListModel::kColumns[c].minimum, c == kColId || c == kColRef});
     FitOptions options;
-    options.measure_cells = false;  // the rows are read a page at a time
-    options.below_floor = false;    // each column keeps its minimum
+    options.measure_cells = false; // the rows are read a page at a time
+    options.below_floor = false;   // each column keeps its minimum
     options.whole_texts = [view](int column) {
         QStringList texts;
         auto* m = qobject_cast<EntryListModel*>(view->model());

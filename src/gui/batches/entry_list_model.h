@@ -32,8 +32,7 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     // Empties the list (its memory is given back at once).
     void clear();
@@ -61,8 +60,8 @@ public:
 private:
     std::string_view value_at(int row, int column) const;
 
-    EntryRows m_rows;  // whole list (set_rows)
-    std::vector<int64_t> m_ids;  // or ids with pages read on demand (set_ids)
+    EntryRows m_rows;           // whole list (set_rows)
+    std::vector<int64_t> m_ids; // or ids with pages read on demand (set_ids)
     std::shared_ptr<const EntryPageSource> m_pages;
     // A few pages kept, least recently used dropped first.
     mutable std::unordered_map<size_t, std::pair<EntryRows, std::list<size_t>::iterator>> m_cache;

@@ -10,7 +10,8 @@
 namespace zorvik::gui {
 
 EntryLogWindow::EntryLogWindow(QWidget* parent, const Services& services, const QStringList& values)
-    : ChildWindow(parent, services, {QStringLiteral("batchLogWindow"), QStringLiteral("Batch Log"), QSize(320, 230), {}})
+    : ChildWindow(parent, services,
+                  {QStringLiteral("batchLogWindow"), QStringLiteral("Batch Log"), QSize(320, 230), {}})
 {
     auto value = [&](int i) { return i < values.size() ? values.at(i) : QString(); };
 

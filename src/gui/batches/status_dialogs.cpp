@@ -2,8 +2,8 @@
 
 #include "core/batches/entries.h"
 #include "gui/batches/batch_common.h"
-#include "gui/database_notice.h"
 #include "gui/batches/batch_texts.h"
+#include "gui/database_notice.h"
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
@@ -12,8 +12,8 @@
 
 namespace zorvik::gui {
 
-StatusDialog::StatusDialog(QWidget* parent, const Services& services, Kind kind, int64_t entry_id, const QString& shown_status,
-                           const SessionInfo& session, Refresh refresh)
+StatusDialog::StatusDialog(QWidget* parent, const Services& services, Kind kind, int64_t entry_id,
+                           const QString& shown_status, const SessionInfo& session, Refresh refresh)
     : ChildDialog(parent, services, look_of(kind)), m_kind(kind), m_id(entry_id), m_shown_status(shown_status),
       m_username(session.username), m_refresh(std::move(refresh))
 {
@@ -61,8 +61,7 @@ bool StatusDialog::answer_refusal(const StatusOutcome& out)
     const bool update = m_kind == Kind::UpdateStatus;
     switch (out.kind) {
     case StatusOutcome::Kind::CompletedRefused:
-        ui().information(this, texts::info_title(),
-                         update ? texts::completed_no_update() : texts::completed_no_mark());
+        ui().information(this, texts::info_title(), update ? texts::completed_no_update() : texts::completed_no_mark());
         finish(false);
         return true;
     case StatusOutcome::Kind::InvalidTransition:
@@ -93,8 +92,7 @@ void StatusDialog::apply_status()
     if (answer_refusal(out))
         return;
     if (chosen == QString::fromUtf8(STATUS_COMPLETED) && !out.ref.empty())
-        ui().information(this, QStringLiteral("Reference Locked"),
-                         QStringLiteral("Reference set: ") + qs(out.ref));
+        ui().information(this, QStringLiteral("Reference Locked"), QStringLiteral("Reference set: ") + qs(out.ref));
     finish(true);
 }
 

@@ -5,8 +5,8 @@
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
 #include "gui/qt_text.h"
-#include "gui/ui_seam.h"
 #include "gui/texts.h"
+#include "gui/ui_seam.h"
 
 #include <QComboBox>
 #include <QFont>
@@ -47,7 +47,7 @@ MachineWindow::MachineWindow(QWidget* parent, const Services& services, const Ch
     m_card = make_menu(this, QStringLiteral("cardMenu"), true);
     for (const auto& [article, card] : pairs) {
         const QString a = qs(article);
-        m_article->addItem(a);   // once per pair: an article with two cards is listed twice
+        m_article->addItem(a); // once per pair: an article with two cards is listed twice
         m_cards[a].append(qs(card));
     }
     m_grid->addWidget(new QLabel(QStringLiteral("Article Number:"), this), m_row, 0);
@@ -94,8 +94,7 @@ void MachineWindow::finish_save(const MachineOutcome& out, const db::ErrorWatch&
                    QStringLiteral("You have view-only access and cannot create or modify entries."));
         return;
     case MachineOutcome::Kind::Inactive:
-        ui().error(this, texts::permission_denied_title(),
-                   texts::suspended_or_on_leave());
+        ui().error(this, texts::permission_denied_title(), texts::suspended_or_on_leave());
         return;
     case MachineOutcome::Kind::NoArticle:
         ui().error(this, texts::error_title(), QStringLiteral("Article must be selected."));
@@ -144,12 +143,13 @@ MachineStopWindow::MachineStopWindow(QWidget* parent, const Services& services, 
 
 void MachineStopWindow::submit()
 {
-    if (refuse_overlong(ui(), this, {{QStringLiteral("Article"), article_menu()->currentText()},
-                               {QStringLiteral("Card"), card_menu()->currentText()},
-                               {QStringLiteral("Size"), m_size->text()},
-                               {QStringLiteral("Box Name"), m_box->text()},
-                               {QStringLiteral("Component Name"), m_component->text()},
-                               {QStringLiteral("Pieces"), m_pieces->text()}}))
+    if (refuse_overlong(ui(), this,
+                        {{QStringLiteral("Article"), article_menu()->currentText()},
+                         {QStringLiteral("Card"), card_menu()->currentText()},
+                         {QStringLiteral("Size"), m_size->text()},
+                         {QStringLiteral("Box Name"), m_box->text()},
+                         {QStringLiteral("Component Name"), m_component->text()},
+                         {QStringLiteral("Pieces"), m_pieces->text()}}))
         return;
     MachineStopInput in;
     in.article = utf8(article_menu()->currentText());
@@ -170,8 +170,8 @@ void MachineStopWindow::submit()
 MachineRunWindow::MachineRunWindow(QWidget* parent, const Services& services, const SessionInfo& session,
                                    Refresh refresh)
     : MachineWindow(parent, services,
-                    {QStringLiteral("machineRunWindow"), QStringLiteral("Manual Machine Run / Resume"),
-                     QSize(520, 320), QStringLiteral("#90ee90")},
+                    {QStringLiteral("machineRunWindow"), QStringLiteral("Manual Machine Run / Resume"), QSize(520, 320),
+                     QStringLiteral("#90ee90")},
                     session, QStringLiteral("Machine Run Entry"),
                     get_stopped_article_cards(utf8(session.username), utf8(session.role)), std::move(refresh))
 {
@@ -183,9 +183,10 @@ MachineRunWindow::MachineRunWindow(QWidget* parent, const Services& services, co
 
 void MachineRunWindow::submit()
 {
-    if (refuse_overlong(ui(), this, {{QStringLiteral("Article"), article_menu()->currentText()},
-                               {QStringLiteral("Card"), card_menu()->currentText()},
-                               {QStringLiteral("Notes"), m_notes->text()}}))
+    if (refuse_overlong(ui(), this,
+                        {{QStringLiteral("Article"), article_menu()->currentText()},
+                         {QStringLiteral("Card"), card_menu()->currentText()},
+                         {QStringLiteral("Notes"), m_notes->text()}}))
         return;
     MachineRunInput in;
     in.article = utf8(article_menu()->currentText());

@@ -27,8 +27,8 @@ struct ColumnSpec {
 };
 
 constexpr ColumnSpec kColumns[PatternDashboard::ColumnCount] = {
-    {"Id", 100},   {"Ref", 100},    {"Mould", 100},       {"Article", 100},   {"Size", 100},
-    {"Name", 100}, {"Note", 140},   {"Status", 100},      {"Waiting", 100},   {"Date", 240},
+    {"Id", 100},         {"Ref", 100},         {"Mould", 100},      {"Article", 100}, {"Size", 100},
+    {"Name", 100},       {"Note", 140},        {"Status", 100},     {"Waiting", 100}, {"Date", 240},
     {"Department", 140}, {"Received By", 140}, {"Created By", 140},
 };
 
@@ -44,16 +44,16 @@ void open_or_explain(Ui& ui, QWidget* parent, const std::function<void()>& open)
     }
 }
 
-void open_pattern_dashboard(QWidget* parent, const Services& services, const QString& username,
-                            const QString& role)
+void open_pattern_dashboard(QWidget* parent, const Services& services, const QString& username, const QString& role)
 {
     open_or_explain(services.ui, parent, [&] { (new PatternDashboard(parent, services, username, role))->show(); });
 }
 
 PatternDashboard::PatternDashboard(QWidget* parent, const Services& services, const QString& username,
                                    const QString& role)
-    : ChildWindow(parent, services, {QStringLiteral("patternDashboard"), QStringLiteral("Pattern Dashboard"),
-                                     QSize(920, 520), QStringLiteral("#ffffff")}),
+    : ChildWindow(parent, services,
+                  {QStringLiteral("patternDashboard"), QStringLiteral("Pattern Dashboard"), QSize(920, 520),
+                   QStringLiteral("#ffffff")}),
       m_username(username), m_role(role), m_admin(is_pattern_admin(utf8(role)))
 {
     build();
@@ -112,8 +112,7 @@ void PatternDashboard::build()
         connect(edit_button, &QPushButton::clicked, this, &PatternDashboard::edit);
         connect(delete_button, &QPushButton::clicked, this, &PatternDashboard::remove);
     }
-    auto* status_button =
-        button(QStringLiteral("Update Status"), QStringLiteral("patternStatusButton"), "#00897b");
+    auto* status_button = button(QStringLiteral("Update Status"), QStringLiteral("patternStatusButton"), "#00897b");
     auto* info_button = button(QStringLiteral("Info / Share"), QStringLiteral("patternInfoButton"), "#6a1b9a");
     row->addWidget(status_button);
     row->addWidget(info_button);
@@ -151,20 +150,34 @@ QVariant PatternListModel::data(const QModelIndex& index, int role) const
         return {};
     const PatternRow& p = lr.pattern;
     switch (index.column()) {
-    case PatternDashboard::ColId: return QString::number(p.id);
-    case PatternDashboard::ColRef: return qs(p.ref);
-    case PatternDashboard::ColMould: return qs(p.mould);
-    case PatternDashboard::ColArticle: return qs(p.article);
-    case PatternDashboard::ColSize: return qs(p.size);
-    case PatternDashboard::ColName: return qs(p.name);
-    case PatternDashboard::ColNote: return qs(p.note);
-    case PatternDashboard::ColStatus: return qs(p.status);
-    case PatternDashboard::ColWaiting: return qs(lr.waiting);
-    case PatternDashboard::ColDate: return qs(lr.date_text);
-    case PatternDashboard::ColDepartment: return qs(p.department);
-    case PatternDashboard::ColReceivedBy: return qs(p.delivered_by);
-    case PatternDashboard::ColCreatedBy: return qs(p.created_by);
-    default: return {};
+    case PatternDashboard::ColId:
+        return QString::number(p.id);
+    case PatternDashboard::ColRef:
+        return qs(p.ref);
+    case PatternDashboard::ColMould:
+        return qs(p.mould);
+    case PatternDashboard::ColArticle:
+        return qs(p.article);
+    case PatternDashboard::ColSize:
+        return qs(p.size);
+    case PatternDashboard::ColName:
+        return qs(p.name);
+    case PatternDashboard::ColNote:
+        return qs(p.note);
+    case PatternDashboard::ColStatus:
+        return qs(p.status);
+    case PatternDashboard::ColWaiting:
+        return qs(lr.waiting);
+    case PatternDashboard::ColDate:
+        return qs(lr.date_text);
+    case PatternDashboard::ColDepartment:
+        return qs(p.department);
+    case PatternDashboard::ColReceivedBy:
+        return qs(p.delivered_by);
+    case PatternDashboard::ColCreatedBy:
+        return qs(p.created_by);
+    default:
+        return {};
     }
 }
 

@@ -30,8 +30,7 @@ inline constexpr int SlotPattern = 60;
 
 // The main window's "Pattern": opens the dashboard; what building it throws
 // is shown as "Failed to open Pattern dashboard: {e}".
-void open_pattern_dashboard(QWidget* parent, const Services& services, const QString& username,
-                            const QString& role);
+void open_pattern_dashboard(QWidget* parent, const Services& services, const QString& username, const QString& role);
 // Runs `open`; what it throws is shown over `parent` as above.
 void open_or_explain(Ui& ui, QWidget* parent, const std::function<void()>& open);
 
@@ -58,8 +57,20 @@ class PatternDashboard : public ChildWindow {
 public:
     // List columns, left to right.
     enum Column {
-        ColId, ColRef, ColMould, ColArticle, ColSize, ColName, ColNote, ColStatus, ColWaiting, ColDate,
-        ColDepartment, ColReceivedBy, ColCreatedBy, ColumnCount
+        ColId,
+        ColRef,
+        ColMould,
+        ColArticle,
+        ColSize,
+        ColName,
+        ColNote,
+        ColStatus,
+        ColWaiting,
+        ColDate,
+        ColDepartment,
+        ColReceivedBy,
+        ColCreatedBy,
+        ColumnCount
     };
 
     // Filled on opening; throws what reading the list throws.

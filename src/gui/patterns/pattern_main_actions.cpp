@@ -9,7 +9,9 @@ ActionList pattern_main_actions()
     return {
         {ActionRow::Buttons, SlotPattern, QStringLiteral("patternButton"), QStringLiteral("Pattern"), "#6d4c41",
          [](const WindowGates& g, const SessionInfo&) { return g.pattern; },
-         [](const ActionContext& c) { open_pattern_dashboard(c.window, *c.services, c.session->username, c.session->role); }},
+         [](const ActionContext& c) {
+             open_pattern_dashboard(c.window, *c.services, c.session->username, c.session->role);
+         }},
     };
 }
 

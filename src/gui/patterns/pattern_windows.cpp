@@ -71,11 +71,12 @@ struct PatternForm {
     // True (after the message) when a field is longer than every window takes.
     bool refuse_overlong_fields(Ui& ui, QWidget* over) const
     {
-        return refuse_overlong(ui, over, {{QStringLiteral("Mould"), mould->text().trimmed()},
-                                          {QStringLiteral("Article"), article->text().trimmed()},
-                                          {QStringLiteral("Size"), size->text().trimmed()},
-                                          {QStringLiteral("Name"), name->text().trimmed()},
-                                          {QStringLiteral("Note"), note->text().trimmed()}});
+        return refuse_overlong(ui, over,
+                               {{QStringLiteral("Mould"), mould->text().trimmed()},
+                                {QStringLiteral("Article"), article->text().trimmed()},
+                                {QStringLiteral("Size"), size->text().trimmed()},
+                                {QStringLiteral("Name"), name->text().trimmed()},
+                                {QStringLiteral("Note"), note->text().trimmed()}});
     }
 
     PatternFields fields() const
@@ -125,7 +126,8 @@ void AddPatternWindow::add()
     if (m_form->refuse_overlong_fields(ui(), this))
         return;
     const db::ErrorWatch watch;
-    const PatternAdded added = add_pattern(services().store, f.mould, f.article, f.size, f.name, f.note, f.status, utf8(m_username));
+    const PatternAdded added =
+        add_pattern(services().store, f.mould, f.article, f.size, f.name, f.note, f.status, utf8(m_username));
     if (!added) {
         if (!explain_database_refusal(ui(), this, watch))
             ui().error(this, texts::error_title(), QStringLiteral("Failed to add pattern"));
@@ -168,9 +170,9 @@ void EditPatternWindow::save()
 }
 
 MarkAsWindow::MarkAsWindow(PatternDashboard* dashboard, int64_t pattern_id)
-    : ChildWindow(dashboard, dashboard->services(),
-                  {QStringLiteral("markAsWindow"), QStringLiteral("Mark As"), QSize(320, 160),
-                   QStringLiteral("#ffffff")}),
+    : ChildWindow(
+          dashboard, dashboard->services(),
+          {QStringLiteral("markAsWindow"), QStringLiteral("Mark As"), QSize(320, 160), QStringLiteral("#ffffff")}),
       m_dashboard(dashboard), m_username(dashboard->username()), m_id(pattern_id)
 {
     auto* layout = new QVBoxLayout(this);

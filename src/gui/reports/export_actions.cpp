@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace zorvik::gui {
@@ -82,8 +82,8 @@ ExportResult write_with_progress(QWidget* parent, const ExportTable& table, cons
     ExportResult result;
     const int rows = static_cast<int>(std::min<size_t>(table.size(), 1u << 30));
 
-    QProgressDialog dialog(QStringLiteral("Exporting %1 entries...").arg(rows), QStringLiteral("Cancel"), 0,
-                           rows + 1, parent);
+    QProgressDialog dialog(QStringLiteral("Exporting %1 entries...").arg(rows), QStringLiteral("Cancel"), 0, rows + 1,
+                           parent);
     // Qt's own progress dialog (it shows itself after a delay and keeps its
     // size to its text); it takes the kit's name, title and icon.
     apply_window_look(&dialog, {QStringLiteral("exportProgress"), QStringLiteral("Export"), {}, {}});

@@ -32,8 +32,8 @@
 namespace zorvik::gui {
 namespace {
 
-constexpr size_t kCheckEvery = 256;  // rows between progress points
-constexpr size_t kBlockRows = 4096;  // rows read at a time (a multiple of kCheckEvery)
+constexpr size_t kCheckEvery = 256; // rows between progress points
+constexpr size_t kBlockRows = 4096; // rows read at a time (a multiple of kCheckEvery)
 constexpr const char* kPdfTitle = "Zorvik Production Management Export";
 
 // Reports progress; true when the export should stop.
@@ -47,10 +47,7 @@ bool checkpoint(ExportControl* control, size_t rows_done)
     return control->cancel.load(std::memory_order_relaxed);
 }
 
-bool cancelled_now(const ExportControl* control)
-{
-    return control && control->cancel.load(std::memory_order_relaxed);
-}
+bool cancelled_now(const ExportControl* control) { return control && control->cancel.load(std::memory_order_relaxed); }
 
 std::filesystem::path fs_path(const QString& s)
 {
@@ -80,8 +77,8 @@ bool is_part_name(const QString& name)
 // cleaning up (a crash, a power cut) can be taken here.
 void remove_stale_parts(const QDir& folder)
 {
-    const QStringList names = folder.entryList({QStringLiteral(".*.part")},
-                                               QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const QStringList names =
+        folder.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString& name : names) {
         if (!is_part_name(name))
             continue;
@@ -123,16 +120,18 @@ public:
         const QDir folder = info.absoluteDir();
         remove_stale_parts(folder);
         for (int attempt = 0; attempt < 16; ++attempt) {
-            m_hold.setFileName(folder.filePath(QStringLiteral(".%1.%2.part")
-                                                   .arg(info.fileName())
-                                                   .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
+            m_hold.setFileName(
+                folder.filePath(QStringLiteral(".%1.%2.part")
+                                    .arg(info.fileName())
+                                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
             if (m_hold.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                 break;
             if (!m_hold.exists())
                 break; // not a name clash: the folder refuses
         }
         if (!m_hold.isOpen()) {
-            error = "cannot create a file in " + native(info.absolutePath()) + ": " + m_hold.errorString().toStdString();
+            error =
+                "cannot create a file in " + native(info.absolutePath()) + ": " + m_hold.errorString().toStdString();
             return std::nullopt;
         }
         m_temp = m_hold.fileName();
@@ -315,7 +314,8 @@ public:
     {
         if (++m_count > kNamed)
             return;
-        std::string line = "[Export] Cell " + column_letters(column) + std::to_string(sheet_row + 1) + " (" + identifier;
+        std::string line =
+            "[Export] Cell " + column_letters(column) + std::to_string(sheet_row + 1) + " (" + identifier;
         if (!id.empty())
             line += ", ID " + id;
         console_line(line + ") was longer than 32,767 characters, the most a workbook cell holds; cut to that length");
@@ -533,11 +533,10 @@ char to_winansi(char32_t cp)
         return static_cast<char>(cp);
     // The Windows-1252 letters and signs above U+00FF.
     static constexpr std::array<std::pair<char32_t, unsigned char>, 27> kExtra = {{
-        {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86},
-        {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C},
-        {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95},
-        {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B},
-        {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F},
+        {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86}, {0x2021, 0x87},
+        {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91},
+        {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98},
+        {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B}, {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F},
     }};
     for (const auto& [u, b] : kExtra)
         if (u == cp)
@@ -936,12 +935,12 @@ ExportResult write_xlsx(const ExportTable& table, const QString& path, ExportCon
     const int cols = static_cast<int>(std::min<size_t>(table.columns.size(), ENTRY_COLUMNS));
     lxw_row_t next = 1;
     const bool done = err == LXW_NO_ERROR && for_each_row(table, control, true, [&](const EntryRows& block, size_t r) {
-        const std::string id = std::to_string(block.id(r));
-        for (int c = 0; c < cols && err == LXW_NO_ERROR; ++c)
-            err = put(next, static_cast<lxw_col_t>(c), block.value(r, c), id);
-        ++next;
-        return err == LXW_NO_ERROR;
-    });
+                          const std::string id = std::to_string(block.id(r));
+                          for (int c = 0; c < cols && err == LXW_NO_ERROR; ++c)
+                              err = put(next, static_cast<lxw_col_t>(c), block.value(r, c), id);
+                          ++next;
+                          return err == LXW_NO_ERROR;
+                      });
     cuts.finish();
     if (!done && err == LXW_NO_ERROR) {
         lxw_workbook_free(wb);
@@ -963,8 +962,9 @@ ExportResult write_xlsx(const ExportTable& table, const QString& path, ExportCon
         const int why = errno;
         if (!flushed || std::ferror(rows_file)) {
             lxw_workbook_free(wb);
-            return failed("the rows could not be written to the work file in " + native(folder) +
-                          (flushed ? std::string(" (a write failed); the folder may be full") : ": " + system_error(why)));
+            return failed(
+                "the rows could not be written to the work file in " + native(folder) +
+                (flushed ? std::string(" (a write failed); the folder may be full") : ": " + system_error(why)));
         }
     }
     err = workbook_close(wb); // frees the workbook in every case

@@ -49,7 +49,7 @@ using ExportProgress = std::function<void(size_t rows_done)>;
 struct ExportControl {
     std::atomic<size_t> rows_done{0}; // rows written (the PDF: drawn)
     std::atomic<bool> cancel{false};
-    ExportProgress progress;          // set before the writer starts; may be empty
+    ExportProgress progress; // set before the writer starts; may be empty
 };
 
 struct ExportResult {
@@ -77,25 +77,25 @@ std::string workbook_fault(const QString& path, size_t sheet_text_bytes);
 // --- PDF page geometry (points; origin bottom left) ---------------------
 
 inline constexpr float kPdfMargin = 30;
-inline constexpr float kPdfFirstRowDrop = 90;   // first row at H - 90
+inline constexpr float kPdfFirstRowDrop = 90; // first row at H - 90
 inline constexpr float kPdfRowPitch = 12;
-inline constexpr float kPdfBottom = 60;         // a row below this starts a new page
+inline constexpr float kPdfBottom = 60; // a row below this starts a new page
 inline constexpr int kPdfFirstPageRows = 58;
 inline constexpr int kPdfNextPageRows = 63;
 inline constexpr float kPdfHeaderSize = 9;
 inline constexpr float kPdfRowSize = 8;
-inline constexpr float kPdfColumnGap = 6;       // least space between two columns
-inline constexpr float kPdfMaxColumnGap = 12;   // spare width widens the gaps up to this
-inline constexpr float kPdfWholeMax = 110;      // widest a column printed whole may grow
-inline constexpr float kPdfTextRoom = 45;       // width a text that gives way keeps if it can (~10 letters)
-inline constexpr float kPdfWholeSqueeze = 85;   // % whole-printed columns may shrink to leave texts that room
-inline constexpr float kPdfMinScaling = 60;     // % a whole-printed cell may be condensed to, at the least
-inline constexpr float kPdfTextScaling = 85;    // % a text that gives way is condensed to before it is shortened
+inline constexpr float kPdfColumnGap = 6;     // least space between two columns
+inline constexpr float kPdfMaxColumnGap = 12; // spare width widens the gaps up to this
+inline constexpr float kPdfWholeMax = 110;    // widest a column printed whole may grow
+inline constexpr float kPdfTextRoom = 45;     // width a text that gives way keeps if it can (~10 letters)
+inline constexpr float kPdfWholeSqueeze = 85; // % whole-printed columns may shrink to leave texts that room
+inline constexpr float kPdfMinScaling = 60;   // % a whole-printed cell may be condensed to, at the least
+inline constexpr float kPdfTextScaling = 85;  // % a text that gives way is condensed to before it is shortened
 
 struct PdfColumn {
     float x = 0;
-    float width = 0;     // room for the text; the gap to the next column is extra
-    bool whole = false;  // its texts are printed whole (condensed if need be), never shortened
+    float width = 0;    // room for the text; the gap to the next column is extra
+    bool whole = false; // its texts are printed whole (condensed if need be), never shortened
 };
 
 // Columns whose texts are printed whole: identifiers, numbers, dates and the

@@ -14,14 +14,22 @@ const MainWindow* main_of(const ActionContext& c) { return qobject_cast<const Ma
 ActionList report_main_actions()
 {
     return {
-        {ActionRow::Buttons, SlotExportExcel, QStringLiteral("exportExcelButton"), QStringLiteral("Export to Excel"),
-         "#2e7d32", {},
+        {ActionRow::Buttons,
+         SlotExportExcel,
+         QStringLiteral("exportExcelButton"),
+         QStringLiteral("Export to Excel"),
+         "#2e7d32",
+         {},
          [](const ActionContext& c) {
              if (const auto* w = main_of(c); w && w->model())
                  export_excel(c.services->ui, c.window, *w->model(), w->options().export_progress);
          }},
-        {ActionRow::Buttons, SlotExportPdf, QStringLiteral("exportPdfButton"), QStringLiteral("Export to PDF"),
-         "#c62828", {},
+        {ActionRow::Buttons,
+         SlotExportPdf,
+         QStringLiteral("exportPdfButton"),
+         QStringLiteral("Export to PDF"),
+         "#c62828",
+         {},
          [](const ActionContext& c) {
              if (const auto* w = main_of(c); w && w->model())
                  export_pdf(c.services->ui, c.window, *w->model(), w->options().export_progress);

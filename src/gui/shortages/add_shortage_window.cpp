@@ -1,7 +1,7 @@
 // The Add Shortage Entry window.
 #include "core/db.h"
-#include "core/users/departments.h"
 #include "core/shortages/shortages.h"
+#include "core/users/departments.h"
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
 #include "gui/qt_text.h"
@@ -67,8 +67,9 @@ QString typed_or_chosen(const QLineEdit* typed, const QComboBox* menu)
 } // namespace
 
 AddShortageWindow::AddShortageWindow(QWidget* parent, const Services& services, const SessionInfo& session)
-    : ChildWindow(parent, services, {QStringLiteral("addShortageWindow"), QStringLiteral("Add Shortage Entry"),
-                                     QSize(520, 620), QString::fromLatin1(kLightYellow)}),
+    : ChildWindow(parent, services,
+                  {QStringLiteral("addShortageWindow"), QStringLiteral("Add Shortage Entry"), QSize(520, 620),
+                   QString::fromLatin1(kLightYellow)}),
       m_username(utf8(session.username)), m_role(utf8(session.role))
 {
     const std::vector<ArticleCard> pairs = get_completed_article_cards(m_username, m_role);
@@ -126,7 +127,8 @@ AddShortageWindow::AddShortageWindow(QWidget* parent, const Services& services, 
         layout->addWidget(m_department);
     }
 
-    auto* add_button = make_button(this, QStringLiteral("Add Shortage"), QStringLiteral("submitShortageButton"), "#ef6c00");
+    auto* add_button =
+        make_button(this, QStringLiteral("Add Shortage"), QStringLiteral("submitShortageButton"), "#ef6c00");
     layout->addWidget(add_button, 0, Qt::AlignCenter);
     layout->addStretch(1);
     connect(add_button, &QPushButton::clicked, this, &AddShortageWindow::add);
@@ -163,12 +165,13 @@ void AddShortageWindow::add()
         ui().error(this, texts::error_title(), QStringLiteral("Quantity must be greater than 0"));
         return;
     }
-    if (refuse_overlong(ui(), this, {{QStringLiteral("Article"), typed_or_chosen(m_article, m_article_menu)},
-                               {QStringLiteral("Card"), typed_or_chosen(m_card, m_card_menu)},
-                               {QStringLiteral("Component"), m_component->text()},
-                               {QStringLiteral("Size"), m_size->text()},
-                               {QStringLiteral("Notes"), m_notes->text()},
-                               {QStringLiteral("Color"), m_color->text().trimmed()}}))
+    if (refuse_overlong(ui(), this,
+                        {{QStringLiteral("Article"), typed_or_chosen(m_article, m_article_menu)},
+                         {QStringLiteral("Card"), typed_or_chosen(m_card, m_card_menu)},
+                         {QStringLiteral("Component"), m_component->text()},
+                         {QStringLiteral("Size"), m_size->text()},
+                         {QStringLiteral("Notes"), m_notes->text()},
+                         {QStringLiteral("Color"), m_color->text().trimmed()}}))
         return;
     s.qty = *n;
     s.color = utf8(m_color->text().trimmed());

@@ -1,7 +1,7 @@
 // The Shortage Dashboard and its Edit Shortage window.
 #include "core/db.h"
-#include "core/users/departments.h"
 #include "core/shortages/shortages.h"
+#include "core/users/departments.h"
 #include "gui/child_window.h"
 #include "gui/column_fit.h"
 #include "gui/database_notice.h"
@@ -64,8 +64,9 @@ int row_height(const QTreeView* view)
 } // namespace
 
 ShortageDashboard::ShortageDashboard(QWidget* parent, const Services& services, const SessionInfo& session)
-    : ChildWindow(parent, services, {QStringLiteral("shortageDashboard"), QStringLiteral("Shortage Dashboard"),
-                                     QSize(900, 500), QString::fromLatin1(kLightYellow)}),
+    : ChildWindow(parent, services,
+                  {QStringLiteral("shortageDashboard"), QStringLiteral("Shortage Dashboard"), QSize(900, 500),
+                   QString::fromLatin1(kLightYellow)}),
       m_session(session), m_role(session.role)
 {
     build();
@@ -125,15 +126,19 @@ void ShortageDashboard::build()
     connect(clear, &QPushButton::clicked, this, &ShortageDashboard::clear_search);
 
     auto* buttons = new QHBoxLayout();
-    auto add_button = [&](const QString& text, const QString& name, const char* colour, void (ShortageDashboard::*act)()) {
+    auto add_button = [&](const QString& text, const QString& name, const char* colour,
+                          void (ShortageDashboard::*act)()) {
         auto* b = make_button(this, text, name, colour);
         connect(b, &QPushButton::clicked, this, act);
         buttons->addWidget(b);
     };
-    add_button(QStringLiteral("Mark as Resolved"), QStringLiteral("markResolvedButton"), "#2e7d32", &ShortageDashboard::resolve);
-    add_button(QStringLiteral("Info / Share"), QStringLiteral("shortageInfoButton"), "#00897b", &ShortageDashboard::info);
+    add_button(QStringLiteral("Mark as Resolved"), QStringLiteral("markResolvedButton"), "#2e7d32",
+               &ShortageDashboard::resolve);
+    add_button(QStringLiteral("Info / Share"), QStringLiteral("shortageInfoButton"), "#00897b",
+               &ShortageDashboard::info);
     if (is_shortage_admin(utf8(m_role))) {
-        add_button(QStringLiteral("Edit Selected"), QStringLiteral("editShortageButton"), "#3949ab", &ShortageDashboard::edit);
+        add_button(QStringLiteral("Edit Selected"), QStringLiteral("editShortageButton"), "#3949ab",
+                   &ShortageDashboard::edit);
         add_button(QStringLiteral("Delete Selected"), QStringLiteral("deleteShortageButton"), "#c62828",
                    &ShortageDashboard::remove);
     }
@@ -312,13 +317,14 @@ EditShortageWindow::EditShortageWindow(ShortageDashboard* dashboard, int64_t id,
 void EditShortageWindow::save()
 {
     const std::vector<QLineEdit*>& edits = m_edits;
-    if (refuse_overlong(ui(), this, {{QStringLiteral("Article"), edits[0]->text()},
-                               {QStringLiteral("Card"), edits[1]->text()},
-                               {QStringLiteral("Component"), edits[2]->text()},
-                               {QStringLiteral("Size"), edits[3]->text()},
-                               {QStringLiteral("Qty"), edits[4]->text()},
-                               {QStringLiteral("Notes"), edits[5]->text()},
-                               {QStringLiteral("Status"), edits[6]->text()}}))
+    if (refuse_overlong(ui(), this,
+                        {{QStringLiteral("Article"), edits[0]->text()},
+                         {QStringLiteral("Card"), edits[1]->text()},
+                         {QStringLiteral("Component"), edits[2]->text()},
+                         {QStringLiteral("Size"), edits[3]->text()},
+                         {QStringLiteral("Qty"), edits[4]->text()},
+                         {QStringLiteral("Notes"), edits[5]->text()},
+                         {QStringLiteral("Status"), edits[6]->text()}}))
         return;
     ShortageEdit e;
     e.article = utf8(edits[0]->text());

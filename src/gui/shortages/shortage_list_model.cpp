@@ -15,8 +15,8 @@ QString ShortageListModel::cell(size_t row, int column) const
         return QString::number(m_rows.id(row));
     // Shown columns after the id, in list order; department is not shown.
     static constexpr ShortageRows::Field kShown[kColumns - 1] = {
-        ShortageRows::Article, ShortageRows::Card,   ShortageRows::Component, ShortageRows::Size,
-        ShortageRows::Qty,     ShortageRows::Notes,  ShortageRows::DateAdded, ShortageRows::Status,
+        ShortageRows::Article, ShortageRows::Card,  ShortageRows::Component, ShortageRows::Size,
+        ShortageRows::Qty,     ShortageRows::Notes, ShortageRows::DateAdded, ShortageRows::Status,
         ShortageRows::Color,   ShortageRows::Ref};
     if (column < 0 || column >= kColumns)
         return {};

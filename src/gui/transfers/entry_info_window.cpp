@@ -94,9 +94,10 @@ void EntryInfoWindow::immediate_path(int64_t eid, const QString& target)
     const std::string to = utf8(target);
     const std::string typed = utf8(*code);
     const std::string& user = m_username;
-    const auto answer = wait_for_cloud<ImmediateTransfer>(w, *services().store.transfers(), [&](QObject* receiver, Answer<ImmediateTransfer> done) {
-        transfer_with_receive_code(services().store, eid, to, typed, user, receiver, std::move(done));
-    });
+    const auto answer = wait_for_cloud<ImmediateTransfer>(
+        w, *services().store.transfers(), [&](QObject* receiver, Answer<ImmediateTransfer> done) {
+            transfer_with_receive_code(services().store, eid, to, typed, user, receiver, std::move(done));
+        });
     update_code_wait_label(m_code_wait);
     if (!answer) {
         console_line("[Transfer] check_receive_code error: the cloud did not answer");
@@ -128,16 +129,18 @@ void EntryInfoWindow::pending_path(int64_t eid, const QString& sending, const QS
     QWidget* w = this;
     const std::string code = draw_transfer_code();
     const TransferRequest request{eid, code, utf8(sending), utf8(target), m_username};
-    const auto answer = wait_for_cloud<bool>(w, *services().store.transfers(), [&](QObject* receiver, Answer<bool> done) {
-        request_transfer(services().store, request, receiver, std::move(done));
-    });
+    const auto answer =
+        wait_for_cloud<bool>(w, *services().store.transfers(), [&](QObject* receiver, Answer<bool> done) {
+            request_transfer(services().store, request, receiver, std::move(done));
+        });
     if (!answer) {
         console_line("[Transfer] Error creating transfer request: the cloud did not answer");
         ui().error(w, QStringLiteral("Transfer"), cloud_no_answer_text());
         return;
     }
     if (!answer->value) {
-        ui().error(w, QStringLiteral("Transfer"), QStringLiteral("Failed to create transfer request (check Firebase)."));
+        ui().error(w, QStringLiteral("Transfer"),
+                   QStringLiteral("Failed to create transfer request (check Firebase)."));
         return;
     }
     ui().information(w, QStringLiteral("Transfer Created"),
@@ -190,11 +193,11 @@ void EntryInfoWindow::send_transfer()
     }
 }
 
-ReceivePendingWindow::ReceivePendingWindow(EntryInfoWindow* info, const std::string& username,
-                                           const std::string& dept, const PendingTransfers& list)
-    : ChildWindow(info, info->services(),
-                  {QStringLiteral("receivePendingTransfers"), QStringLiteral("Pending Transfers"), QSize(420, 320),
-                   QString()}),
+ReceivePendingWindow::ReceivePendingWindow(EntryInfoWindow* info, const std::string& username, const std::string& dept,
+                                           const PendingTransfers& list)
+    : ChildWindow(
+          info, info->services(),
+          {QStringLiteral("receivePendingTransfers"), QStringLiteral("Pending Transfers"), QSize(420, 320), QString()}),
       m_info(info), m_username(username)
 {
     auto* lay = new QVBoxLayout(this);
@@ -219,8 +222,8 @@ ReceivePendingWindow::ReceivePendingWindow(EntryInfoWindow* info, const std::str
     m_code->setObjectName(QStringLiteral("codeField"));
     lay->addWidget(m_code);
     m_wait = add_code_wait_label(this, lay);
-    auto* accept_button = make_button(this, QStringLiteral("Accept Transfer (enter code)"),
-                                      QStringLiteral("acceptButton"), "#388e3c");
+    auto* accept_button =
+        make_button(this, QStringLiteral("Accept Transfer (enter code)"), QStringLiteral("acceptButton"), "#388e3c");
     lay->addWidget(accept_button);
     lay->addStretch();
     connect(accept_button, &QPushButton::clicked, this, [this] { accept(); });
@@ -274,9 +277,10 @@ void EntryInfoWindow::receive_transfers()
         ui().error(w, QStringLiteral("Receive Transfer"), QStringLiteral("Your account has no department assigned."));
         return;
     }
-    const auto answer = wait_for_cloud<PendingTransfers>(w, *services().store.transfers(), [&](QObject* receiver, Answer<PendingTransfers> done) {
-        services().store.transfers()->pending(dept, receiver, std::move(done));
-    });
+    const auto answer = wait_for_cloud<PendingTransfers>(
+        w, *services().store.transfers(), [&](QObject* receiver, Answer<PendingTransfers> done) {
+            services().store.transfers()->pending(dept, receiver, std::move(done));
+        });
     if (!answer) {
         console_line("[Transfer] Error fetching pending transfers: the cloud did not answer");
         ui().error(w, QStringLiteral("Receive Transfer"), cloud_no_answer_text());
@@ -336,9 +340,10 @@ bool EntryInfoWindow::resume_offered() const
                      std::string(m_is_shortage ? "a shortage has no batch id" : "the entry has no batch id"));
         return false;
     }
-    const auto answer = wait_for_cloud<RequestState>(nullptr, *services().store.transfers(), [&](QObject* receiver, Answer<RequestState> done) {
-        services().store.transfers()->request_state(*eid, receiver, std::move(done));
-    });
+    const auto answer = wait_for_cloud<RequestState>(
+        nullptr, *services().store.transfers(), [&](QObject* receiver, Answer<RequestState> done) {
+            services().store.transfers()->request_state(*eid, receiver, std::move(done));
+        });
     if (!answer) {
         console_line("[Transfer] error checking transfer_rec: the cloud did not answer");
         return false;
@@ -355,7 +360,7 @@ QrCodeWindow::QrCodeWindow(QWidget* parent, const Services& services, const QPix
     lay->setContentsMargins(8, 8, 8, 8);
     auto* label = new QLabel(this);
     label->setObjectName(QStringLiteral("qrImage"));
-    label->setPixmap(image);   // the label keeps the image while the window is open
+    label->setPixmap(image); // the label keeps the image while the window is open
     lay->addWidget(label);
 }
 
@@ -377,17 +382,17 @@ std::optional<int64_t> EntryInfoWindow::id() const
     return ok ? std::optional<int64_t>(v) : std::nullopt;
 }
 
-QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session,
-                         const QStringList& values, bool is_shortage)
+QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session, const QStringList& values,
+                         bool is_shortage)
 {
     return show_entry_info(root, services, session, values, is_shortage, {});
 }
 
 EntryInfoWindow::EntryInfoWindow(QWidget* root, const Services& services, const SessionInfo& session,
                                  const QStringList& values, bool is_shortage, std::function<void()> refresh_main)
-    : ChildWindow(root, services,
-                  {QStringLiteral("entryInfoWindow"), QStringLiteral("Details"), QSize(420, 360),
-                   QStringLiteral("#ffffff")}),
+    : ChildWindow(
+          root, services,
+          {QStringLiteral("entryInfoWindow"), QStringLiteral("Details"), QSize(420, 360), QStringLiteral("#ffffff")}),
       m_values(values), m_username(utf8(session.username)), m_is_shortage(is_shortage),
       m_refresh_main(std::move(refresh_main))
 {
@@ -411,7 +416,8 @@ EntryInfoWindow::EntryInfoWindow(QWidget* root, const Services& services, const 
     box->setFixedHeight(box->fontMetrics().lineSpacing() * 10 + 2 * box->frameWidth() + 8);
     lay->addWidget(box);
 
-    auto* send = make_button(this, QStringLiteral("Transfer to Department"), QStringLiteral("transferButton"), "#1976d2");
+    auto* send =
+        make_button(this, QStringLiteral("Transfer to Department"), QStringLiteral("transferButton"), "#1976d2");
     connect(send, &QPushButton::clicked, this, [this] { send_transfer(); });
     lay->addWidget(send);
     auto* receive = make_button(this, QStringLiteral("Receive Transfers"), QStringLiteral("receiveButton"), "#388e3c");
@@ -441,8 +447,8 @@ EntryInfoWindow::EntryInfoWindow(QWidget* root, const Services& services, const 
     lay->addStretch();
 }
 
-QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session,
-                         const QStringList& values, bool is_shortage, std::function<void()> refresh_main)
+QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session, const QStringList& values,
+                         bool is_shortage, std::function<void()> refresh_main)
 {
     auto* w = new EntryInfoWindow(root, services, session, values, is_shortage, std::move(refresh_main));
     w->show();

@@ -92,9 +92,9 @@ public:
 };
 
 // Opens the entry information window as a child of `root` and returns it.
-QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session,
-                         const QStringList& values, bool is_shortage = false);
-QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session,
-                         const QStringList& values, bool is_shortage, std::function<void()> refresh_main);
+QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session, const QStringList& values,
+                         bool is_shortage = false);
+QWidget* show_entry_info(QWidget* root, const Services& services, const SessionInfo& session, const QStringList& values,
+                         bool is_shortage, std::function<void()> refresh_main);
 
 } // namespace zorvik::gui

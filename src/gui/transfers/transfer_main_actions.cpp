@@ -32,9 +32,14 @@ ActionList transfer_main_actions()
              show_track_batch_window(c.window, *c.services, *c.session, TransferHost::MainWindow);
          }},
         {ActionRow::Buttons, SlotTransferLog, QStringLiteral("transferLogButton"), QStringLiteral("Transfer Log"),
-         "#5d4037", tracking, [](const ActionContext& c) { show_transfer_log_window(c.window, *c.services, *c.session); }},
-        {ActionRow::Buttons, SlotInfoShare, QStringLiteral("infoShareButton"), QStringLiteral("Info / Share"),
-         "#0288d1", {},
+         "#5d4037", tracking,
+         [](const ActionContext& c) { show_transfer_log_window(c.window, *c.services, *c.session); }},
+        {ActionRow::Buttons,
+         SlotInfoShare,
+         QStringLiteral("infoShareButton"),
+         QStringLiteral("Info / Share"),
+         "#0288d1",
+         {},
          [](const ActionContext& c) {
              if (c.selected.empty()) {
                  c.services->ui.information(c.window, QStringLiteral("Select Entry"),

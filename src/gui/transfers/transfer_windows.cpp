@@ -35,9 +35,9 @@ namespace {
 struct HostVariant {
     bool generate_without_code;
     bool every_department;
-    const char* show_error;          // reading the code
-    const char* generate_error;      // generating without a stored code
-    const char* regenerate_error;    // generating over a stored code
+    const char* show_error;       // reading the code
+    const char* generate_error;   // generating without a stored code
+    const char* regenerate_error; // generating over a stored code
     const char* fetch_error;
     const char* verify_error;
     const char* track_prefix;
@@ -97,7 +97,7 @@ QTableWidgetItem* cell(const std::string& text)
 {
     auto* item = new QTableWidgetItem(qs(text));
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    item->setToolTip(item->text());   // 120-pixel columns cut ISO times short
+    item->setToolTip(item->text()); // 120-pixel columns cut ISO times short
     return item;
 }
 
@@ -227,9 +227,9 @@ QWidget* show_receive_code_window(QWidget* main_window, const Services& services
 PendingTransfersWindow::PendingTransfersWindow(QWidget* main_window, const Services& services,
                                                const SessionInfo& session, const QString& dept, TransferHost host,
                                                const PendingTransfers& list)
-    : ChildWindow(main_window, services,
-                  {QStringLiteral("pendingTransfersWindow"), QStringLiteral("Pending Transfers"), QSize(640, 420),
-                   QString()}),
+    : ChildWindow(
+          main_window, services,
+          {QStringLiteral("pendingTransfersWindow"), QStringLiteral("Pending Transfers"), QSize(640, 420), QString()}),
       m_username(utf8(session.username)), m_verify_error(variant(host).verify_error)
 {
     const HostVariant& v = variant(host);
@@ -299,9 +299,10 @@ QWidget* show_pending_transfers_window(QWidget* main_window, const Services& ser
     std::optional<std::string> to;
     if (!v.every_department)
         to = utf8(dept);
-    const auto answer = wait_for_cloud<PendingTransfers>(main_window, *services.store.transfers(), [&](QObject* receiver, Answer<PendingTransfers> done) {
-        services.store.transfers()->pending(to, receiver, std::move(done));
-    });
+    const auto answer = wait_for_cloud<PendingTransfers>(
+        main_window, *services.store.transfers(), [&](QObject* receiver, Answer<PendingTransfers> done) {
+            services.store.transfers()->pending(to, receiver, std::move(done));
+        });
     if (!answer) {
         console_line(v.fetch_error + std::string("the cloud did not answer"));
         services.ui.error(main_window, QStringLiteral("Pending Transfers"), cloud_no_answer_text());
@@ -322,15 +323,19 @@ TrackTimelineWindow::TrackTimelineWindow(QWidget* parent, const Services& servic
     auto* lay = new QVBoxLayout(this);
     auto* table = new QTableWidget(static_cast<int>(t.rows.size()), 7, this);
     table->setObjectName(QStringLiteral("timelineTable"));
-    table->setHorizontalHeaderLabels({QStringLiteral("Entry Id"), QStringLiteral("Department"),
-                                      QStringLiteral("Status"), QStringLiteral("Created"),
-                                      QStringLiteral("Transfer In"), QStringLiteral("Transfer Out"),
-                                      QStringLiteral("Transfer Type")});
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Entry Id"), QStringLiteral("Department"), QStringLiteral("Status"), QStringLiteral("Created"),
+         QStringLiteral("Transfer In"), QStringLiteral("Transfer Out"), QStringLiteral("Transfer Type")});
     table->verticalHeader()->setVisible(false);
     for (int r = 0; r < static_cast<int>(t.rows.size()); ++r) {
         const auto& row = t.rows[r];
-        const std::string texts[] = {std::to_string(row.entry_id), row.department, row.status, row.created,
-                                     row.transfer_in, row.transfer_out, row.transfer_type};
+        const std::string texts[] = {std::to_string(row.entry_id),
+                                     row.department,
+                                     row.status,
+                                     row.created,
+                                     row.transfer_in,
+                                     row.transfer_out,
+                                     row.transfer_type};
         for (int col = 0; col < 7; ++col)
             table->setItem(r, col, cell(texts[col]));
     }
@@ -350,8 +355,8 @@ TrackTimelineWindow::TrackTimelineWindow(QWidget* parent, const Services& servic
     }
 }
 
-QWidget* show_track_timeline(QWidget* parent, const Services& services, const SessionInfo& session,
-                             int64_t entry_id, TransferHost host)
+QWidget* show_track_timeline(QWidget* parent, const Services& services, const SessionInfo& session, int64_t entry_id,
+                             TransferHost host)
 {
     const std::string prefix = variant(host).track_prefix;
     std::optional<Timeline> t;

@@ -34,8 +34,8 @@ enum class TransferHost { MainWindow, UserManagement };
 // "Receive Code - {dept}": the department's code, Copy Code and Generate Code.
 class ReceiveCodeWindow final : public ChildWindow {
 public:
-    ReceiveCodeWindow(QWidget* main_window, const Services& services, const SessionInfo& session,
-                      const QString& dept, TransferHost host, const std::optional<ReceiveCode>& code);
+    ReceiveCodeWindow(QWidget* main_window, const Services& services, const SessionInfo& session, const QString& dept,
+                      TransferHost host, const std::optional<ReceiveCode>& code);
 
 private:
     QPushButton* generate_button(const char* error_prefix);
@@ -110,8 +110,8 @@ QWidget* show_track_batch_window(QWidget* main_window, const Services& services,
 void generate_receive_code(QWidget* main_window, const Services& services, const SessionInfo& session,
                            const QString& dept);
 // The timeline of one batch ("Track: ..."), child of `parent`; nullptr when the batch is gone.
-QWidget* show_track_timeline(QWidget* parent, const Services& services, const SessionInfo& session,
-                             int64_t entry_id, TransferHost host);
+QWidget* show_track_timeline(QWidget* parent, const Services& services, const SessionInfo& session, int64_t entry_id,
+                             TransferHost host);
 // "Transfer Log": the transfer_log rows, newest first.
 QWidget* show_transfer_log_window(QWidget* main_window, const Services& services, const SessionInfo& session);
 

@@ -4,13 +4,14 @@
 // already used." and its kin); three outcomes tell the user that the request
 // is still there and what to do next, and a code offered during the wait
 // after wrong codes gets the wait's box.
-#include "core/transfers/transfer_port.h"
 #include "core/console.h"
+#include "core/transfers/transfer_port.h"
 #include "gui/transfers/cloud_wait.h"
 #include "gui/transfers/code_wait.h"
 #include "gui/ui_seam.h"
 
 #include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -11,8 +11,9 @@
 namespace zorvik::gui {
 
 UserDetailsWindow::UserDetailsWindow(QWidget* parent, const Services& services, const UserRecord& info)
-    : ChildWindow(parent, services, {QStringLiteral("userDetailsWindow"), QStringLiteral("User: ") + qs(info.username),
-                                     QSize(380, 260), QStringLiteral("#ffffff")})
+    : ChildWindow(parent, services,
+                  {QStringLiteral("userDetailsWindow"), QStringLiteral("User: ") + qs(info.username), QSize(380, 260),
+                   QStringLiteral("#ffffff")})
 {
     auto* v = new QVBoxLayout(this);
     auto line = [&](const QString& name, const QString& text) {

@@ -19,14 +19,13 @@ std::optional<std::string> iso_to_dmy(const std::string& iso)
 
 const std::vector<std::string>& assignable_roles()
 {
-    static const std::vector<std::string> roles{"operator", "designer",           "helper",
-                                                "viewer",   "admin",              "incharge",
-                                                "department_incharge", "super_incharge", "super_admin"};
+    static const std::vector<std::string> roles{
+        "operator",       "designer",   "helper", "viewer", "admin", "incharge", "department_incharge",
+        "super_incharge", "super_admin"};
     return roles;
 }
 
-std::string user_list_status(int64_t suspended, const std::string& leave_start,
-                             const std::string& leave_end)
+std::string user_list_status(int64_t suspended, const std::string& leave_start, const std::string& leave_end)
 {
     if (suspended != 0)
         return "Suspended";

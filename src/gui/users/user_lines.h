@@ -12,8 +12,7 @@ const std::vector<std::string>& assignable_roles();
 
 // "Suspended", "On Leave dd/mm/YYYY to dd/mm/YYYY", "On Leave" or "Active";
 // today's date plays no part.
-std::string user_list_status(int64_t suspended, const std::string& leave_start,
-                             const std::string& leave_end);
+std::string user_list_status(int64_t suspended, const std::string& leave_start, const std::string& leave_end);
 // "{user} ({role}) - {department} [{status}]"
 std::string user_list_line(const UserListRow& u);
 // "{user} ({role}) - {department} [deleted: {deleted_at}]"

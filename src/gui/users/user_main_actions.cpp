@@ -10,9 +10,7 @@ ActionList user_main_actions()
         {ActionRow::Buttons, SlotUserManagement, QStringLiteral("userManagementButton"),
          QStringLiteral("User Management"), "#ef6c00",
          [](const WindowGates& g, const SessionInfo&) { return g.user_management; },
-         [](const ActionContext& c) {
-             (new UserManagementWindow(c.window, *c.services, *c.session))->show();
-         }},
+         [](const ActionContext& c) { (new UserManagementWindow(c.window, *c.services, *c.session))->show(); }},
     };
 }
 

@@ -1,9 +1,9 @@
 #include "gui/users/user_management_window.h"
 
-#include "core/users/auth.h"
 #include "core/console.h"
-#include "core/users/departments.h"
 #include "core/schema.h"
+#include "core/users/auth.h"
+#include "core/users/departments.h"
 #include "core/users/users.h"
 #include "gui/child_window.h"
 #include "gui/qt_text.h"
@@ -120,8 +120,9 @@ void set_menu(QComboBox* m, const QStringList& items, const QString& value)
 } // namespace
 
 UserManagementWindow::UserManagementWindow(QWidget* parent, const Services& services, const SessionInfo& session)
-    : ChildWindow(parent, services, {QStringLiteral("userManagementWindow"), QStringLiteral("User Management"),
-                                     QSize(900, 700), QLatin1String(kLightOrange), QSize(700, 500)}),
+    : ChildWindow(parent, services,
+                  {QStringLiteral("userManagementWindow"), QStringLiteral("User Management"), QSize(900, 700),
+                   QLatin1String(kLightOrange), QSize(700, 500)}),
       m_session(session), m_role(session.role), m_admin(is_admin_role(session.role))
 {
     prepare_departments_table();
@@ -144,8 +145,8 @@ void UserManagementWindow::build(const QPixmap& logo)
     area->setFrameShape(QFrame::NoFrame);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(QStringLiteral("QScrollArea, QWidget#userManagementBody { background: %1; }")
-                            .arg(QLatin1String(kLightOrange)));
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea, QWidget#userManagementBody { background: %1; }").arg(QLatin1String(kLightOrange)));
     outer->addWidget(area, 1);
 
     auto* body = new QWidget(area);
@@ -180,8 +181,8 @@ void UserManagementWindow::build(const QPixmap& logo)
         m_new_dept = new QLineEdit(body);
         m_new_dept->setObjectName(QStringLiteral("newDepartmentEntry"));
         row->addWidget(m_new_dept, 1);
-        auto* add_dept = make_button(body, QStringLiteral("Add Department"),
-                                     QStringLiteral("addDepartmentButton"), "#2e7d32");
+        auto* add_dept =
+            make_button(body, QStringLiteral("Add Department"), QStringLiteral("addDepartmentButton"), "#2e7d32");
         connect(add_dept, &QPushButton::clicked, this, &UserManagementWindow::add_department_clicked);
         row->addWidget(add_dept);
         v->addLayout(row);
@@ -213,16 +214,16 @@ void UserManagementWindow::build(const QPixmap& logo)
 
     button(body, v, QStringLiteral("Remove User"), QStringLiteral("removeUserButton"), "#e53935",
            &UserManagementWindow::remove_clicked);
-    button(body, v, QStringLiteral("Suspend/Unsuspend User"), QStringLiteral("suspendUserButton"),
-           "#f57c00", &UserManagementWindow::suspend_clicked);
-    button(body, v, QStringLiteral("Set Leave (From/To)"), QStringLiteral("setLeaveButton"),
-           "#8e24aa", &UserManagementWindow::set_leave_clicked);
-    button(body, v, QStringLiteral("Change Password"), QStringLiteral("changePasswordButton"),
-           "#3949ab", &UserManagementWindow::change_password_clicked);
+    button(body, v, QStringLiteral("Suspend/Unsuspend User"), QStringLiteral("suspendUserButton"), "#f57c00",
+           &UserManagementWindow::suspend_clicked);
+    button(body, v, QStringLiteral("Set Leave (From/To)"), QStringLiteral("setLeaveButton"), "#8e24aa",
+           &UserManagementWindow::set_leave_clicked);
+    button(body, v, QStringLiteral("Change Password"), QStringLiteral("changePasswordButton"), "#3949ab",
+           &UserManagementWindow::change_password_clicked);
     button(body, v, QStringLiteral("Edit User"), QStringLiteral("editUserButton"), "#1976d2",
            &UserManagementWindow::edit_user_clicked);
-    button(body, v, QStringLiteral("Delete Permanently"), QStringLiteral("deletePermanentlyButton"),
-           "#b71c1c", &UserManagementWindow::delete_permanently_clicked);
+    button(body, v, QStringLiteral("Delete Permanently"), QStringLiteral("deletePermanentlyButton"), "#b71c1c",
+           &UserManagementWindow::delete_permanently_clicked);
 
     centred(heading(body, QStringLiteral("Restore User"), QStringLiteral("restoreUserHeading")));
     m_archived = fixed_rows_list(body, QStringLiteral("archivedList"), 8);
@@ -231,17 +232,17 @@ void UserManagementWindow::build(const QPixmap& logo)
            &UserManagementWindow::restore_clicked);
 
     if (m_admin)
-        button(body, v, QStringLiteral("Force Sync Now"), QStringLiteral("forceSyncButton"),
-               "#00838f", &UserManagementWindow::force_sync_clicked);
+        button(body, v, QStringLiteral("Force Sync Now"), QStringLiteral("forceSyncButton"), "#00838f",
+               &UserManagementWindow::force_sync_clicked);
     if (!m_my_dept.isEmpty())
-        button(body, v, QStringLiteral("Show Receive Code"), QStringLiteral("showReceiveCodeButton"),
-               "#5e35b1", &UserManagementWindow::open_receive_code);
+        button(body, v, QStringLiteral("Show Receive Code"), QStringLiteral("showReceiveCodeButton"), "#5e35b1",
+               &UserManagementWindow::open_receive_code);
     if (m_admin)
-        button(body, v, QStringLiteral("Track Batch/Ref"), QStringLiteral("trackBatchButton"),
-               "#6d4c41", &UserManagementWindow::open_track_batch);
+        button(body, v, QStringLiteral("Track Batch/Ref"), QStringLiteral("trackBatchButton"), "#6d4c41",
+               &UserManagementWindow::open_track_batch);
     if (!m_my_dept.isEmpty())
-        button(body, v, QStringLiteral("Pending Transfers"), QStringLiteral("pendingTransfersButton"),
-               "#00695c", &UserManagementWindow::open_pending);
+        button(body, v, QStringLiteral("Pending Transfers"), QStringLiteral("pendingTransfersButton"), "#00695c",
+               &UserManagementWindow::open_pending);
     v->addStretch(1);
     area->setWidget(body);
     // A wheel turned over a menu scrolls the body: it must never change
@@ -259,10 +260,8 @@ void UserManagementWindow::build(const QPixmap& logo)
         bottom->addWidget(m_depts);
         auto* row = new QHBoxLayout();
         row->addStretch(1);
-        auto* edit = make_button(this, QStringLiteral("Edit Dept"), QStringLiteral("editDeptButton"),
-                                 "#1976d2");
-        auto* del = make_button(this, QStringLiteral("Delete Dept"),
-                                QStringLiteral("deleteDeptButton"), "#c62828");
+        auto* edit = make_button(this, QStringLiteral("Edit Dept"), QStringLiteral("editDeptButton"), "#1976d2");
+        auto* del = make_button(this, QStringLiteral("Delete Dept"), QStringLiteral("deleteDeptButton"), "#c62828");
         connect(edit, &QPushButton::clicked, this, &UserManagementWindow::edit_department_clicked);
         connect(del, &QPushButton::clicked, this, &UserManagementWindow::delete_department_clicked);
         row->addWidget(edit);
@@ -279,9 +278,8 @@ void UserManagementWindow::build(const QPixmap& logo)
         clear_other_selections(m_users);
         m_user_menu->setEditText(qs(username_from_list_line(utf8(item->text()))));
     });
-    connect(m_users, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        show_details(qs(username_from_list_line(utf8(item->text()))));
-    });
+    connect(m_users, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { show_details(qs(username_from_list_line(utf8(item->text())))); });
     connect(m_archived, &QListWidget::itemSelectionChanged, this, [this] {
         auto* item = m_archived->currentItem();
         if (!item || !item->isSelected())
@@ -400,9 +398,9 @@ void UserManagementWindow::add_user_clicked()
                 suggestion = candidate;
         }
         if (!suggestion.empty()) {
-            if (!ui().ask_yes_no(this, QStringLiteral("Username Exists"),
-                                 QStringLiteral("Username already exists. Use suggested username: %1?")
-                                     .arg(qs(suggestion)))) {
+            if (!ui().ask_yes_no(
+                    this, QStringLiteral("Username Exists"),
+                    QStringLiteral("Username already exists. Use suggested username: %1?").arg(qs(suggestion)))) {
                 error(QStringLiteral("User exists"));
                 return;
             }
@@ -411,8 +409,7 @@ void UserManagementWindow::add_user_clicked()
     }
     const AddUserOutcome o =
         add_user_checked(services().store, username, utf8(password), utf8(m_role_menu->currentText()),
-                         utf8(m_fullname->text()), utf8(m_mobile->text()), dept, {},
-                         m_pattern->isChecked() ? 1 : 0);
+                         utf8(m_fullname->text()), utf8(m_mobile->text()), dept, {}, m_pattern->isChecked() ? 1 : 0);
     if (o == AddUserOutcome::Added) {
         ui().information(this, QStringLiteral("Done"), QStringLiteral("User added"));
         m_username->clear();
@@ -462,8 +459,7 @@ void UserManagementWindow::suspend_clicked()
     } else {
         const UserChange r = suspend_user_checked(services().store, utf8(sel));
         if (r.ok)
-            ui().information(this, QStringLiteral("Suspended"),
-                             QStringLiteral("User %1 is now suspended").arg(sel));
+            ui().information(this, QStringLiteral("Suspended"), QStringLiteral("User %1 is now suspended").arg(sel));
         else if (r.kind == UserChange::Kind::NoActiveSuperAdmin)
             error(qs(r.error));
     }
@@ -501,14 +497,13 @@ void UserManagementWindow::change_password_clicked()
     QString sel;
     if (refused("Only admin or super admin can change passwords.") || !need_chosen(sel))
         return;
-    auto typed = ui().prompt_text(this, QStringLiteral("Password"),
-                                  QStringLiteral("Enter new password for %1:").arg(sel), true);
+    auto typed =
+        ui().prompt_text(this, QStringLiteral("Password"), QStringLiteral("Enter new password for %1:").arg(sel), true);
     if (!typed || typed->isEmpty())
         return;
     const UserChange r = set_user_password(services().store, utf8(sel), utf8(*typed));
     if (r.ok)
-        ui().information(this, QStringLiteral("Done"),
-                         QStringLiteral("Password updated for %1").arg(sel));
+        ui().information(this, QStringLiteral("Done"), QStringLiteral("Password updated for %1").arg(sel));
     else
         error(QStringLiteral("Failed to update password: %1").arg(qs(r.error)));
 }
@@ -549,8 +544,7 @@ void UserManagementWindow::delete_permanently_clicked()
         error(QStringLiteral("Failed to delete locally: %1").arg(qs(r.error)));
         return;
     }
-    ui().information(this, QStringLiteral("Deleted"),
-                     QStringLiteral("User %1 permanently deleted.").arg(target));
+    ui().information(this, QStringLiteral("Deleted"), QStringLiteral("User %1 permanently deleted.").arg(target));
     refresh_users();
     refresh_archived();
 }
@@ -624,8 +618,8 @@ void UserManagementWindow::edit_department_clicked()
         error(QStringLiteral("No department selected"));
         return;
     }
-    auto typed = ui().prompt_text(this, QStringLiteral("Edit Department"),
-                                  QStringLiteral("New name for department:"), false, sel);
+    auto typed = ui().prompt_text(this, QStringLiteral("Edit Department"), QStringLiteral("New name for department:"),
+                                  false, sel);
     if (!typed || typed->isEmpty())
         return;
     const std::string name = utf8(*typed);
@@ -650,9 +644,9 @@ void UserManagementWindow::delete_department_clicked()
         error(QStringLiteral("No department selected"));
         return;
     }
-    if (!ui().ask_yes_no(this, QStringLiteral("Confirm"),
-                         QStringLiteral("Delete department %1? This will clear department on affected users.")
-                             .arg(sel)))
+    if (!ui().ask_yes_no(
+            this, QStringLiteral("Confirm"),
+            QStringLiteral("Delete department %1? This will clear department on affected users.").arg(sel)))
         return;
     const DepartmentResult r = delete_department(services().store, utf8(sel));
     if (!r.ok) {
@@ -732,9 +726,8 @@ EditUserWindow::EditUserWindow(UserManagementWindow* owner, const QString& usern
 
 void EditUserWindow::save()
 {
-    UserEdit edit{utf8(m_fullname->text()), utf8(m_mobile->text()), utf8(m_department->text()),
-                  utf8(m_role->currentText()), m_suspended->isChecked() ? 1 : 0,
-                  m_pattern->isChecked() ? 1 : 0};
+    UserEdit edit{utf8(m_fullname->text()),    utf8(m_mobile->text()),           utf8(m_department->text()),
+                  utf8(m_role->currentText()), m_suspended->isChecked() ? 1 : 0, m_pattern->isChecked() ? 1 : 0};
     const UserChange r = update_user(services().store, utf8(m_username), edit);
     if (!r.ok) {
         ui().error(this, texts::error_title(),

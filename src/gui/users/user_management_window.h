@@ -34,8 +34,8 @@ private:
     enum DeptMenuValue { FirstName, KeepValue, EmptyValue };
 
     void build(const QPixmap& logo);
-    void button(QWidget* parent, QVBoxLayout* v, const QString& text, const QString& name,
-                const char* colour, void (UserManagementWindow::*action)());
+    void button(QWidget* parent, QVBoxLayout* v, const QString& text, const QString& name, const char* colour,
+                void (UserManagementWindow::*action)());
     void clear_other_selections(QListWidget* keep);
     void refresh_archived();
     void refresh_departments(DeptMenuValue value);
@@ -66,7 +66,7 @@ private:
     void open_pending();
     void open_track_batch();
 
-    SessionInfo m_session;  // who opened the window, for the transfer windows it opens
+    SessionInfo m_session; // who opened the window, for the transfer windows it opens
     QString m_role;
     bool m_admin;
     QString m_my_dept;

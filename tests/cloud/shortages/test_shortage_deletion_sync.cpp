@@ -2,12 +2,12 @@
 // the one cloud deletion the delete starts fails: two workstations (two
 // database files) and the stand-in cloud, the shortage written and deleted
 // through the store operations and the cloud mirror.
-#include "cloud/cloud_mirror.h"
-#include "support/record_id_fixture.h"
-#include "cloud/test_sync_fixture.h"
-#include "cloud/cloud_worker.h"
 #include "core/cloud_port.h"
 #include "core/shortages/shortages.h"
+#include "cloud/cloud_mirror.h"
+#include "cloud/cloud_worker.h"
+#include "cloud/test_sync_fixture.h"
+#include "support/record_id_fixture.h"
 
 #include <chrono>
 

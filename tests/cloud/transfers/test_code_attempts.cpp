@@ -3,9 +3,8 @@
 // first and doubling up to 5 minutes; a right code after the wait works, and
 // ends the run. Every wrong code prints a line naming the user and the
 // user's department. The count is kept in the workstation's database.
-#include "transfer_fixture.h"
 #include "support/cloud_state.h"
-
+#include "transfer_fixture.h"
 
 #include <chrono>
 
@@ -29,7 +28,7 @@ protected:
                    {user, dept});
         me = user;
     }
-    std::string me;  // the user who types the codes
+    std::string me; // the user who types the codes
     void wait(int s) { clock->advance(seconds(s)); }
     // Wrong receive codes for Packing, whose code is "7315".
     void wrong_receive_codes(int n)
@@ -47,8 +46,7 @@ TEST_F(CodeAttemptTest, FiveWrongTransferCodesMakeTheRightOneWaitThirtySecondsTh
     ConsoleCapture console;
     for (const char* wrong : {"0000", "0001", "0002", "0003"})
         EXPECT_FALSE(cloud::verify_transfer_code(store, a, wrong, "pat")) << wrong;
-    EXPECT_TRUE(cloud::verify_transfer_code(store, a, "4821", "pat"))
-        << "four wrong codes are allowed without a wait";
+    EXPECT_TRUE(cloud::verify_transfer_code(store, a, "4821", "pat")) << "four wrong codes are allowed without a wait";
     EXPECT_EQ(cloud.rtdb_value(path)["verified"], true);
 
     // A new request of the same batch, and five wrong codes in a row.
@@ -87,7 +85,7 @@ TEST_F(CodeAttemptTest, EachWrongCodePastTheFifthDoublesTheWaitUpToFiveMinutes)
         int nth;
         int wait_s;
         const char* said;
-    } cases[] = {{5, 30, "30 seconds"}, {6, 60, "1 minute"},  {7, 120, "2 minutes"},
+    } cases[] = {{5, 30, "30 seconds"}, {6, 60, "1 minute"},   {7, 120, "2 minutes"},
                  {8, 240, "4 minutes"}, {9, 300, "5 minutes"}, {10, 300, "5 minutes"}};
     for (const auto& c : cases) {
         EXPECT_FALSE(cloud::check_receive_code("Packing", "9999", me));

@@ -36,8 +36,9 @@ TEST_F(TransferTest, AWorkstationWithoutTheSourceCopiesTheBatchAsFirestoreHoldsI
     ASSERT_EQ(rows.size(), 1u);
     const int64_t new_id = rows[0][0].to_int();
     EXPECT_NE(new_id, src);
-    const std::vector<std::string> expected = {"ART9", "0012", "Red", "40", "24", "Upper", "Yes",
-                                               "2024-03-05 04:00:01 PM", "New", "", "Packing", "LARKO-FS0001"};
+    const std::vector<std::string> expected = {"ART9", "0012",  "Red",     "40",
+                                               "24",   "Upper", "Yes",     "2024-03-05 04:00:01 PM",
+                                               "New",  "",      "Packing", "LARKO-FS0001"};
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(rows[0][i + 1].text(), expected[i]) << rows.names[i + 1];
     const auto logs = log_rows();
@@ -60,7 +61,8 @@ TEST_F(TransferTest, WithoutTheSourceHereOrReadableInFirestoreTheRequestStaysPen
     };
     const std::vector<Case> cases = {
         {"no document", [](StandInCloud&, int64_t) {}},
-        {"Firestore refuses", [](StandInCloud& s, int64_t id) { s.reject_path_prefix("entries/" + std::to_string(id), 503); }},
+        {"Firestore refuses",
+         [](StandInCloud& s, int64_t id) { s.reject_path_prefix("entries/" + std::to_string(id), 503); }},
         {"unreadable document",
          [](StandInCloud& s, int64_t id) {
              s.put_document("entries", std::to_string(id),
@@ -78,7 +80,7 @@ TEST_F(TransferTest, WithoutTheSourceHereOrReadableInFirestoreTheRequestStaysPen
         const int64_t before = count("entries");
         ConsoleCapture console;
         EXPECT_FALSE(cloud::verify_transfer_code(store, src, "4242", "bob"));
-        EXPECT_EQ(cloud.rtdb_value(path_of(src)), requested);   // not verified, nothing added
+        EXPECT_EQ(cloud.rtdb_value(path_of(src)), requested); // not verified, nothing added
         EXPECT_EQ(count("entries"), before);
         EXPECT_TRUE(has_line_starting(console, "[Firebase][RTDB] Transfer for entry " + std::to_string(src) +
                                                    " not verified: the batch is not in this database and could "
@@ -97,14 +99,14 @@ TEST_F(TransferTest, ACopyThatFailsTakesTheVerificationBackAndLeavesTheSourceAlo
     const json requested = cloud.rtdb_value(path_of(src));
     const std::string source_before = dump("entries");
     {
-        auto c = conn();   // the copy's insert fails
+        auto c = conn(); // the copy's insert fails
         c.exec("CREATE TRIGGER no_copies BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'no copies'); END");
     }
     recorder->clear();
     ConsoleCapture console;
     EXPECT_FALSE(cloud::verify_transfer_code(store, src, "1234", "bob"));
-    EXPECT_EQ(cloud.rtdb_value(path_of(src)), requested);   // pending again, exactly as requested
-    EXPECT_EQ(dump("entries"), source_before);               // the source is neither moved nor changed
+    EXPECT_EQ(cloud.rtdb_value(path_of(src)), requested); // pending again, exactly as requested
+    EXPECT_EQ(dump("entries"), source_before);            // the source is neither moved nor changed
     EXPECT_TRUE(console.contains("[Firebase][RTDB] Error duplicating/applying transfer locally: no copies"));
     EXPECT_TRUE(recorder->keys("changed", Collection::Entries).empty());
     EXPECT_TRUE(owed_verification_tokens().empty());
@@ -128,9 +130,10 @@ TEST_F(TransferTest, AVerificationWhoseAnswerWasLostIsFinishedOnce)
         StandInCloud::Fault fault;
         bool reuse_connections;
     };
-    for (const Case& k : {Case{"cut after the first bytes", StandInCloud::Fault::rtdb_write_cut_answer, true},
-                          Case{"closed before a byte, reused connection", StandInCloud::Fault::rtdb_write_no_answer, true},
-                          Case{"closed before a byte, fresh connection", StandInCloud::Fault::rtdb_write_no_answer, false}}) {
+    for (const Case& k :
+         {Case{"cut after the first bytes", StandInCloud::Fault::rtdb_write_cut_answer, true},
+          Case{"closed before a byte, reused connection", StandInCloud::Fault::rtdb_write_no_answer, true},
+          Case{"closed before a byte, fresh connection", StandInCloud::Fault::rtdb_write_no_answer, false}}) {
         SCOPED_TRACE(k.name);
         cloud::http::TransportOptions t = cloud::http::transport_options();
         t.reuse_connections = k.reuse_connections;
@@ -149,9 +152,9 @@ TEST_F(TransferTest, AVerificationWhoseAnswerWasLostIsFinishedOnce)
         EXPECT_EQ(rec["receiver"], "bob");
         EXPECT_EQ(rec["code"], "0077");
         auto c = conn();
-        EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM transfer_log WHERE origin_id = ?1 AND new_id IS NOT NULL", {src})
-                      .to_int(),
-                  1);
+        EXPECT_EQ(
+            c.scalar("SELECT COUNT(*) FROM transfer_log WHERE origin_id = ?1 AND new_id IS NOT NULL", {src}).to_int(),
+            1);
         // Once finished, the code is used: no second copy.
         EXPECT_FALSE(cloud::verify_transfer_code(store, src, "0077", "bob"));
         EXPECT_EQ(count("entries"), before + 1);
@@ -168,8 +171,13 @@ TEST_F(TransferTest, TheVerifiersTokenIsOneExtraChildThatOlderReadersPassOver)
     ASSERT_TRUE(rec[cloud::VERIFIER_TOKEN_FIELD].is_string());
     EXPECT_GE(rec[cloud::VERIFIER_TOKEN_FIELD].get<std::string>().size(), 16u);
     rec.erase(cloud::VERIFIER_TOKEN_FIELD);
-    EXPECT_EQ(rec, (json{{"code", "5555"}, {"from", "Cutting"}, {"to", "Packing"}, {"sender", "ann"},
-                         {"created_at", "2024-03-05T14:07:09"}, {"verified", true}, {"receiver", "bob"},
+    EXPECT_EQ(rec, (json{{"code", "5555"},
+                         {"from", "Cutting"},
+                         {"to", "Packing"},
+                         {"sender", "ann"},
+                         {"created_at", "2024-03-05T14:07:09"},
+                         {"verified", true},
+                         {"receiver", "bob"},
                          {"verified_at", "2024-03-05T14:07:09"}}));
     // A new request replaces the record whole, token and all.
     ASSERT_TRUE(cloud::create_transfer_request(store, src, "6666", "Cutting", "Packing", "ann"));
@@ -196,7 +204,7 @@ TEST_F(TransferTest, AnInterruptedVerificationOfThisWorkstationIsListedAndFinish
     const std::string token = make_verification_token();
     note_verification_token(mine, token);
     verified_by(mine, token);
-    verified_by(theirs, make_verification_token());   // another workstation's verification
+    verified_by(theirs, make_verification_token()); // another workstation's verification
 
     const auto listed = cloud::get_pending_transfers_for_department("Packing");
     ASSERT_EQ(listed.size(), 1u);
@@ -205,7 +213,7 @@ TEST_F(TransferTest, AnInterruptedVerificationOfThisWorkstationIsListedAndFinish
 
     const int64_t before = count("entries");
     EXPECT_FALSE(cloud::verify_transfer_code(store, theirs, "0303", "bob"));
-    EXPECT_FALSE(cloud::verify_transfer_code(store, mine, "0404", "bob"));   // the code still has to match
+    EXPECT_FALSE(cloud::verify_transfer_code(store, mine, "0404", "bob")); // the code still has to match
     EXPECT_EQ(count("entries"), before);
     EXPECT_TRUE(cloud::verify_transfer_code(store, mine, "0303", "bob"));
     EXPECT_EQ(count("entries"), before + 1);
@@ -226,7 +234,7 @@ TEST_F(TransferTest, AUsedReceiveCodeGoesBackOnlyWhileTheDepartmentHasNone)
     EXPECT_TRUE(cloud.rtdb_value("receive_codes/Packing").is_null());
     EXPECT_TRUE(cloud::restore_receive_code("Packing", *used));
     EXPECT_EQ(cloud.rtdb_value("receive_codes/Packing"), first);
-    EXPECT_TRUE(cloud::restore_receive_code("Packing", *used));   // back already
+    EXPECT_TRUE(cloud::restore_receive_code("Packing", *used)); // back already
 
     // A code made meanwhile stays; the old one does not come back over it.
     ASSERT_TRUE(cloud::use_receive_code("Packing", "0420", "").has_value());

@@ -1,6 +1,6 @@
 // Transfer requests and receive codes against the stand-in Realtime Database.
-#include "transfer_fixture.h"
 #include "support/cloud_state.h"
+#include "transfer_fixture.h"
 
 #include <thread>
 
@@ -16,8 +16,12 @@ TEST_F(TransferTest, CodesCompareAsExactTextAndOnlyTheFirstVerificationCreatesAB
     ASSERT_TRUE(cloud::create_transfer_request(store, src, "0123", "Cutting", "Stitching", "ann"));
     EXPECT_TRUE(console.contains("[Firebase][RTDB] Created transfer request for entry " + std::to_string(src)));
     const json stored = cloud.rtdb_value("transfers/" + std::to_string(src));
-    EXPECT_EQ(stored, (json{{"code", "0123"}, {"from", "Cutting"}, {"to", "Stitching"}, {"sender", "ann"},
-                            {"created_at", "2024-03-05T14:07:09"}, {"verified", false}}));
+    EXPECT_EQ(stored, (json{{"code", "0123"},
+                            {"from", "Cutting"},
+                            {"to", "Stitching"},
+                            {"sender", "ann"},
+                            {"created_at", "2024-03-05T14:07:09"},
+                            {"verified", false}}));
 
     const int64_t before = count("entries");
     for (const char* wrong : {"123", "0123 ", " 0123", "O123"})
@@ -49,7 +53,7 @@ TEST_F(TransferTest, CodesCompareAsExactTextAndOnlyTheFirstVerificationCreatesAB
     EXPECT_EQ(copy[0][6].text(), "");
     EXPECT_EQ(copy[0][7].text(), "Stitching");
     EXPECT_EQ(copy[0][8].text(), "LARKO-AB12CD");
-    EXPECT_EQ(entry_value(src, "status").text(), "Completed");   // the source is left alone
+    EXPECT_EQ(entry_value(src, "status").text(), "Completed"); // the source is left alone
     EXPECT_TRUE(console.contains("[Firebase][RTDB] Transfer verified and duplicated entry " + std::to_string(src) +
                                  " -> " + std::to_string(new_id) + " for dept Stitching"));
 
@@ -93,7 +97,7 @@ TEST_F(TransferTest, PendingListsFilterExactlyAndAReplacedRequestListsAgain)
     ASSERT_TRUE(cloud::create_transfer_request(store, a, "1111", "Cutting", "Packing", "ann"));
     ASSERT_TRUE(cloud::create_transfer_request(store, b, "2222", "Cutting", "packing", "ann"));
     ASSERT_TRUE(cloud::create_transfer_request(store, c, "3333", "Cutting", "Packing", "ann"));
-    cloud.rtdb_put("transfers/" + std::to_string(c) + "/verified", nullptr);   // an older record without the field
+    cloud.rtdb_put("transfers/" + std::to_string(c) + "/verified", nullptr); // an older record without the field
 
     auto ids = [](const cloud::PendingTransfers& p) {
         std::vector<int64_t> out;
@@ -108,7 +112,7 @@ TEST_F(TransferTest, PendingListsFilterExactlyAndAReplacedRequestListsAgain)
     EXPECT_EQ(ids(cloud::get_pending_transfers_for_department("Packing")), (std::vector<int64_t>{c}));
     ASSERT_TRUE(cloud::create_transfer_request(store, a, "5555", "Cutting", "Packing", "ann"));
     EXPECT_EQ(ids(cloud::get_pending_transfers_for_department("Packing")), (std::vector<int64_t>{a, c}));
-    EXPECT_FALSE(cloud::verify_transfer_code(store, a, "1111", "bob"));   // the first code stopped working
+    EXPECT_FALSE(cloud::verify_transfer_code(store, a, "1111", "bob")); // the first code stopped working
 }
 
 TEST_F(TransferTest, PendingListsAskForUnverifiedRecordsAndFallBackWithoutTheIndex)
@@ -126,16 +130,17 @@ TEST_F(TransferTest, PendingListsAskForUnverifiedRecordsAndFallBackWithoutTheInd
     ConsoleCapture console;
     cloud.reset_counters();
     EXPECT_EQ(cloud::get_pending_transfers_for_department("Packing").size(), 1u);
-    EXPECT_EQ(cloud.request_log().size(), 2u);   // refused query, then the whole node
+    EXPECT_EQ(cloud.request_log().size(), 2u); // refused query, then the whole node
     EXPECT_EQ(console.lines().size(), 1u);
     EXPECT_EQ(cloud::get_all_pending_transfers().size(), 1u);
-    EXPECT_EQ(console.lines().size(), 1u);        // said once
+    EXPECT_EQ(console.lines().size(), 1u); // said once
 }
 
 TEST_F(TransferTest, TheArrayFormOfSmallBatchIdsIsRead)
 {
-    json rec = {{"code", "0001"}, {"from", "A"}, {"to", "Packing"}, {"sender", "s"},
-                {"created_at", "2024-01-01T10:00:00"}, {"verified", false}};
+    json rec = {
+        {"code", "0001"},   {"from", "A"}, {"to", "Packing"}, {"sender", "s"}, {"created_at", "2024-01-01T10:00:00"},
+        {"verified", false}};
     cloud.rtdb_put("transfers/1", rec);
     cloud.rtdb_put("transfers/2", rec);
     json done = rec;
@@ -183,8 +188,7 @@ TEST_F(TransferTest, ReceiveCodesWrongRightReusedReplacedAndCheckedWithoutConsum
 // the short limits allow, and a timed-out reader is no race at all.
 void allow_slow_racers()
 {
-    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(10000),
-                                                  std::chrono::milliseconds(30000));
+    zorvik::test::set_transport_timeouts(std::chrono::milliseconds(10000), std::chrono::milliseconds(30000));
     cloud::set_transfer_call_timeout(std::chrono::milliseconds(30000));
 }
 
@@ -194,7 +198,7 @@ TEST_F(TransferTest, TwoVerificationsOfOneRequestAtOnceMakeExactlyOneBatch)
     ASSERT_TRUE(cloud::create_transfer_request(store, src, "0007", "Cutting", "Packing", "ann"));
     const int64_t before = count("entries");
     allow_slow_racers();
-    cloud.set_rtdb_read_barrier("transfers/" + std::to_string(src), 2);   // both read the unverified record
+    cloud.set_rtdb_read_barrier("transfers/" + std::to_string(src), 2); // both read the unverified record
     std::atomic<int> wins{0};
     std::thread t1([&] { wins += cloud::verify_transfer_code(store, src, "0007", "bob") ? 1 : 0; });
     std::thread t2([&] { wins += cloud::verify_transfer_code(store, src, "0007", "eve") ? 1 : 0; });

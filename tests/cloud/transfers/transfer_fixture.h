@@ -1,10 +1,10 @@
 #pragma once
 // Transfer operations against the stand-in: the sync fixture with the
 // Realtime Database available, a recording mirror and console capture.
+#include "core/transfers/transfer_store.h"
+#include "cloud/transfers/transfers.h"
 #include "../test_sync_fixture.h"
 #include "support/cloud_state.h"
-#include "cloud/transfers/transfers.h"
-#include "core/transfers/transfer_store.h"
 #include "support/recording_mirror.h"
 
 #include <optional>

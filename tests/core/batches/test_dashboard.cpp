@@ -118,10 +118,10 @@ TEST_F(DashboardTest, ArticleFilterUsesLikeWithUserWildcards)
     };
     using V = std::vector<std::string>;
     EXPECT_EQ(find("ab"), (V{"AB12", "xabx"}));
-    EXPECT_EQ(find("a_b"), (V{"a_b", "AXB"}));      // "_" matches any one character
-    EXPECT_EQ(find("%").size(), 6u);                 // "%" matches everything
+    EXPECT_EQ(find("a_b"), (V{"a_b", "AXB"})); // "_" matches any one character
+    EXPECT_EQ(find("%").size(), 6u);           // "%" matches everything
     EXPECT_EQ(find("0%"), (V{"50%"}));
-    EXPECT_EQ(find("'"), (V{"O'Neil"}));             // a quote is only text
+    EXPECT_EQ(find("'"), (V{"O'Neil"})); // a quote is only text
     EXPECT_EQ(find("zz"), V{});
 }
 
@@ -206,13 +206,15 @@ TEST_F(DashboardTest, RefreshNeverCreatesIndexesAndReadsBesideAWriter)
     EXPECT_TRUE(d.error.empty()) << d.error;
     EXPECT_EQ(articles(d), std::vector<std::string>{"A1"});
     writer.rollback();
-    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ('idx_entries_status_department', 'idx_entries_department', 'idx_entries_user')")
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
+                       "('idx_entries_status_department', 'idx_entries_department', 'idx_entries_user')")
                   .to_int(),
               0);
     // A file whose indexes were never made (the older program) gets them at the next start.
     c.exec("PRAGMA user_version = 0");
     ASSERT_TRUE(init_db().ok);
-    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ('idx_entries_status_department', 'idx_entries_department', 'idx_entries_user')")
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
+                       "('idx_entries_status_department', 'idx_entries_department', 'idx_entries_user')")
                   .to_int(),
               3);
 }
@@ -223,7 +225,8 @@ TEST_F(DashboardTest, IndexesServeTheScopedQueries)
     add({"A1", "C1", "New", "Cutting"});
     update_dashboard("op", "operator");
     auto c = conn();
-    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ('idx_entries_status_department', 'idx_entries_department', 'idx_entries_user')")
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN "
+                       "('idx_entries_status_department', 'idx_entries_department', 'idx_entries_user')")
                   .to_int(),
               3);
     auto plan = [&](const std::string& sql, const std::vector<db::Value>& p) {

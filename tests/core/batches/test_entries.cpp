@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
 #include <set>
 
 using namespace zorvik;
@@ -68,9 +67,17 @@ TEST_F(SaveEntryTest, QtyMustBeAWholeNumberWithinRange)
         bool saved;
         int64_t stored;
     } cases[] = {
-        {"12 pairs", false, 0}, {"2.5", false, 0}, {"", false, 0}, {"  ", false, 0},
-        {"99999999999999999999999", false, 0}, {"0x10", false, 0}, {"1e3", false, 0},
-        {" 24 ", true, 24}, {"0", true, 0}, {"+7", true, 7}, {"-3", true, -3},
+        {"12 pairs", false, 0},
+        {"2.5", false, 0},
+        {"", false, 0},
+        {"  ", false, 0},
+        {"99999999999999999999999", false, 0},
+        {"0x10", false, 0},
+        {"1e3", false, 0},
+        {" 24 ", true, 24},
+        {"0", true, 0},
+        {"+7", true, 7},
+        {"-3", true, -3},
         {"9223372036854775807", true, INT64_MAX},
     };
     for (const auto& c : cases) {
@@ -180,16 +187,16 @@ TEST_F(SaveEntryTest, DepartmentFollowsTheRole)
         const char* choice;
         const char* expected;
     } cases[] = {
-        {"adm", "admin", "", ""},               // no choice: no department, not the admin's own
+        {"adm", "admin", "", ""}, // no choice: no department, not the admin's own
         {"adm", "admin", "  Cutting ", "Cutting"},
         {"sadm", "super_admin", "Sole", "Sole"},
         {"inch", "incharge", "Cutting", "Cutting"}, // the offered choice is honoured
         {"inch", "incharge", "", "Stitching"},      // no choice: their own department
         {"sinch", "super_incharge", " ", "Packing"},
-        {"op", "operator", "Sole", "Cutting"},      // never offered the choice
+        {"op", "operator", "Sole", "Cutting"}, // never offered the choice
         {"dinch", "department_incharge", "Cutting", "Sole"},
         {"nodept", "operator", "Cutting", ""},
-        {"ghost", "operator", "Cutting", ""},       // no account at all
+        {"ghost", "operator", "Cutting", ""}, // no account at all
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.user) + " chose '" + c.choice + "'");
@@ -282,14 +289,10 @@ TEST(DateHasTime, Table)
         const char* text;
         bool expected;
     } cases[] = {
-        {"", false},
-        {"2024-03-01", false},
-        {"2024-03-01 10:00:00", true},
-        {"2024-03-01T10:00:00", true},
+        {"", false},           {"2024-03-01", false}, {"2024-03-01 10:00:00", true}, {"2024-03-01T10:00:00", true},
         {"01/03/2024x", true}, // longer than 10
         {"Tuesday", true},     // holds a "T"
-        {"1 March", true},
-        {"tomorrow", false},
+        {"1 March", true},     {"tomorrow", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(date_has_time(c.text), c.expected) << "'" << c.text << "'";

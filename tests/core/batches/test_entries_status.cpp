@@ -1,6 +1,6 @@
 // Status changes, the edit, permissions, the delete and the log lookup.
-#include "core/console.h"
 #include "core/batches/entries.h"
+#include "core/console.h"
 #include "core/users/users.h"
 #include "support/batch_fixture.h"
 
@@ -43,7 +43,7 @@ TEST_F(StatusTest, UpdateStatusTestsTheStoredStatus)
             // The list may show an older status; the stored one decides.
             const auto out = apply_status(store, id, chosen, "New", "u1");
             const char want = row[i];
-            const Kind expected = want == 'C' ? Kind::Changed
+            const Kind expected = want == 'C'   ? Kind::Changed
                                   : want == 'R' ? Kind::CompletedRefused
                                                 : Kind::InvalidTransition;
             EXPECT_EQ(out.kind, expected);
@@ -76,7 +76,7 @@ TEST_F(StatusTest, MarkStatusTestsTheStatusShownWhenTheDialogOpened)
             const int64_t id = add_batch(stored);
             const auto out = set_status(id, chosen, shown, "u2");
             const char want = row[i];
-            const Kind expected = want == 'C' ? Kind::Changed
+            const Kind expected = want == 'C'   ? Kind::Changed
                                   : want == 'R' ? Kind::CompletedRefused
                                                 : Kind::InvalidTransition;
             EXPECT_EQ(out.kind, expected);
@@ -89,8 +89,8 @@ TEST_F(StatusTest, MarkStatusTestsTheStatusShownWhenTheDialogOpened)
 TEST_F(StatusTest, EditRefusesOnlyInProgressBackToNew)
 {
     login("adm", "admin");
-    const std::vector<std::string> typed = {"New", "In Progress", "Completed", "Pending",
-                                            "Paused", "Cancelled", "new", "Waiting for glue"};
+    const std::vector<std::string> typed = {"New",    "In Progress", "Completed", "Pending",
+                                            "Paused", "Cancelled",   "new",       "Waiting for glue"};
     for (const auto& stored : kAll) {
         for (const auto& t : typed) {
             SCOPED_TRACE(stored + " -> " + t);
@@ -101,8 +101,7 @@ TEST_F(StatusTest, EditRefusesOnlyInProgressBackToNew)
             f.status = t;
             const auto out = update_db_entry(store, id, f, "adm", "admin");
             const bool refused = stored == "In Progress" && t == "New";
-            EXPECT_EQ(out.kind, refused ? EditOutcome::Kind::InvalidTransition
-                                        : EditOutcome::Kind::Updated);
+            EXPECT_EQ(out.kind, refused ? EditOutcome::Kind::InvalidTransition : EditOutcome::Kind::Updated);
             EXPECT_EQ(text_of(id, "status"), refused ? stored : t);
         }
     }
@@ -206,8 +205,7 @@ TEST_F(StatusTest, EditWritesEveryFieldAsTypedAndCanReopenACompletedBatch)
     s.department = "Cutting";
     const int64_t id = add_batch(s);
 
-    EntryFields f{"Art 2", "Card 2", "Blue", "40", " 84 ", "Heel", "Maybe", "next week",
-                  "Pending", "Sole"};
+    EntryFields f{"Art 2", "Card 2", "Blue", "40", " 84 ", "Heel", "Maybe", "next week", "Pending", "Sole"};
     ASSERT_EQ(update_db_entry(store, id, f, "editor", "super_admin").kind, EditOutcome::Kind::Updated);
     auto e = entry(id);
     EXPECT_EQ(e["article"].text(), "Art 2");
@@ -348,8 +346,7 @@ TEST_F(StatusTest, DepartmentInchargeCannotSaveABatchMovedToAnotherDepartment)
     f.article = "Changed";
     f.status = "Pending";
     f.department = "Cutting";
-    EXPECT_EQ(update_db_entry(store, id, f, "dinch", "department_incharge").kind,
-              EditOutcome::Kind::OtherDepartment);
+    EXPECT_EQ(update_db_entry(store, id, f, "dinch", "department_incharge").kind, EditOutcome::Kind::OtherDepartment);
     EXPECT_EQ(text_of(id, "article"), "A1");
     EXPECT_EQ(text_of(id, "department"), "Sole");
 

@@ -1,6 +1,6 @@
-#include "core/users/auth.h"
 #include "core/db.h"
 #include "core/schema.h"
+#include "core/users/auth.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +29,8 @@ TEST_F(AuthTest, AuthenticateCases)
         bool ok;
     };
     const Case cases[] = {
-        {"Asma", "pw-1", true},   {"asma", "pw-1", false}, {"ASMA", "pw-1", false},
-        {"Asma", "PW-1", false},  {"nobody", "pw-1", false}, {"norole", "pw-2", false},
-        {"nullrole", "pw-3", false}, {"", "", false},
+        {"Asma", "pw-1", true},    {"asma", "pw-1", false},   {"ASMA", "pw-1", false},     {"Asma", "PW-1", false},
+        {"nobody", "pw-1", false}, {"norole", "pw-2", false}, {"nullrole", "pw-3", false}, {"", "", false},
     };
     for (const auto& c : cases) {
         auto r = authenticate_user(c.user, c.pass);

@@ -1,7 +1,7 @@
-#include "core/users/auth.h"
+#include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/schema.h"
-#include "core/cloud_port.h"
+#include "core/users/auth.h"
 #include "core/users/users.h"
 #include "cloud/cloud_worker.h"
 #include "support/test_env.h"
@@ -56,18 +56,15 @@ struct CloudRecorder final : RecordPort, AccountPort {
     void deleted(Collection c, const RecordKey& k) override
     {
         const std::string key = text(k);
-        add(c == Collection::Users ? std::string("delete_user")
-                                   : std::string("deleted ") + collection_name(c),
-            key);
+        add(c == Collection::Users ? std::string("delete_user") : std::string("deleted ") + collection_name(c), key);
     }
-    void user_status(const std::string& n, int s, const std::string& a, const std::string& b,
-                     int p) override
+    void user_status(const std::string& n, int s, const std::string& a, const std::string& b, int p) override
     {
         add("set_status", n + "|" + std::to_string(s) + "|" + a + "|" + b + "|" + std::to_string(p));
     }
     void all_departments_changed() override { add("changed departments", ""); }
     void create_account(const std::string& e, const std::string& pw, const std::string& n,
-                          const std::string& f) override
+                        const std::string& f) override
     {
         add("create_auth", e + "|" + pw + "|" + n + "|" + f);
     }
@@ -104,10 +101,7 @@ protected:
         store.ports = {mirror, mirror, nullptr};
         TestEnv::TearDown();
     }
-    db::Value cell(const std::string& sql, const std::vector<db::Value>& p = {})
-    {
-        return conn().scalar(sql, p);
-    }
+    db::Value cell(const std::string& sql, const std::vector<db::Value>& p = {}) { return conn().scalar(sql, p); }
     CloudRecorder cloud;
 };
 
@@ -128,8 +122,7 @@ void make_bare_users_table()
 TEST_F(UsersTest, AddUserStoresTrimmedHashAndStartsCloudCalls)
 {
     ConsoleCapture console;
-    ASSERT_TRUE(add_user(store, "op1", "  secret1 ", "operator", "Op One", "0300", "Cutting",
-                         "op1@example.com", 1));
+    ASSERT_TRUE(add_user(store, "op1", "  secret1 ", "operator", "Op One", "0300", "Cutting", "op1@example.com", 1));
     const std::string stored = cell("SELECT password FROM users WHERE username='op1'").text();
     EXPECT_TRUE(std::regex_match(stored, std::regex("[0-9a-f]{64}")));
     EXPECT_EQ(stored, hash_password("secret1"));
@@ -163,8 +156,7 @@ TEST_F(UsersTest, AddUserRefusesTakenNamesAndShortPasswordSkipsSignIn)
     EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username='op2'").is_null());
 
     ASSERT_TRUE(add_user(store, "op3", "12345", "operator", "Op Three", "", "", "op3@example.com"));
-    EXPECT_TRUE(console.contains(
-        "[Auth] Skipping Firebase auth create for op3@example.com: password too short"));
+    EXPECT_TRUE(console.contains("[Auth] Skipping Firebase auth create for op3@example.com: password too short"));
     EXPECT_TRUE(cloud.of("create_auth").empty());
     // Same password, same hash.
     EXPECT_EQ(cell("SELECT password FROM users WHERE username='op3'").text(), hash_password("12345"));
@@ -237,8 +229,7 @@ TEST_F(UsersTest, SuspensionAndLeaveUpdateLocallyThenCloud)
     for (auto& c : st)
         args.push_back(c.args);
     std::sort(args.begin(), args.end());
-    EXPECT_EQ(args, (std::vector<std::string>{"op1|0|2024-03-10|2024-03-12|-1",
-                                              "op1|0|2024-03-10|2024-03-12|-1",
+    EXPECT_EQ(args, (std::vector<std::string>{"op1|0|2024-03-10|2024-03-12|-1", "op1|0|2024-03-10|2024-03-12|-1",
                                               "op1|1|2024-03-10|2024-03-12|-1"}));
     EXPECT_EQ(cloud.of("sync_user").size(), 4u); // add + three changes
 
@@ -406,10 +397,8 @@ TEST_F(UsersTest, EndOfLeavePassUnsuspendsOnlyEndedLeaves)
         int suspended;
         const char* end;
     } rows[] = {
-        {"ended_yesterday", 1, "2024-03-14"},
-        {"ends_today", 1, "2024-03-15"},
-        {"not_suspended", 0, "2024-03-01"},
-        {"no_leave", 1, ""},
+        {"ended_yesterday", 1, "2024-03-14"}, {"ends_today", 1, "2024-03-15"},
+        {"not_suspended", 0, "2024-03-01"},   {"no_leave", 1, ""},
         {"unreadable", 1, "14/03/2024"},
     };
     for (const auto& r : rows)
@@ -439,9 +428,8 @@ TEST_F(UsersTest, NamesThatCanNeverWorkAreRefused)
         const char* name;
         bool usable;
     };
-    const Case cases[] = {{"op1", true},   {"a/b", false},   {".", false},       {"..", false},
-                          {"__x__", false}, {"__", true},    {" lead", false},   {"trail ", false},
-                          {"mid dle", true}, {"_x_", true}};
+    const Case cases[] = {{"op1", true}, {"a/b", false},   {".", false},      {"..", false},     {"__x__", false},
+                          {"__", true},  {" lead", false}, {"trail ", false}, {"mid dle", true}, {"_x_", true}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(user_name_problem(k.name).empty(), k.usable);
@@ -525,8 +513,8 @@ namespace {
 std::string admin_row()
 {
     auto c = db::Connection::open();
-    auto rows = c.query("SELECT role, suspended, leave_start, leave_end FROM users WHERE username = ?1",
-                        {test::kAdminUser});
+    auto rows =
+        c.query("SELECT role, suspended, leave_start, leave_end FROM users WHERE username = ?1", {test::kAdminUser});
     if (rows.empty())
         return "(gone)";
     const auto& r = rows[0];
@@ -543,8 +531,14 @@ std::vector<TakeOut> take_outs(const Store& store)
 {
     const std::string me = test::kAdminUser;
     return {
-        {"demote", [me, &store] { return update_user(store, me, {"Super Admin", "", "", "admin", 0, 0}); }},
-        {"suspend by edit", [me, &store] { return update_user(store, me, {"Super Admin", "", "", "super_admin", 1, 0}); }},
+        {"demote",
+         [me, &store] {
+             return update_user(store, me, {"Super Admin", "", "", "admin", 0, 0});
+         }},
+        {"suspend by edit",
+         [me, &store] {
+             return update_user(store, me, {"Super Admin", "", "", "super_admin", 1, 0});
+         }},
         {"suspend", [me, &store] { return suspend_user_checked(store, me); }},
         {"leave today", [me, &store] { return set_user_leave_checked(store, me, "2025-01-07", "2025-01-07"); }},
         {"leave next week", [me, &store] { return set_user_leave_checked(store, me, "2025-01-13", "2025-01-17"); }},

@@ -1,7 +1,7 @@
 // The status, edit, delete and log actions with their windows, offscreen.
-#include "cloud/cloud_worker.h"
 #include "core/batches/entries.h"
 #include "core/users/users.h"
+#include "cloud/cloud_worker.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/batch_common.h"
 #include "gui/batches/edit_entry_window.h"
@@ -55,7 +55,10 @@ protected:
         s.role = QString::fromStdString(session_role);
         return s;
     }
-    gui::Refresh refresh() { return [this] { ++refreshes; }; }
+    gui::Refresh refresh()
+    {
+        return [this] { ++refreshes; };
+    }
     const gui::Services& services() const { return m_services->get(); }
 
     // The row as the list shows it.
@@ -64,21 +67,15 @@ protected:
         auto e = entry(id);
         gui::SelectedRow r;
         r.id = id;
-        for (const char* col : {"id", "ref", "article", "card", "color", "size", "qty", "component",
-                                "print_opt", "date", "status", "user"})
+        for (const char* col : {"id", "ref", "article", "card", "color", "size", "qty", "component", "print_opt",
+                                "date", "status", "user"})
             r.values << QString::fromStdString(e[col].text());
         return r;
     }
     std::vector<gui::SelectedRow> sel(int64_t id) { return {row(id)}; }
 
-    std::vector<int64_t> settled_uploads()
-    {
-        return port->ids("changed", Collection::Entries);
-    }
-    std::vector<int64_t> settled_deletes()
-    {
-        return port->ids("deleted", Collection::Entries);
-    }
+    std::vector<int64_t> settled_uploads() { return port->ids("changed", Collection::Entries); }
+    std::vector<int64_t> settled_deletes() { return port->ids("deleted", Collection::Entries); }
 
     template <class W>
     QList<W*> open_windows(const QString& name)
@@ -445,8 +442,8 @@ TEST_F(BatchActionsTest, EditWindowIsPrefilledFromTheStoredBatch)
     EXPECT_EQ(items(w->department_menu()), (QStringList{"", "Cutting", "Stitching"}));
     EXPECT_EQ(w->department_menu()->currentText(), "Stitching");
     const auto labels = label_texts(w);
-    for (const char* l : {"Article:", "Card:", "Color:", "Size:", "Qty:", "Component:", "Print:",
-                          "Date (YYYY-MM-DD):", "Status:", "Department:"})
+    for (const char* l : {"Article:", "Card:", "Color:", "Size:", "Qty:", "Component:", "Print:", "Date (YYYY-MM-DD):",
+                          "Status:", "Department:"})
         EXPECT_TRUE(labels.contains(QString::fromUtf8(l))) << l;
 }
 
@@ -641,9 +638,8 @@ TEST_F(BatchActionsTest, ShowLogShowsTheLastUsersAccount)
     auto windows = open_windows<QWidget>("batchLogWindow");
     ASSERT_EQ(windows.size(), 1);
     EXPECT_EQ(label_texts(windows.front()),
-              (QStringList{"Batch Log Information", "Batch ID: " + QString::number(id),
-                           "Article: Sandal", "Created/Updated by: maria", "Name: Maria Lopez",
-                           "Role: operator", "Mobile: 555-0101"}));
+              (QStringList{"Batch Log Information", "Batch ID: " + QString::number(id), "Article: Sandal",
+                           "Created/Updated by: maria", "Name: Maria Lopez", "Role: operator", "Mobile: 555-0101"}));
 }
 
 TEST_F(BatchActionsTest, ShowLogForAUserSinceRemoved)
@@ -657,9 +653,8 @@ TEST_F(BatchActionsTest, ShowLogForAUserSinceRemoved)
     gui::show_log(host, services(), session(), sel(id));
     auto windows = open_windows<QWidget>("batchLogWindow");
     ASSERT_EQ(windows.size(), 1);
-    EXPECT_EQ(label_texts(windows.front()),
-              (QStringList{"Batch Log Information", "Batch ID: " + QString::number(id), "Article: A1",
-                           "No user log found for this batch."}));
+    EXPECT_EQ(label_texts(windows.front()), (QStringList{"Batch Log Information", "Batch ID: " + QString::number(id),
+                                                         "Article: A1", "No user log found for this batch."}));
 
     ui->clear();
     gui::show_log(host, services(), session(), {});

@@ -1,6 +1,6 @@
 // The Add Batch form, driven offscreen through the UI seam.
-#include "cloud/cloud_worker.h"
 #include "core/batches/entries.h"
+#include "cloud/cloud_worker.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/batch_form.h"
 #include "support/batch_fixture.h"
@@ -47,8 +47,7 @@ protected:
         BatchEnv::TearDown();
     }
 
-    std::unique_ptr<gui::BatchForm> make_form(const std::string& user, const std::string& role,
-                                              bool all_departments)
+    std::unique_ptr<gui::BatchForm> make_form(const std::string& user, const std::string& role, bool all_departments)
     {
         login(user, role);
         gui::SessionInfo s;
@@ -68,10 +67,7 @@ protected:
     {
         return form->findChild<QComboBox*>(QString::fromUtf8(name));
     }
-    static void click_save(QWidget* form)
-    {
-        form->findChild<QPushButton*>(QStringLiteral("saveBatchButton"))->click();
-    }
+    static void click_save(QWidget* form) { form->findChild<QPushButton*>(QStringLiteral("saveBatchButton"))->click(); }
     static QStringList items(QComboBox* c)
     {
         QStringList out;
@@ -174,8 +170,7 @@ TEST_F(BatchFormTest, RefusalsShowTheirMessageAndKeepTheForm)
         const char* text;
     } cases[] = {
         {"v", "viewer", "", "Permission Denied", "You have view-only access and cannot add entries."},
-        {"susp", "operator", "A", "Permission Denied",
-         "You are suspended or on leave and cannot perform this action."},
+        {"susp", "operator", "A", "Permission Denied", "You are suspended or on leave and cannot perform this action."},
         {"op", "operator", "", "Error", "Article cannot be empty."},
     };
     for (const auto& c : cases) {
@@ -209,8 +204,7 @@ TEST_F(BatchFormTest, OverlongTextAndQtyThatIsNotWholeAreRefusedKeepingTheForm)
     click_save(form.get());
     ASSERT_EQ(ui->calls().size(), 1u);
     EXPECT_EQ(ui->calls()[0].title, "Error");
-    EXPECT_EQ(ui->calls()[0].text,
-              "Article is too long: at most 1000 characters are kept. Nothing was saved.");
+    EXPECT_EQ(ui->calls()[0].text, "Article is too long: at most 1000 characters are kept. Nothing was saved.");
     EXPECT_EQ(field(form.get(), "articleField")->text(), pasted);
 
     ui->clear();

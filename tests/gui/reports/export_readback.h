@@ -40,8 +40,8 @@ struct SheetCell {
 // Rows of the first worksheet; cells by their column letters, missing ones empty.
 inline std::vector<std::vector<SheetCell>> read_sheet(const QString& xlsx)
 {
-    const QByteArray xml = run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), xlsx,
-                                                               QStringLiteral("xl/worksheets/sheet1.xml")});
+    const QByteArray xml =
+        run_tool(QStringLiteral("unzip"), {QStringLiteral("-p"), xlsx, QStringLiteral("xl/worksheets/sheet1.xml")});
     std::vector<std::vector<SheetCell>> rows;
     QXmlStreamReader r(xml);
     SheetCell* cell = nullptr;
@@ -89,16 +89,16 @@ inline std::vector<std::vector<std::string>> sheet_texts(const QString& xlsx, si
 inline int pdf_pages(const QString& pdf)
 {
     const QString info = QString::fromUtf8(run_tool(QStringLiteral("pdfinfo"), {pdf}));
-    const auto m = QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption)
-                       .match(info);
+    const auto m =
+        QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption).match(info);
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 inline QString pdfinfo_field(const QString& pdf, const QString& field)
 {
     const QString info = QString::fromUtf8(run_tool(QStringLiteral("pdfinfo"), {pdf}));
-    const auto m = QRegularExpression(QStringLiteral("^%1:\\s+(.*)$").arg(field), QRegularExpression::MultilineOption)
-                       .match(info);
+    const auto m =
+        QRegularExpression(QStringLiteral("^%1:\\s+(.*)$").arg(field), QRegularExpression::MultilineOption).match(info);
     return m.hasMatch() ? m.captured(1).trimmed() : QString();
 }
 
@@ -156,9 +156,9 @@ struct GrayImage {
 inline GrayImage render_gray(const QString& pdf, int page, const std::filesystem::path& work)
 {
     const QString base = QString::fromStdString((work / "render").string());
-    run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"),
-                                          QStringLiteral("-singlefile"), QStringLiteral("-f"), QString::number(page),
-                                          QStringLiteral("-l"), QString::number(page), pdf, base});
+    run_tool(QStringLiteral("pdftoppm"),
+             {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"), QStringLiteral("-singlefile"),
+              QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page), pdf, base});
     QFile f(base + QStringLiteral(".pgm"));
     GrayImage img;
     if (!f.open(QIODevice::ReadOnly))

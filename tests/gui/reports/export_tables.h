@@ -11,17 +11,26 @@
 
 namespace zorvik::test {
 
-inline const std::vector<std::string> kExportIds = {"ID", "Ref", "Article", "Card", "Color", "Size",
-                                                    "Qty", "Component", "Print", "Date", "Status", "User"};
+inline const std::vector<std::string> kExportIds = {"ID",  "Ref",       "Article", "Card", "Color",  "Size",
+                                                    "Qty", "Component", "Print",   "Date", "Status", "User"};
 
 using RowValues = std::array<std::string, ENTRY_COLUMNS>;
 
 inline RowValues sample_row(size_t i)
 {
     const std::string n = std::to_string(i + 1);
-    return {std::to_string(48213000000 + i + 1), "LARKO-AB" + std::to_string(1000 + i % 9000).substr(0, 4),
-            "ART-" + n, "0012", "Black", "42", std::to_string(i % 500), "Sole", i % 2 ? "Yes" : "No",
-            "2024-03-05 02:15:07 PM", "In Progress", "operator" + n};
+    return {std::to_string(48213000000 + i + 1),
+            "LARKO-AB" + std::to_string(1000 + i % 9000).substr(0, 4),
+            "ART-" + n,
+            "0012",
+            "Black",
+            "42",
+            std::to_string(i % 500),
+            "Sole",
+            i % 2 ? "Yes" : "No",
+            "2024-03-05 02:15:07 PM",
+            "In Progress",
+            "operator" + n};
 }
 
 inline gui::ExportTable table_of(size_t n, const std::function<RowValues(size_t)>& row = sample_row)

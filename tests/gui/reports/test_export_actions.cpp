@@ -1,24 +1,24 @@
 // "Export to Excel" and "Export to PDF" from the main window: the file
 // dialog, the rows the list holds, confirmations, cancel and failures.
-#include "core/console.h"
 #include "core/batches/dashboard.h"
+#include "core/console.h"
 #include "core/schema.h"
-#include "export_readback.h"
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "gui/reports/export_actions.h"
+#include "export_readback.h"
 #include "support/scripted_ui.h"
-#include "support/test_services.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QProgressDialog>
-#include <QComboBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -27,8 +27,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace zorvik;
@@ -39,8 +39,8 @@ namespace {
 // The scripted seam, also noting the default suffix of each save dialog.
 class ExportUi : public test::ScriptedUi {
 public:
-    std::optional<QString> save_file(QWidget* p, const QString& title, const QString& suffix,
-                                     const QString& filter, const QString& initial) override
+    std::optional<QString> save_file(QWidget* p, const QString& title, const QString& suffix, const QString& filter,
+                                     const QString& initial) override
     {
         suffixes << suffix;
         return ScriptedUi::save_file(p, title, suffix, filter, initial);
@@ -76,9 +76,8 @@ protected:
     }
     MainWindow* open(const std::string& name, const std::string& role, gui::MainWindowOptions options = {})
     {
-        auto* w = qobject_cast<MainWindow*>(gui::show_main_ui(services, QString::fromStdString(name),
-                                                              QString::fromStdString(role), login.get(),
-                                                              std::move(options)));
+        auto* w = qobject_cast<MainWindow*>(gui::show_main_ui(
+            services, QString::fromStdString(name), QString::fromStdString(role), login.get(), std::move(options)));
         // The window's deferred boxes (the missing-key warning) come now, not
         // inside an export's progress loop.
         QCoreApplication::processEvents();
@@ -316,7 +315,8 @@ TEST_F(ExportActionsTest, CancelDuringTheExportLeavesNoFile)
         EXPECT_TRUE(released.load());
         EXPECT_EQ(label, "Exporting 700 entries...");
         EXPECT_TRUE(window_modal);
-        ASSERT_EQ(ui->calls().size(), 1u) << "no confirmation after a cancel: " << ui->calls().back().kind.toStdString() << " " << ui->calls().back().text.toStdString();
+        ASSERT_EQ(ui->calls().size(), 1u) << "no confirmation after a cancel: " << ui->calls().back().kind.toStdString()
+                                          << " " << ui->calls().back().text.toStdString();
         EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
     }
     delete w;
@@ -379,7 +379,7 @@ TEST_F(ExportActionsTest, SnapshotKeepsShownPagesAndReadsTheOthersWhenWritten)
     const auto sheet = test::sheet_texts(file("snap.xlsx"));
     ASSERT_EQ(sheet.size(), 301u);
     EXPECT_EQ(sheet[1][0], "1");
-    EXPECT_EQ(sheet[1][2], "A1");        // as the list showed it
+    EXPECT_EQ(sheet[1][2], "A1"); // as the list showed it
     EXPECT_EQ(sheet[151][2], "A151");
     EXPECT_EQ(sheet[271][2], "changed"); // third page, not shown: as the list would show it now
     EXPECT_EQ(sheet[280][0], "280");     // gone: its id alone, as the list shows it
@@ -406,7 +406,8 @@ TEST_F(ExportActionsTest, CellsCutToTheWorkbookLimitAreCountedInTheConfirmation)
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].kind, "information");
     EXPECT_EQ(calls[1].title, "Export");
-    EXPECT_EQ(calls[1].text, "Exported entries to Excel. 2 cells were cut to 32,767 characters, the most a cell holds.");
+    EXPECT_EQ(calls[1].text,
+              "Exported entries to Excel. 2 cells were cut to 32,767 characters, the most a cell holds.");
     EXPECT_TRUE(console.contains("[Export] Cell C3 (Article, ID 2) was longer than 32,767 characters, the most a "
                                  "workbook cell holds; cut to that length"));
     EXPECT_TRUE(console.contains("[Export] Cell D4 (Card, ID 3) was longer than 32,767 characters, the most a "

@@ -1,9 +1,9 @@
 // The PDF prints ids, references, quantities, dates and statuses whole, keeps
 // its columns apart and marks a text it had to shorten; read back with
 // pdftotext.
+#include "gui/reports/export_writer.h"
 #include "export_readback.h"
 #include "export_tables.h"
-#include "gui/reports/export_writer.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +51,8 @@ test::RowValues office_row(size_t i)
 }
 
 struct Page {
-    std::vector<double> starts;                  // x of each column's heading (page 1)
-    std::map<int, std::vector<PdfWord>> lines;   // words by line (rounded y), left to right
+    std::vector<double> starts;                // x of each column's heading (page 1)
+    std::map<int, std::vector<PdfWord>> lines; // words by line (rounded y), left to right
 };
 
 Page read_page(const QString& pdf, int page)

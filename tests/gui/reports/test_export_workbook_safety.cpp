@@ -1,9 +1,9 @@
 // A workbook export never reports success for a broken file: a folder that
 // runs out of room, work files that live elsewhere, part files left by an
 // export that did not finish, cell texts the format cannot carry.
+#include "gui/reports/export_writer.h"
 #include "export_readback.h"
 #include "export_tables.h"
-#include "gui/reports/export_writer.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -251,17 +251,20 @@ TEST_F(WorkbookSafetyTest, MalformedTextStillGivesAReadableSheet)
 {
     auto row = [](size_t i) {
         test::RowValues v = test::sample_row(i);
-        v[2] = "bad\xff" "byte";         // a byte that starts nothing
-        v[4] = "cut \xc3";               // a sequence cut short
-        v[7] = "\xe2\x82\xac ok";        // a whole one ("€ ok")
-        v[11] = "ctl\x01" "char";        // a control character
+        v[2] = "bad\xff"
+               "byte";            // a byte that starts nothing
+        v[4] = "cut \xc3";        // a sequence cut short
+        v[7] = "\xe2\x82\xac ok"; // a whole one ("€ ok")
+        v[11] = "ctl\x01"
+                "char"; // a control character
         return v;
     };
     ASSERT_EQ(gui::write_xlsx(table_of(1, row), file("m.xlsx")).kind, ExportResult::Kind::Written);
     const auto sheet = test::read_sheet(file("m.xlsx")); // fails on XML that is not UTF-8
     ASSERT_EQ(sheet.size(), 2u);
     ASSERT_EQ(sheet[1].size(), 12u);
-    EXPECT_EQ(sheet[1][2].text, "bad\xEF\xBF\xBD" "byte");
+    EXPECT_EQ(sheet[1][2].text, "bad\xEF\xBF\xBD"
+                                "byte");
     EXPECT_EQ(sheet[1][4].text, "cut \xEF\xBF\xBD");
     EXPECT_EQ(sheet[1][7].text, "\xe2\x82\xac ok");
     EXPECT_EQ(sheet[1][11].text, "ctl_x0001_char"); // the format's own escape

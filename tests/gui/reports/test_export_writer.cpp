@@ -1,8 +1,8 @@
 // The workbook and PDF writers, read back with unzip and poppler.
+#include "core/console.h"
+#include "gui/reports/export_writer.h"
 #include "export_readback.h"
 #include "export_tables.h"
-#include "gui/reports/export_writer.h"
-#include "core/console.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -31,10 +31,7 @@ using test::table_of;
 
 class ExportWriterTest : public ::testing::Test {
 protected:
-    QString file(const char* name) const
-    {
-        return QString::fromStdString((dir.path() / name).string());
-    }
+    QString file(const char* name) const { return QString::fromStdString((dir.path() / name).string()); }
     // Files in the folder (a temporary file left behind would show here).
     QStringList files() const
     {
@@ -88,12 +85,7 @@ TEST_F(ExportWriterTest, PdfPagesHold58ThenEach63WithoutAnEmptyLastPage)
         size_t rows;
         std::vector<int> per_page;
     } cases[] = {
-        {1, {1}},
-        {58, {58}},
-        {59, {58, 1}},
-        {121, {58, 63}},
-        {122, {58, 63, 1}},
-        {184, {58, 63, 63}},
+        {1, {1}}, {58, {58}}, {59, {58, 1}}, {121, {58, 63}}, {122, {58, 63, 1}}, {184, {58, 63, 63}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.rows);
@@ -152,8 +144,8 @@ TEST_F(ExportWriterTest, PdfGeometryTitleHeaderRuleRowsAndColumns)
     EXPECT_LE(cols[11].x + cols[11].width, 595.28 - 30 + 0.01);
     for (size_t c = 1; c < cols.size(); ++c)
         EXPECT_GE(cols[c].x - (cols[c - 1].x + cols[c - 1].width), gui::kPdfColumnGap - 0.01) << c;
-    const QStringList header = {"ID", "Ref", "Article", "Card", "Color", "Size", "Qty", "Component",
-                                "Print", "Date", "Status", "User"};
+    const QStringList header = {"ID",  "Ref",       "Article", "Card", "Color",  "Size",
+                                "Qty", "Component", "Print",   "Date", "Status", "User"};
     for (int c = 0; c < 12; ++c) {
         const auto* w = find(header[c]);
         ASSERT_NE(w, nullptr) << c;
@@ -190,9 +182,9 @@ TEST_F(ExportWriterTest, CellTextsInThePdfEncodingAndWholeInWorkbook)
 {
     auto row = [](size_t) {
         RowValues v = sample_row(0);
-        v[2] = "ABCDEFGHIJ0123456789";       // 20 characters
-        v[4] = "Größe € Noir";               // outside ASCII
-        v[7] = "Gummi—x";                    // a WinAnsi dash
+        v[2] = "ABCDEFGHIJ0123456789"; // 20 characters
+        v[4] = "Größe € Noir";         // outside ASCII
+        v[7] = "Gummi—x";              // a WinAnsi dash
         return v;
     };
     const ExportTable t = table_of(1, row);
@@ -271,8 +263,8 @@ TEST_F(ExportWriterTest, FilesGetTheUsualPermissionsNotPrivateOnes)
     EXPECT_EQ(QFile::permissions(file("new.xlsx")), plain.permissions());
 
     // A replaced file keeps its own.
-    const auto own = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                     QFileDevice::WriteUser | QFileDevice::ReadGroup;
+    const auto own = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
+                     QFileDevice::ReadGroup;
     ASSERT_TRUE(QFile::setPermissions(file("new.pdf"), own));
     ASSERT_EQ(gui::write_pdf(table_of(2), file("new.pdf")).kind, ExportResult::Kind::Written);
     EXPECT_EQ(QFile::permissions(file("new.pdf")), own);
@@ -351,9 +343,13 @@ TEST_F(ExportWriterTest, ColumnWidthsFollowWhatTheyHold)
     } cases[] = {
         {"everything fits", {60, 50, 40, 20, 30, 15, 15, 45, 15, 90, 40, 40}, {2, 3, 4, 5, 7, 8, 11}, true},
         {"long articles, colours and users give way, figures printed whole are condensed a little for them",
-         {70, 55, 400, 20, 120, 12, 20, 90, 16, 95, 42, 150}, {3, 5, 8}, false},
-        {"a text printed whole stops at the cap, and yields to the texts", {500, 55, 30, 20, 30, 12, 15, 40, 16, 88, 42, 30},
-         {2, 3, 4, 5, 7, 8, 11}, false},
+         {70, 55, 400, 20, 120, 12, 20, 90, 16, 95, 42, 150},
+         {3, 5, 8},
+         false},
+        {"a text printed whole stops at the cap, and yields to the texts",
+         {500, 55, 30, 20, 30, 12, 15, 40, 16, 88, 42, 30},
+         {2, 3, 4, 5, 7, 8, 11},
+         false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

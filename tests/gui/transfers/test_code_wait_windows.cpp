@@ -2,10 +2,9 @@
 // row: the code is not checked, a box says how long to wait, and a red line
 // under the code field says so as long as the wait runs, also in a window
 // opened afresh. After the wait the right code works as before.
-#include "transfer_gui_fixture.h"
-
 #include "gui/transfers/entry_info_window.h"
 #include "gui/transfers/transfer_windows.h"
+#include "transfer_gui_fixture.h"
 
 #include <chrono>
 
@@ -41,7 +40,8 @@ TEST_F(CodeWaitWindowTest, FiveWrongCodesInThePendingWindowMakeItWaitAndSaySo)
     login("pat", "operator", "Packing");
     const int64_t a = add_completed("Cutting", "LARKO-WAIT01");
     ASSERT_TRUE(cloud::create_transfer_request(store, a, "4821", "Cutting", "Packing", "ann"));
-    QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w =
+        gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     for (const char* wrong : {"0000", "0001", "0002", "0003", "0004"}) {
         enter(w, wrong, "completeButton");
         EXPECT_EQ(ui->last()->title, "Invalid") << wrong;
@@ -61,9 +61,10 @@ TEST_F(CodeWaitWindowTest, FiveWrongCodesInThePendingWindowMakeItWaitAndSaySo)
     w->close();
     flush();
     clock->advance(seconds(10));
-    QPointer<QWidget> again = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> again =
+        gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(wait_line(again), "Too many wrong codes in a row on this workstation. Wait 20 seconds "
-                                         "before entering another code.");
+                                "before entering another code.");
     clock->advance(seconds(20));
     enter(again, "4821", "completeButton");
     EXPECT_EQ(wait_line(again), "");

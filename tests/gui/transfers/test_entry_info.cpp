@@ -1,12 +1,10 @@
 // The entry information window and its send, receive and resume actions.
-#include "transfer_gui_fixture.h"
-#include "support/cloud_state.h"
-
 #include "gui/transfers/entry_info_window.h"
 #include "gui/transfers/share.h"
+#include "support/cloud_state.h"
+#include "transfer_gui_fixture.h"
 
 #include <QLayout>
-
 #include <QTextEdit>
 
 namespace zorvik::test {
@@ -24,13 +22,14 @@ TEST_F(TransferGuiTest, WindowShowsTheShareTextAndOffersResumeOnlyForAnUnverifie
     EXPECT_EQ(child<QLabel>(w, "infoHeading")->text(), "Entry #" + QString::number(a));
     EXPECT_TRUE(child<QLabel>(w, "infoHeading")->font().bold());
     EXPECT_EQ(child<QLabel>(w, "infoHeading")->font().pointSize(), 14);
-    EXPECT_TRUE(child<QTextEdit>(w, "shareText")->toPlainText().startsWith("Ref: LARKO-AAAAAA\nArticle: ART9\nCard: 0012"));
+    EXPECT_TRUE(
+        child<QTextEdit>(w, "shareText")->toPlainText().startsWith("Ref: LARKO-AAAAAA\nArticle: ART9\nCard: 0012"));
     EXPECT_TRUE(child<QPushButton>(w, "transferButton"));
     EXPECT_TRUE(child<QPushButton>(w, "receiveButton"));
     EXPECT_FALSE(child<QPushButton>(w, "resumeButton"));
 
     const std::string path = "transfers/" + std::to_string(a);
-    cloud.rtdb_put(path, json{{"code", "1"}, {"to", "Packing"}});   // no verified field
+    cloud.rtdb_put(path, json{{"code", "1"}, {"to", "Packing"}}); // no verified field
     QPointer<QWidget> w2 = gui::show_entry_info(host, services, session(), row_of(a));
     EXPECT_TRUE(child<QPushButton>(w2, "resumeButton"));
     cloud.rtdb_put(path, json{{"code", "1"}, {"to", "Packing"}, {"verified", true}});
@@ -43,8 +42,8 @@ TEST_F(TransferGuiTest, WindowShowsTheShareTextAndOffersResumeOnlyForAnUnverifie
     EXPECT_TRUE(child<QPushButton>(w4, "transferButton"));
 
     ConsoleCapture console;
-    QPointer<QWidget> s = gui::show_entry_info(host, services, session(), {"3", "ART", "C", "Heel", "40", "5", "n", "2024-01-02", "Active"},
-                                               true);
+    QPointer<QWidget> s = gui::show_entry_info(host, services, session(),
+                                               {"3", "ART", "C", "Heel", "40", "5", "n", "2024-01-02", "Active"}, true);
     EXPECT_EQ(child<QLabel>(s, "infoHeading")->text(), "Shortage #3");
     EXPECT_TRUE(child<QPushButton>(s, "transferButton"));
     EXPECT_FALSE(child<QPushButton>(s, "resumeButton"));
@@ -60,15 +59,15 @@ TEST_F(TransferGuiTest, ShareButtonsOpenLinksShowTheQrAndCopy)
     child<QPushButton>(w, "emailButton")->click();
     ASSERT_EQ(ui->opened_urls().size(), 2);
     EXPECT_EQ(ui->opened_urls()[0], "https://wa.me/?text=" + gui::share_percent_encode(text));
-    EXPECT_EQ(ui->opened_urls()[1], "mailto:?subject=Entry%20%23" + QString::number(a) + "&body=" +
-                                        gui::share_percent_encode(text));
+    EXPECT_EQ(ui->opened_urls()[1],
+              "mailto:?subject=Entry%20%23" + QString::number(a) + "&body=" + gui::share_percent_encode(text));
     child<QPushButton>(w, "qrButton")->click();
     auto* qr = w->findChild<QWidget*>("qrCodeWindow");
     ASSERT_TRUE(qr);
     EXPECT_EQ(qr->windowTitle(), "QR Code");
     EXPECT_FALSE(child<QLabel>(qr, "qrImage")->pixmap().isNull());
     EXPECT_EQ(qr->layout()->contentsMargins(), QMargins(8, 8, 8, 8));
-    EXPECT_EQ(ui->opened_urls().size(), 2);   // no online fallback needed
+    EXPECT_EQ(ui->opened_urls().size(), 2); // no online fallback needed
     child<QPushButton>(w, "copyButton")->click();
     EXPECT_EQ(ui->clipboard(), text);
     EXPECT_EQ(ui->last()->title, "Copied");
@@ -84,7 +83,8 @@ TEST_F(TransferGuiTest, SendingRefusesShortagesUnfinishedBatchesAndMissingDepart
     child<QPushButton>(w, "transferButton")->click();
     EXPECT_EQ(ui->last()->text, "Only entries with status 'Completed' can be transferred.");
 
-    QPointer<QWidget> s = gui::show_entry_info(host, services, session(), {"3", "ART", "C", "Heel", "40", "5", "n", "d", "Active"}, true);
+    QPointer<QWidget> s =
+        gui::show_entry_info(host, services, session(), {"3", "ART", "C", "Heel", "40", "5", "n", "d", "Active"}, true);
     child<QPushButton>(s, "transferButton")->click();
     EXPECT_EQ(ui->last()->title, "Transfer");
     EXPECT_EQ(ui->last()->text, "This item cannot be transferred.");
@@ -117,7 +117,7 @@ TEST_F(TransferGuiTest, PendingPathPausesTheBatchAndShowsTheCode)
     EXPECT_EQ(calls[3].title, "Transfer Created");
     EXPECT_EQ(calls[3].text, "Transfer request created and entry paused. Verification code: 0042\n"
                              "Share this 4-digit code with the receiving department user.");
-    EXPECT_TRUE(w);   // stays open
+    EXPECT_TRUE(w); // stays open
     EXPECT_EQ(entry_value(a, "status").text(), "Paused");
     EXPECT_EQ(entry_value(a, "user").text(), "ann");
     EXPECT_EQ(entry_value(a, "date").text(), "2024-03-05 14:07:09");
@@ -146,7 +146,7 @@ TEST_F(TransferGuiTest, ImmediatePathUsesTheReceiveCodeAndCopiesTheBatch)
     QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     pick_department({QStringLiteral("Packing")});
     ui->answer_yes_no(true);
-    ui->answer_prompt(QStringLiteral(" 0777"));   // a space: no match
+    ui->answer_prompt(QStringLiteral(" 0777")); // a space: no match
     child<QPushButton>(w, "transferButton")->click();
     EXPECT_EQ(ui->last()->title, "Invalid Code");
     EXPECT_EQ(ui->last()->text, "The provided code is invalid or expired.");
@@ -163,7 +163,7 @@ TEST_F(TransferGuiTest, ImmediatePathUsesTheReceiveCodeAndCopiesTheBatch)
     EXPECT_EQ(ui->last()->title, "Transferred");
     EXPECT_EQ(ui->last()->text, QString("Entry %1 transferred to Packing (new id %2).").arg(a).arg(new_id));
     flush();
-    EXPECT_FALSE(w);   // closed on success
+    EXPECT_FALSE(w); // closed on success
     EXPECT_EQ(copy[0][1].text(), "Packing");
     EXPECT_EQ(copy[0][2].text(), "New");
     EXPECT_EQ(copy[0][3].text(), "REF-" + std::to_string(a));
@@ -176,7 +176,7 @@ TEST_F(TransferGuiTest, ImmediatePathUsesTheReceiveCodeAndCopiesTheBatch)
     EXPECT_EQ(logs[0][2].text(), "Cutting");
     EXPECT_EQ(logs[0][5].text(), "immediate");
     EXPECT_EQ(logs[0][6].text(), "ann");
-    EXPECT_TRUE(cloud.rtdb_value("receive_codes/Packing").is_null());   // used up
+    EXPECT_TRUE(cloud.rtdb_value("receive_codes/Packing").is_null()); // used up
     const auto uploads = recorder->keys("changed", Collection::Entries);
     EXPECT_NE(std::find(uploads.begin(), uploads.end(), std::to_string(new_id)), uploads.end());
     EXPECT_EQ(recorder->keys("changed", Collection::TransferLogs), (std::vector<std::string>{logs[0][8].text()}));
@@ -186,7 +186,7 @@ TEST_F(TransferGuiTest, ImmediatePathUsesTheReceiveCodeAndCopiesTheBatch)
     ASSERT_TRUE(cloud::create_receive_code("Packing", "1000", "pat"));
     QPointer<QWidget> w2 = gui::show_entry_info(host, services, session(), row_of(b));
     QTimer::singleShot(0, [this, b] {
-        conn().run("DELETE FROM entries WHERE id = ?1", {b});   // gone while the picker is open
+        conn().run("DELETE FROM entries WHERE id = ?1", {b}); // gone while the picker is open
         auto* dlg = QApplication::activeModalWidget();
         dlg->findChild<QComboBox*>("targetDepartmentCombo")->setCurrentText("Packing");
         dlg->findChild<QPushButton*>("chooseButton")->click();
@@ -196,7 +196,7 @@ TEST_F(TransferGuiTest, ImmediatePathUsesTheReceiveCodeAndCopiesTheBatch)
     child<QPushButton>(w2, "transferButton")->click();
     EXPECT_EQ(ui->last()->title, "Transfer");
     EXPECT_EQ(ui->last()->text, "Original entry not found; cannot transfer.");
-    EXPECT_TRUE(cloud.rtdb_value("receive_codes/Packing").is_null());   // the code is used up all the same
+    EXPECT_TRUE(cloud.rtdb_value("receive_codes/Packing").is_null()); // the code is used up all the same
 }
 
 TEST_F(TransferGuiTest, ReceiveListsTheDepartmentsRequestsAndAcceptsATrimmedCode)

@@ -11,8 +11,8 @@ using namespace zorvik;
 
 namespace {
 
-const QStringList kBatch = {"7", "LARKO-AB12CD", "ART9", "0012", "Red", "42", "24", "Sole", "Yes",
-                            "2024-03-05 02:07:09 PM", "Completed", "ann"};
+const QStringList kBatch = {"7",   "LARKO-AB12CD",           "ART9",      "0012", "Red", "42", "24", "Sole",
+                            "Yes", "2024-03-05 02:07:09 PM", "Completed", "ann"};
 
 TEST(ShareText, BatchNineLinesShortageTenAndShortRowsShowEmptyValues)
 {
@@ -53,7 +53,7 @@ TEST(ShareQr, TheImageDecodesBackWithSixPixelModulesAndATwoModuleQuietZone)
     ASSERT_EQ(img.width(), img.height());
     ASSERT_EQ(img.width() % 6, 0);
     const int modules = img.width() / 6 - 4;
-    EXPECT_EQ((modules - 21) % 4, 0) << modules;   // a real symbol size
+    EXPECT_EQ((modules - 21) % 4, 0) << modules; // a real symbol size
     // Quiet zone: 12 white pixels; then the finder pattern's dark corner.
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(img.pixelColor(i, 20).value(), 255);

@@ -3,12 +3,11 @@
 // prints its own line, shows its own message and leaves the window usable,
 // instead of letting the exception into the button's slot. And Resume
 // refreshes the main list wherever the information window was opened from.
-#include "transfer_gui_fixture.h"
-
 #include "gui/batches/entry_list_model.h"
 #include "gui/main_window.h"
 #include "gui/transfers/entry_info_window.h"
 #include "gui/transfers/transfer_windows.h"
+#include "transfer_gui_fixture.h"
 
 #include <QTableWidget>
 
@@ -136,7 +135,8 @@ TEST_F(TransferErrorPathTest, ResumeRefreshesTheMainListWhereverTheWindowWasOpen
          }},
         {"Track Batch",
          [this](gui::MainWindow* main, int64_t id) -> QWidget* {
-             QWidget* track = gui::show_track_batch_window(main, main->services(), main->session(), gui::TransferHost::MainWindow);
+             QWidget* track =
+                 gui::show_track_batch_window(main, main->services(), main->session(), gui::TransferHost::MainWindow);
              // A log table the timeline cannot read: the batch's information window opens instead.
              conn().exec("ALTER TABLE transfer_log RENAME TO transfer_log_kept; CREATE TABLE transfer_log (x)");
              gui::show_track_timeline(track, main->services(), main->session(), id, gui::TransferHost::MainWindow);

@@ -1,10 +1,9 @@
 // What the three verifying windows say when a verification could not be
 // completed and the request is kept: each message tells what to do next, and
 // the window stays open for the next try.
-#include "transfer_gui_fixture.h"
-
 #include "gui/transfers/entry_info_window.h"
 #include "gui/transfers/transfer_windows.h"
+#include "transfer_gui_fixture.h"
 
 namespace zorvik::test {
 namespace {
@@ -16,7 +15,7 @@ TEST_F(TransferGuiTest, AcceptingWithoutTheBatchHereOrInTheCloudSaysTheTransferS
     const int64_t a = add_completed("Cutting", "LARKO-NOSRC1");
     ASSERT_TRUE(cloud::create_transfer_request(store, a, "0101", "Cutting", "Packing", "ann"));
     const QStringList row = row_of(a);
-    use_workstation_b();   // without the batch, and Firestore has no copy of it
+    use_workstation_b(); // without the batch, and Firestore has no copy of it
     login("pat", "operator", "Packing");
     QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row);
     child<QPushButton>(w, "receiveButton")->click();
@@ -41,7 +40,8 @@ TEST_F(TransferGuiTest, APendingWindowWhoseCopyFailsSaysSoAndTheCodeStillWorks)
     const int64_t a = add_completed("Cutting", "R1");
     ASSERT_TRUE(cloud::create_transfer_request(store, a, "1111", "Cutting", "Packing", "ann"));
     conn().exec("CREATE TRIGGER no_copies BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'no copies'); END");
-    QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w =
+        gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     child<QListWidget>(w, "pendingList")->setCurrentRow(0);
     child<QLineEdit>(w, "codeField")->setText("1111");
     auto* done = child<QPushButton>(w, "completeButton");
@@ -108,7 +108,7 @@ TEST_F(TransferGuiTest, AnImmediateTransferWhoseCopyFailsGivesTheReceiveCodeBack
     child<QPushButton>(w, "transferButton")->click();
     EXPECT_EQ(ui->last()->title, "Transfer");
     EXPECT_EQ(ui->last()->text, "Failed to apply transfer locally.");
-    EXPECT_EQ(cloud.rtdb_value("receive_codes/Packing"), code_record);   // the same code, as it was
+    EXPECT_EQ(cloud.rtdb_value("receive_codes/Packing"), code_record); // the same code, as it was
     EXPECT_EQ(dump("entries"), before);
 
     conn().exec("DROP TRIGGER no_copies");

@@ -8,9 +8,9 @@
 #include "gui/transfers/transfer_windows.h"
 #include "support/batch_fixture.h"
 #include "support/fake_transfer_port.h"
+#include "support/gui_session.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
-#include "support/gui_session.h"
 #include "support/test_services.h"
 
 #include <QApplication>
@@ -54,14 +54,16 @@ protected:
 TEST_F(TransferWaitTest, TheWindowsShowThePortsTypedAnswers)
 {
     port->code_answer = ReceiveCode{"0456", "2024-03-05T16:00:00.250000", "pat"};
-    QPointer<QWidget> w = gui::show_receive_code_window(host, services, session, "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w =
+        gui::show_receive_code_window(host, services, session, "Packing", gui::TransferHost::MainWindow);
     ASSERT_TRUE(w);
     EXPECT_EQ(child<QLabel>(w, "codeLabel")->text(), "Code: 0456");
     EXPECT_EQ(child<QLabel>(w, "createdLabel")->text(), "Created: 2024-03-05T16:00:00.250000");
 
     port->pending_answer = {{7, "Cutting", "Packing", "ann", "2024-03-05T14:07:09.123456"},
                             {9, "Stitching", "Packing", "sue", "2024-03-06T08:00:00"}};
-    QPointer<QWidget> all = gui::show_pending_transfers_window(host, services, session, "Packing", gui::TransferHost::UserManagement);
+    QPointer<QWidget> all =
+        gui::show_pending_transfers_window(host, services, session, "Packing", gui::TransferHost::UserManagement);
     ASSERT_TRUE(all);
     auto* list = child<QListWidget>(all, "pendingList");
     ASSERT_EQ(list->count(), 2);
@@ -84,7 +86,8 @@ TEST_F(TransferWaitTest, TheWindowsShowThePortsTypedAnswers)
 TEST_F(TransferWaitTest, AWindowWaitingOnASlowPortKeepsProcessingEventsAndGivesUpAtTheBound)
 {
     port->pending_answer = {{7, "Cutting", "Packing", "ann", "2024-03-05T14:07:09"}};
-    QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session, "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w =
+        gui::show_pending_transfers_window(host, services, session, "Packing", gui::TransferHost::MainWindow);
     ASSERT_TRUE(w);
     child<QListWidget>(w, "pendingList")->setCurrentRow(0);
     child<QLineEdit>(w, "codeField")->setText("4821");
@@ -117,7 +120,7 @@ TEST_F(TransferWaitTest, AWindowWaitingOnASlowPortKeepsProcessingEventsAndGivesU
     EXPECT_FALSE(QApplication::overrideCursor());
 
     const auto boxes = ui->calls().size();
-    port->release();   // Applied, too late: the window would close and say "Done"
+    port->release(); // Applied, too late: the window would close and say "Done"
     QCoreApplication::processEvents();
     EXPECT_EQ(ui->calls().size(), boxes);
     EXPECT_TRUE(w && w->isVisible());
@@ -135,10 +138,15 @@ TEST_F(TransferWaitTest, AWindowThatCannotOpenWithoutTheCloudSaysItDidNotAnswer)
         const char* title;
     } cases[] = {
         {"receive code",
-         [this] { return gui::show_receive_code_window(host, services, session, "Packing", gui::TransferHost::MainWindow); },
+         [this] {
+             return gui::show_receive_code_window(host, services, session, "Packing", gui::TransferHost::MainWindow);
+         },
          "Receive Code - Packing"},
         {"pending transfers",
-         [this] { return gui::show_pending_transfers_window(host, services, session, "Packing", gui::TransferHost::MainWindow); },
+         [this] {
+             return gui::show_pending_transfers_window(host, services, session, "Packing",
+                                                       gui::TransferHost::MainWindow);
+         },
          "Pending Transfers"},
         {"generate receive code",
          [this] {

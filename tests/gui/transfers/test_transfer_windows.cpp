@@ -1,10 +1,9 @@
 // Receive-code, pending-transfer, Track Batch, timeline and Transfer Log windows.
-#include "transfer_gui_fixture.h"
-#include "support/cloud_state.h"
-
 #include "core/transfers/tracking.h"
 #include "gui/main_actions.h"
 #include "gui/transfers/transfer_windows.h"
+#include "support/cloud_state.h"
+#include "transfer_gui_fixture.h"
 
 #include <QComboBox>
 #include <QTableWidget>
@@ -32,7 +31,8 @@ TEST_F(TransferGuiTest, GeneratingTwiceLeavesOnlyTheSecondCodeAndTheWindowShowsI
     EXPECT_TRUE(cloud::check_receive_code("Packing", "0456", session_user, false));
     EXPECT_EQ(cloud.rtdb_value("receive_codes/Packing")["creator"], "pat");
 
-    QPointer<QWidget> w = gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w =
+        gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(w->windowTitle(), "Receive Code - Packing");
     EXPECT_EQ(w->size(), QSize(420, 180));
     EXPECT_EQ(child<QLabel>(w, "codeLabel")->text(), "Code: 0456");
@@ -45,17 +45,19 @@ TEST_F(TransferGuiTest, GeneratingTwiceLeavesOnlyTheSecondCodeAndTheWindowShowsI
     child<QPushButton>(w, "generateCodeButton")->click();
     EXPECT_EQ(ui->calls_of("information").back().title, "Generated");
     EXPECT_EQ(ui->calls_of("information").back().text, "New code created: 0789\nCopied to clipboard");
-    EXPECT_EQ(ui->last()->kind, "clipboard");   // the box first, then the clipboard
+    EXPECT_EQ(ui->last()->kind, "clipboard"); // the box first, then the clipboard
     EXPECT_EQ(ui->clipboard(), "0789");
     flush();
     EXPECT_FALSE(w);
 
     // Used up by an immediate transfer: no code any more, with or without the generate button.
     ASSERT_TRUE(cloud::check_receive_code("Packing", "0789", session_user));
-    QPointer<QWidget> none = gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> none =
+        gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(child<QLabel>(none, "noCodeLabel")->text(), "No active receive code for Packing");
     EXPECT_FALSE(child<QPushButton>(none, "generateCodeButton"));
-    QPointer<QWidget> um = gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::UserManagement);
+    QPointer<QWidget> um =
+        gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::UserManagement);
     EXPECT_TRUE(child<QPushButton>(um, "generateCodeButton"));
 }
 
@@ -67,13 +69,15 @@ TEST_F(TransferGuiTest, WithoutTheCloudTheWindowsAnswerTheirFailures)
     zorvik::test::set_cloud_availability(true, false);
     gui::generate_receive_code(host, services, session(), "Packing");
     EXPECT_EQ(ui->last()->text, "Failed to create receive code (check Firebase).");
-    QPointer<QWidget> um = gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::UserManagement);
+    QPointer<QWidget> um =
+        gui::show_receive_code_window(host, services, session(), "Packing", gui::TransferHost::UserManagement);
     EXPECT_EQ(child<QLabel>(um, "noCodeLabel")->text(), "No active receive code for Packing");
     child<QPushButton>(um, "generateCodeButton")->click();
     EXPECT_EQ(ui->last()->title, "Error");
     EXPECT_EQ(ui->last()->text, "Failed to generate code");
     EXPECT_TRUE(um);
-    QPointer<QWidget> p = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> p =
+        gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(child<QListWidget>(p, "pendingList")->count(), 0);
 }
 
@@ -85,18 +89,21 @@ TEST_F(TransferGuiTest, PendingWindowsOfBothHostsListAndCompleteWithATrimmedCode
     ASSERT_TRUE(cloud::create_transfer_request(store, a, "1111", "Cutting", "Packing", "ann"));
     ASSERT_TRUE(cloud::create_transfer_request(store, b, "2222", "Stitching", "Cutting", "sue"));
 
-    QPointer<QWidget> w = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
+    QPointer<QWidget> w =
+        gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::MainWindow);
     EXPECT_EQ(w->windowTitle(), "Pending Transfers");
     EXPECT_EQ(w->size(), QSize(640, 420));
     EXPECT_EQ(child<QLabel>(w, "pendingHeading")->text(), "Pending Transfers for Packing");
     auto* list = child<QListWidget>(w, "pendingList");
     EXPECT_EQ(lines(list), QStringList{QString::number(a) + ": from Cutting sender:ann created:2024-03-05T14:07:09"});
 
-    QPointer<QWidget> um = gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::UserManagement);
+    QPointer<QWidget> um =
+        gui::show_pending_transfers_window(host, services, session(), "Packing", gui::TransferHost::UserManagement);
     EXPECT_EQ(child<QLabel>(um, "pendingHeading")->text(), "Pending Transfers (unverified)");
-    EXPECT_EQ(lines(child<QListWidget>(um, "pendingList")),
-              (QStringList{QString::number(a) + ": from Cutting -> to Packing sender:ann created:2024-03-05T14:07:09",
-                           QString::number(b) + ": from Stitching -> to Cutting sender:sue created:2024-03-05T14:07:09"}));
+    EXPECT_EQ(
+        lines(child<QListWidget>(um, "pendingList")),
+        (QStringList{QString::number(a) + ": from Cutting -> to Packing sender:ann created:2024-03-05T14:07:09",
+                     QString::number(b) + ": from Stitching -> to Cutting sender:sue created:2024-03-05T14:07:09"}));
 
     auto* done = child<QPushButton>(w, "completeButton");
     done->click();
@@ -132,7 +139,8 @@ protected:
     {
         auto c = conn();
         const int64_t id = allocate_record_id(c, "entries");
-        c.run("INSERT INTO entries (id, article, card, date, status, department, ref) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        c.run("INSERT INTO entries (id, article, card, date, status, department, ref) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+              "?7)",
               {id, article, card, date, status, dept, ref});
         return id;
     }
@@ -161,7 +169,7 @@ TEST_F(TrackingTest, ABatchSentTwiceShowsThreeRowsWithTheMiddleOneCarryingBothTi
     const int64_t b = batch("LARKO-CHAIN1", "Stitching", "Completed", "2024-03-02 10:00:00 AM");
     const int64_t c = batch("LARKO-CHAIN1", "Packing", "New", "2024-03-03 09:00:00 AM");
     log(a, std::nullopt, "Cutting", "Stitching", "LARKO-CHAIN1", "pending", "2024-03-01T11:00:00");
-    log(a, b, "Cutting", "Stitching", "LARKO-CHAIN1", "pending", "2024-03-01T12:00:00.500000");   // accepted here too
+    log(a, b, "Cutting", "Stitching", "LARKO-CHAIN1", "pending", "2024-03-01T12:00:00.500000"); // accepted here too
     log(b, c, "Stitching", "Packing", "LARKO-CHAIN1", "immediate", "2024-03-02T15:00:00");
 
     QPointer<QWidget> t = gui::show_track_timeline(host, services, session(), b, gui::TransferHost::MainWindow);
@@ -173,8 +181,9 @@ TEST_F(TrackingTest, ABatchSentTwiceShowsThreeRowsWithTheMiddleOneCarryingBothTi
     QStringList heads;
     for (int col = 0; col < 7; ++col) {
         heads << table->horizontalHeaderItem(col)->text();
-        if (col == 0)   // the batch ids (15 digits) show whole
-            EXPECT_GE(table->columnWidth(col), std::max(120, table->fontMetrics().horizontalAdvance(QString::number(a))));
+        if (col == 0) // the batch ids (15 digits) show whole
+            EXPECT_GE(table->columnWidth(col),
+                      std::max(120, table->fontMetrics().horizontalAdvance(QString::number(a))));
         else
             EXPECT_EQ(table->columnWidth(col), 120);
     }
@@ -228,24 +237,25 @@ TEST_F(TrackingTest, APendingRequestShowsAnOutEventAndAnEmptyNewIdInTheLog)
     auto* lt = child<QTableWidget>(logw, "transferLogTable");
     ASSERT_EQ(lt->rowCount(), 1);
     const QStringList r = row_texts(lt, 0);
-    EXPECT_EQ(r.mid(1), (QStringList{"2024-03-05 14:07:09", "pending", "REF-" + QString::number(a),
-                                     QString::number(a), "", "Cutting", "Packing", "ann"}));
+    EXPECT_EQ(r.mid(1), (QStringList{"2024-03-05 14:07:09", "pending", "REF-" + QString::number(a), QString::number(a),
+                                     "", "Cutting", "Packing", "ann"}));
     const int widths[] = {40, 160, 80, 120, 80, 80, 100, 100, 120};
     QStringList heads;
     int total = 0;
     for (int col = 0; col < 9; ++col) {
         if (col == 4 || col == 3) {
-            EXPECT_GT(lt->columnWidth(col), widths[col]);   // a 15-digit origin id and its "REF-" widen their columns
+            EXPECT_GT(lt->columnWidth(col), widths[col]); // a 15-digit origin id and its "REF-" widen their columns
         } else if (col == 0 || col == 5) {
-            EXPECT_GE(lt->columnWidth(col), widths[col]);   // never narrower than laid down
+            EXPECT_GE(lt->columnWidth(col), widths[col]); // never narrower than laid down
         } else {
-            EXPECT_LE(lt->columnWidth(col), widths[col]);   // the text columns give way
+            EXPECT_LE(lt->columnWidth(col), widths[col]); // the text columns give way
         }
         total += lt->columnWidth(col);
         heads << lt->horizontalHeaderItem(col)->text();
     }
-    EXPECT_LE(total, lt->viewport()->width());   // "By" in view
-    EXPECT_EQ(heads, (QStringList{"ID", "Date/Time", "Type", "Ref", "Origin ID", "New ID", "From Dept", "To Dept", "By"}));
+    EXPECT_LE(total, lt->viewport()->width()); // "By" in view
+    EXPECT_EQ(heads,
+              (QStringList{"ID", "Date/Time", "Type", "Ref", "Origin ID", "New ID", "From Dept", "To Dept", "By"}));
 
     // Double-click opens the origin's information window (no new id); a row whose batches are gone, nothing.
     emit lt->cellDoubleClicked(0, 0);
@@ -278,7 +288,7 @@ TEST_F(TrackingTest, TrackBatchStartsOnRealValuesAndSearchesAsText)
     batch("LARKO-B", "Cutting", "Completed", "2024-03-02", "ART12", "0001");
     batch("LARKO-A", "Cutting", "New", "2024-03-03", "ZED", "C12");
     batch("", "Cutting", "New", "2024-03-04", "ART7", "0002");
-    batch("LARKO-X12", "Cutting", "In Progress", "2024-03-05", "ART12", "0003");   // not listed
+    batch("LARKO-X12", "Cutting", "In Progress", "2024-03-05", "ART12", "0003"); // not listed
     batch("50%_OFF", "Cutting", "Completed", "2024-03-01", "Q'uote", "0004");
 
     QPointer<QWidget> w = gui::show_track_batch_window(host, services, session(), gui::TransferHost::MainWindow);
@@ -296,7 +306,7 @@ TEST_F(TrackingTest, TrackBatchStartsOnRealValuesAndSearchesAsText)
     EXPECT_EQ(list->count(), 0);
     auto* search = child<QPushButton>(w, "searchButton");
     search->click();
-    EXPECT_EQ(list->count(), 0);   // first ref, first article and first card at once: no such batch
+    EXPECT_EQ(list->count(), 0); // first ref, first article and first card at once: no such batch
 
     ref->setCurrentIndex(0);
     article->setCurrentIndex(0);
@@ -312,7 +322,8 @@ TEST_F(TrackingTest, TrackBatchStartsOnRealValuesAndSearchesAsText)
     QStringList found = lines(list);
     ASSERT_EQ(found.size(), 2);
     const auto b_id = track_search({"", "LARKO-B", "", ""}).front().id;
-    EXPECT_EQ(found[1], QString::number(b_id) + " | ref:LARKO-B | ART12 | card:0001 | dept:Cutting | Completed | 2024-03-02");
+    EXPECT_EQ(found[1],
+              QString::number(b_id) + " | ref:LARKO-B | ART12 | card:0001 | dept:Cutting | Completed | 2024-03-02");
     for (const QString& text : {QStringLiteral("%"), QStringLiteral("_"), QStringLiteral("'")}) {
         free_text->setText(text);
         search->click();

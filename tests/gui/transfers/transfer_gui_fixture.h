@@ -48,7 +48,7 @@ protected:
         session_user = user;
         session_role = role;
     }
-    std::string session_user;  // the logged-in user the windows are given
+    std::string session_user; // the logged-in user the windows are given
     std::string session_role;
     gui::SessionInfo session() const { return session_of(session_user, session_role); }
     // The batch row as the main list shows it.

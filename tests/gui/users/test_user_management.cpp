@@ -1,17 +1,17 @@
 // The User Management window offscreen: layout, lists, every action with its
 // messages, the departments and the transfer buttons.
-#include "core/users/auth.h"
 #include "core/console.h"
-#include "core/users/departments.h"
 #include "core/schema.h"
+#include "core/users/auth.h"
+#include "core/users/departments.h"
 #include "core/users/users.h"
 #include "gui/main_actions.h"
 #include "gui/users/user_lines.h"
 #include "gui/users/user_management_window.h"
 #include "support/batch_fixture.h"
+#include "support/gui_session.h"
 #include "support/recording_mirror.h"
 #include "support/scripted_ui.h"
-#include "support/gui_session.h"
 #include "support/test_services.h"
 
 #include <QApplication>
@@ -83,10 +83,7 @@ protected:
     }
     void select(const char* list, int row) { find<QListWidget>(list)->setCurrentRow(row); }
     std::optional<test::UiCall> last() { return ui->last(); }
-    db::Value cell(const std::string& sql, const std::vector<db::Value>& p = {})
-    {
-        return conn().scalar(sql, p);
-    }
+    db::Value cell(const std::string& sql, const std::vector<db::Value>& p = {}) { return conn().scalar(sql, p); }
     QWidget* top_level(const QString& title)
     {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -206,13 +203,32 @@ TEST_F(UserManagementTest, LayoutListsAndMenusOfAnAdministrator)
     EXPECT_FALSE(body->isAncestorOf(find("editDeptButton")));
     EXPECT_GT(depts->mapTo(window, QPoint(0, 0)).y(), area->mapTo(window, QPoint(0, 0)).y() + area->height() - 1);
     // Body order, top to bottom.
-    const char* order[] = {"addUserHeading", "usernameEntry", "passwordEntry", "fullnameEntry", "mobileEntry",
-                           "departmentMenu", "newDepartmentEntry", "roleMenu", "patternAccessCheck",
-                           "addUserButton", "removeUserHeading", "userList", "userMenu", "removeUserButton",
-                           "suspendUserButton", "setLeaveButton", "changePasswordButton", "editUserButton",
-                           "deletePermanentlyButton", "restoreUserHeading", "archivedList",
-                           "restoreUserButton", "forceSyncButton", "showReceiveCodeButton",
-                           "trackBatchButton", "pendingTransfersButton"};
+    const char* order[] = {"addUserHeading",
+                           "usernameEntry",
+                           "passwordEntry",
+                           "fullnameEntry",
+                           "mobileEntry",
+                           "departmentMenu",
+                           "newDepartmentEntry",
+                           "roleMenu",
+                           "patternAccessCheck",
+                           "addUserButton",
+                           "removeUserHeading",
+                           "userList",
+                           "userMenu",
+                           "removeUserButton",
+                           "suspendUserButton",
+                           "setLeaveButton",
+                           "changePasswordButton",
+                           "editUserButton",
+                           "deletePermanentlyButton",
+                           "restoreUserHeading",
+                           "archivedList",
+                           "restoreUserButton",
+                           "forceSyncButton",
+                           "showReceiveCodeButton",
+                           "trackBatchButton",
+                           "pendingTransfersButton"};
     int y = -1;
     for (const char* name : order) {
         QWidget* w = find(name);
@@ -235,16 +251,14 @@ TEST_F(UserManagementTest, LayoutListsAndMenusOfAnAdministrator)
     EXPECT_EQ(find<QComboBox>("departmentMenu")->currentText(), "Cutting");
     EXPECT_TRUE(mirror->calls().empty());
 
-    EXPECT_EQ(lines("userList"), (QStringList{"superadmin (super_admin) -  [Active]",
-                                              "op1 (operator) - Cutting [Active]",
-                                              "op2 (operator) - Sewing [Suspended]",
-                                              "des1 (designer) - Cutting [On Leave 10/01/2025 to 05/01/2025]",
-                                              "me (admin) - Office [Active]"}));
+    EXPECT_EQ(
+        lines("userList"),
+        (QStringList{"superadmin (super_admin) -  [Active]", "op1 (operator) - Cutting [Active]",
+                     "op2 (operator) - Sewing [Suspended]",
+                     "des1 (designer) - Cutting [On Leave 10/01/2025 to 05/01/2025]", "me (admin) - Office [Active]"}));
     EXPECT_EQ(items("userMenu"), (QStringList{"op1", "op2", "des1", "me"}));
     EXPECT_EQ(find<QComboBox>("userMenu")->currentText(), "op1");
-    auto rows = [](QListWidget* l) {
-        return (l->height() - 2 * l->frameWidth() - 4) / l->fontMetrics().lineSpacing();
-    };
+    auto rows = [](QListWidget* l) { return (l->height() - 2 * l->frameWidth() - 4) / l->fontMetrics().lineSpacing(); };
     EXPECT_EQ(rows(find<QListWidget>("userList")), 10);
     EXPECT_EQ(rows(find<QListWidget>("archivedList")), 8);
     EXPECT_EQ(rows(depts), 6);
@@ -260,8 +274,8 @@ TEST_F(UserManagementTest, WheelScrollsOneUnitPerFullNotchAndNeverChangesAMenu)
     QScrollBar* bar = area->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 3 * gui::scroll_unit(area));
     auto wheel = [&](QWidget* target, int delta) {
-        QWheelEvent e(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent e(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &e);
     };
     wheel(area->viewport(), -120);
@@ -810,8 +824,8 @@ TEST_F(UserManagementTest, TheLastActiveSuperAdminIsKeptWithABox)
     };
     mirror->clear();
     ui->clear();
-    const QString tail = QStringLiteral(
-        ": no other super admin account would be active. Make another account super admin first.");
+    const QString tail =
+        QStringLiteral(": no other super admin account would be active. Make another account super admin first.");
 
     choose_admin();
     click("suspendUserButton");
@@ -848,7 +862,8 @@ TEST_F(UserManagementTest, TheLastActiveSuperAdminIsKeptWithABox)
     EXPECT_TRUE(mirror->calls().empty());
     EXPECT_EQ(lines("userList")[0], "superadmin (super_admin) -  [Active]");
     EXPECT_EQ(cell("SELECT role || '|' || suspended || '|' || leave_start || '|' || leave_end "
-                   "FROM users WHERE username = ?1", {test::kAdminUser})
+                   "FROM users WHERE username = ?1",
+                   {test::kAdminUser})
                   .text(),
               "super_admin|0||");
 
@@ -868,10 +883,8 @@ TEST_F(UserManagementTest, NamesWithControlCharactersAreRefusedWithTheCharacterW
         const char* code;
     };
     const Case cases[] = {
-        {QStringLiteral("ali\traza"), "U+0009"},
-        {QStringLiteral("ali\nraza"), "U+000A"},
-        {QStringLiteral("bell\a"), "U+0007"},
-        {QString::fromUtf8("ali\u202Egnp.exe"), "U+202E"},
+        {QStringLiteral("ali\traza"), "U+0009"},   {QStringLiteral("ali\nraza"), "U+000A"},
+        {QStringLiteral("bell\a"), "U+0007"},      {QString::fromUtf8("ali\u202Egnp.exe"), "U+202E"},
         {QString::fromUtf8("x\u2066y"), "U+2066"},
     };
     for (const auto& k : cases) {
@@ -883,8 +896,7 @@ TEST_F(UserManagementTest, NamesWithControlCharactersAreRefusedWithTheCharacterW
         ASSERT_TRUE(last());
         EXPECT_EQ(last()->kind, "error");
         EXPECT_EQ(last()->title, "Error");
-        EXPECT_TRUE(last()->text.contains(QStringLiteral("contains the control character ") +
-                                          QLatin1String(k.code)))
+        EXPECT_TRUE(last()->text.contains(QStringLiteral("contains the control character ") + QLatin1String(k.code)))
             << last()->text.toStdString();
         EXPECT_FALSE(last()->text.contains(k.name));
         EXPECT_TRUE(cell("SELECT 1 FROM users WHERE username = ?1", {k.name.toStdString()}).is_null());

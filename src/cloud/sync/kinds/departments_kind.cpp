@@ -1,10 +1,10 @@
 // Departments: the `departments` table and collection, one document per name.
+#include "core/document_names.h"
 #include "cloud/department_cloud.h"
 #include "cloud/firebase_config.h"
 #include "cloud/sync/record_kind.h"
 #include "cloud/sync/sync_download.h"
 #include "cloud/sync/sync_upload.h"
-#include "core/document_names.h"
 
 namespace zorvik::cloud {
 namespace {
@@ -51,14 +51,16 @@ constinit const CollectionKind kKind{
     .doc_id = [](const db::Row& r) { return r.get("name").text(); },
     .map = nullptr,
     .notice = Collection::Departments,
-    .changed_here = [](const RecordKey& key) {
-        if (const std::string* name = notice_name(key))
-            sync_departments_to_firestore(*name);
-    },
-    .deleted_here = [](const RecordKey& key) {
-        if (const std::string* name = notice_name(key))
-            delete_department_in_firestore(*name);
-    },
+    .changed_here =
+        [](const RecordKey& key) {
+            if (const std::string* name = notice_name(key))
+                sync_departments_to_firestore(*name);
+        },
+    .deleted_here =
+        [](const RecordKey& key) {
+            if (const std::string* name = notice_name(key))
+                delete_department_in_firestore(*name);
+        },
     .download_own = download,
     .layout_columns_only = true,
 };

@@ -69,14 +69,16 @@ constinit const CollectionKind kKind{
     .doc_id = row_document_id,
     .map = [](const Document& d) { return row_of(kLayout, d); },
     .notice = Collection::Entries,
-    .changed_here = [](const RecordKey& key) {
-        if (const int64_t* id = key.id())
-            sync_entry_with_enqueue(*id);
-    },
-    .deleted_here = [](const RecordKey& key) {
-        if (const int64_t* id = key.id())
-            delete_entry_in_firestore(*id);
-    },
+    .changed_here =
+        [](const RecordKey& key) {
+            if (const int64_t* id = key.id())
+                sync_entry_with_enqueue(*id);
+        },
+    .deleted_here =
+        [](const RecordKey& key) {
+            if (const int64_t* id = key.id())
+                delete_entry_in_firestore(*id);
+        },
     .download = &kDownload,
     .conflict_rank = status_rank,
     .renumbered = renumbered,

@@ -7,12 +7,7 @@ namespace zorvik::cloud {
 const std::vector<const CollectionKind*>& registered_kinds()
 {
     static const std::vector<const CollectionKind*> kinds{
-        &entries_kind(),
-        &shortage_kind(),
-        &users_kind(),
-        &departments_kind(),
-        &patterns_kind(),
-        &transfer_log_kind(),
+        &entries_kind(), &shortage_kind(), &users_kind(), &departments_kind(), &patterns_kind(), &transfer_log_kind(),
     };
     return kinds;
 }

@@ -54,14 +54,16 @@ constinit const CollectionKind kKind{
     .doc_id = row_document_id,
     .map = nullptr,
     .notice = Collection::Patterns,
-    .changed_here = [](const RecordKey& key) {
-        if (const int64_t* id = key.id())
-            sync_pattern_with_enqueue(*id);
-    },
-    .deleted_here = [](const RecordKey& key) {
-        if (const int64_t* id = key.id())
-            delete_pattern_from_firestore(*id);
-    },
+    .changed_here =
+        [](const RecordKey& key) {
+            if (const int64_t* id = key.id())
+                sync_pattern_with_enqueue(*id);
+        },
+    .deleted_here =
+        [](const RecordKey& key) {
+            if (const int64_t* id = key.id())
+                delete_pattern_from_firestore(*id);
+        },
     .renumbered = renumbered,
 };
 

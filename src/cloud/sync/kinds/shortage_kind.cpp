@@ -46,14 +46,16 @@ constinit const CollectionKind kKind{
     .doc_id = row_document_id,
     .map = [](const Document& d) { return row_of(kLayout, d); },
     .notice = Collection::Shortage,
-    .changed_here = [](const RecordKey& key) {
-        if (const int64_t* id = key.id())
-            sync_shortage_to_firestore(*id);
-    },
-    .deleted_here = [](const RecordKey& key) {
-        if (const int64_t* id = key.id())
-            delete_shortage_in_firestore(*id);
-    },
+    .changed_here =
+        [](const RecordKey& key) {
+            if (const int64_t* id = key.id())
+                sync_shortage_to_firestore(*id);
+        },
+    .deleted_here =
+        [](const RecordKey& key) {
+            if (const int64_t* id = key.id())
+                delete_shortage_in_firestore(*id);
+        },
     .download = &kDownload,
 };
 

@@ -41,10 +41,11 @@ constinit const CollectionKind kKind{
     .doc_id = row_document_id,
     .map = nullptr,
     .notice = Collection::TransferLogs,
-    .changed_here = [](const RecordKey& key) {
-        if (const int64_t* id = key.id())
-            sync_transfer_log_to_firestore(*id);
-    },
+    .changed_here =
+        [](const RecordKey& key) {
+            if (const int64_t* id = key.id())
+                sync_transfer_log_to_firestore(*id);
+        },
     .layout_columns_only = true,
 };
 

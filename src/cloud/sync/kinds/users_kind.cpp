@@ -53,14 +53,16 @@ constinit const CollectionKind kKind{
     .doc_id = user_document_id,
     .map = [](const Document& d) { return row_of(kLayout, d); },
     .notice = Collection::Users,
-    .changed_here = [](const RecordKey& key) {
-        if (const std::string* name = notice_name(key))
-            sync_users_to_firestore(*name);
-    },
-    .deleted_here = [](const RecordKey& key) {
-        if (const std::string* name = notice_name(key))
-            delete_user_in_firestore(*name);
-    },
+    .changed_here =
+        [](const RecordKey& key) {
+            if (const std::string* name = notice_name(key))
+                sync_users_to_firestore(*name);
+        },
+    .deleted_here =
+        [](const RecordKey& key) {
+            if (const std::string* name = notice_name(key))
+                delete_user_in_firestore(*name);
+        },
     .download = &kDownload,
     .id_when_unnamed = true,
     .daily_scan = true,
