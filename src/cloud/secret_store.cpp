@@ -23,8 +23,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <wincrypt.h>
+// wincrypt.h needs the types windows.h declares first.
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
