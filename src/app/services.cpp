@@ -13,6 +13,7 @@ AppServices::AppServices(std::shared_ptr<gui::Ui> ui, cloud::CloudWorker& worker
                                                                                                installed_clock(),
                                                                                                m_settings}
 {
+    m_store.changes = std::make_shared<ChangeFeed>();
     // The cloud functions reach the cloud state through current_cloud().
     cloud::install_cloud_services(m_cloud);
 }

@@ -54,6 +54,7 @@ void TestEnv::SetUp()
     store.database = db_name();
     store.ports.records = mirror;
     store.ports.accounts = mirror;
+    store.changes = std::make_shared<ChangeFeed>();
     register_all_schema_steps();
     if (run_init_db) {
         auto r = init_db();
