@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     }
     insert_batches(n);
 
-    // 2. list refresh
+    // The list refresh.
     drop_list_indexes();
     const double refresh_free = seconds([] { update_dashboard("ann", "admin"); });
     drop_list_indexes();
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     std::printf("list refresh, %d batches, indexes missing: free %.3f s, beside a writer %.3f s\n", n, refresh_free,
                 refresh_locked);
 
-    // 3. Update Status
+    // Update Status.
     const double status_free = seconds([] { apply_status(Store{db_name(), {}}, 2, "Pending", "New", "ann"); });
     double status_locked = 0;
     {
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
 
     if (skip_startup)
         return 0;
-    // 1. start-up against a hung cloud
+    // The start-up against a hung cloud.
     test::StandInCloud cloud;
     if (!cloud.start()) {
         std::fprintf(stderr, "stand-in did not start\n");
