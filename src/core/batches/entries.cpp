@@ -248,6 +248,7 @@ SaveOutcome save_entry(const Store& store, const EntryFields& form, const std::s
     if (form.status == STATUS_COMPLETED)
         out.ref = generate_and_lock_ref(out.id);
     store.records()->changed(Collection::Entries, out.id);
+    store.publish({Collection::Entries, out.id});
     return out;
 }
 
@@ -348,12 +349,14 @@ StatusOutcome apply_status(const Store& store, int64_t id, const std::string& ch
     if (completing && written)
         out.ref = generate_and_lock_ref(id);
     // A failed write starts nothing: the dialog stays open for another try.
-    if (written)
+    if (written) {
         store.records()->changed(Collection::Entries, id);
+        store.publish({Collection::Entries, id});
+    }
     return out;
 }
 
-StatusOutcome set_status(int64_t id, const std::string& chosen, const std::string& shown_status,
+StatusOutcome set_status(const Store& store, int64_t id, const std::string& chosen, const std::string& shown_status,
                          const std::string& username)
 {
     StatusOutcome out;
@@ -401,6 +404,7 @@ StatusOutcome set_status(int64_t id, const std::string& chosen, const std::strin
     out.kind = StatusOutcome::Kind::Changed;
     if (completing)
         out.ref = generate_and_lock_ref(id);
+    store.publish({Collection::Entries, id});
     return out;
 }
 
@@ -546,6 +550,7 @@ EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& t
     if (needs_ref)
         out.ref = generate_and_lock_ref(id);
     store.records()->changed(Collection::Entries, id);
+    store.publish({Collection::Entries, id});
     return out;
 }
 
@@ -562,6 +567,7 @@ DeleteOutcome delete_entry_row(const Store& store, int64_t id)
         t.commit();
         out.kind = DeleteOutcome::Kind::Deleted;
         store.records()->deleted(Collection::Entries, id);
+        store.publish({Collection::Entries, id, RecordChange::Kind::Deleted});
     } catch (const db::DbError& e) {
         console_line(std::string("[DeleteEntry] DB error: ") + e.what());
         out.kind = DeleteOutcome::Kind::Failed;

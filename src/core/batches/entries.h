@@ -135,7 +135,7 @@ StatusOutcome apply_status(const Store& store, int64_t id, const std::string& ch
 // the dialog opened; a batch stored as "Completed" by now is refused all the
 // same. A completion always writes a new completion time and reference. A
 // failed write commits nothing and draws no reference.
-StatusOutcome set_status(int64_t id, const std::string& chosen, const std::string& shown_status,
+StatusOutcome set_status(const Store& store, int64_t id, const std::string& chosen, const std::string& shown_status,
                          const std::string& username);
 
 // --- Reading, editing, deleting -----------------------------------------
