@@ -2,9 +2,11 @@
 // an administrator (every department's completed pairs) and an operator of
 // one department, each beside the bare window: the same widgets with the
 // first articles read by a plain statement. Also the memory the open window
-// holds above the process before it.
+// holds above the process before it. ZORVIK_BENCH_BEFORE=1 adds the window as
+// it was built before (every completed pair read and listed).
 //   bench_add_shortage [sizes..., default 25000 250000]
 #include "core/shortages/shortages.h"
+#include "gui/child_window.h"
 #include "gui/shortages/shortage_windows.h"
 #include "bench_local.h"
 #include "bench_memory.h"
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +76,34 @@ void bare_window(const std::optional<std::string>& department)
     QApplication::processEvents();
 }
 
+// The window as it was built before: every completed pair read whole and
+// listed in the article menu once per card, the cards of each article kept.
+void open_as_before(QWidget* host, const char* user, const char* role)
+{
+    QWidget w(host, Qt::Window);
+    auto* layout = new QVBoxLayout(&w);
+    const std::vector<ArticleCard> pairs = get_completed_article_cards(user, role);
+    std::map<QString, QStringList> cards_of;
+    for (const auto& p : pairs)
+        cards_of[QString::fromStdString(p.article)].append(QString::fromStdString(p.card));
+    QComboBox* menu = gui::make_menu(&w, QStringLiteral("articleMenu"));
+    for (const auto& p : pairs)
+        menu->addItem(QString::fromStdString(p.article));
+    menu->setCurrentIndex(-1);
+    layout->addWidget(menu);
+    w.resize(520, 620);
+    w.show();
+    QApplication::processEvents();
+}
+
+// The offscreen platform's note on size hints, once per window, says nothing here.
+void quiet_handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (text.contains(QStringLiteral("propagateSizeHints")))
+        return;
+    qt_message_output(type, context, text);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -80,6 +111,8 @@ int main(int argc, char** argv)
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    qInstallMessageHandler(quiet_handler);
+    const bool before = std::getenv("ZORVIK_BENCH_BEFORE") != nullptr;
     const std::vector<int> sizes = bench::sizes_from(argc, argv, 1, {25000, 250000}, 3000);
     bench::LocalBench local("unused");
     test::ScopedScriptedUi ui;
@@ -117,7 +150,7 @@ int main(int argc, char** argv)
                 delete w;
             };
             open(); // the first open reads the pages from the disk
-            const bench::Memory before = bench::memory_now();
+            const bench::Memory at_start = bench::memory_now();
             const bool peak_reset = bench::reset_peak();
             auto* held = new gui::AddShortageWindow(&host, services, session_of(k.user, k.role));
             held->show();
@@ -126,9 +159,19 @@ int main(int argc, char** argv)
             delete held;
             const bench::Pair p = bench::paired(kRuns, open, [&] { bare_window(k.department); });
             bench::print_pair(std::to_string(n) + ", " + k.label, p, "bare window");
-            const size_t grown = (peak_reset ? after.peak : after.current) - before.current;
+            const size_t grown = (peak_reset ? after.peak : after.current) - at_start.current;
             std::printf("    memory held by the open window: %.1f MB%s\n", static_cast<double>(grown) / 1e6,
                         peak_reset ? " (peak)" : " (current)");
+            if (before) {
+                const bench::Memory m0 = bench::memory_now();
+                const bool reset = bench::reset_peak();
+                const bench::Pair old = bench::paired(
+                    3, [&] { open_as_before(&host, k.user, k.role); }, [&] { bare_window(k.department); });
+                const bench::Memory m1 = bench::memory_now();
+                bench::print_pair(std::to_string(n) + ", " + k.label + ", built as before", old, "bare window");
+                std::printf("    memory while it was open: %.1f MB\n",
+                            static_cast<double>((reset ? m1.peak : m1.current) - m0.current) / 1e6);
+            }
         }
     }
     return 0;

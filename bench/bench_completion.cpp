@@ -1,13 +1,15 @@
 // Completing a batch ("Update Status" to "Completed": the status write, then
 // a fresh reference tested against every batch's and written) at two table
 // sizes side by side, each beside the bare statements of the same work on
-// one connection, and the plan of the reference test.
+// one connection, and the plan of the reference test. ZORVIK_BENCH_BEFORE=1
+// adds the same on a file without the reference index.
 //   bench_completion [sizes..., default 25000 250000]
 #include "core/batches/entries.h"
 #include "core/store.h"
 #include "bench_local.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,12 +36,20 @@ void bare_complete(long long id, const std::string& candidate)
     c.commit();
 }
 
+// A reference no batch holds: the bare work's test finds it free.
+std::string candidate(int i)
+{
+    std::string ref = "LARKO-B";
+    ref += std::to_string(100000 + i);
+    return ref;
+}
+
 std::string plan_of_ref_test()
 {
     auto c = db::Connection::open();
     std::string out;
     for (const auto& r : c.query("EXPLAIN QUERY PLAN SELECT 1 FROM entries WHERE ref = ? LIMIT 1", {"LARKO-X"}))
-        out += "[" + r[3].text() + "]";
+        out.append("[").append(r[3].text()).append("]");
     return out;
 }
 
@@ -57,20 +67,30 @@ int main(int argc, char** argv)
         // Every sixth batch is "New": the program and the bare work take turns over them.
         long long next = 1;
         int drawn = 0;
-        const bench::Pair p = bench::paired(
-            kRuns,
-            [&] {
-                const StatusOutcome out = apply_status(store, next, STATUS_COMPLETED, "New", "ann");
-                if (out.kind != StatusOutcome::Kind::Changed || out.ref.empty())
-                    bench::fail("the batch was not completed");
-                next += 6;
-            },
-            [&] {
-                bare_complete(next, "LARKO-B" + std::to_string(100000 + drawn++));
-                next += 6;
-            });
-        bench::print_pair(std::to_string(n) + " batches: apply_status", p, "bare SQL");
+        auto run = [&] {
+            return bench::paired(
+                kRuns,
+                [&] {
+                    const StatusOutcome out = apply_status(store, next, STATUS_COMPLETED, "New", "ann");
+                    if (out.kind != StatusOutcome::Kind::Changed || out.ref.empty())
+                        bench::fail("the batch was not completed");
+                    next += 6;
+                },
+                [&] {
+                    bare_complete(next, candidate(drawn++));
+                    next += 6;
+                });
+        };
+        bench::print_pair(std::to_string(n) + " batches: apply_status", run(), "bare SQL");
         std::printf("    plan of the reference test: %s\n", plan_of_ref_test().c_str());
+        if (std::getenv("ZORVIK_BENCH_BEFORE")) {
+            // A file without the reference index, as Track Batch used to leave
+            // it until first opened.
+            db::Connection::open().exec("DROP INDEX idx_entries_ref");
+            bench::print_pair(std::to_string(n) + " batches, without the index", run(), "bare SQL");
+            std::printf("    plan of the reference test: %s\n", plan_of_ref_test().c_str());
+            db::Connection::open().exec("CREATE INDEX idx_entries_ref ON entries(ref)");
+        }
     }
     return 0;
 }

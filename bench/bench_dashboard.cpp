@@ -38,23 +38,8 @@ using namespace zorvik;
 using bench::Memory;
 using bench::memory_now;
 using bench::reset_peak;
-using Steady = std::chrono::steady_clock;
 
 namespace {
-
-double ms_since(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
-
-double median_ms(int runs, const std::function<void()>& f)
-{
-    std::vector<double> v;
-    for (int i = 0; i < runs; ++i) {
-        const auto t = Steady::now();
-        f();
-        v.push_back(ms_since(t));
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // The refresh's statements, stepped and read through the C API alone.
 // ids_only: the same work as the window's list (ids and statuses in one pass,
@@ -135,9 +120,8 @@ int main(int argc, char** argv)
     const Store store{db_name(), {}, {}};
     const test::TestServices services{*ui.ui, store};
 
-    auto t0 = Steady::now();
-    bench::insert_five_years(batches);
-    std::printf("database: %d batches in 12 departments, built in %.0f ms\n", batches, ms_since(t0));
+    const double built = bench::seconds([&] { bench::insert_five_years(batches); });
+    std::printf("database: %d batches in 12 departments, built in %.0f ms\n", batches, 1e3 * built);
 
     // Memory first, while the process is still small.
     {
@@ -165,37 +149,39 @@ int main(int argc, char** argv)
         const char* dept;
     } cases[] = {{"all-department role, no filters", "boss", "admin", true, ""},
                  {"operator of Dept03", "op02", "operator", false, "Dept03"}};
+    std::printf("median of %d, in pairs with the raw SQL of the same work (ms, cpu ms):\n", runs);
     for (const auto& k : cases) {
         size_t rows = 0;
         raw_refresh(k.user, k.all, k.dept); // warm the page cache
-        const double raw = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept); });
-        const double core = median_ms(runs, [&] { rows = update_dashboard(k.user, k.role).rows.size(); });
-        std::printf("%s: %zu rows; raw SQL %.1f ms; update_dashboard %.1f ms (%.2fx raw)\n", k.label, rows, raw, core,
-                    core / raw);
-        const double raw_ids = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept, true); });
-        const double lazy =
-            median_ms(runs, [&] { rows = update_dashboard(k.user, k.role, {}, ListFetch::Ids).ids.size(); });
-        std::printf("%s, ids now and texts when shown: %zu rows; raw SQL %.1f ms; update_dashboard %.1f ms "
-                    "(%.2fx raw)\n",
-                    k.label, rows, raw_ids, lazy, lazy / raw_ids);
+        const bench::Pair whole = bench::paired(
+            runs, [&] { rows = update_dashboard(k.user, k.role).rows.size(); },
+            [&] { raw_refresh(k.user, k.all, k.dept); });
+        bench::print_pair(std::string(k.label) + ", " + std::to_string(rows) + " rows: update_dashboard", whole,
+                          "raw SQL");
+        const bench::Pair lazy = bench::paired(
+            runs, [&] { rows = update_dashboard(k.user, k.role, {}, ListFetch::Ids).ids.size(); },
+            [&] { raw_refresh(k.user, k.all, k.dept, true); });
+        bench::print_pair(std::string(k.label) + ", ids now, texts when shown", lazy, "raw SQL");
     }
 
     // The window's refresh: clear, query, model reset, counters, bars, repaint.
     gui::LoginWindow login([](const QString&, const QString&, gui::LoginWindow*) {});
     for (const auto& k : cases) {
-        t0 = Steady::now();
-        QWidget* w = gui::show_main_ui(services, k.user, k.role, &login);
-        QApplication::processEvents();
-        const double open_ms = ms_since(t0);
-        auto* mw = qobject_cast<gui::MainWindow*>(w);
-        const double raw = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept, true); });
-        const double gui_ms = median_ms(runs, [&] {
-            mw->refresh();
+        QWidget* w = nullptr;
+        const double open_s = bench::seconds([&] {
+            w = gui::show_main_ui(services, k.user, k.role, &login);
             QApplication::processEvents();
         });
-        std::printf("window, %s: opened in %.0f ms; refresh with repaint %.1f ms on the GUI thread "
-                    "(%.2fx the raw SQL of the same work)\n",
-                    k.label, open_ms, gui_ms, gui_ms / raw);
+        auto* mw = qobject_cast<gui::MainWindow*>(w);
+        const bench::Pair p = bench::paired(
+            runs,
+            [&] {
+                mw->refresh();
+                QApplication::processEvents();
+            },
+            [&] { raw_refresh(k.user, k.all, k.dept, true); });
+        std::printf("window, %s: opened in %.0f ms\n", k.label, 1e3 * open_s);
+        bench::print_pair("  refresh with repaint (GUI thread)", p, "raw SQL");
         delete w;
     }
     return 0;

@@ -20,6 +20,7 @@
 #include "cloud/workers.h"
 #include "gui/startup_splash.h"
 #include "app/startup.h"
+#include "bench_timing.h"
 #include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
@@ -35,16 +36,10 @@
 #include <string>
 
 using namespace zorvik;
+using bench::seconds;
 namespace fs = std::filesystem;
 
 namespace {
-
-double seconds(const std::function<void()>& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void insert_batches(int n)
 {
@@ -113,13 +108,13 @@ int main(int argc, char** argv)
                 refresh_locked);
 
     // 3. Update Status
-    const double status_free = seconds([] { apply_status(Store{db_name(), {}}, 2, "Pending", "New", "ann"); });
+    const double status_free = seconds([] { apply_status(Store{db_name(), {}, {}}, 2, "Pending", "New", "ann"); });
     double status_locked = 0;
     {
         auto writer = db::Connection::open();
         writer.begin_immediate();
         writer.run("UPDATE entries SET card = card WHERE id = 1");
-        status_locked = seconds([] { apply_status(Store{db_name(), {}}, 8, "Pending", "New", "ann"); });
+        status_locked = seconds([] { apply_status(Store{db_name(), {}, {}}, 8, "Pending", "New", "ann"); });
         writer.rollback();
     }
     std::printf("Update Status: free %.3f s, beside a writer %.3f s\n", status_free, status_locked);

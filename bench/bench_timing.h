@@ -99,18 +99,23 @@ struct Pair {
     double ratio() const { return bare.wall() > 0 ? ours.wall() / bare.wall() : 0; }
 };
 
+// Round `round` of a pair: the program first in even rounds, the bare work first in odd ones.
+inline void add_round(Pair& p, int round, const std::function<void()>& ours, const std::function<void()>& bare)
+{
+    if (round % 2 == 0) {
+        p.ours.samples.push_back(measure(ours));
+        p.bare.samples.push_back(measure(bare));
+    } else {
+        p.bare.samples.push_back(measure(bare));
+        p.ours.samples.push_back(measure(ours));
+    }
+}
+
 inline Pair paired(int runs, const std::function<void()>& ours, const std::function<void()>& bare)
 {
     Pair p;
-    for (int r = 0; r < runs; ++r) {
-        if (r % 2 == 0) {
-            p.ours.samples.push_back(measure(ours));
-            p.bare.samples.push_back(measure(bare));
-        } else {
-            p.bare.samples.push_back(measure(bare));
-            p.ours.samples.push_back(measure(ours));
-        }
-    }
+    for (int r = 0; r < runs; ++r)
+        add_round(p, r, ours, bare);
     return p;
 }
 
@@ -142,14 +147,14 @@ inline Pair paired_overlap(int runs, const std::function<void()>& ours, const st
 // One line per pair: medians in milliseconds, wall then CPU, and the ratio of the walls.
 inline void print_pair(const std::string& label, const Pair& p, const char* bare_name = "bare")
 {
-    std::printf("  %-44s %10.2f ms (cpu %9.2f)  %s %10.2f ms (cpu %9.2f)  ratio %.2f\n", label.c_str(),
+    std::printf("  %-44s %10.3f ms (cpu %9.3f)  %s %10.3f ms (cpu %9.3f)  ratio %.2f\n", label.c_str(),
                 1e3 * p.ours.wall(), 1e3 * p.ours.cpu(), bare_name, 1e3 * p.bare.wall(), 1e3 * p.bare.cpu(), p.ratio());
 }
 
 // A figure without a bare side (a set-up step, a count): milliseconds, wall and CPU.
 inline void print_sample(const std::string& label, const Sample& s)
 {
-    std::printf("  %-44s %10.2f ms (cpu %9.2f)\n", label.c_str(), 1e3 * s.wall, 1e3 * s.cpu);
+    std::printf("  %-44s %10.3f ms (cpu %9.3f)\n", label.c_str(), 1e3 * s.wall, 1e3 * s.cpu);
 }
 
 // The table sizes a benchmark compares side by side: the arguments when given
