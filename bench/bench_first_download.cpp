@@ -3,7 +3,9 @@
 // (the loopback stand-in runs in it, for both) and resident memory growth.
 // The bare work is the paged listing alone (each page dropped as it comes)
 // plus a plain SQLite insert of the same rows without triggers.
-//   bench_first_download [N... default 25000 250000] [--rounds R, default 3]
+// --without-marks adds, in the same loop, the download into a database whose
+// change-mark triggers were dropped (what the marks cost).
+//   bench_first_download [N... default 25000 250000] [--rounds R, default 3] [--without-marks]
 #include "core/db.h"
 #include "cloud/sync/sync.h"
 #include "cloud/sync/sync_layouts.h"
@@ -56,8 +58,11 @@ int main(int argc, char** argv)
 {
     std::vector<int> sizes;
     int rounds = 3;
+    bool without_marks = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+        if (std::strcmp(argv[i], "--without-marks") == 0)
+            without_marks = true;
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else
             sizes.push_back(std::max(100, std::atoi(argv[i])));
@@ -72,7 +77,7 @@ int main(int argc, char** argv)
         for (; seeded < n; ++seeded)
             bench.server.put_document("entries", std::to_string(first_id + seeded),
                                       bench::batch_document(first_id + seeded));
-        std::vector<double> dw, dc, dr, bw, bc, br;
+        std::vector<double> dw, dc, dr, bw, bc, br, uw, uc;
         for (int r = 0; r < rounds; ++r) {
             bench::fresh_database(bench.dir.path() / ("ws" + std::to_string(++run)));
             const Cost d = measure([] { cloud::download_all_from_firestore(); });
@@ -81,13 +86,21 @@ int main(int argc, char** argv)
                 if (c.scalar("SELECT COUNT(*) FROM entries").to_int() != n)
                     bench::fail("the download did not write every row");
             }
-            bench::fresh_database(bench.dir.path() / ("plain" + std::to_string(run)));
-            {
+            auto drop_triggers = [] {
                 auto c = db::Connection::open();
                 for (const auto& row :
                      c.query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'entries'"))
                     c.exec("DROP TRIGGER \"" + row[0].text() + "\"");
+            };
+            if (without_marks) {
+                bench::fresh_database(bench.dir.path() / ("unmarked" + std::to_string(run)));
+                drop_triggers();
+                const Cost u = measure([] { cloud::download_all_from_firestore(); });
+                uw.push_back(u.wall);
+                uc.push_back(u.cpu);
             }
+            bench::fresh_database(bench.dir.path() / ("plain" + std::to_string(run)));
+            drop_triggers();
             const Cost b = measure([&] {
                 bench.client->stream_pages("entries", [](std::vector<cloud::Document>&&) { return true; });
                 auto c = db::Connection::open();
@@ -118,6 +131,9 @@ int main(int argc, char** argv)
         std::printf("  download: wall %.3f s, CPU %.3f s, peak RSS +%.1f MiB\n", median(dw), median(dc), median(dr));
         std::printf("  bare:     wall %.3f s, CPU %.3f s, peak RSS +%.1f MiB\n", median(bw), median(bc), median(br));
         std::printf("  ratio:    wall %.2f, CPU %.2f\n", median(dw) / median(bw), median(dc) / median(bc));
+        if (without_marks)
+            std::printf("  download without the change-mark triggers: wall %.3f s, CPU %.3f s (CPU ratio %.2f)\n",
+                        median(uw), median(uc), median(uc) / median(bc));
     }
     return 0;
 }
