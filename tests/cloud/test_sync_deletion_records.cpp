@@ -21,7 +21,11 @@ std::string service_days_ago(int days)
     const auto t = std::chrono::system_clock::now() - std::chrono::hours(24 * days);
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &secs);
+#else
     gmtime_r(&secs, &tm);
+#endif
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
@@ -62,6 +66,7 @@ protected:
         c.run("UPDATE sync_state SET update_time = ?1, ut_key = ?2 WHERE update_time IS NOT NULL",
               {then, cloud::update_time_key(then)});
     }
+    void back_after_the_bound(bool weekly_listing_first);
     std::string full_began(const std::string& collection)
     {
         auto c = conn();
@@ -100,7 +105,9 @@ TEST_F(SyncDeletionRecords, RecordsPastTheBoundArePrunedAndThoseInsideKept)
               cloud::normalise_timestamp(service_days_ago(61)));
 }
 
-TEST_F(SyncDeletionRecords, AWorkstationAwayLongerThanTheBoundListsEverythingAndWritesNothingDeletedBack)
+// B was away 100 days while A deleted two batches and their records were
+// pruned; B comes back by its download, or by the weekly listing coming first.
+void SyncDeletionRecords::back_after_the_bound(bool weekly_listing_first)
 {
     const int64_t deleted = add_entry("deleted while B was away");
     const int64_t edited = add_entry("deleted here, edited on B");
@@ -129,8 +136,12 @@ TEST_F(SyncDeletionRecords, AWorkstationAwayLongerThanTheBoundListsEverythingAnd
     use_workstation_b();
     set_now(2024, 3, 10, 9);
     ConsoleCapture out;
-    ASSERT_TRUE(cloud::download_all_from_firestore());
-    EXPECT_TRUE(cloud::last_download_was_complete());
+    if (weekly_listing_first) {
+        ASSERT_TRUE(cloud::reconcile_with_firestore());
+    } else {
+        ASSERT_TRUE(cloud::download_all_from_firestore());
+        EXPECT_TRUE(cloud::last_download_was_complete());
+    }
     EXPECT_EQ(full_began("entries"), "2024-03-10T09:00:00"); // it listed everything
     ASSERT_TRUE(cloud::sync_all_to_firestore());
     ASSERT_TRUE(cloud::reconcile_with_firestore());
@@ -154,6 +165,16 @@ TEST_F(SyncDeletionRecords, AWorkstationAwayLongerThanTheBoundListsEverythingAnd
     EXPECT_TRUE(entry_value(deleted, "article").is_null());
     EXPECT_TRUE(entry_value(edited, "article").is_null());
     EXPECT_EQ(entry_value(kept, "article").text(), "kept");
+}
+
+TEST_F(SyncDeletionRecords, AWorkstationAwayLongerThanTheBoundListsEverythingAndWritesNothingDeletedBack)
+{
+    back_after_the_bound(false);
+}
+
+TEST_F(SyncDeletionRecords, AWeeklyListingBeforeTheDownloadWritesNothingDeletedBackEither)
+{
+    back_after_the_bound(true);
 }
 
 // Whether a later download asks by its changes or lists everything, by how

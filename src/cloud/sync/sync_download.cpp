@@ -488,8 +488,8 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
     std::optional<DownloadMarks> marks;
     try {
         db::Connection c = db::Connection::open();
+        marks = download_marks(c, k.collection);
         if (scope == Scope::changes) {
-            marks = download_marks(c, k.collection);
             since = changes_since(marks, began);
             service_since = service_changes_since(marks);
         }
@@ -539,9 +539,14 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
             }
             service_began = t.value;
         }
-        if (listing)
+        if (listing) {
+            // A listing whole by schedule may also come before the download
+            // that would have found this workstation away too long.
+            if (unseen_before.empty())
+                unseen_before = unseen_deletions_before(marks, service_began, listing->cutoff);
             pruned =
                 prune_deletion_records(*client, *listing, service_time_less(service_began, deletion_records_kept()));
+        }
     }
 
     Tally tally;
