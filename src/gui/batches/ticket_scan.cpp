@@ -17,6 +17,9 @@ namespace {
 int row_of(const EntryListModel& model, int64_t id)
 {
     const int n = model.rowCount();
+    // A list of ids is in id order: where the id would be placed is where it is, if listed.
+    if (const int at = model.row_of(id); at >= 0)
+        return at < n && model.id_at(at) == id ? at : -1;
     for (int r = 0; r < n; ++r)
         if (model.id_at(r) == id)
             return r;
