@@ -72,10 +72,23 @@ bool triggers_present(db::Connection& c, const Marked& m)
                .to_int() == 3;
 }
 
-void install(db::Connection& c, const Marked& m)
+// The triggers alone, in place of any earlier ones. A connection that
+// stores the cloud's own rows turns its marks off (db::MarksOff).
+std::vector<std::string> trigger_statements(const MarkedTable& m)
 {
-    for (const std::string& sql : change_mark_statements(m))
-        c.exec(sql);
+    const std::string t = std::string("\"") + m.table + "\"";
+    const std::string when = std::string(" WHEN ") + db::kMarksOnFunction + "() ";
+    std::vector<std::string> out;
+    for (const char* event : {"insert", "update", "delete"})
+        out.push_back("DROP TRIGGER IF EXISTS " + trigger_name(m, event));
+    out.push_back("CREATE TRIGGER " + trigger_name(m, "insert") + " AFTER INSERT ON " + t + when + "BEGIN " +
+                  mark(m, "NEW") + "END");
+    // A renumbered record: the old id must be mirrored as gone, the new one as written.
+    out.push_back("CREATE TRIGGER " + trigger_name(m, "update") + " AFTER UPDATE ON " + t + when + "BEGIN " +
+                  mark(m, "OLD") + mark(m, "NEW", id_of(m, "NEW") + " IS NOT " + id_of(m, "OLD")) + "END");
+    out.push_back("CREATE TRIGGER " + trigger_name(m, "delete") + " AFTER DELETE ON " + t + when + "BEGIN " +
+                  mark(m, "OLD") + "END");
+    return out;
 }
 
 } // namespace
@@ -99,15 +112,8 @@ std::vector<std::string> change_mark_statements(const MarkedTable& m)
         "collection TEXT NOT NULL, doc_id TEXT NOT NULL)",
         "CREATE UNIQUE INDEX IF NOT EXISTS sync_changes_doc ON sync_changes (collection, doc_id)",
     };
-    for (const char* event : {"insert", "update", "delete"})
-        out.push_back("DROP TRIGGER IF EXISTS " + trigger_name(m, event));
-    out.push_back("CREATE TRIGGER " + trigger_name(m, "insert") + " AFTER INSERT ON " + t + " BEGIN " + mark(m, "NEW") +
-                  "END");
-    // A renumbered record: the old id must be mirrored as gone, the new one as written.
-    out.push_back("CREATE TRIGGER " + trigger_name(m, "update") + " AFTER UPDATE ON " + t + " BEGIN " + mark(m, "OLD") +
-                  mark(m, "NEW", id_of(m, "NEW") + " IS NOT " + id_of(m, "OLD")) + "END");
-    out.push_back("CREATE TRIGGER " + trigger_name(m, "delete") + " AFTER DELETE ON " + t + " BEGIN " + mark(m, "OLD") +
-                  "END");
+    for (std::string& sql : trigger_statements(m))
+        out.push_back(std::move(sql));
     // Rows written before the triggers existed (an older program, a tool)
     // may differ from what the cloud holds: every row is looked at once.
     out.push_back("DELETE FROM sync_changes WHERE collection = " + coll);
@@ -132,7 +138,20 @@ void install_change_marks(db::Connection& c)
 {
     for (const auto& m : marked_tables())
         if (c.has_table(m.table) && !triggers_present(c, m))
-            install(c, m);
+            for (const std::string& sql : change_mark_statements(m))
+                c.exec(sql);
+}
+
+void gate_change_marks(db::Connection& c)
+{
+    for (const auto& m : marked_tables()) {
+        if (!c.has_table(m.table))
+            continue;
+        // Triggers a tool dropped come back with every row looked at again.
+        const auto sqls = triggers_present(c, m) ? trigger_statements(m) : change_mark_statements(m);
+        for (const std::string& sql : sqls)
+            c.exec(sql);
+    }
 }
 
 } // namespace zorvik

@@ -8,6 +8,8 @@
 //
 //   sync_changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, collection, doc_id)
 //
+// A trigger marks only while the writing connection's marks are on
+// (db::MarksOff): a download stores the cloud's own rows without a mark.
 // The mirrored tables keep exactly their columns.
 #include "core/db.h"
 
@@ -45,6 +47,10 @@ std::vector<std::string> change_mark_statements(const MarkedTable& m);
 // first installation every existing row of the table is marked once, so
 // changes made before the triggers existed are not missed.
 void install_change_marks(db::Connection& c);
+// Puts the triggers of every mirrored table present in place again, as this
+// build writes them (the marks already there stay); a table without them gets
+// them with every row marked, as above.
+void gate_change_marks(db::Connection& c);
 // Whether the triggers of `table` are in place (a tool may have dropped them:
 // the upload then reads every row).
 bool change_marks_installed(db::Connection& c, const std::string& table);

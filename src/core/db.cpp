@@ -292,6 +292,21 @@ Connection::Connection(const std::filesystem::path& path)
     }
     sqlite3_busy_timeout(m_db, t_lock_wait_ms);
     sqlite3_extended_result_codes(m_db, 0);
+    // Not deterministic: a trigger asks it again at every row.
+    auto* off = new int(0);
+    rc = sqlite3_create_function_v2(
+        m_db, kMarksOnFunction, 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, off,
+        [](sqlite3_context* ctx, int, sqlite3_value**) {
+            sqlite3_result_int(ctx, *static_cast<int*>(sqlite3_user_data(ctx)) == 0 ? 1 : 0);
+        },
+        nullptr, nullptr, [](void* state) { delete static_cast<int*>(state); });
+    if (rc != SQLITE_OK) {
+        const std::string msg = sqlite3_errmsg(m_db);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw DbError("cannot open " + p + ": " + msg, rc & 0xff);
+    }
+    m_marks_off = off;
 }
 
 Connection Connection::open() { return Connection(db_name()); }
@@ -304,7 +319,23 @@ Connection::~Connection()
     }
 }
 
-Connection::Connection(Connection&& o) noexcept : m_db(o.m_db) { o.m_db = nullptr; }
+Connection::Connection(Connection&& o) noexcept : m_db(o.m_db), m_marks_off(o.m_marks_off)
+{
+    o.m_db = nullptr;
+    o.m_marks_off = nullptr;
+}
+
+MarksOff::MarksOff(Connection& c) : m_c(c)
+{
+    if (m_c.m_marks_off)
+        ++*m_c.m_marks_off;
+}
+
+MarksOff::~MarksOff()
+{
+    if (m_c.m_marks_off)
+        --*m_c.m_marks_off;
+}
 
 void Connection::exec(const std::string& sql)
 {

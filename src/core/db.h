@@ -209,7 +209,27 @@ public:
     sqlite3* handle() const { return m_db; }
 
 private:
+    friend class MarksOff;
     sqlite3* m_db = nullptr;
+    int* m_marks_off = nullptr; // owned by the connection's SQL function
+};
+
+// The change-mark triggers (core/change_marks.h) mark a row only while the
+// writing connection's SQL function kMarksOnFunction answers 1. It does on
+// every connection this program opens, except inside a MarksOff of that very
+// connection: a writer that stores rows exactly as the cloud holds them (the
+// download) holds one around those statements alone, so no mark is written
+// to be removed again. A write on any other connection is marked meanwhile.
+inline constexpr const char* kMarksOnFunction = "zorvik_marks_on";
+class MarksOff {
+public:
+    explicit MarksOff(Connection& c);
+    ~MarksOff();
+    MarksOff(const MarksOff&) = delete;
+    MarksOff& operator=(const MarksOff&) = delete;
+
+private:
+    Connection& m_c;
 };
 
 // Rolls back on scope exit unless committed.

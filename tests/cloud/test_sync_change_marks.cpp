@@ -213,6 +213,117 @@ TEST_F(SyncChangeMarks, DownloadedRowsStayUnmarkedAndMergedChangesAreUploaded)
     EXPECT_EQ(writes_of(entries), 0u);
 }
 
+// Marks are off only on the connection that turned them off, and only while
+// it holds them off: every other connection's write is marked meanwhile.
+TEST_F(SyncChangeMarks, MarksAreOffOnlyOnTheConnectionThatTurnedThemOff)
+{
+    const int64_t cloud_row = add_entry("stored as the cloud holds it");
+    const int64_t local_row = add_entry("edited here");
+    conn().exec("DELETE FROM sync_changes");
+    auto download = conn();
+    auto other = conn();
+    {
+        db::MarksOff off(download);
+        {
+            db::MarksOff again(download);
+        }
+        download.run("UPDATE entries SET card = 'theirs' WHERE id = ?1", {cloud_row});
+        other.run("UPDATE entries SET card = 'mine' WHERE id = ?1", {local_row});
+        download.run("INSERT INTO departments (name) VALUES ('Lasting')");
+    }
+    EXPECT_EQ(marks("entries"), std::set<std::string>{std::to_string(local_row)});
+    EXPECT_TRUE(marks("departments").empty());
+    download.run("UPDATE entries SET card = 'edited after' WHERE id = ?1", {cloud_row});
+    EXPECT_EQ(marks("entries"), (std::set<std::string>{std::to_string(cloud_row), std::to_string(local_row)}));
+}
+
+// A file whose triggers mark every write (the layout before) gets the
+// triggers that ask the connection, and keeps the marks it holds: no row is
+// marked again.
+TEST_F(SyncChangeMarks, UpgradedFileAsksTheConnectionAndKeepsItsMarks)
+{
+    const int64_t marked = add_entry("marked");
+    const int64_t in_step = add_entry("in step");
+    {
+        auto c = conn();
+        c.run("DELETE FROM sync_changes WHERE doc_id = ?1", {std::to_string(in_step)});
+        for (const char* e : {"insert", "update", "delete"})
+            c.exec(std::string("DROP TRIGGER sync_mark_entries_") + e);
+        c.exec("CREATE TRIGGER sync_mark_entries_update AFTER UPDATE ON entries BEGIN "
+               "INSERT OR REPLACE INTO sync_changes (collection, doc_id) VALUES ('entries', CAST(NEW.id AS TEXT)); END");
+        c.exec("CREATE TRIGGER sync_mark_entries_insert AFTER INSERT ON entries BEGIN SELECT 1; END");
+        c.exec("CREATE TRIGGER sync_mark_entries_delete AFTER DELETE ON entries BEGIN SELECT 1; END");
+        c.exec("PRAGMA user_version = 24");
+    }
+    ASSERT_TRUE(init_db().ok);
+    EXPECT_EQ(marks("entries"), std::set<std::string>{std::to_string(marked)});
+    auto c = conn();
+    for (const auto& r :
+         c.query("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync_mark_%'"))
+        EXPECT_NE(r[0].text().find(db::kMarksOnFunction), std::string::npos) << r[0].text();
+    {
+        db::MarksOff off(c);
+        c.run("UPDATE entries SET card = 'theirs' WHERE id = ?1", {in_step});
+    }
+    EXPECT_EQ(marks("entries"), std::set<std::string>{std::to_string(marked)});
+}
+
+// A download stores the cloud's rows without writing a mark at all (none is
+// numbered), while a save on another connection during the download is
+// marked and uploaded, and a local record the download renumbers out of the
+// cloud record's way is uploaded under its new id.
+TEST_F(SyncChangeMarks, DownloadWritesNoMarkWhileOtherWritesMeanwhileAreMarked)
+{
+    if (real_emulators_wanted())
+        GTEST_SKIP() << "the stand-in's page size and stalls do not reach the real emulators";
+    const auto entries = [] { return cloud::sync_entries_to_firestore(); };
+    const int64_t local_row = add_entry("here before");
+    writes_of(entries);
+    use_workstation_b();
+    std::vector<int64_t> theirs;
+    for (int i = 0; i < 40; ++i)
+        theirs.push_back(add_entry("theirs " + std::to_string(i)));
+    const int64_t clash = 9000000001;
+    conn().run("INSERT INTO entries (id, article, qty, status) VALUES (?1, 'their record', 1, 'New')", {clash});
+    writes_of(entries);
+
+    use_workstation_a();
+    // Without bookkeeping, under the id of their record: another record.
+    conn().run("INSERT INTO entries (id, article, qty, status) VALUES (?1, 'my record', 1, 'New')", {clash});
+    auto seq = [this] {
+        return conn().scalar("SELECT seq FROM sqlite_sequence WHERE name = 'sync_changes'").to_int();
+    };
+    const int64_t seq_before = seq();
+    cloud.set_max_page_size(8);
+    cloud.set_random_faults(1, 0, std::chrono::milliseconds(150));
+    cloud.inject_fault(Fault::stall, 4);
+    const size_t so_far = cloud::documents_downloaded_so_far();
+    auto download = std::async(std::launch::async, [] { return cloud::download_entries_from_firestore(); });
+    for (int i = 0; i < 2000 && cloud::documents_downloaded_so_far() == so_far; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(cloud::documents_downloaded_so_far(), so_far);
+    ASSERT_LT(cloud::documents_downloaded_so_far(), so_far + theirs.size());
+    const int64_t downloaded = conn().scalar("SELECT MIN(id) FROM entries WHERE article LIKE 'theirs%'").to_int();
+    ASSERT_GT(downloaded, 0);
+    conn().run("UPDATE entries SET article = 'saved meanwhile' WHERE id = ?1", {local_row});
+    conn().run("UPDATE entries SET card = 'edited meanwhile' WHERE id = ?1", {downloaded});
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_GT(download.get(), 0);
+    cloud.clear_faults();
+
+    const int64_t renumbered = conn().scalar("SELECT id FROM entries WHERE article = 'my record'").to_int();
+    ASSERT_NE(renumbered, clash);
+    EXPECT_EQ(marks("entries"), (std::set<std::string>{std::to_string(local_row), std::to_string(downloaded),
+                                                       std::to_string(renumbered)}));
+    // Two marks written meanwhile (the edits) and the renumbering's two.
+    EXPECT_LE(seq() - seq_before, 5);
+    EXPECT_EQ(writes_of(entries), 3u);
+    EXPECT_EQ(field("entries", std::to_string(local_row), "article"), "saved meanwhile");
+    EXPECT_EQ(field("entries", std::to_string(downloaded), "card"), "edited meanwhile");
+    EXPECT_EQ(field("entries", std::to_string(renumbered), "article"), "my record");
+    EXPECT_EQ(field("entries", std::to_string(clash), "article"), "their record");
+}
+
 // A database of an older version: no triggers, rows changed since their last
 // exchange. After the upgrade exactly those rows are uploaded.
 TEST_F(SyncChangeMarks, OlderDatabaseHasItsPendingChangesUploadedAfterTheUpgrade)

@@ -114,16 +114,20 @@ public:
     }
 
     // A row the download writes as the cloud holds it is no change made
-    // here; one it leaves different from the cloud's version is uploaded.
+    // here: stored without a mark, unless it carried one already (a change
+    // made here, which the next pass still looks at). One it leaves
+    // different from the cloud's version is uploaded.
     void merge(DownloadedRow& r, const Document& doc)
     {
         const std::string id = m_by_name ? r.username : std::to_string(r.id);
         const bool had = m_marks.has(id);
         const int kept = m_tally.kept_local;
+        m_as_cloud_unmarked = !had;
+        m_marked_write = false;
         merge_row(r, doc);
         if (m_tally.kept_local != kept)
             m_marks.touch(id);
-        else if (!had)
+        else if (!had && m_marked_write)
             m_marks.clear(id);
     }
 
@@ -139,6 +143,7 @@ public:
             m_tally.blind_writer = true;
         const auto del = m_deletions.find(id);
         if (del != m_deletions.end() && update_time_key(del->second) >= update_time_key(doc.update_time)) {
+            m_marked_write = true;
             if (apply_deletion_locally(m_c, m_k, id, m_day, del->second))
                 ++m_tally.removed;
             // The workstation that deleted it did not remove the document: this one does.
@@ -156,7 +161,7 @@ public:
                 // A writer that knows nothing of deletions (the older program)
                 // wrote the record again after it was deleted: it is back on
                 // every workstation alike, rather than here and not there.
-                writer().insert(r.columns);
+                store_as_cloud([&] { writer().insert(r.columns); });
                 m_state.put(id, seen);
                 ++m_tally.count;
                 m_tally.notes.push_back(std::string("[Firebase] ") + m_k.label + " " + id +
@@ -168,7 +173,7 @@ public:
                 return; // deleted here; the next pass mirrors the deletion
             if (!m_by_name && m_own.contains(r.id))
                 m_tally.shared_parts.insert(id_part_of(r.id));
-            writer().insert(r.columns);
+            store_as_cloud([&] { writer().insert(r.columns); });
             m_state.put(id, seen);
             ++m_tally.count;
             return;
@@ -206,12 +211,13 @@ public:
                 // hand): both records stay.
                 if (m_own.contains(r.id))
                     m_tally.shared_parts.insert(id_part_of(r.id));
+                m_marked_write = true; // the record's new id is marked: it is uploaded there
                 const int64_t fresh = renumber_local_record(m_c, m_k, r.id);
                 m_tally.notes.push_back(std::string("[Firebase] ") + m_k.label + " " + id +
                                         " of this workstation clashed with another workstation's record; "
                                         "it is now " +
                                         std::to_string(fresh));
-                writer().insert(r.columns);
+                store_as_cloud([&] { writer().insert(r.columns); });
                 m_state.put(id, seen);
             } else {
                 // An account is its name: the cloud's values. One made here
@@ -220,7 +226,7 @@ public:
                 if ((!rec || attempt) && mine)
                     record_conflicts(m_c, m_k.collection, id, m_k.label, local_kept_over(theirs, *mine));
                 keep_equal_quantity(r.columns, *local);
-                writer().update(r.columns, key);
+                store_as_cloud([&] { writer().update(r.columns, key); });
                 m_state.put(id, seen);
             }
             ++m_tally.count;
@@ -242,8 +248,10 @@ public:
             return;
         }
         MergeResult m = merge_three_way(m_k.collection, mine ? *mine : FieldMap{}, *base, theirs);
-        if (mine && m.merged != *mine)
+        if (mine && m.merged != *mine) {
+            m_marked_write = true;
             write_content_locally(m_c, m_k, id, m.merged, local);
+        }
         if (m.merged != theirs)
             ++m_tally.kept_local;
         record_conflicts(m_c, m_k.collection, id, m_k.label, m.conflicts);
@@ -262,6 +270,19 @@ public:
     }
 
 private:
+    // Writes the cloud's row exactly: no mark when the row had none.
+    template <class Write>
+    void store_as_cloud(const Write& write)
+    {
+        if (!m_as_cloud_unmarked) {
+            m_marked_write = true;
+            write();
+            return;
+        }
+        db::MarksOff off(m_c);
+        write();
+    }
+
     // The document was written after the deletion this tombstone records:
     // by the tombstone's own time, else by the deletion record read with it.
     bool written_after_deletion(const SyncRecord& rec, std::map<std::string, std::string>::const_iterator del,
@@ -299,6 +320,8 @@ private:
     std::optional<db::Statement> m_holder;
     Date m_day;
     bool m_by_name; // records known by their name (accounts), which keep their local id
+    bool m_as_cloud_unmarked = false; // the row in hand had no mark
+    bool m_marked_write = false;      // a write of the row in hand went through the triggers
 };
 
 // The write transaction documents are merged in. It ends after
@@ -802,12 +825,14 @@ int download_departments_from_firestore()
             const std::string name = to_db_value(it->second).text();
             if (name.empty() || department_delete_pending(c, name))
                 continue;
-            const bool had = marks.has(name);
-            c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
+            if (marks.has(name)) {
+                c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
+            } else {
+                db::MarksOff off(c); // the cloud's own row
+                c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
+            }
             record_sync_state(c, DEPARTMENTS_COLLECTION, name,
                               SyncRecord{fingerprint(d.fields), encode_content(base_of(d.fields)), d.update_time});
-            if (!had)
-                marks.clear(name);
             ++count;
         }
         t.commit();
