@@ -249,8 +249,9 @@ TEST_F(SyncChangeMarks, UpgradedFileAsksTheConnectionAndKeepsItsMarks)
         c.run("DELETE FROM sync_changes WHERE doc_id = ?1", {std::to_string(in_step)});
         for (const char* e : {"insert", "update", "delete"})
             c.exec(std::string("DROP TRIGGER sync_mark_entries_") + e);
-        c.exec("CREATE TRIGGER sync_mark_entries_update AFTER UPDATE ON entries BEGIN "
-               "INSERT OR REPLACE INTO sync_changes (collection, doc_id) VALUES ('entries', CAST(NEW.id AS TEXT)); END");
+        c.exec(
+            "CREATE TRIGGER sync_mark_entries_update AFTER UPDATE ON entries BEGIN "
+            "INSERT OR REPLACE INTO sync_changes (collection, doc_id) VALUES ('entries', CAST(NEW.id AS TEXT)); END");
         c.exec("CREATE TRIGGER sync_mark_entries_insert AFTER INSERT ON entries BEGIN SELECT 1; END");
         c.exec("CREATE TRIGGER sync_mark_entries_delete AFTER DELETE ON entries BEGIN SELECT 1; END");
         c.exec("PRAGMA user_version = 24");
@@ -258,8 +259,7 @@ TEST_F(SyncChangeMarks, UpgradedFileAsksTheConnectionAndKeepsItsMarks)
     ASSERT_TRUE(init_db().ok);
     EXPECT_EQ(marks("entries"), std::set<std::string>{std::to_string(marked)});
     auto c = conn();
-    for (const auto& r :
-         c.query("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync_mark_%'"))
+    for (const auto& r : c.query("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync_mark_%'"))
         EXPECT_NE(r[0].text().find(db::kMarksOnFunction), std::string::npos) << r[0].text();
     {
         db::MarksOff off(c);
@@ -290,9 +290,7 @@ TEST_F(SyncChangeMarks, DownloadWritesNoMarkWhileOtherWritesMeanwhileAreMarked)
     use_workstation_a();
     // Without bookkeeping, under the id of their record: another record.
     conn().run("INSERT INTO entries (id, article, qty, status) VALUES (?1, 'my record', 1, 'New')", {clash});
-    auto seq = [this] {
-        return conn().scalar("SELECT seq FROM sqlite_sequence WHERE name = 'sync_changes'").to_int();
-    };
+    auto seq = [this] { return conn().scalar("SELECT seq FROM sqlite_sequence WHERE name = 'sync_changes'").to_int(); };
     const int64_t seq_before = seq();
     cloud.set_max_page_size(8);
     cloud.set_random_faults(1, 0, std::chrono::milliseconds(150));

@@ -319,7 +319,7 @@ private:
     std::optional<RowWriter> m_writer;
     std::optional<db::Statement> m_holder;
     Date m_day;
-    bool m_by_name; // records known by their name (accounts), which keep their local id
+    bool m_by_name;                   // records known by their name (accounts), which keep their local id
     bool m_as_cloud_unmarked = false; // the row in hand had no mark
     bool m_marked_write = false;      // a write of the row in hand went through the triggers
 };
