@@ -264,8 +264,9 @@ public:
 
     RowWriter& writer()
     {
+        // A failed write abandons the chunk's whole transaction.
         if (!m_writer)
-            m_writer.emplace(m_c, m_k.table, m_k.key_column);
+            m_writer.emplace(m_c, m_k.table, m_k.key_column, true);
         return *m_writer;
     }
 

@@ -36,8 +36,8 @@ std::optional<db::Row> RowReader::read(const db::Value& key)
     return out;
 }
 
-RowWriter::RowWriter(db::Connection& c, std::string table, std::string key)
-    : m_c(c), m_table(std::move(table)), m_key(std::move(key))
+RowWriter::RowWriter(db::Connection& c, std::string table, std::string key, bool abandon_on_failure)
+    : m_c(c), m_table(std::move(table)), m_key(std::move(key)), m_verb_suffix(abandon_on_failure ? " OR FAIL" : "")
 {
     refresh_columns();
 }
@@ -69,7 +69,8 @@ void RowWriter::insert(const ColumnValues& cols)
         sig += n;
         vals.push_back(&v);
     }
-    run(sig, "INSERT INTO \"" + m_table + "\" (" + names + ") VALUES (" + marks + ")", vals);
+    run(sig, std::string("INSERT") + m_verb_suffix + " INTO \"" + m_table + "\" (" + names + ") VALUES (" + marks + ")",
+        vals);
 }
 
 void RowWriter::update(const ColumnValues& cols, const db::Value& key)
@@ -92,7 +93,9 @@ void RowWriter::update(const ColumnValues& cols, const db::Value& key)
     if (vals.empty())
         return;
     vals.push_back(&key);
-    run(sig, "UPDATE \"" + m_table + "\" SET " + sets + " WHERE \"" + m_key + "\" = ?" + std::to_string(vals.size()),
+    run(sig,
+        std::string("UPDATE") + m_verb_suffix + " \"" + m_table + "\" SET " + sets + " WHERE \"" + m_key + "\" = ?" +
+            std::to_string(vals.size()),
         vals);
 }
 

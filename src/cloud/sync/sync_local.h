@@ -36,9 +36,14 @@ private:
 
 // Inserts and updates with statements cached per column list (the optional
 // carried columns vary); columns the table lacks are left out.
+//
+// `abandon_on_failure`: the caller rolls its whole transaction back when a
+// write fails, so a statement need not undo itself (OR FAIL). Otherwise
+// SQLite keeps a statement journal for every write of a table with triggers:
+// each page the row touches is copied first, most of a row's cost.
 class RowWriter {
 public:
-    RowWriter(db::Connection& c, std::string table, std::string key);
+    RowWriter(db::Connection& c, std::string table, std::string key, bool abandon_on_failure = false);
     void refresh_columns();
     bool has(const std::string& col) const { return m_have.count(col) > 0; }
     void insert(const ColumnValues& cols);
@@ -48,6 +53,7 @@ private:
     void run(const std::string& sig, const std::string& sql, const std::vector<const db::Value*>& vals);
     db::Connection& m_c;
     std::string m_table, m_key;
+    const char* m_verb_suffix;
     std::set<std::string> m_have;
     std::map<std::string, db::Statement> m_cache;
 };
