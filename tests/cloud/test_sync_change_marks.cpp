@@ -311,8 +311,9 @@ TEST_F(SyncChangeMarks, DownloadWritesNoMarkWhileOtherWritesMeanwhileAreMarked)
 
     const int64_t renumbered = conn().scalar("SELECT id FROM entries WHERE article = 'my record'").to_int();
     ASSERT_NE(renumbered, clash);
+    // The clashing id keeps the mark it had (the pass finds it in step).
     EXPECT_EQ(marks("entries"), (std::set<std::string>{std::to_string(local_row), std::to_string(downloaded),
-                                                       std::to_string(renumbered)}));
+                                                       std::to_string(renumbered), std::to_string(clash)}));
     // Two marks written meanwhile (the edits) and the renumbering's two.
     EXPECT_LE(seq() - seq_before, 5);
     EXPECT_EQ(writes_of(entries), 3u);
