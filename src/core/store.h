@@ -15,7 +15,7 @@ struct Store {
     std::filesystem::path database; // DB_NAME
     CloudPorts ports;               // a member left empty stands for a no-op port
     // The views' feed of changed rows; null when nothing follows them.
-    std::shared_ptr<ChangeFeed> changes;
+    std::shared_ptr<ChangeFeed> changes = {};
 
     // Never null. A shared pointer, so that an answer arriving later still
     // holds the port.

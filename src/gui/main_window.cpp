@@ -207,7 +207,7 @@ MainWindow::MainWindow(const Services& services, const QString& username, const 
                        MainWindowOptions options)
     : QWidget(login, Qt::Window), m_services(services), m_login(login), m_options(std::move(options))
 {
-    // 3. The window, a child of the login window, which stays hidden meanwhile.
+    // A child of the login window, which stays hidden meanwhile.
     if (login)
         login->hide();
     setAttribute(Qt::WA_DeleteOnClose);
@@ -223,15 +223,14 @@ MainWindow::MainWindow(const Services& services, const QString& username, const 
     m_layout->setContentsMargins(8, 6, 8, 6);
     m_layout->setSpacing(6);
 
-    // 5. Areas 1 to 5.
+    // From the top: who is logged in, the bars, the counters, the search and the list.
     build_user_panel();
     build_bars();
     build_dashboard_area();
     build_search_area();
     build_list();
-    // 6.
     update_dashboard();
-    // 7. Areas 6 to 9.
+    // Below the list: the action buttons, the batch form, management and logout.
     build_buttons_row();
     build_form();
     build_management_row();
