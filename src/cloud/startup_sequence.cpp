@@ -57,7 +57,7 @@ void report(const StartupProgress& progress, StartupStep step)
 
 // The steps; `go_on` is asked before each step that starts something, so an
 // abandoned sequence stops at the next step.
-bool run_sequence(const StartupProgress& progress, const std::function<bool()>& go_on)
+bool run_sequence(const StartupProgress& progress, const std::function<bool()>& go_on, ChangeFeed* changes = nullptr)
 {
     if (!firebase_available()) {
         console_line("[Firebase] Firebase not available; using local SQLite only");
@@ -92,7 +92,7 @@ bool run_sequence(const StartupProgress& progress, const std::function<bool()>& 
                         return true;
                 }
                 // An incomplete download says so on its own line beside this one.
-                download_all_from_firestore();
+                download_all_from_firestore(DownloadPass{changes});
                 console_line("[Firebase] Data download completed");
             } catch (const std::exception& e) {
                 console_line(std::string("[Firebase] Error downloading data: ") + e.what());
@@ -167,7 +167,7 @@ bool initialize_with_firestore_bounded(CloudWorker& on, std::chrono::millisecond
                     }
                     emit worker->startup_step(static_cast<int>(step));
                 },
-                [run] { return !run->abandoned.load(); });
+                [run] { return !run->abandoned.load(); }, worker->change_feed().get());
         } catch (...) {
         }
         // Posted before the caller can return, so a receiver that takes its

@@ -167,11 +167,19 @@ void reconcile_when_due(const std::shared_ptr<StopEvent>& ev)
         next_try = (std::chrono::steady_clock::now() + std::chrono::hours(1)).time_since_epoch().count();
 }
 
-void auto_sync_tick(const std::shared_ptr<StopEvent>& ev)
+void auto_sync_tick(const std::shared_ptr<StopEvent>& ev, ChangeFeed* changes)
 {
     if (is_firebase_ready())
         reconcile_when_due(ev);
     if (is_firebase_ready() && !ev->is_set()) {
+        // What other workstations wrote since the last pass, before this
+        // one's uploads: a merged row then goes up in the same pass. A stop
+        // meanwhile still lets the rest of the pass run, as before.
+        try {
+            download_all_from_firestore(DownloadPass{changes, true});
+        } catch (...) {
+            console_line("[Firebase] Auto-sync error: " + error_text(std::current_exception()));
+        }
         bool pass_ran = true;
         try {
             sync_all_to_firestore();
@@ -196,10 +204,10 @@ bool key_file_exists()
 
 // Download, full pass and a fresh auto-sync after the cloud came back.
 // True when the restore read and wrote everything.
-bool restore_sync(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval)
+bool restore_sync(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval, ChangeFeed* changes)
 {
     try {
-        const bool downloaded = download_all_from_firestore() && last_download_was_complete();
+        const bool downloaded = download_all_from_firestore(DownloadPass{changes}) && last_download_was_complete();
         const bool uploaded = sync_all_to_firestore() && t_last_pass_complete;
         if (!ev->is_set())
             start_auto_sync(poll_interval);
@@ -277,7 +285,7 @@ void connectivity_tick(const std::shared_ptr<StopEvent>& ev, milliseconds poll_i
                     if (key_file_exists())
                         init_firebase();
                     if (is_firebase_ready())
-                        backoff.record(restore_sync(ev, poll_interval));
+                        backoff.record(restore_sync(ev, poll_interval, worker.change_feed().get()));
                 }
             } catch (...) {
                 console_line("[Firebase] Connectivity monitor init error: " + error_text(std::current_exception()));
@@ -296,7 +304,7 @@ void connectivity_tick(const std::shared_ptr<StopEvent>& ev, milliseconds poll_i
                 console_line("[Firebase] Cloud ready again; resumed auto-sync");
             } else {
                 // Initialised outside the monitor before any download this run.
-                backoff.record(restore_sync(ev, poll_interval));
+                backoff.record(restore_sync(ev, poll_interval, worker.change_feed().get()));
             }
         }
     } catch (...) {
@@ -353,7 +361,9 @@ void start_auto_sync(milliseconds interval)
         return;
     if (start_worker(
             s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)", interval,
-            [](const std::shared_ptr<StopEvent>& ev, CloudWorker&, CloudWorker::TimerId) { auto_sync_tick(ev); }))
+            [](const std::shared_ptr<StopEvent>& ev, CloudWorker& worker, CloudWorker::TimerId) {
+                auto_sync_tick(ev, worker.change_feed().get());
+            }))
         s.auto_sync_ever_started = true;
 }
 

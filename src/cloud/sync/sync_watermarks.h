@@ -29,6 +29,11 @@ inline constexpr std::chrono::hours kFullListingEvery{24 * 7};
 // what such a writer changed under a clock that is far off.
 inline constexpr std::chrono::hours kFullListingBesideBlindWriters{1};
 
+// A download by changes that found nothing keeps a mark younger than this
+// (an idle pass writes nothing here); an older one moves, so that the
+// deletion records the kinds ask for together stay a short query.
+inline constexpr std::chrono::minutes kMarkKeptIdle{10};
+
 struct DownloadMarks {
     std::string began;              // local ISO time the last complete download began
     std::string full_began;         // the same for the last complete full listing
