@@ -105,16 +105,19 @@ TEST_F(SyncLive, MergedRowsArePublishedAsRemoteChanges)
 }
 
 // An idle pass's download: its requests, all sent at once, and nothing
-// written to the cloud.
-TEST_F(SyncLive, IdleDownloadCostsAFixedNumberOfRequestsAndWritesNothingToTheCloud)
+// written, to the cloud or here.
+TEST_F(SyncLive, IdleDownloadCostsAFixedNumberOfRequestsAndWritesNothing)
 {
     add_entry("batch");
     conn().run("INSERT INTO shortage (id, article, qty) VALUES (6000000000, 'leather', 1)");
+    conn().run("INSERT OR IGNORE INTO departments (name) VALUES ('Stitching')");
     ASSERT_TRUE(cloud::sync_all_to_firestore());
     pass();
     // Later than the writers' clock margin: nothing is newer than the marks.
     set_now(2024, 3, 2, 12);
     pass();
+    auto watcher = conn();
+    const auto version = watcher.scalar("PRAGMA data_version").to_int();
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         cloud.reset_counters();
@@ -126,6 +129,7 @@ TEST_F(SyncLive, IdleDownloadCostsAFixedNumberOfRequestsAndWritesNothingToTheClo
         EXPECT_EQ(cloud.list_requests(), 2u);
         EXPECT_EQ(cloud.requests(), 8u);
         EXPECT_EQ(cloud.document_writes(), 0u);
+        EXPECT_EQ(watcher.scalar("PRAGMA data_version").to_int(), version) << "nothing written here";
     }
 }
 

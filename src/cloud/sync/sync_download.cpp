@@ -580,8 +580,8 @@ public:
         m_began = now_iso();
         try {
             db::Connection c = db::Connection::open();
+            m_marks = download_marks(c, m_d.k.collection);
             if (m_scope == Scope::changes) {
-                m_marks = download_marks(c, m_d.k.collection);
                 m_since = changes_since(m_marks, m_began);
                 m_service_since = service_changes_since(m_marks);
             }
@@ -638,6 +638,14 @@ public:
     int finish(const std::shared_ptr<FirestoreClient>& client, const DeletionAnswer* shared);
 
 private:
+    bool recent_mark() const
+    {
+        if (!m_marks || m_marks->began.empty() || m_marks->began > m_began)
+            return false;
+        auto now = parse_datetime(m_began);
+        return now && m_marks->began >= format_iso(to_local(from_local(*now) - kMarkKeptIdle));
+    }
+
     DownloadKind m_d;
     Scope m_scope;
     DownloadOptions m_opt;
@@ -795,12 +803,16 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
                 removes.push_back({k.collection, id, {}, FirestoreClient::Precondition::unchanged_since(ut), true});
             client->write_many_checked(removes);
         }
-        // A download by changes that read nothing leaves a recent mark
-        // alone: asking again from it asks for nothing more, and an idle
-        // pass then writes nothing here.
-        const bool idle = !full && listed.empty() && deletions.empty() && tally.shared_parts.empty() && m_marks &&
-                          !m_marks->began.empty() && m_marks->began <= m_began &&
-                          m_marks->began >= format_iso(to_local(from_local(*parse_datetime(m_began)) - kMarkKeptIdle));
+        // A download that brought nothing leaves a recent mark alone, so an
+        // idle pass writes nothing here: by changes, asking again from it
+        // asks for nothing more; a collection listed whole each time asks
+        // by no mark at all.
+        const bool nothing_here = tally.changed.empty() && tally.kept_local == 0 && tally.removed == 0 &&
+                                  tally.notes.empty() && tally.shared_parts.empty() && !tally.blind_writer &&
+                                  unlisted_known.empty() && tally.leftover.empty();
+        const bool listed_whole = m_scope == Scope::everything && k.download->listed_whole;
+        const bool idle = nothing_here && (listed_whole || (!full && listed.empty() && deletions.empty())) &&
+                          recent_mark();
         if (!idle) {
             db::Transaction t(c, true);
             for (int64_t p : tally.shared_parts) {
@@ -868,6 +880,7 @@ int merge_departments(Result<std::vector<Document>> docs, const DownloadPass& pa
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
         ChangeMarks marks(c, DEPARTMENTS_COLLECTION);
+        SyncStateCache state(c, DEPARTMENTS_COLLECTION);
         for (const auto& d : docs.value) {
             if (d.fields.empty())
                 continue;
@@ -879,13 +892,17 @@ int merge_departments(Result<std::vector<Document>> docs, const DownloadPass& pa
                 continue;
             const bool had = marks.has(name);
             c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
-            if (c.changes() > 0)
+            const bool inserted = c.changes() > 0;
+            ++count;
+            if (inserted)
                 added.push_back(RecordChange{Collection::Departments, name, RecordChange::Kind::Changed, true});
-            record_sync_state(c, DEPARTMENTS_COLLECTION, name,
-                              SyncRecord{fingerprint(d.fields), encode_content(base_of(d.fields)), d.update_time});
+            // The version already exchanged: nothing to note (an idle pass writes nothing).
+            const auto known = state.get(name);
+            if (!inserted && !had && known && known->update_time == d.update_time)
+                continue;
+            state.put(name, SyncRecord{fingerprint(d.fields), encode_content(base_of(d.fields)), d.update_time});
             if (!had)
                 marks.clear(name);
-            ++count;
         }
         t.commit();
     } catch (const std::exception& e) {
