@@ -141,7 +141,6 @@ int main(int argc, char** argv)
     online.project_id = cloud.project_id();
     set_settings(online);
     cloud::CloudWorker worker;
-    cloud::set_active_worker(&worker);
     const double startup_free =
         seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
     std::printf("start-up, answering cloud: %.3f s\n", startup_free);
@@ -156,7 +155,6 @@ int main(int argc, char** argv)
     // The abandoned run is aborted at the worker's bound; the stand-in then
     // answers at once so that it can stop.
     cloud::stop_all_workers();
-    cloud::set_active_worker(nullptr);
     worker.shutdown();
     cloud.set_stall(std::chrono::milliseconds(0));
     return 0;

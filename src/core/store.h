@@ -29,6 +29,7 @@ struct Store {
         if (changes)
             changes->publish(std::move(c));
     }
+    void publish(RecordChange c) const { publish(RecordChanges{std::move(c)}); }
 };
 
 } // namespace zorvik

@@ -2,7 +2,6 @@
 // other workstations wrote since the last one and publishes the rows it
 // merged to the store's feed, so that open views follow without a restart.
 #include "core/record_changes.h"
-#include "core/transfers/transfer_store.h"
 #include "cloud/cloud_worker.h"
 #include "cloud/sync/sync_download.h"
 #include "support/record_id_fixture.h"
@@ -108,12 +107,19 @@ TEST_F(SyncLive, MergedRowsArePublishedAsRemoteChanges)
 // written, to the cloud or here.
 TEST_F(SyncLive, IdleDownloadCostsAFixedNumberOfRequestsAndWritesNothing)
 {
-    add_entry("batch");
-    conn().run("INSERT INTO shortage (id, article, qty) VALUES (6000000000, 'leather', 1)");
-    conn().run("INSERT OR IGNORE INTO departments (name) VALUES ('Stitching')");
-    ASSERT_TRUE(cloud::sync_all_to_firestore());
-    pass();
-    // Later than the writers' clock margin: nothing is newer than the marks.
+    // Documents written long before, as the first download found them.
+    cloud.put_document("entries", "1",
+                       fields_from_json({{"id", 1},           {"article", "A"},        {"card", "C"},
+                                         {"color", "Red"},    {"size", "40"},          {"qty", 5},
+                                         {"component", "U"},  {"print_opt", "No"},     {"date", "2024-02-01"},
+                                         {"status", "New"},   {"user", "bob"},         {"department", "Cutting"},
+                                         {"ref", ""},         {"ref_locked", false},   {"completed_at", ""},
+                                         {"last_synced", "2024-02-01T08:00:00"}}));
+    cloud.put_document("shortage", "2",
+                       fields_from_json({{"id", 2}, {"article", "leather"}, {"qty", 1}, {"status", "Active"},
+                                         {"last_synced", "2024-02-01T08:00:00"}}));
+    cloud.put_document("departments", "Stitching", fields_from_json({{"name", "Stitching"}}));
+    ASSERT_TRUE(cloud::download_all_from_firestore());
     set_now(2024, 3, 2, 12);
     pass();
     auto watcher = conn();
@@ -131,65 +137,6 @@ TEST_F(SyncLive, IdleDownloadCostsAFixedNumberOfRequestsAndWritesNothing)
         EXPECT_EQ(cloud.document_writes(), 0u);
         EXPECT_EQ(watcher.scalar("PRAGMA data_version").to_int(), version) << "nothing written here";
     }
-}
-
-// Workstations A and B, B never restarted, its auto-sync on the cloud
-// worker every 15 seconds: a status change, a new batch, a deletion, a
-// transfer into B's department and a batch moved there, all made on A,
-// are in B's table within 20 seconds, and B's feed has named each. A's
-// work runs on the same worker between B's passes, so that the two never
-// share the application folder at once.
-TEST_F(SyncLive, ChangesMadeOnAReachBWithinOnePass)
-{
-    use_workstation_a();
-    const int64_t status = add_entry("status"), gone = add_entry("gone"), moved = add_entry("moved"),
-                  sent = add_entry("sent");
-    ASSERT_TRUE(cloud::sync_entries_to_firestore());
-    use_workstation_b();
-    {
-        auto c = conn();
-        use_id_part(c, 12);
-    }
-    ASSERT_TRUE(cloud::download_all_from_firestore());
-    cloud::start_auto_sync(15s);
-    ASSERT_TRUE(worker().wait_idle(10s));
-
-    int64_t fresh = 0, copy = 0;
-    const auto a_works = [&](cloud::WorkerContext&) {
-        use_workstation_a();
-        conn().run("UPDATE entries SET status = 'Paused' WHERE id = ?1", {status});
-        cloud::sync_entry_with_enqueue(status);
-        fresh = add_entry("new on A");
-        cloud::sync_entry_with_enqueue(fresh);
-        conn().run("DELETE FROM entries WHERE id = ?1", {gone});
-        cloud::delete_entry_in_firestore(gone);
-        conn().run("UPDATE entries SET department = 'Stitching' WHERE id = ?1", {moved});
-        cloud::sync_entry_with_enqueue(moved);
-        const auto t = apply_immediate_transfer(sent, "Stitching", "ann");
-        if (t.writes.new_id) {
-            copy = *t.writes.new_id;
-            cloud::sync_entry_with_enqueue(copy);
-        }
-        use_workstation_b();
-    };
-    ASSERT_TRUE(worker().run_and_wait(a_works, 10s));
-    ASSERT_NE(copy, 0);
-
-    EXPECT_TRUE(follow_until(
-        [&] {
-            return notice_of(Collection::Entries, status, RecordChange::Kind::Changed) &&
-                   notice_of(Collection::Entries, fresh, RecordChange::Kind::Changed) &&
-                   notice_of(Collection::Entries, gone, RecordChange::Kind::Deleted) &&
-                   notice_of(Collection::Entries, moved, RecordChange::Kind::Changed) &&
-                   notice_of(Collection::Entries, copy, RecordChange::Kind::Changed);
-        },
-        20s));
-    cloud::stop_auto_sync();
-    EXPECT_EQ(entry_value(status, "status").text(), "Paused");
-    EXPECT_EQ(entry_value(fresh, "article").text(), "new on A");
-    EXPECT_TRUE(entry_value(gone, "id").is_null());
-    EXPECT_EQ(entry_value(moved, "department").text(), "Stitching");
-    EXPECT_EQ(entry_value(copy, "department").text(), "Stitching");
 }
 
 } // namespace

@@ -296,7 +296,9 @@ public:
 private:
     void note(const std::string& id, RecordChange::Kind kind = RecordChange::Kind::Changed)
     {
-        m_tally.changed.push_back(RecordChange{m_k.notice, record_key(m_k, id), kind, true});
+        // A kind the store never names has no views to follow it.
+        if (m_k.notice)
+            m_tally.changed.push_back(RecordChange{*m_k.notice, record_key(m_k, id), kind, true});
     }
 
     // The document was written after the deletion this tombstone records:
@@ -782,8 +784,9 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
             for (size_t i = start; i < std::min(unlisted_deleted.size(), start + kStepsPerTransaction); ++i)
                 if (apply_deletion_locally(c, k, unlisted_deleted[i], day)) {
                     ++tally.removed;
-                    tally.changed.push_back(
-                        RecordChange{k.notice, record_key(k, unlisted_deleted[i]), RecordChange::Kind::Deleted, true});
+                    if (k.notice)
+                        tally.changed.push_back(RecordChange{*k.notice, record_key(k, unlisted_deleted[i]),
+                                                             RecordChange::Kind::Deleted, true});
                 }
             t.commit();
             publish_changes(m_opt.feed, tally.changed);
@@ -917,11 +920,11 @@ int merge_departments(Result<std::vector<Document>> docs, const DownloadPass& pa
 
 } // namespace
 
-int download_entries_from_firestore() { return download_kind(entries_kind()); }
+int download_entries_from_firestore() { return download_kind(registered_kind(ENTRIES_COLLECTION)); }
 
-int download_shortage_from_firestore() { return download_kind(shortage_kind()); }
+int download_shortage_from_firestore() { return download_kind(registered_kind(SHORTAGE_COLLECTION)); }
 
-int download_users_from_firestore() { return download_kind(users_kind()); }
+int download_users_from_firestore() { return download_kind(registered_kind(USERS_COLLECTION)); }
 
 int download_departments_from_firestore(const DownloadPass& pass, std::optional<Result<std::vector<Document>>> listed)
 {
