@@ -50,10 +50,17 @@ int main(int argc, char** argv)
                             bench::batch_document(first_id + i, "In Progress", "2024-03-01T09:00:00"));
     bench::fresh_database(bench.dir.path() / "ws");
     cloud::download_all_from_firestore();
-    // The stand-in builds a field's index at its first query of it.
-    for (const char* f : {"last_synced", "server_time"})
-        client->query_pages("entries", f, cloud::FieldValue(now_iso()), 1,
-                            [](std::vector<cloud::Document>&&) { return true; });
+    // The service keeps its field indexes all along; the stand-in brings
+    // one up to date at its next query of the field (a copy of every row),
+    // which is not to be counted here.
+    auto warm = [&] {
+        for (const char* f : {"last_synced", "server_time"})
+            client->query_pages("entries", f, cloud::FieldValue(now_iso()), 1,
+                                [](std::vector<cloud::Document>&&) { return true; });
+        client->query_pages_after_time("entries", "server_time", "2024-01-01T00:00:00.000Z", 1,
+                                       [](std::vector<cloud::Document>&&) { return true; });
+    };
+    warm();
 
     // The bare requests of one later download: per collection by the
     // service's time and by the writers' clocks, the deletion records the
@@ -80,6 +87,9 @@ int main(int argc, char** argv)
             const int64_t id = first_id + (r * 10 + i) * 97 % m;
             server.put_document("entries", std::to_string(id), bench::batch_document(id, "Completed", now_iso()));
         }
+        server.set_latency(std::chrono::milliseconds(0));
+        warm();
+        server.set_latency(std::chrono::milliseconds(100));
         server.reset_counters();
         const Cost p = timed([] { cloud::download_all_from_firestore(cloud::DownloadPass{nullptr, true}); });
         program_requests += server.requests();
