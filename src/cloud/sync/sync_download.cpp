@@ -51,7 +51,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unordered_set>
 
 namespace zorvik::cloud {
 namespace {
@@ -224,7 +223,7 @@ public:
         if (!base) {
             if (mine && *mine == theirs) {
                 m_state.put(id, seen);
-            } else if (rec && !attempt && !(mine && same_content(fingerprint(*mine), rec->fingerprint))) {
+            } else if (rec && !attempt && !(mine && same_content(fingerprint(*mine), rec->base_fingerprint()))) {
                 // Changed here since the last exchange (bookkeeping of an
                 // earlier version): kept, and uploaded on this version.
                 ++m_tally.kept_local;
@@ -259,6 +258,8 @@ public:
             return;
         }
         if (rec->update_time == doc.update_time) {
+            if (rec->unsure()) // back in the cloud: no longer kept here only
+                m_state.put(id, seen);
             ++m_tally.count; // the cloud holds the version last exchanged
             return;
         }
@@ -357,14 +358,18 @@ public:
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
 
+    void open()
+    {
+        if (m_tx)
+            return;
+        m_tx.emplace(m_c, true);
+        m_merger.emplace(m_c, m_d, m_deletions, m_tally);
+        m_count = 0;
+        m_until = std::chrono::steady_clock::now() + kChunkTime;
+    }
     void merge(DownloadedRow& r, const Document& doc)
     {
-        if (!m_tx) {
-            m_tx.emplace(m_c, true);
-            m_merger.emplace(m_c, m_d, m_deletions, m_tally);
-            m_count = 0;
-            m_until = std::chrono::steady_clock::now() + kChunkTime;
-        }
+        open();
         m_merger->merge(r, doc);
         ++m_count;
         if (m_count >= kDocsPerTransaction ||
@@ -493,6 +498,7 @@ struct DeletionAsk {
 struct DeletionAnswer {
     Result<DeletionRecords> records = Result<DeletionRecords>::failure("the deletion records were not read");
     std::string read_time; // the service's time the earliest query began
+    std::string published; // the cutoff of a prune made since, if any
 };
 
 std::string earliest_time(const std::string& a, const std::string& b)
@@ -550,6 +556,9 @@ DeletionAnswer recent_deletion_records(const std::shared_ptr<FirestoreClient>& c
         }
         a.read_time = earliest_time(a.read_time, o.read_time);
         for (const auto& d : o.docs) {
+            // A prune since the last download: found by the same queries.
+            if (const std::string cutoff = published_cutoff(d); !cutoff.empty() && cutoff > a.published)
+                a.published = cutoff;
             const auto dot = d.id.find('.');
             if (dot != std::string::npos)
                 out[d.id.substr(0, dot)][d.id.substr(dot + 1)] = d.update_time;
@@ -603,22 +612,23 @@ public:
     {
         const CollectionKind& k = m_d.k;
         if (m_full) {
-            if (mirrors_deletions())
-                m_own_deletions = std::async(std::launch::async,
-                                             [client, &k] { return load_deletion_records(*client, k.collection); });
-            // The service's time as the listing begins: the next download
-            // asks for what was written since (no workstation's clock decides).
-            const bool stamp = mirrors_deletions();
-            m_pipes.push_back(
-                std::make_unique<PagePipe>(PageSource([client, &k, stamp, out = &m_service_began](const PageSink& sink) {
-                    if (stamp) {
-                        auto t = client->service_time();
-                        if (!t)
-                            return Result<size_t>::failure(t.error);
-                        *out = t.value;
-                    }
-                    return client->stream_pages(k.collection, sink);
-                })));
+            // A listing whole is no pass's work (the first download, the
+            // periodic check): its deletion records, then the service's time,
+            // then the listing, in that order as before. The service's time
+            // comes before the listing begins: the next download asks for
+            // what was written since (no workstation's clock decides).
+            if (mirrors_deletions()) {
+                m_own_deletions = list_deletion_records(*client, k.collection);
+                if (m_own_deletions) {
+                    auto t = client->service_time();
+                    if (!t)
+                        m_stamp_error = t.error;
+                    else
+                        m_service_began = t.value;
+                }
+            }
+            m_pipes.push_back(std::make_unique<PagePipe>(
+                PageSource([client, &k](const PageSink& sink) { return client->stream_pages(k.collection, sink); })));
             return;
         }
         // What this program wrote, by the service's time; what a writer
@@ -655,8 +665,8 @@ private:
     std::optional<DownloadMarks> m_marks;
     std::optional<std::string> m_since, m_service_since;
     bool m_full = true;
-    std::future<Result<std::map<std::string, std::string>>> m_own_deletions;
-    std::string m_service_began;
+    Result<DeletionListing> m_own_deletions = Result<DeletionListing>::failure("the deletion records were not read");
+    std::string m_service_began, m_stamp_error;
     std::string m_read_times[2];
     std::vector<std::unique_ptr<PagePipe>> m_pipes;
 };
@@ -665,18 +675,16 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
 {
     const DownloadKind& d = m_d;
     const CollectionKind& k = d.k;
-    const bool full = m_full;
     std::map<std::string, std::string> deletions;
     std::string service_began;
+    // Deletion records before this time may have been pruned before this
+    // workstation saw them (it was away longer than they are kept): a
+    // document exchanged before it and gone now may have been deleted.
+    std::string unseen_before;
+    size_t pruned = 0;
     if (mirrors_deletions()) {
-        if (full) {
-            auto del = m_own_deletions.get();
-            if (!del) {
-                download_failed(d.error_prefix + del.error);
-                return 0;
-            }
-            deletions = std::move(del.value);
-        } else {
+        std::optional<DeletionListing> listing;
+        if (!m_full) {
             if (!shared || !shared->records) {
                 download_failed(d.error_prefix + (shared ? shared->records.error : "no deletion records"));
                 return 0;
@@ -684,13 +692,92 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
             if (auto it = shared->records.value.find(k.collection); it != shared->records.value.end())
                 deletions = it->second;
             service_began = shared->read_time;
+            unseen_before = unseen_deletions_before(m_marks, service_began, shared->published);
+            if (!unseen_before.empty()) {
+                // Away longer than deletion records are kept: the whole
+                // collection instead of the queries already sent.
+                m_pipes.clear();
+                m_full = true;
+                auto all = list_deletion_records(*client, k.collection);
+                if (!all) {
+                    download_failed(d.error_prefix + all.error);
+                    return 0;
+                }
+                deletions = all.value.records;
+                listing = std::move(all.value);
+                m_pipes.push_back(std::make_unique<PagePipe>(PageSource(
+                    [client, &k](const PageSink& sink) { return client->stream_pages(k.collection, sink); })));
+            }
+        } else {
+            auto all = std::move(m_own_deletions);
+            if (!all) {
+                download_failed(d.error_prefix + all.error);
+                return 0;
+            }
+            deletions = all.value.records;
+            listing = std::move(all.value);
+        }
+        if (listing) {
+            if (service_began.empty() && !m_stamp_error.empty()) {
+                download_failed(d.error_prefix + m_stamp_error);
+                return 0;
+            }
+            if (service_began.empty())
+                service_began = m_service_began;
+            if (service_began.empty()) {
+                auto t = client->service_time();
+                if (!t) {
+                    download_failed(d.error_prefix + t.error);
+                    return 0;
+                }
+                service_began = t.value;
+            }
+            // A listing whole by schedule may also come before the download
+            // that would have found this workstation away too long.
+            if (unseen_before.empty())
+                unseen_before = unseen_deletions_before(m_marks, service_began, listing->cutoff);
+            pruned =
+                prune_deletion_records(*client, *listing, service_time_less(service_began, deletion_records_kept()));
         }
     }
+    const bool full = m_full;
 
     Tally tally;
-    std::unordered_set<std::string> listed;
+    std::vector<std::string> unsure; // gone, perhaps deleted unseen: kept here only
+    size_t listed_count = 0;
     try {
         db::Connection c = db::Connection::open();
+        // The ids read, in a table of this connection's temporary database
+        // (pages on disk beyond a small cache), not in memory: a full listing
+        // names every document of the collection.
+        c.exec("CREATE TEMP TABLE IF NOT EXISTS download_listed (doc_id TEXT PRIMARY KEY) WITHOUT ROWID");
+        c.exec("DELETE FROM temp.download_listed");
+        db::Statement note = c.prepare("INSERT OR IGNORE INTO temp.download_listed (doc_id) VALUES (?1)");
+        db::Statement seen = c.prepare("SELECT 1 FROM temp.download_listed WHERE doc_id = ?1");
+        // True the first time an id is noted.
+        auto first_listed = [&](const std::string& id) {
+            note.bind(1, id);
+            try {
+                note.step();
+            } catch (...) {
+                note.reset();
+                throw;
+            }
+            note.reset();
+            return c.changes() > 0;
+        };
+        auto listed = [&](const std::string& id) {
+            seen.bind(1, id);
+            bool found = false;
+            try {
+                found = seen.step();
+            } catch (...) {
+                seen.reset();
+                throw;
+            }
+            seen.reset();
+            return found;
+        };
         bool stopped = false;
         Chunk chunk(c, d, deletions, tally, m_opt.feed);
         for (auto& pipe : m_pipes) {
@@ -705,13 +792,15 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
                     stopped = true;
                     break;
                 }
+                chunk.open(); // the ids noted go with the chunk's transaction
                 std::vector<DownloadedRow> incoming;
                 std::vector<const Document*> source;
                 incoming.reserve(page->size());
                 for (const auto& doc : *page) {
                     // Both queries of a later download may serve one document: merged once.
-                    if (!listed.insert(doc.id).second)
+                    if (!first_listed(doc.id))
                         continue;
+                    ++listed_count;
                     auto r = k.map(doc);
                     if (!r) {
                         // Passed over, said each time it is read: the others still arrive.
@@ -720,7 +809,7 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
                     }
                     if (!r.value)
                         continue;
-                    listed.insert(k.numbered ? std::to_string(r.value->id) : r.value->username);
+                    first_listed(k.numbered ? std::to_string(r.value->id) : r.value->username);
                     incoming.push_back(std::move(*r.value));
                     source.push_back(&doc);
                 }
@@ -747,23 +836,23 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
             download_failed(d.error_prefix + listing.error);
             return 0;
         }
-        if (full)
-            service_began = m_service_began;
-        else
+        if (!full)
             service_began = earliest_time(service_began, earliest_time(m_read_times[0], m_read_times[1]));
 
         // Deletions whose documents were not read: gone already, or (a query)
         // unchanged since the last download.
         std::vector<std::string> unlisted_deleted, unlisted_known;
         for (const auto& [id, ut] : deletions)
-            if (!listed.count(id))
+            if (!listed(id))
                 unlisted_deleted.push_back(id);
         if (full) {
-            // Records the cloud lacks: written again by the next pass. Read in
-            // short steps: a long read would hold a save's commit back.
+            // Records the cloud lacks: written again by the next pass, unless
+            // a deletion of theirs may have gone unseen (kept here only).
+            // Read in short steps: a long read would hold a save's commit back.
             db::Statement page =
-                c.prepare("SELECT doc_id, update_time FROM sync_state WHERE collection = ?1 AND doc_id > ?2 "
-                          "ORDER BY doc_id LIMIT 2000");
+                c.prepare("SELECT s.doc_id, s.update_time, s.fingerprint, "
+                          "EXISTS (SELECT 1 FROM temp.download_listed l WHERE l.doc_id = s.doc_id) FROM sync_state s "
+                          "WHERE s.collection = ?1 AND s.doc_id > ?2 ORDER BY s.doc_id LIMIT 2000");
             std::string after;
             for (bool more = true; more;) {
                 more = false;
@@ -771,7 +860,14 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
                 while (page.step()) {
                     more = true;
                     after = page.text(0);
-                    if (!listed.count(after) && !deletions.count(after) && !page.column(1).is_null())
+                    if (page.column(3).to_int() != 0 || deletions.count(after) || page.column(1).is_null())
+                        continue;
+                    const std::string fp = page.text(2);
+                    if (!fp.empty() && fp[0] == kUnsureMark)
+                        continue; // still gone, still kept here only
+                    if (deletion_may_be_pruned(unseen_before, page.text(1)) && fp != kDeletedMark)
+                        unsure.push_back(after);
+                    else
                         unlisted_known.push_back(after);
                 }
                 page.reset();
@@ -799,6 +895,17 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
             t.commit();
             let_waiting_writers_in();
         }
+        for (size_t start = 0; start < unsure.size(); start += kStepsPerTransaction) {
+            db::Transaction t(c, true);
+            for (size_t i = start; i < std::min(unsure.size(), start + kStepsPerTransaction); ++i) {
+                mark_kept_here_only(c, k.collection, unsure[i]);
+                c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
+                      "VALUES (?1, ?2, '*', 'kept here only', 'gone from the cloud: deleted elsewhere or lost', ?3)",
+                      {std::string(k.collection), unsure[i], now_iso()});
+            }
+            t.commit();
+            let_waiting_writers_in();
+        }
         if (!tally.leftover.empty()) {
             // Only the version the deletion record is newer than goes.
             std::vector<FirestoreClient::Write> removes;
@@ -814,7 +921,7 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
                                   tally.notes.empty() && tally.shared_parts.empty() && !tally.blind_writer &&
                                   unlisted_known.empty() && tally.leftover.empty();
         const bool listed_whole = m_scope == Scope::everything && k.download->listed_whole;
-        const bool idle = nothing_here && (listed_whole || (!full && listed.empty() && deletions.empty())) &&
+        const bool idle = nothing_here && (listed_whole || (!full && listed_count == 0 && deletions.empty())) &&
                           recent_mark();
         if (!idle) {
             db::Transaction t(c, true);
@@ -836,6 +943,15 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
     }
     for (const auto& n : tally.notes)
         console_line(n);
+    if (pruned > 0)
+        console_line("[Firebase] Removed " + std::to_string(pruned) + " deletion record(s) older than " +
+                     std::to_string(deletion_records_kept().count() / 24) + " days");
+    if (!unsure.empty())
+        console_line("[Firebase] " + std::to_string(unsure.size()) + " " + d.noun +
+                     " gone from the cloud while this workstation was away longer than deletions are kept (" +
+                     std::to_string(deletion_records_kept().count() / 24) +
+                     " days): deleted elsewhere or lost, which cannot be told; kept here only, not written again "
+                     "(Force Sync Now writes them back)");
     if (tally.kept_local > 0)
         console_line("[Firebase] Kept " + std::to_string(tally.kept_local) + " " + d.noun +
                      " changed here since the last sync; they will be uploaded");
