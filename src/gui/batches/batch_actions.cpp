@@ -150,7 +150,7 @@ void delete_entry(QWidget* parent, const Services& services, const SessionInfo& 
     if (!services.ui.ask_yes_no(parent, QStringLiteral("Confirm Delete"),
                                 QStringLiteral("Are you sure you want to delete this entry?")))
         return;
-    const auto out = delete_entry_row(services.store, id);
+    const auto out = delete_entry_row(services.store, id, utf8(session.username));
     switch (out.kind) {
     case DeleteOutcome::Kind::Deleted:
         services.ui.information(parent, QStringLiteral("Deleted"), QStringLiteral("Entry deleted."));
