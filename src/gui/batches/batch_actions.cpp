@@ -7,6 +7,7 @@
 #include "gui/batches/batch_texts.h"
 #include "gui/batches/edit_entry_window.h"
 #include "gui/batches/entry_log_window.h"
+#include "gui/batches/history_window.h"
 #include "gui/batches/status_dialogs.h"
 #include "gui/ui_seam.h"
 
@@ -173,6 +174,16 @@ void show_log(QWidget* parent, const Services& services, const SessionInfo&, con
         return;
     }
     show_log_popup(parent, services, selected.front().values);
+}
+
+void show_history(QWidget* parent, const Services& services, const std::vector<SelectedRow>& selected)
+{
+    if (selected.empty()) {
+        services.ui.information(parent, texts::select_entry_title(),
+                                QStringLiteral("Select a batch to see its history."));
+        return;
+    }
+    show_history_window(parent, services, selected.front().id);
 }
 
 } // namespace zorvik::gui
