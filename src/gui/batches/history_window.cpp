@@ -43,6 +43,9 @@ QString describe(const history::Event& e)
     if (e.kind == EventKind::TransferIn && e.other)
         parts << QStringLiteral("from batch %1").arg(*e.other);
     for (const auto& ch : e.changes) {
+        // A status change stamps the date with its time: the When column shows it.
+        if (e.kind == EventKind::Status && ch.field == "date")
+            continue;
         const char* label = field_label(ch.field);
         const QString name = label ? QString::fromLatin1(label) : qs(ch.field);
         if (e.kind == EventKind::Created)
