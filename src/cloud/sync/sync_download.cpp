@@ -732,6 +732,8 @@ bool download_all_from_firestore()
             else if (k->download)
                 download_kind(*k);
         }
+        for (const AppendOnlyKind* k : registered_append_only_kinds())
+            k->download();
     } catch (const std::exception& e) {
         console_line(std::string("[Firebase] Error during full download: ") + e.what());
         return false;

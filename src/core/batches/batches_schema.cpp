@@ -43,7 +43,9 @@ void add_tracking_indexes(db::Connection& c)
 }
 
 // A batch's history: one row per event, keyed so one batch's events are
-// read together; only the changed columns are kept. The outbox names the
+// read together; only the changed columns are kept, in a short form (see
+// core/batches/entry_history.cpp), and the local time as the number
+// YYYYMMDDhhmmss: at 2.5 million events every byte of a row counts. The outbox names the
 // events recorded here that the cloud does not hold yet.
 void create_entry_history(db::Connection& c)
 {
@@ -53,10 +55,9 @@ void create_entry_history(db::Connection& c)
         workstation TEXT NOT NULL,
         kind TEXT NOT NULL,
         who TEXT NOT NULL DEFAULT '',
-        at TEXT NOT NULL,
+        at INTEGER NOT NULL,
         other INTEGER,
         changes TEXT,
-        service_at TEXT,
         PRIMARY KEY (entry_id, seq, workstation)) WITHOUT ROWID)");
     c.exec(R"(CREATE TABLE IF NOT EXISTS entry_history_outbox (
         entry_id INTEGER NOT NULL,

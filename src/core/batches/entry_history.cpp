@@ -2,7 +2,8 @@
 
 #include "core/datetime.h"
 
-#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <cstring>
 
 namespace zorvik::history {
 namespace {
@@ -51,14 +52,75 @@ std::optional<EventKind> kind_of_code(const std::string& code)
 
 std::string Event::event_id() const { return workstation + "-" + std::to_string(seq); }
 
+namespace {
+
+// One letter per followed column, in kColumns' order.
+constexpr const char* kLetters = "acozqmpdstr";
+
+std::string letter_of(const std::string& field)
+{
+    for (size_t i = 0; i < kColumns.size(); ++i)
+        if (field == kColumns[i])
+            return std::string(1, kLetters[i]);
+    return field;
+}
+
+std::string field_of(const std::string& letter)
+{
+    if (letter.size() == 1)
+        if (const char* at = std::strchr(kLetters, letter[0]); at && *at)
+            return kColumns[static_cast<size_t>(at - kLetters)];
+    return letter;
+}
+
+std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(sep, from);
+        out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            return out;
+        from = at + 1;
+    }
+}
+
+// "2024-03-04 12:05:00" <-> 20240304120500.
+int64_t stored_time(const std::string& text)
+{
+    int64_t v = 0;
+    for (char ch : text)
+        if (ch >= '0' && ch <= '9')
+            v = v * 10 + (ch - '0');
+    return v;
+}
+
+std::string shown_time(int64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(v / 10000000000),
+                  static_cast<long long>(v / 100000000 % 100), static_cast<long long>(v / 1000000 % 100),
+                  static_cast<long long>(v / 10000 % 100), static_cast<long long>(v / 100 % 100),
+                  static_cast<long long>(v % 100));
+    return buf;
+}
+
+} // namespace
+
 std::string encode_changes(const std::vector<FieldChange>& changes)
 {
-    if (changes.empty())
-        return {};
-    nlohmann::json j = nlohmann::json::object();
-    for (const auto& ch : changes)
-        j[ch.field] = nlohmann::json::array({ch.before, ch.after});
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    for (const auto& ch : changes) {
+        if (!out.empty())
+            out += '\x1e';
+        out += letter_of(ch.field);
+        out += '\x1f';
+        out += ch.before;
+        out += '\x1f';
+        out += ch.after;
+    }
+    return out;
 }
 
 std::vector<FieldChange> decode_changes(const std::string& text)
@@ -66,20 +128,12 @@ std::vector<FieldChange> decode_changes(const std::string& text)
     std::vector<FieldChange> out;
     if (text.empty())
         return out;
-    const auto j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object())
-        return out;
-    // Followed columns first, in the batch form's order; then anything else.
-    auto take = [&](const std::string& field, const nlohmann::json& v) {
-        if (v.is_array() && v.size() == 2 && v[0].is_string() && v[1].is_string())
-            out.push_back({field, v[0].get<std::string>(), v[1].get<std::string>()});
-    };
-    for (const char* col : kColumns)
-        if (auto it = j.find(col); it != j.end())
-            take(col, *it);
-    for (auto it = j.begin(); it != j.end(); ++it)
-        if (std::find(kColumns.begin(), kColumns.end(), it.key()) == kColumns.end())
-            take(it.key(), it.value());
+    for (const std::string& part : split(text, '\x1e')) {
+        const auto pieces = split(part, '\x1f');
+        if (pieces.size() != 3 || pieces[0].empty())
+            continue;
+        out.push_back({field_of(pieces[0]), pieces[1], pieces[2]});
+    }
     return out;
 }
 
@@ -113,7 +167,7 @@ void record_event(db::Connection& c, int64_t entry_id, EventKind kind, const std
     const std::string encoded = encode_changes(changes);
     c.run("INSERT INTO entry_history (entry_id, seq, workstation, kind, who, at, other, changes) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-          {entry_id, seq, ws, code, who, now_datetime24(),
+          {entry_id, seq, ws, code, who, stored_time(now_datetime24()),
            other ? db::Value(static_cast<long long>(*other)) : db::Value(),
            encoded.empty() ? db::Value() : db::Value(encoded)});
     c.run("INSERT INTO entry_history_outbox (entry_id, seq) VALUES (?1, ?2)", {entry_id, seq});
@@ -142,8 +196,12 @@ bool record_change(db::Connection& c, int64_t entry_id, const Snapshot& before, 
         // Only the date moved (a completion's time of day): part of the change before it.
         return false;
     }
-    record_event(c, entry_id, status_changed && !other_than_status ? EventKind::Status : EventKind::Edited, who,
-                 std::move(changes));
+    if (!other_than_status) {
+        std::erase_if(changes, [](const FieldChange& ch) { return ch.field == kColumns[kDate]; });
+        record_event(c, entry_id, EventKind::Status, who, std::move(changes));
+        return true;
+    }
+    record_event(c, entry_id, EventKind::Edited, who, std::move(changes));
     return true;
 }
 
@@ -162,18 +220,55 @@ bool insert_received(db::Connection& c, const Event& e)
 {
     const std::string code(1, static_cast<char>(e.kind));
     const std::string encoded = encode_changes(e.changes);
-    return c.run("INSERT OR IGNORE INTO entry_history (entry_id, seq, workstation, kind, who, at, other, changes, "
-                 "service_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                 {e.entry_id, e.seq, e.workstation, code, e.who, e.at,
+    return c.run("INSERT OR IGNORE INTO entry_history (entry_id, seq, workstation, kind, who, at, other, changes) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                 {e.entry_id, e.seq, e.workstation, code, e.who, stored_time(e.at),
                   e.other ? db::Value(static_cast<long long>(*e.other)) : db::Value(),
-                  encoded.empty() ? db::Value() : db::Value(encoded),
-                  e.service_at.empty() ? db::Value() : db::Value(e.service_at)}) > 0;
+                  encoded.empty() ? db::Value() : db::Value(encoded)}) > 0;
+}
+
+namespace {
+
+Event event_from(db::Statement& st, int64_t entry_id)
+{
+    // Columns: seq, workstation, kind, who, at, other, changes.
+    Event e;
+    e.entry_id = entry_id;
+    e.seq = st.integer(0);
+    e.workstation = st.text(1);
+    e.kind = kind_of_code(st.text(2)).value_or(EventKind::Edited);
+    e.who = st.text(3);
+    e.at = shown_time(st.integer(4));
+    if (!st.is_null(5))
+        e.other = st.integer(5);
+    e.changes = decode_changes(st.text(6));
+    return e;
+}
+
+} // namespace
+
+std::vector<Event> waiting_events(db::Connection& c, size_t limit)
+{
+    std::vector<Event> out;
+    db::Statement st =
+        c.prepare("SELECT h.seq, h.workstation, h.kind, h.who, h.at, h.other, h.changes, h.entry_id "
+                  "FROM entry_history_outbox o JOIN entry_history h ON h.entry_id = o.entry_id AND h.seq = o.seq "
+                  "AND h.workstation = (SELECT id FROM history_workstation) ORDER BY o.seq LIMIT ?1");
+    st.bind(1, static_cast<long long>(limit));
+    while (st.step())
+        out.push_back(event_from(st, st.integer(7)));
+    return out;
+}
+
+void settle_waiting(db::Connection& c, const Event& e)
+{
+    c.run("DELETE FROM entry_history_outbox WHERE entry_id = ?1 AND seq = ?2", {e.entry_id, e.seq});
 }
 
 std::vector<Event> entry_events(int64_t entry_id, std::optional<EventKind> kind)
 {
     db::Connection c = db::Connection::open();
-    std::string sql = "SELECT seq, workstation, kind, who, at, other, changes, service_at FROM entry_history "
+    std::string sql = "SELECT seq, workstation, kind, who, at, other, changes FROM entry_history "
                       "WHERE entry_id = ?1";
     std::vector<db::Value> params{entry_id};
     if (kind) {
@@ -184,20 +279,8 @@ std::vector<Event> entry_events(int64_t entry_id, std::optional<EventKind> kind)
     std::vector<Event> out;
     db::Statement st = c.prepare(sql);
     st.bind_all(params);
-    while (st.step()) {
-        Event e;
-        e.entry_id = entry_id;
-        e.seq = st.integer(0);
-        e.workstation = st.text(1);
-        e.kind = kind_of_code(st.text(2)).value_or(EventKind::Edited);
-        e.who = st.text(3);
-        e.at = st.text(4);
-        if (!st.is_null(5))
-            e.other = st.integer(5);
-        e.changes = decode_changes(st.text(6));
-        e.service_at = st.text(7);
-        out.push_back(std::move(e));
-    }
+    while (st.step())
+        out.push_back(event_from(st, entry_id));
     return out;
 }
 

@@ -47,8 +47,7 @@ struct Event {
     int64_t seq = 0;         // that workstation's sequence: with it, the event's id
     EventKind kind = EventKind::Edited;
     std::string who;
-    std::string at;         // local time of the recording workstation, "YYYY-MM-DD HH:MM:SS"
-    std::string service_at; // the service's time of the upload, '' until known
+    std::string at; // local time of the recording workstation, "YYYY-MM-DD HH:MM:SS"
     std::optional<int64_t> other;
     std::vector<FieldChange> changes;
 
@@ -66,7 +65,8 @@ const std::array<const char*, 11>& tracked_columns();
 
 // In the caller's transaction: one event of what changed between `before` and
 // the stored row; nothing when no followed column changed. A status change
-// alone (with its date) is a Status event, anything else an Edited one.
+// alone is a Status event (the date it stamps is the event's time and is not
+// kept), anything else an Edited one.
 // Returns whether an event was written.
 bool record_change(db::Connection& c, int64_t entry_id, const Snapshot& before, const std::string& who);
 
@@ -91,7 +91,15 @@ std::vector<Event> entry_events(int64_t entry_id, std::optional<EventKind> kind 
 // was here already (an event is never rewritten).
 bool insert_received(db::Connection& c, const Event& e);
 
-// The changes as stored: a JSON object {"field": ["before", "after"], ...}.
+// The events recorded here that the cloud does not hold yet, oldest first.
+std::vector<Event> waiting_events(db::Connection& c, size_t limit);
+// The cloud holds the event now.
+void settle_waiting(db::Connection& c, const Event& e);
+
+// The changes as stored and mirrored: per change the field's letter (its
+// name when it has none), the value before and after, separated by 0x1F;
+// changes separated by 0x1E. Compact at millions of events, and plain text
+// for any reader.
 std::string encode_changes(const std::vector<FieldChange>& changes);
 std::vector<FieldChange> decode_changes(const std::string& text);
 

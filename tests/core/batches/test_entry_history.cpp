@@ -66,9 +66,9 @@ TEST_F(HistoryTest, EachChangeRecordsOneEventWithItsValues)
     };
     const std::vector<Case> cases = {
         {"Update Status", "New", [this](int64_t id) { apply_status(store, id, "Paused", "New", "ann"); },
-         EventKind::Status, "date:2024-02-01>2024-03-04 12:05:00;status:New>Paused;"},
+         EventKind::Status, "status:New>Paused;"},
         {"Mark Status", "Pending", [](int64_t id) { set_status(id, "In Progress", "Pending", "ann"); },
-         EventKind::Status, "date:2024-02-01>2024-03-04 12:05:00;status:Pending>In Progress;"},
+         EventKind::Status, "status:Pending>In Progress;"},
         {"Edit Entry, quantity", "New",
          [this](int64_t id) {
              auto f = fields_of(id);
@@ -86,7 +86,7 @@ TEST_F(HistoryTest, EachChangeRecordsOneEventWithItsValues)
          EventKind::Edited, "color:Red>Blue;status:New>Pending;"},
         {"Delete Entry", "Paused", [this](int64_t id) { delete_entry_row(store, id, "ann"); }, EventKind::Deleted, ""},
         {"paused for a transfer", "In Progress", [](int64_t id) { pause_for_transfer(id, "ann"); }, EventKind::Status,
-         "date:2024-02-01>2024-03-04 12:05:00;status:In Progress>Paused;"},
+         "status:In Progress>Paused;"},
         {"machine stop", "In Progress",
          [](int64_t) {
              MachineStopInput in;
@@ -94,7 +94,7 @@ TEST_F(HistoryTest, EachChangeRecordsOneEventWithItsValues)
              in.card = "C1";
              save_manual_stop(Store{}, in, "ann", "admin");
          },
-         EventKind::Status, "date:2024-02-01>2024-03-04 12:05:00 PM;status:In Progress>Paused;"},
+         EventKind::Status, "status:In Progress>Paused;"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

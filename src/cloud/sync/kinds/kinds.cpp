@@ -1,3 +1,4 @@
+#include "core/console.h"
 #include "cloud/sync/record_kind.h"
 
 namespace zorvik::cloud {
@@ -10,6 +11,26 @@ const std::vector<const CollectionKind*>& registered_kinds()
         &entries_kind(), &shortage_kind(), &users_kind(), &departments_kind(), &patterns_kind(), &transfer_log_kind(),
     };
     return kinds;
+}
+
+const std::vector<const AppendOnlyKind*>& registered_append_only_kinds()
+{
+    static const std::vector<const AppendOnlyKind*> kinds{&entry_history_kind()};
+    return kinds;
+}
+
+bool sync_append_only_kinds()
+{
+    bool complete = true;
+    for (const AppendOnlyKind* k : registered_append_only_kinds()) {
+        try {
+            complete = k->upload() && complete;
+        } catch (const std::exception& e) {
+            console_line(std::string("[Firebase] Error syncing ") + k->collection + ": " + e.what());
+            complete = false;
+        }
+    }
+    return complete;
 }
 
 MarkedTable marked_table_of(const CollectionKind& k)
