@@ -1,6 +1,7 @@
 #include "cloud/sync/sync_state.h"
 
 #include "core/datetime.h"
+#include "cloud/sync/statement_run.h"
 #include "cloud/sync/sync_changes.h"
 
 namespace zorvik::cloud {
@@ -26,14 +27,7 @@ void upsert(db::Statement& st, const std::string& collection, const std::string&
     } else {
         st.bind(6, rec.update_time).bind(7, update_time_key(rec.update_time));
     }
-    try {
-        while (st.step()) {
-        }
-    } catch (...) {
-        st.reset();
-        throw;
-    }
-    st.reset();
+    run_to_end(st);
 }
 } // namespace
 
@@ -116,6 +110,13 @@ void mark_missing_in_cloud(db::Connection& c, const std::string& collection, con
 {
     c.run("UPDATE sync_state SET update_time = NULL, ut_key = NULL WHERE collection = ?1 AND doc_id = ?2",
           {collection, doc_id});
+}
+
+void mark_kept_here_only(db::Connection& c, const std::string& collection, const std::string& doc_id)
+{
+    c.run("UPDATE sync_state SET fingerprint = ?3 || fingerprint WHERE collection = ?1 AND doc_id = ?2 "
+          "AND substr(fingerprint, 1, 1) NOT IN ('~', '-', 'x', '?')",
+          {collection, doc_id, std::string(1, kUnsureMark)});
 }
 
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id)

@@ -67,7 +67,7 @@ TEST_F(HistoryTest, EachChangeRecordsOneEventWithItsValues)
     const std::vector<Case> cases = {
         {"Update Status", "New", [this](int64_t id) { apply_status(store, id, "Paused", "New", "ann"); },
          EventKind::Status, "status:New>Paused;"},
-        {"Mark Status", "Pending", [](int64_t id) { set_status(id, "In Progress", "Pending", "ann"); },
+        {"Mark Status", "Pending", [this](int64_t id) { set_status(store, id, "In Progress", "Pending", "ann"); },
          EventKind::Status, "status:Pending>In Progress;"},
         {"Edit Entry, quantity", "New",
          [this](int64_t id) {
@@ -154,7 +154,7 @@ TEST_F(HistoryTest, AFailedChangeLeavesNoEventAndAFailedEventNoChange)
 {
     const int64_t id = add_batch("New");
     conn().exec("CREATE TRIGGER refuse BEFORE UPDATE ON entries BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_EQ(set_status(id, "Paused", "New", "ann").kind, StatusOutcome::Kind::DbError);
+    EXPECT_EQ(set_status(store, id, "Paused", "New", "ann").kind, StatusOutcome::Kind::DbError);
     EXPECT_EQ(apply_status(store, id, "Paused", "New", "ann").kind, StatusOutcome::Kind::DbError);
     auto f = fields_of(id);
     f.qty = "99";
@@ -163,7 +163,7 @@ TEST_F(HistoryTest, AFailedChangeLeavesNoEventAndAFailedEventNoChange)
     conn().exec("DROP TRIGGER refuse");
 
     conn().exec("CREATE TRIGGER refuse BEFORE INSERT ON entry_history BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_EQ(set_status(id, "Paused", "New", "ann").kind, StatusOutcome::Kind::DbError);
+    EXPECT_EQ(set_status(store, id, "Paused", "New", "ann").kind, StatusOutcome::Kind::DbError);
     EXPECT_EQ(update_db_entry(store, id, f, "ann", "admin").kind, EditOutcome::Kind::Failed);
     EXPECT_EQ(delete_entry_row(store, id, "ann").kind, DeleteOutcome::Kind::Failed);
     EXPECT_EQ(text_of(id, "status"), "New");
