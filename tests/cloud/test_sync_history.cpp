@@ -81,5 +81,29 @@ TEST_F(SyncHistory, AWriteWhoseAnswerWasLostIsNotWrittenAgain)
     EXPECT_EQ(cloud.update_time("entry_history", name), written);
 }
 
+// A value the mirror settles between two workstations joins the batch's
+// history, with the value kept and the one lost.
+TEST_F(SyncHistory, AValueSettledBetweenWorkstationsIsAnEvent)
+{
+    go_online();
+    const int64_t id = add_entry("shared");
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    use_workstation_b();
+    go_online();
+    ASSERT_TRUE(cloud::download_all_from_firestore());
+    conn().run("UPDATE entries SET article = 'from B' WHERE id = ?1", {id});
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    use_workstation_a();
+    conn().run("UPDATE entries SET article = 'from A' WHERE id = ?1", {id});
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    const auto settled = history::entry_events(id, history::EventKind::Settled);
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].changes, (std::vector<history::FieldChange>{{"article", "from A", "from B"}}));
+    EXPECT_TRUE(cloud::sync_append_only_kinds());
+    use_workstation_b();
+    ASSERT_TRUE(cloud::download_all_from_firestore());
+    EXPECT_EQ(history::entry_events(id, history::EventKind::Settled).size(), 1u);
+}
+
 } // namespace
 } // namespace zorvik::test
