@@ -161,15 +161,14 @@ int main(int argc, char** argv)
                     kind = "e";
                     changes = history::encode_changes({{"qty", "24", "30"}});
                 } else {
-                    changes = history::encode_changes({{"date", "2024-03-04 10:00:00", "2024-03-04 11:00:00"},
-                                                       {"status", statuses[k % 6], statuses[(k + 1) % 6]}});
+                    changes = history::encode_changes({{"status", statuses[k % 6], statuses[(k + 1) % 6]}});
                 }
-                char at[24];
-                std::snprintf(at, sizeof at, "2024-03-%02d %02d:%02d:00", 1 + k, 8 + k % 10, i % 60);
+                // The local time as stored: YYYYMMDDhhmmss.
+                const long long at = 20240300000000LL + (1 + k) * 1000000LL + (8 + k % 10) * 10000LL + (i % 60) * 100LL;
                 ev.bind(1, db::Value(static_cast<long long>(ids[static_cast<size_t>(i)])))
                     .bind(2, db::Value(seq))
                     .bind(3, db::Value(kind))
-                    .bind(4, db::Value(std::string(at)))
+                    .bind(4, db::Value(at))
                     .bind(5, db::Value(changes));
                 while (ev.step()) {
                 }
