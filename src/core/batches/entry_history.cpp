@@ -98,7 +98,7 @@ int64_t stored_time(const std::string& text)
 
 std::string shown_time(int64_t v)
 {
-    char buf[24];
+    char buf[96]; // room for any int64_t, so nothing is cut
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(v / 10000000000),
                   static_cast<long long>(v / 100000000 % 100), static_cast<long long>(v / 1000000 % 100),
                   static_cast<long long>(v / 10000 % 100), static_cast<long long>(v / 100 % 100),
