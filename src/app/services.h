@@ -34,6 +34,8 @@ private:
     std::shared_ptr<cloud::CloudServices> m_cloud;
     std::shared_ptr<gui::Ui> m_ui;
     Settings m_settings;
+    // Before the store: the store, the cloud ports and the worker's downloads share it.
+    std::shared_ptr<ChangeFeed> m_changes;
     Store m_store;
     gui::Services m_gui;
 };

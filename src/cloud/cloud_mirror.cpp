@@ -81,10 +81,10 @@ void CloudAccountPort::mark_deleted(const std::string& username)
 
 bool CloudAccountPort::delete_now(const std::string& username) { return delete_user_in_firestore(username); }
 
-CloudPorts cloud_ports(CloudWorker& worker, const std::filesystem::path& database)
+CloudPorts cloud_ports(CloudWorker& worker, const std::filesystem::path& database, std::shared_ptr<ChangeFeed> changes)
 {
     CloudPorts p{std::make_shared<CloudRecordPort>(worker), std::make_shared<CloudAccountPort>(worker), nullptr};
-    p.transfers = make_cloud_transfer_port(worker, Store{database, p});
+    p.transfers = make_cloud_transfer_port(worker, Store{database, p, std::move(changes)});
     return p;
 }
 

@@ -4,8 +4,10 @@
 // keyed by its record, using the queue-backed operations where a failed
 // upload must be retried.
 #include "core/cloud_port.h"
+#include "core/record_changes.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace zorvik::cloud {
 
@@ -40,7 +42,9 @@ private:
 
 // The three cloud ports (records, accounts, transfers) of the store kept in
 // `database`, posting onto `worker`; the transfer port reports through the
-// other two. The worker outlives the ports' use.
-CloudPorts cloud_ports(CloudWorker& worker, const std::filesystem::path& database);
+// other two, and publishes the rows a verification made here to `changes`.
+// The worker outlives the ports' use.
+CloudPorts cloud_ports(CloudWorker& worker, const std::filesystem::path& database,
+                       std::shared_ptr<ChangeFeed> changes = nullptr);
 
 } // namespace zorvik::cloud

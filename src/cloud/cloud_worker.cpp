@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/db.h"
+#include "core/record_changes.h"
 #include "cloud/firebase_config.h"
 #include "cloud/rest/http.h"
 
@@ -28,6 +29,20 @@ db::Connection& WorkerContext::db()
 std::shared_ptr<FirestoreClient> WorkerContext::client() const { return db_client(); }
 
 bool WorkerContext::stopping() const { return m_stopping && m_stopping->load(); }
+
+ChangeFeed* WorkerContext::changes() const { return m_worker ? m_worker->change_feed().get() : nullptr; }
+
+void CloudWorker::set_change_feed(std::shared_ptr<ChangeFeed> feed)
+{
+    std::lock_guard lock(m_mutex);
+    m_changes = std::move(feed);
+}
+
+std::shared_ptr<ChangeFeed> CloudWorker::change_feed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_changes;
+}
 
 CloudWorker::CloudWorker()
 {
@@ -124,6 +139,7 @@ bool CloudWorker::run_and_wait(Work work, std::chrono::milliseconds timeout)
     if (on_worker_thread()) {
         WorkerContext context;
         context.m_stopping = &m_stopping;
+        context.m_worker = this;
         work(context);
         return true;
     }
@@ -215,6 +231,7 @@ void CloudWorker::run()
     http::set_abort_flag_for_this_thread(&m_abort);
     WorkerContext context;
     context.m_stopping = &m_stopping;
+    context.m_worker = this;
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         const auto next_due = queue_due_ticks();

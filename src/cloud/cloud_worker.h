@@ -31,6 +31,10 @@
 #include <utility>
 #include <vector>
 
+namespace zorvik {
+class ChangeFeed;
+}
+
 namespace zorvik::db {
 class Connection;
 }
@@ -38,6 +42,7 @@ class Connection;
 namespace zorvik::cloud {
 
 class FirestoreClient;
+class CloudWorker;
 
 // What a piece of work gets on the worker thread.
 class WorkerContext {
@@ -55,11 +60,15 @@ public:
     std::shared_ptr<FirestoreClient> client() const;
     // True once the worker is leaving: long work stops at its next step.
     bool stopping() const;
+    // The store's feed of changed rows that downloads publish to; null
+    // when nothing follows them.
+    ChangeFeed* changes() const;
 
 private:
     friend class CloudWorker;
     std::unique_ptr<db::Connection> m_db;
     const std::atomic<bool>* m_stopping = nullptr;
+    const CloudWorker* m_worker = nullptr;
 };
 
 class CloudWorker : public QObject {
@@ -122,6 +131,11 @@ public:
     bool shutdown(std::chrono::milliseconds bound = kShutdownBound);
     bool accepting() const;
 
+    // The feed the work's downloads publish the rows they merged to (the
+    // composition root gives the store's). Held by the worker.
+    void set_change_feed(std::shared_ptr<ChangeFeed> feed);
+    std::shared_ptr<ChangeFeed> change_feed() const;
+
     // Expires when the worker starts to go, so that one who kept the worker's
     // address (a periodic job's record of where it runs) can tell.
     std::weak_ptr<const void> lifetime() const { return m_lifetime; }
@@ -163,6 +177,7 @@ private:
     bool m_exited = false;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_abort{false};
+    std::shared_ptr<ChangeFeed> m_changes;
     std::thread m_thread;
     std::thread::id m_thread_id;
     std::shared_ptr<const void> m_lifetime = std::make_shared<int>(0);

@@ -92,7 +92,7 @@ bool run_sequence(CloudWorker& worker, const StartupProgress& progress, const st
                         return true;
                 }
                 // An incomplete download says so on its own line beside this one.
-                download_all_from_firestore();
+                download_all_from_firestore(DownloadPass{worker.change_feed().get()});
                 console_line("[Firebase] Data download completed");
             } catch (const std::exception& e) {
                 console_line(std::string("[Firebase] Error downloading data: ") + e.what());

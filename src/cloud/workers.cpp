@@ -171,11 +171,19 @@ void reconcile_when_due(const std::shared_ptr<StopEvent>& ev)
         next_try = (std::chrono::steady_clock::now() + std::chrono::hours(1)).time_since_epoch().count();
 }
 
-void auto_sync_tick(const std::shared_ptr<StopEvent>& ev)
+void auto_sync_tick(const std::shared_ptr<StopEvent>& ev, ChangeFeed* changes)
 {
     if (is_firebase_ready())
         reconcile_when_due(ev);
     if (is_firebase_ready() && !ev->is_set()) {
+        // What other workstations wrote since the last pass, before this
+        // one's uploads: a merged row then goes up in the same pass. A stop
+        // meanwhile still lets the rest of the pass run, as before.
+        try {
+            download_all_from_firestore(DownloadPass{changes, true});
+        } catch (...) {
+            console_line("[Firebase] Auto-sync error: " + error_text(std::current_exception()));
+        }
         bool pass_ran = true;
         try {
             sync_all_to_firestore();
@@ -203,7 +211,8 @@ bool key_file_exists()
 bool restore_sync(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval, CloudWorker& worker)
 {
     try {
-        const bool downloaded = download_all_from_firestore() && last_download_was_complete();
+        const bool downloaded =
+            download_all_from_firestore(DownloadPass{worker.change_feed().get()}) && last_download_was_complete();
         const bool uploaded = sync_all_to_firestore() && t_last_pass_complete;
         if (!ev->is_set())
             start_auto_sync(worker, poll_interval);
@@ -358,7 +367,9 @@ void start_auto_sync(CloudWorker& worker, milliseconds interval)
         return;
     if (start_worker(
             worker, s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)", interval,
-            [](const std::shared_ptr<StopEvent>& ev, CloudWorker&, CloudWorker::TimerId) { auto_sync_tick(ev); }))
+            [](const std::shared_ptr<StopEvent>& ev, CloudWorker& on, CloudWorker::TimerId) {
+                auto_sync_tick(ev, on.change_feed().get());
+            }))
         s.auto_sync_ever_started = true;
 }
 

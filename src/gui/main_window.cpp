@@ -8,6 +8,7 @@
 #include "core/users/users.h"
 #include "gui/about_window.h"
 #include "gui/batches/entry_list_model.h"
+#include "gui/batches/ticket_scan.h"
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
 #include "gui/flow_layout.h"
@@ -92,19 +93,26 @@ protected:
 
 private:
     // The lines shown at width `w`: wrapped, at most kMaxBarLines, the last
-    // ending in "…" when text is left over.
+    // ending in "…" when text is left over. A bar's text may list thousands
+    // of batches, so only its head is laid out (a line holds at most a few
+    // characters per pixel), and the lines are kept until the text or the
+    // width changes: the band asks for them at every layout.
     QStringList lines_for(int w) const
     {
-        QStringList out;
         const QString t = text();
         if (t.isEmpty() || w <= 0)
-            return out;
-        QTextLayout layout(t, font());
+            return {};
+        if (w == m_lines_width && t == m_lines_text)
+            return m_lines;
+        const qsizetype head_chars = static_cast<qsizetype>(kMaxBarLines + 1) * (w + 64);
+        const QString head = t.left(head_chars);
+        QStringList out;
+        QTextLayout layout(head, font());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
         layout.beginLayout();
-        int last_start = 0;
+        qsizetype last_start = 0;
         bool more = false;
         for (;;) {
             QTextLine line = layout.createLine();
@@ -114,16 +122,23 @@ private:
             if (out.size() == kMaxBarLines - 1) {
                 last_start = line.textStart();
                 more = line.textStart() + line.textLength() < t.size();
-                out << t.mid(line.textStart(), line.textLength());
+                out << head.mid(line.textStart(), line.textLength());
                 break;
             }
-            out << t.mid(line.textStart(), line.textLength());
+            out << head.mid(line.textStart(), line.textLength());
         }
         layout.endLayout();
         if (more)
-            out.back() = fontMetrics().elidedText(t.mid(last_start), Qt::ElideRight, w);
+            out.back() = fontMetrics().elidedText(head.mid(last_start), Qt::ElideRight, w);
+        m_lines_width = w;
+        m_lines_text = t;
+        m_lines = out;
         return out;
     }
+
+    mutable int m_lines_width = -1;
+    mutable QString m_lines_text;
+    mutable QStringList m_lines;
 };
 
 // The bars lie over the top rows of the list, below its headings: showing
@@ -403,6 +418,9 @@ void MainWindow::build_search_area()
     m_search_article = new QLineEdit(box);
     m_search_article->setObjectName(QStringLiteral("searchArticle"));
     add_field(QStringLiteral("Article:"), m_search_article);
+    // A scanner types a ticket's code here, then Enter.
+    connect(m_search_article, &QLineEdit::returnPressed, this,
+            [this] { take_scanned_ticket(*this, *m_search_article); });
     m_search_card = new QLineEdit(box);
     m_search_card->setObjectName(QStringLiteral("searchCard"));
     add_field(QStringLiteral("Card:"), m_search_card);
@@ -597,9 +615,12 @@ void MainWindow::update_dashboard(const DashboardFilters& filters)
     if (d.current_action)
         m_action->setText(qs(*d.current_action));
     if (d.bars)
-        for (int i = 0; i < 3; ++i)
-            if (!(*d.bars)[i].empty())
-                show_notification(static_cast<Bar>(i), qs((*d.bars)[i]));
+        for (int i = 0; i < 3; ++i) {
+            // A hidden bar's label keeps the text too: the bars kept follow it.
+            m_bar_labels[static_cast<size_t>(i)]->setText(qs((*d.bars)[static_cast<size_t>(i)]));
+            if (!(*d.bars)[static_cast<size_t>(i)].empty())
+                show_notification(static_cast<Bar>(i), qs((*d.bars)[static_cast<size_t>(i)]));
+        }
     static_cast<BarBand*>(m_band)->place();
 }
 
@@ -621,28 +642,28 @@ void MainWindow::show_list(const DashboardFilters& filters)
     }
     m_filters = filters;
     m_model->set_ids(std::move(d.ids), std::move(d.pages));
-    show_tally(true);
+    show_tally(true, {});
 }
 
-void MainWindow::show_tally(bool reshow_bars)
+void MainWindow::show_tally(bool reshow_bars, const DashboardTally::Moved& moved)
 {
     for (size_t i = 0; i < m_counts.size(); ++i)
         m_counts[i]->setText(QString::number(m_tally->counts()[i]));
     m_total->setText(QString::number(m_tally->total()));
     m_action->setText(qs(m_tally->current_action()));
-    const std::array<std::string, 3> texts = m_tally->bars();
     for (int i = 0; i < 3; ++i) {
-        const QString text = qs(texts[static_cast<size_t>(i)]);
-        if (reshow_bars) {
+        const size_t b = static_cast<size_t>(i);
+        const QString text = moved.bars[b] ? qs(m_tally->bar_text(b)) : m_bar_labels[b]->text();
+        // The label holds the text also while its bar is hidden.
+        if (m_bar_labels[b]->text() != text) {
+            m_bar_labels[b]->setText(text);
+            m_bar_labels[b]->setToolTip(text);
+        }
+        if (text.isEmpty()) {
+            m_bars[b]->hide();
+        } else if (reshow_bars) {
             // As a refresh: every bar with batches shown again for its time.
-            m_bars[static_cast<size_t>(i)]->hide();
-            if (!text.isEmpty())
-                show_notification(static_cast<Bar>(i), text);
-        } else if (text.isEmpty()) {
-            m_bars[static_cast<size_t>(i)]->hide();
-        } else if (m_bar_labels[static_cast<size_t>(i)]->text() != text) {
-            m_bar_labels[static_cast<size_t>(i)]->setText(text);
-            m_bar_labels[static_cast<size_t>(i)]->setToolTip(text);
+            show_notification(static_cast<Bar>(i), text);
         }
     }
     static_cast<BarBand*>(m_band)->place();
@@ -719,7 +740,7 @@ void MainWindow::follow_rows(std::vector<int64_t> ids, bool local)
     }
     const DashboardTally::Moved moved = m_tally->take_moved();
     if (local || moved.any())
-        show_tally(local);
+        show_tally(local, moved);
 }
 
 void MainWindow::show_notification(Bar b, const QString& text)

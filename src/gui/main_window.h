@@ -117,7 +117,9 @@ private:
     void close_child_windows();
     void finish_logout();
     void show_list(const DashboardFilters& filters);
-    void show_tally(bool reshow_bars);
+    // The kept counters, action line and bars on the screen; a bar's text is
+    // made again only when `moved` says it changed.
+    void show_tally(bool reshow_bars, const DashboardTally::Moved& moved);
     // Another program holds the database: says so and calls `again` shortly,
     // unless a newer whole read came meanwhile.
     void retry_when_free(std::function<void()> again);

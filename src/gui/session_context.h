@@ -34,8 +34,9 @@ struct SelectedRow {
     QStringList values;
 };
 
-// The main window's refresh without filters (update_dashboard()); harmless
-// once the main window is gone.
+// Called by a window once its change is done. The main window's reads the
+// rows selected when the action started again (the changed rows themselves
+// arrive through the store's feed); harmless once the main window is gone.
 using Refresh = std::function<void()>;
 
 // What an action of the main window gets when its button is pressed.
@@ -45,7 +46,7 @@ struct ActionContext {
     const SessionInfo* session = nullptr;
     const WindowGates* gates = nullptr;
     std::vector<SelectedRow> selected; // the list's selection at the press, in list order
-    Refresh refresh;                   // the main window's refresh; harmless once it is gone
+    Refresh refresh;                   // the main window's follow-up; harmless once it is gone
 };
 
 // The session of a logged-in user as the main window keeps it; `gates` were

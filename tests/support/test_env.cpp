@@ -54,6 +54,8 @@ void TestEnv::SetUp()
     store.ports.records = mirror;
     store.ports.accounts = mirror;
     store.changes = std::make_shared<ChangeFeed>();
+    // As the composition root does: what the worker's downloads merge reaches the same feed.
+    m_worker->set_change_feed(store.changes);
     register_all_schema_steps();
     if (run_init_db) {
         auto r = init_db();

@@ -18,6 +18,8 @@
 
 namespace zorvik::cloud {
 
+struct DownloadPass; // sync_download.h
+
 struct DownloadRules {
     const char* noun;         // "entries", "shortage entries", "users" in the console lines
     const char* error_prefix; // "[Firebase] Error downloading entries: "
@@ -55,9 +57,10 @@ struct CollectionKind {
     void (*deleted_here)(const RecordKey& key) = nullptr;
 
     // Downloads: the generic merge of the kind's documents, or a download
-    // of its own (download_own); both null: upload only.
+    // of its own (download_own, given its collection as the pass listed it);
+    // both null: upload only.
     const DownloadRules* download = nullptr;
-    int (*download_own)() = nullptr;
+    int (*download_own)(const DownloadPass&, Result<std::vector<Document>> listed) = nullptr;
 
     // A kind known by a name is known by its id while the name is empty.
     bool id_when_unnamed = false;

@@ -32,6 +32,7 @@
 #include "core/console.h"
 #include "core/datetime.h"
 #include "core/db.h"
+#include "core/record_changes.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
 #include "cloud/department_cloud.h"
@@ -45,6 +46,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -92,6 +94,26 @@ struct DownloadKind {
 
 enum class Scope { changes, everything };
 
+// The key the store's feed names a record by.
+RecordKey record_key(const CollectionKind& k, const std::string& id)
+{
+    if (k.numbered) {
+        try {
+            return RecordKey(static_cast<int64_t>(std::stoll(id)));
+        } catch (const std::exception&) {
+        }
+    }
+    return RecordKey(id);
+}
+
+// After the commit that made them: the open views follow.
+void publish_changes(ChangeFeed* feed, RecordChanges& changed)
+{
+    if (feed && !changed.empty())
+        feed->publish(std::move(changed));
+    changed.clear();
+}
+
 // State of one collection's download across its transactions.
 struct Tally {
     int count = 0, kept_local = 0, removed = 0;
@@ -99,6 +121,8 @@ struct Tally {
     std::set<int64_t> shared_parts;
     std::vector<std::pair<std::string, std::string>> leftover; // deleted documents still listed, with update time
     bool blind_writer = false; // a document changed since the last exchange by a writer without server_time
+    // Local rows this download changed, published once their transaction is committed.
+    RecordChanges changed;
 };
 
 class DocumentMerger {
@@ -139,8 +163,10 @@ public:
             m_tally.blind_writer = true;
         const auto del = m_deletions.find(id);
         if (del != m_deletions.end() && update_time_key(del->second) >= update_time_key(doc.update_time)) {
-            if (apply_deletion_locally(m_c, m_k, id, m_day, del->second))
+            if (apply_deletion_locally(m_c, m_k, id, m_day, del->second)) {
                 ++m_tally.removed;
+                note(id, RecordChange::Kind::Deleted);
+            }
             // The workstation that deleted it did not remove the document: this one does.
             m_tally.leftover.push_back({id, doc.update_time});
             return;
@@ -157,6 +183,7 @@ public:
                 // wrote the record again after it was deleted: it is back on
                 // every workstation alike, rather than here and not there.
                 writer().insert(r.columns);
+                note(id);
                 m_state.put(id, seen);
                 ++m_tally.count;
                 m_tally.notes.push_back(std::string("[Firebase] ") + m_k.label + " " + id +
@@ -169,6 +196,7 @@ public:
             if (!m_by_name && m_own.contains(r.id))
                 m_tally.shared_parts.insert(id_part_of(r.id));
             writer().insert(r.columns);
+            note(id);
             m_state.put(id, seen);
             ++m_tally.count;
             return;
@@ -212,6 +240,8 @@ public:
                                         "it is now " +
                                         std::to_string(fresh));
                 writer().insert(r.columns);
+                note(std::to_string(fresh));
+                note(id);
                 m_state.put(id, seen);
             } else {
                 // An account is its name: the cloud's values. One made here
@@ -221,6 +251,7 @@ public:
                     record_conflicts(m_c, m_k.collection, id, m_k.label, local_kept_over(theirs, *mine));
                 keep_equal_quantity(r.columns, *local);
                 writer().update(r.columns, key);
+                note(id);
                 m_state.put(id, seen);
             }
             ++m_tally.count;
@@ -242,8 +273,10 @@ public:
             return;
         }
         MergeResult m = merge_three_way(m_k.collection, mine ? *mine : FieldMap{}, *base, theirs);
-        if (mine && m.merged != *mine)
+        if (mine && m.merged != *mine) {
             write_content_locally(m_c, m_k, id, m.merged, local);
+            note(id);
+        }
         if (m.merged != theirs)
             ++m_tally.kept_local;
         record_conflicts(m_c, m_k.collection, id, m_k.label, m.conflicts);
@@ -262,6 +295,13 @@ public:
     }
 
 private:
+    void note(const std::string& id, RecordChange::Kind kind = RecordChange::Kind::Changed)
+    {
+        // A kind the store never names has no views to follow it.
+        if (m_k.notice)
+            m_tally.changed.push_back(RecordChange{*m_k.notice, record_key(m_k, id), kind, true});
+    }
+
     // The document was written after the deletion this tombstone records:
     // by the tombstone's own time, else by the deletion record read with it.
     bool written_after_deletion(const SyncRecord& rec, std::map<std::string, std::string>::const_iterator del,
@@ -306,8 +346,9 @@ private:
 // waits (asked every 16 documents), and before the next page is waited for.
 class Chunk {
 public:
-    Chunk(db::Connection& c, const DownloadKind& d, const std::map<std::string, std::string>& deletions, Tally& tally)
-        : m_c(c), m_d(d), m_deletions(deletions), m_tally(tally)
+    Chunk(db::Connection& c, const DownloadKind& d, const std::map<std::string, std::string>& deletions, Tally& tally,
+          ChangeFeed* feed)
+        : m_c(c), m_d(d), m_deletions(deletions), m_tally(tally), m_feed(feed)
     {}
     ~Chunk()
     {
@@ -342,6 +383,7 @@ public:
         m_merger.reset();
         m_tx->commit();
         m_tx.reset();
+        publish_changes(m_feed, m_tally.changed);
         let_waiting_writers_in();
     }
 
@@ -350,6 +392,7 @@ private:
     const DownloadKind& m_d;
     const std::map<std::string, std::string>& m_deletions;
     Tally& m_tally;
+    ChangeFeed* m_feed;
     std::optional<db::Transaction> m_tx;
     std::optional<DocumentMerger> m_merger;
     size_t m_count = 0;
@@ -443,87 +486,230 @@ std::atomic<size_t> g_documents_so_far{0};
 
 constexpr int kQueryPageSize = 1000;
 
-// Deletion records written since: by the service's time where this
-// download has one, and by the deleting workstation's `deleted_at` for
-// records written before the service's time was kept. `published`: the
-// cutoff of a prune made since, if any.
-Result<std::map<std::string, std::string>> recent_deletion_records(FirestoreClient& client,
-                                                                   const std::string& collection,
-                                                                   const std::string& since,
-                                                                   const std::optional<std::string>& service_since,
-                                                                   std::string* read_time, std::string* published)
+// Deletion records by collection, then document id: the record's update time.
+using DeletionRecords = std::map<std::string, std::map<std::string, std::string>>;
+
+// What a download by changes asks of the deletion records.
+struct DeletionAsk {
+    std::optional<std::string> service_since; // server_time at least this
+    std::optional<std::string> since;         // deleted_at at least this (writers without the service's time)
+};
+
+struct DeletionAnswer {
+    Result<DeletionRecords> records = Result<DeletionRecords>::failure("the deletion records were not read");
+    std::string read_time; // the service's time the earliest query began
+    std::string published; // the cutoff of a prune made since, if any
+};
+
+std::string earliest_time(const std::string& a, const std::string& b)
 {
-    using R = Result<std::map<std::string, std::string>>;
-    std::map<std::string, std::string> out;
-    const std::string prefix = collection + ".";
-    auto take = [&](std::vector<Document>&& page) {
-        for (const auto& d : page) {
-            if (d.id.rfind(prefix, 0) == 0)
-                out[d.id.substr(prefix.size())] = d.update_time;
-            // A prune since the last download: found by the same queries.
-            if (const std::string cutoff = published_cutoff(d); !cutoff.empty())
-                *published = cutoff;
-        }
-        return true;
-    };
-    // One field only: a filter on `collection` as well would need a composite index.
-    auto r = client.query_pages(DELETIONS_COLLECTION, "deleted_at", FieldValue(since), kQueryPageSize, take, read_time);
-    if (r && service_since)
-        r = client.query_pages_after_time(DELETIONS_COLLECTION, kServerTimeField, *service_since, kQueryPageSize, take);
-    if (!r)
-        return R::failure(r.error);
-    return R::success(std::move(out));
+    if (a.empty())
+        return b;
+    if (b.empty())
+        return a;
+    return update_time_key(b) < update_time_key(a) ? b : a;
 }
 
-int download_collection(const DownloadKind& d, Scope scope, const std::function<bool()>& go_on)
+// Deletion records written since, for every kind the pass takes by its
+// changes: by the service's time, and by the deleting workstation's
+// `deleted_at` for records of writers that do not set it. The two queries
+// go out at once.
+DeletionAnswer recent_deletion_records(const std::shared_ptr<FirestoreClient>& client, const DeletionAsk& ask)
 {
-    const CollectionKind& k = d.k;
-    if (!is_firebase_ready())
-        return 0;
-    std::shared_ptr<FirestoreClient> client = db_client();
-    if (!client)
-        return 0;
-    const std::string began = now_iso();
-    std::optional<std::string> since, service_since;
-    std::optional<DownloadMarks> marks;
-    try {
-        db::Connection c = db::Connection::open();
-        marks = download_marks(c, k.collection);
-        if (scope == Scope::changes) {
-            since = changes_since(marks, began);
-            service_since = service_changes_since(marks);
+    struct One {
+        Result<size_t> r = Result<size_t>::success(0);
+        std::vector<Document> docs;
+        std::string read_time;
+    };
+    auto run = [client](std::function<Result<size_t>(const FirestoreClient::PageSink&, std::string*)> q) {
+        One o;
+        o.r = q(
+            [&o](std::vector<Document>&& page) {
+                for (auto& d : page)
+                    o.docs.push_back(std::move(d));
+                return true;
+            },
+            &o.read_time);
+        return o;
+    };
+    std::future<One> by_service, by_clock;
+    // One field each: a filter on `collection` as well would need a composite index.
+    if (ask.service_since)
+        by_service = std::async(std::launch::async, run, [client, from = *ask.service_since](auto& sink, auto* t) {
+            return client->query_pages_after_time(DELETIONS_COLLECTION, kServerTimeField, from, kQueryPageSize, sink,
+                                                  t);
+        });
+    if (ask.since)
+        by_clock = std::async(std::launch::async, run, [client, from = *ask.since](auto& sink, auto* t) {
+            return client->query_pages(DELETIONS_COLLECTION, "deleted_at", FieldValue(from), kQueryPageSize, sink, t);
+        });
+    DeletionAnswer a;
+    DeletionRecords out;
+    std::string error;
+    for (std::future<One>* f : {&by_service, &by_clock}) {
+        if (!f->valid())
+            continue;
+        One o = f->get();
+        if (!o.r) {
+            error = o.r.error;
+            continue;
         }
-    } catch (const std::exception& e) {
-        download_failed(d.error_prefix + std::string(e.what()));
-        return 0;
+        a.read_time = earliest_time(a.read_time, o.read_time);
+        for (const auto& d : o.docs) {
+            // A prune since the last download: found by the same queries.
+            if (const std::string cutoff = published_cutoff(d); !cutoff.empty() && cutoff > a.published)
+                a.published = cutoff;
+            const auto dot = d.id.find('.');
+            if (dot != std::string::npos)
+                out[d.id.substr(0, dot)][d.id.substr(dot + 1)] = d.update_time;
+        }
     }
-    bool full = !since.has_value();
-    // The service's time as this download begins: the next one asks for what
-    // this program wrote since (no workstation's clock decides what is seen).
-    // A query answers it with its first page; a listing does not.
-    std::string service_began;
+    a.records = error.empty() ? Result<DeletionRecords>::success(std::move(out))
+                              : Result<DeletionRecords>::failure(error);
+    return a;
+}
+
+struct DownloadOptions {
+    std::function<bool()> go_on = {};
+    ChangeFeed* feed = nullptr;
+    bool quiet = false;
+};
+
+// One collection's download in two halves, so that the requests of every
+// collection of a pass go out together: start() sends them (each source on
+// a thread of its own, a few pages ahead), finish() merges what came, on
+// the calling thread, once the pass's deletion records are there.
+class CollectionDownload {
+public:
+    CollectionDownload(const CollectionKind& k, Scope scope, DownloadOptions options)
+        : m_d(k), m_scope(scope), m_opt(std::move(options))
+    {}
+
+    // Reads the marks; false (said) when they cannot be read.
+    bool prepare()
+    {
+        m_began = now_iso();
+        try {
+            db::Connection c = db::Connection::open();
+            m_marks = download_marks(c, m_d.k.collection);
+            if (m_scope == Scope::changes) {
+                m_since = changes_since(m_marks, m_began);
+                m_service_since = service_changes_since(m_marks);
+            }
+        } catch (const std::exception& e) {
+            download_failed(m_d.error_prefix + std::string(e.what()));
+            return false;
+        }
+        m_full = !m_since.has_value();
+        return true;
+    }
+
+    bool by_changes() const { return !m_full; }
+    bool mirrors_deletions() const { return m_d.k.deleted_kind != nullptr; }
+    DeletionAsk deletion_ask() const { return {m_service_since, m_since}; }
+
+    void start(const std::shared_ptr<FirestoreClient>& client)
+    {
+        const CollectionKind& k = m_d.k;
+        if (m_full) {
+            // A listing whole is no pass's work (the first download, the
+            // periodic check): its deletion records, then the service's time,
+            // then the listing, in that order as before. The service's time
+            // comes before the listing begins: the next download asks for
+            // what was written since (no workstation's clock decides).
+            if (mirrors_deletions()) {
+                m_own_deletions = list_deletion_records(*client, k.collection);
+                if (m_own_deletions) {
+                    auto t = client->service_time();
+                    if (!t)
+                        m_stamp_error = t.error;
+                    else
+                        m_service_began = t.value;
+                }
+            }
+            m_pipes.push_back(std::make_unique<PagePipe>(
+                PageSource([client, &k](const PageSink& sink) { return client->stream_pages(k.collection, sink); })));
+            return;
+        }
+        // What this program wrote, by the service's time; what a writer
+        // without it wrote (the older program), by its clock.
+        if (m_service_since)
+            m_pipes.push_back(std::make_unique<PagePipe>(
+                PageSource([client, &k, from = *m_service_since, t = &m_read_times[0]](const PageSink& sink) {
+                    return client->query_pages_after_time(k.collection, kServerTimeField, from, kQueryPageSize, sink,
+                                                          t);
+                })));
+        m_pipes.push_back(std::make_unique<PagePipe>(
+                PageSource([client, &k, from = *m_since, t = &m_read_times[1]](const PageSink& sink) {
+                    return client->query_pages(k.collection, "last_synced", FieldValue(from), kQueryPageSize, sink, t);
+                })));
+    }
+
+    // `shared`: the pass's deletion records (a download by changes of a kind
+    // whose deletions are mirrored).
+    int finish(const std::shared_ptr<FirestoreClient>& client, const DeletionAnswer* shared);
+
+private:
+    bool recent_mark() const
+    {
+        if (!m_marks || m_marks->began.empty() || m_marks->began > m_began)
+            return false;
+        auto now = parse_datetime(m_began);
+        return now && m_marks->began >= format_iso(to_local(from_local(*now) - kMarkKeptIdle));
+    }
+
+    DownloadKind m_d;
+    Scope m_scope;
+    DownloadOptions m_opt;
+    std::string m_began;
+    std::optional<DownloadMarks> m_marks;
+    std::optional<std::string> m_since, m_service_since;
+    bool m_full = true;
+    Result<DeletionListing> m_own_deletions = Result<DeletionListing>::failure("the deletion records were not read");
+    std::string m_service_began, m_stamp_error;
+    std::string m_read_times[2];
+    std::vector<std::unique_ptr<PagePipe>> m_pipes;
+};
+
+int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, const DeletionAnswer* shared)
+{
+    const DownloadKind& d = m_d;
+    const CollectionKind& k = d.k;
     std::map<std::string, std::string> deletions;
+    std::string service_began;
     // Deletion records before this time may have been pruned before this
     // workstation saw them (it was away longer than they are kept): a
     // document exchanged before it and gone now may have been deleted.
     std::string unseen_before;
     size_t pruned = 0;
-    if (k.deleted_kind) {
-        if (!full) {
-            std::string published;
-            auto del =
-                recent_deletion_records(*client, k.collection, *since, service_since, &service_began, &published);
-            if (!del) {
-                download_failed(d.error_prefix + del.error);
+    if (mirrors_deletions()) {
+        std::optional<DeletionListing> listing;
+        if (!m_full) {
+            if (!shared || !shared->records) {
+                download_failed(d.error_prefix + (shared ? shared->records.error : "no deletion records"));
                 return 0;
             }
-            deletions = std::move(del.value);
-            unseen_before = unseen_deletions_before(marks, service_began, published);
-            full = !unseen_before.empty();
-        }
-        std::optional<DeletionListing> listing;
-        if (full) {
-            auto all = list_deletion_records(*client, k.collection);
+            if (auto it = shared->records.value.find(k.collection); it != shared->records.value.end())
+                deletions = it->second;
+            service_began = shared->read_time;
+            unseen_before = unseen_deletions_before(m_marks, service_began, shared->published);
+            if (!unseen_before.empty()) {
+                // Away longer than deletion records are kept: the whole
+                // collection instead of the queries already sent.
+                m_pipes.clear();
+                m_full = true;
+                auto all = list_deletion_records(*client, k.collection);
+                if (!all) {
+                    download_failed(d.error_prefix + all.error);
+                    return 0;
+                }
+                deletions = all.value.records;
+                listing = std::move(all.value);
+                m_pipes.push_back(std::make_unique<PagePipe>(PageSource(
+                    [client, &k](const PageSink& sink) { return client->stream_pages(k.collection, sink); })));
+            }
+        } else {
+            auto all = std::move(m_own_deletions);
             if (!all) {
                 download_failed(d.error_prefix + all.error);
                 return 0;
@@ -531,26 +717,34 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
             deletions = all.value.records;
             listing = std::move(all.value);
         }
-        if (service_began.empty()) {
-            auto t = client->service_time();
-            if (!t) {
-                download_failed(d.error_prefix + t.error);
+        if (listing) {
+            if (service_began.empty() && !m_stamp_error.empty()) {
+                download_failed(d.error_prefix + m_stamp_error);
                 return 0;
             }
-            service_began = t.value;
-        }
-        if (listing) {
+            if (service_began.empty())
+                service_began = m_service_began;
+            if (service_began.empty()) {
+                auto t = client->service_time();
+                if (!t) {
+                    download_failed(d.error_prefix + t.error);
+                    return 0;
+                }
+                service_began = t.value;
+            }
             // A listing whole by schedule may also come before the download
             // that would have found this workstation away too long.
             if (unseen_before.empty())
-                unseen_before = unseen_deletions_before(marks, service_began, listing->cutoff);
+                unseen_before = unseen_deletions_before(m_marks, service_began, listing->cutoff);
             pruned =
                 prune_deletion_records(*client, *listing, service_time_less(service_began, deletion_records_kept()));
         }
     }
+    const bool full = m_full;
 
     Tally tally;
     std::vector<std::string> unsure; // gone, perhaps deleted unseen: kept here only
+    size_t listed_count = 0;
     try {
         db::Connection c = db::Connection::open();
         // The ids read, in a table of this connection's temporary database
@@ -584,62 +778,55 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
             seen.reset();
             return found;
         };
-        PagePipe pipe(
-            full ? PageSource([client, &k](const PageSink& sink) { return client->stream_pages(k.collection, sink); })
-                 : PageSource([client, &k, from = *since, service_since](const PageSink& sink) {
-                       // What this program wrote, by the service's time; what a
-                       // writer without it wrote (the older program), by its clock.
-                       Result<size_t> n = Result<size_t>::success(0);
-                       if (service_since)
-                           n = client->query_pages_after_time(k.collection, kServerTimeField, *service_since,
-                                                              kQueryPageSize, sink);
-                       if (!n)
-                           return n;
-                       auto legacy =
-                           client->query_pages(k.collection, "last_synced", FieldValue(from), kQueryPageSize, sink);
-                       if (legacy)
-                           legacy.value += n.value;
-                       return legacy;
-                   }));
         bool stopped = false;
-        Chunk chunk(c, d, deletions, tally);
-        for (;;) {
-            // No transaction stays open while the network is waited for.
-            if (!pipe.ready())
-                chunk.close();
-            auto page = pipe.next();
-            if (!page)
-                break;
-            if (go_on && !go_on()) {
-                stopped = true;
-                break;
-            }
-            std::vector<DownloadedRow> incoming;
-            std::vector<const Document*> source;
-            incoming.reserve(page->size());
-            chunk.open(); // the ids noted go with the chunk's transaction
-            for (const auto& doc : *page) {
-                // Both queries of a later download may serve one document: merged once.
-                if (!first_listed(doc.id))
-                    continue;
-                auto r = k.map(doc);
-                if (!r) {
-                    // Passed over, said each time it is read: the others still arrive.
-                    download_failed(d.error_prefix + r.error);
-                    continue;
+        Chunk chunk(c, d, deletions, tally, m_opt.feed);
+        for (auto& pipe : m_pipes) {
+            for (;;) {
+                // No transaction stays open while the network is waited for.
+                if (!pipe->ready())
+                    chunk.close();
+                auto page = pipe->next();
+                if (!page)
+                    break;
+                if (m_opt.go_on && !m_opt.go_on()) {
+                    stopped = true;
+                    break;
                 }
-                if (!r.value)
-                    continue;
-                first_listed(k.numbered ? std::to_string(r.value->id) : r.value->username);
-                incoming.push_back(std::move(*r.value));
-                source.push_back(&doc);
+                chunk.open(); // the ids noted go with the chunk's transaction
+                std::vector<DownloadedRow> incoming;
+                std::vector<const Document*> source;
+                incoming.reserve(page->size());
+                for (const auto& doc : *page) {
+                    // Both queries of a later download may serve one document: merged once.
+                    if (!first_listed(doc.id))
+                        continue;
+                    ++listed_count;
+                    auto r = k.map(doc);
+                    if (!r) {
+                        // Passed over, said each time it is read: the others still arrive.
+                        download_failed(d.error_prefix + r.error);
+                        continue;
+                    }
+                    if (!r.value)
+                        continue;
+                    first_listed(k.numbered ? std::to_string(r.value->id) : r.value->username);
+                    incoming.push_back(std::move(*r.value));
+                    source.push_back(&doc);
+                }
+                for (size_t i = 0; i < incoming.size(); ++i)
+                    chunk.merge(incoming[i], *source[i]);
+                g_documents_so_far += page->size();
             }
-            for (size_t i = 0; i < incoming.size(); ++i)
-                chunk.merge(incoming[i], *source[i]);
-            g_documents_so_far += page->size();
+            if (stopped)
+                break;
         }
         chunk.close();
-        Result<size_t> listing = pipe.finish();
+        Result<size_t> listing = Result<size_t>::success(0);
+        for (auto& pipe : m_pipes) {
+            auto r = pipe->finish();
+            if (!r && listing)
+                listing = r;
+        }
         if (stopped) {
             ++t_download_failures;
             return 0;
@@ -649,6 +836,8 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
             download_failed(d.error_prefix + listing.error);
             return 0;
         }
+        if (!full)
+            service_began = earliest_time(service_began, earliest_time(m_read_times[0], m_read_times[1]));
 
         // Deletions whose documents were not read: gone already, or (a query)
         // unchanged since the last download.
@@ -689,9 +878,14 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
         for (size_t start = 0; start < unlisted_deleted.size(); start += kStepsPerTransaction) {
             db::Transaction t(c, true);
             for (size_t i = start; i < std::min(unlisted_deleted.size(), start + kStepsPerTransaction); ++i)
-                if (apply_deletion_locally(c, k, unlisted_deleted[i], day))
+                if (apply_deletion_locally(c, k, unlisted_deleted[i], day)) {
                     ++tally.removed;
+                    if (k.notice)
+                        tally.changed.push_back(RecordChange{*k.notice, record_key(k, unlisted_deleted[i]),
+                                                             RecordChange::Kind::Deleted, true});
+                }
             t.commit();
+            publish_changes(m_opt.feed, tally.changed);
             let_waiting_writers_in();
         }
         for (size_t start = 0; start < unlisted_known.size(); start += kStepsPerTransaction) {
@@ -719,7 +913,17 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                 removes.push_back({k.collection, id, {}, FirestoreClient::Precondition::unchanged_since(ut), true});
             client->write_many_checked(removes);
         }
-        {
+        // A download that brought nothing leaves a recent mark alone, so an
+        // idle pass writes nothing here: by changes, asking again from it
+        // asks for nothing more; a collection listed whole each time asks
+        // by no mark at all.
+        const bool nothing_here = tally.changed.empty() && tally.kept_local == 0 && tally.removed == 0 &&
+                                  tally.notes.empty() && tally.shared_parts.empty() && !tally.blind_writer &&
+                                  unlisted_known.empty() && tally.leftover.empty();
+        const bool listed_whole = m_scope == Scope::everything && k.download->listed_whole;
+        const bool idle = nothing_here && (listed_whole || (!full && listed_count == 0 && deletions.empty())) &&
+                          recent_mark();
+        if (!idle) {
             db::Transaction t(c, true);
             for (int64_t p : tally.shared_parts) {
                 const int64_t now_part = retire_id_part(c, p);
@@ -727,12 +931,13 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                     tally.notes.push_back("[Firebase] Another workstation uses id part " + std::to_string(p) +
                                           "; new records here use part " + std::to_string(now_part));
             }
-            record_download(c, k.collection, began, full, service_began);
+            record_download(c, k.collection, m_began, full, service_began);
             if (tally.blind_writer)
-                note_blind_writer(c, k.collection, began);
+                note_blind_writer(c, k.collection, m_began);
             t.commit();
         }
     } catch (const std::exception& e) {
+        tally.changed.clear();
         download_failed(d.error_prefix + std::string(e.what()));
         return 0;
     }
@@ -753,46 +958,48 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
     if (tally.removed > 0)
         console_line("[Firebase] Removed " + std::to_string(tally.removed) + " " + d.noun +
                      " deleted on another workstation");
-    console_line("[Firebase] Downloaded " + std::to_string(tally.count) + " " + d.noun + " from Firestore");
+    if (!m_opt.quiet || tally.count > 0)
+        console_line("[Firebase] Downloaded " + std::to_string(tally.count) + " " + d.noun + " from Firestore");
     return tally.count;
 }
 
-int download_kind(const CollectionKind& k, Scope scope, const std::function<bool()>& go_on = {})
-{
-    return download_collection(DownloadKind(k), scope, go_on);
-}
+Scope scope_of(const CollectionKind& k) { return k.download->listed_whole ? Scope::everything : Scope::changes; }
 
-int download_kind(const CollectionKind& k)
-{
-    return download_kind(k, k.download->listed_whole ? Scope::everything : Scope::changes);
-}
-
-} // namespace
-
-int download_entries_from_firestore() { return download_kind(registered_kind(ENTRIES_COLLECTION)); }
-
-int download_shortage_from_firestore() { return download_kind(registered_kind(SHORTAGE_COLLECTION)); }
-
-int download_users_from_firestore() { return download_kind(registered_kind(USERS_COLLECTION)); }
-
-int download_departments_from_firestore()
+int download_kind(const CollectionKind& k, Scope scope, DownloadOptions options = {})
 {
     if (!is_firebase_ready())
         return 0;
     std::shared_ptr<FirestoreClient> client = db_client();
     if (!client)
         return 0;
+    CollectionDownload d(k, scope, std::move(options));
+    if (!d.prepare())
+        return 0;
+    d.start(client);
+    std::optional<DeletionAnswer> deletions;
+    if (d.by_changes() && d.mirrors_deletions())
+        deletions = recent_deletion_records(client, d.deletion_ask());
+    return d.finish(client, deletions ? &*deletions : nullptr);
+}
+
+int download_kind(const CollectionKind& k) { return download_kind(k, scope_of(k)); }
+
+// Departments: inserted when absent, never removed; `listed` the collection
+// as read (ahead, by the pass).
+int merge_departments(Result<std::vector<Document>> docs, const DownloadPass& pass)
+{
     const std::string err = "[Firebase] Error downloading departments: ";
-    Result<std::vector<Document>> docs = client->stream(DEPARTMENTS_COLLECTION);
     if (!docs) {
         download_failed(err + docs.error);
         return 0;
     }
     int count = 0;
+    RecordChanges added;
     try {
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
         ChangeMarks marks(c, DEPARTMENTS_COLLECTION);
+        SyncStateCache state(c, DEPARTMENTS_COLLECTION);
         for (const auto& d : docs.value) {
             if (d.fields.empty())
                 continue;
@@ -804,33 +1011,108 @@ int download_departments_from_firestore()
                 continue;
             const bool had = marks.has(name);
             c.run("INSERT OR IGNORE INTO departments (name) VALUES (?1)", {name});
-            record_sync_state(c, DEPARTMENTS_COLLECTION, name,
-                              SyncRecord{fingerprint(d.fields), encode_content(base_of(d.fields)), d.update_time});
+            const bool inserted = c.changes() > 0;
+            ++count;
+            if (inserted)
+                added.push_back(RecordChange{Collection::Departments, name, RecordChange::Kind::Changed, true});
+            // The version already exchanged: nothing to note (an idle pass writes nothing).
+            const auto known = state.get(name);
+            if (!inserted && !had && known && known->update_time == d.update_time)
+                continue;
+            state.put(name, SyncRecord{fingerprint(d.fields), encode_content(base_of(d.fields)), d.update_time});
             if (!had)
                 marks.clear(name);
-            ++count;
         }
         t.commit();
     } catch (const std::exception& e) {
         download_failed(err + e.what());
         return 0;
     }
-    console_line("[Firebase] Downloaded " + std::to_string(count) + " departments from Firestore");
+    publish_changes(pass.changes, added);
+    if (!pass.quiet)
+        console_line("[Firebase] Downloaded " + std::to_string(count) + " departments from Firestore");
     return count;
 }
 
-bool download_all_from_firestore()
+} // namespace
+
+int download_entries_from_firestore() { return download_kind(registered_kind(ENTRIES_COLLECTION)); }
+
+int download_shortage_from_firestore() { return download_kind(registered_kind(SHORTAGE_COLLECTION)); }
+
+int download_users_from_firestore() { return download_kind(registered_kind(USERS_COLLECTION)); }
+
+int download_departments_from_firestore(const DownloadPass& pass, std::optional<Result<std::vector<Document>>> listed)
+{
+    if (!is_firebase_ready())
+        return 0;
+    if (!listed) {
+        std::shared_ptr<FirestoreClient> client = db_client();
+        if (!client)
+            return 0;
+        listed = client->stream(DEPARTMENTS_COLLECTION);
+    }
+    return merge_departments(std::move(*listed), pass);
+}
+
+bool download_all_from_firestore(const DownloadPass& pass)
 {
     if (!is_firebase_ready())
         return false;
     t_download_failures = 0;
     g_documents_so_far = 0;
     try {
+        std::shared_ptr<FirestoreClient> client = db_client();
+        if (!client)
+            return false;
+        // Every request of the pass goes out before anything is merged: the
+        // collections' own sources on threads of their own, the deletion
+        // records of the kinds taken by their changes in one query, the
+        // collections with a download of their own read ahead whole. The
+        // merges then run one collection after another on this thread.
+        const DownloadOptions options{{}, pass.changes, pass.quiet};
+        std::vector<std::unique_ptr<CollectionDownload>> downloads;
+        std::vector<std::pair<const CollectionKind*, std::future<Result<std::vector<Document>>>>> own;
+        std::vector<const CollectionKind*> order;
+        DeletionAsk ask;
+        bool ask_deletions = false;
         for (const CollectionKind* k : registered_kinds()) {
-            if (k->download_own)
-                k->download_own();
-            else if (k->download)
-                download_kind(*k);
+            if (k->download_own) {
+                own.emplace_back(k, std::async(std::launch::async,
+                                               [client, k] { return client->stream(k->collection); }));
+                order.push_back(k);
+            } else if (k->download) {
+                auto d = std::make_unique<CollectionDownload>(*k, scope_of(*k), options);
+                if (!d->prepare())
+                    continue;
+                if (d->by_changes() && d->mirrors_deletions()) {
+                    // The earliest mark of every kind: each kind then finds what it asks for.
+                    const DeletionAsk a = d->deletion_ask();
+                    auto take_earlier = [](std::optional<std::string>& into, const std::optional<std::string>& from) {
+                        if (from && (!into || *from < *into))
+                            into = from;
+                    };
+                    take_earlier(ask.service_since, a.service_since);
+                    take_earlier(ask.since, a.since);
+                    ask_deletions = true;
+                }
+                d->start(client);
+                downloads.push_back(std::move(d));
+                order.push_back(k);
+            }
+        }
+        std::optional<DeletionAnswer> deletions;
+        if (ask_deletions)
+            deletions = recent_deletion_records(client, ask);
+        size_t next_download = 0;
+        for (const CollectionKind* k : order) {
+            if (k->download_own) {
+                for (auto& [kind, listing] : own)
+                    if (kind == k)
+                        k->download_own(pass, listing.get());
+            } else {
+                downloads[next_download++]->finish(client, deletions ? &*deletions : nullptr);
+            }
         }
         for (const AppendOnlyKind* k : registered_append_only_kinds())
             k->download();
@@ -838,7 +1120,8 @@ bool download_all_from_firestore()
         console_line(std::string("[Firebase] Error during full download: ") + e.what());
         return false;
     }
-    console_line("[Firebase] Full download completed");
+    if (!pass.quiet || t_download_failures > 0)
+        console_line("[Firebase] Full download completed");
     if (t_download_failures > 0 || !is_firebase_ready()) {
         console_line("[Firebase] Download incomplete: " + std::to_string(t_download_failures) +
                      " collection(s) could not be read");
@@ -879,7 +1162,7 @@ bool reconcile_with_firestore(const std::function<bool()>& go_on)
         if (!first && go_on && !go_on())
             break;
         first = false;
-        download_kind(*k, Scope::everything, go_on);
+        download_kind(*k, Scope::everything, DownloadOptions{go_on});
     }
     const bool complete = t_download_failures == 0 && is_firebase_ready();
     console_line(complete ? "[Firebase] Every document checked against the cloud"

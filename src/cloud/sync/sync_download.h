@@ -1,16 +1,36 @@
 #pragma once
 // Download and merge of entries, shortage, users and departments (sync_download.cpp).
 
+#include "cloud/rest/values.h"
+
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <vector>
+
+namespace zorvik {
+class ChangeFeed;
+}
 
 namespace zorvik::cloud {
+
+// How a download of every collection runs.
+struct DownloadPass {
+    // The rows it merges are published here after their commit (remote changes).
+    ChangeFeed* changes = nullptr;
+    // The auto-sync pass: a collection that brought nothing prints nothing.
+    bool quiet = false;
+};
 
 int download_entries_from_firestore();
 int download_shortage_from_firestore();
 int download_users_from_firestore();
-int download_departments_from_firestore();
-bool download_all_from_firestore();
+// `listed`: the collection as the pass read it ahead; read here when absent.
+int download_departments_from_firestore(const DownloadPass& pass = {},
+                                        std::optional<Result<std::vector<Document>>> listed = std::nullopt);
+// Every downloaded collection; their requests go out at once, the merges
+// follow one collection after another on the calling thread.
+bool download_all_from_firestore(const DownloadPass& pass = {});
 // Whether this thread's last download_all_from_firestore read every collection.
 bool last_download_was_complete();
 // Documents read so far by the download_all_from_firestore running now (or the last one).

@@ -20,14 +20,22 @@ namespace zorvik::cloud {
 inline constexpr std::chrono::hours kClockMargin{3};
 // Documents this program writes carry the service's time of the write
 // (`server_time`); a download asks for those written since the service's
-// time when its predecessor began, less this margin: a write stamped at its
-// request may commit a little after a query that began later.
-inline constexpr std::chrono::minutes kServiceMargin{5};
+// time when its predecessor began, less this margin: a write stamped when
+// the service took its request may commit a little after a query that
+// began later. This program's requests end within 30 seconds (the
+// transport's bound), and one that failed is written again with a new
+// stamp; the service's clocks agree within milliseconds. Twice the bound.
+inline constexpr std::chrono::minutes kServiceMargin{1};
 inline constexpr std::chrono::hours kFullListingEvery{24 * 7};
 // While a writer without the service's time (the older program) is seen
 // changing documents, the full listing comes this often: only it finds
 // what such a writer changed under a clock that is far off.
 inline constexpr std::chrono::hours kFullListingBesideBlindWriters{1};
+
+// A download by changes that found nothing keeps a mark younger than this
+// (an idle pass writes nothing here); an older one moves, so that the
+// deletion records the kinds ask for together stay a short query.
+inline constexpr std::chrono::minutes kMarkKeptIdle{10};
 
 struct DownloadMarks {
     std::string began;              // local ISO time the last complete download began

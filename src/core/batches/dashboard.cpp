@@ -509,24 +509,23 @@ void DashboardTally::set_action(int64_t id, std::string text)
     m_action = std::move(text);
 }
 
-std::array<std::string, 3> DashboardTally::bars() const
+std::string DashboardTally::bar_text(size_t bar) const
 {
-    std::array<std::string, 3> out;
-    for (size_t b = 0; b < 3; ++b) {
-        const auto& pieces = m_bar_pieces[b];
-        if (pieces.empty())
-            continue;
-        size_t length = 64;
-        for (const auto& [id, piece] : pieces)
-            length += piece.size();
-        std::string& text = out[b];
-        text.reserve(length);
-        text = kBars[b].head + std::to_string(pieces.size()) + kBars[b].tail;
-        for (const auto& [id, piece] : pieces)
-            text += piece;
-    }
-    return out;
+    const auto& pieces = m_bar_pieces[bar];
+    std::string text;
+    if (pieces.empty())
+        return text;
+    size_t length = 64;
+    for (const auto& [id, piece] : pieces)
+        length += piece.size();
+    text.reserve(length);
+    text = kBars[bar].head + std::to_string(pieces.size()) + kBars[bar].tail;
+    for (const auto& [id, piece] : pieces)
+        text += piece;
+    return text;
 }
+
+std::array<std::string, 3> DashboardTally::bars() const { return {bar_text(0), bar_text(1), bar_text(2)}; }
 
 DashboardTally::Moved DashboardTally::take_moved()
 {

@@ -155,6 +155,7 @@ public:
     const std::string& current_action() const { return m_action; }
     // Texts of the red, green and yellow bars; "" for a bar with no batch.
     std::array<std::string, 3> bars() const;
+    std::string bar_text(size_t bar) const;
     const std::string& username() const { return m_username; }
     bool all_departments() const { return m_all; }
     // The counters' department for a one-department role ('' for none).

@@ -325,6 +325,7 @@ PatternAdded add_pattern(const Store& store, const std::string& mould, const std
         console_line(std::string("[Patterns] add error: ") + e.what());
         return {};
     }
+    store.publish({Collection::Patterns, *out.id});
     store.records()->changed(Collection::Patterns, *out.id);
     return out;
 }
@@ -368,6 +369,7 @@ bool update_pattern_status(const Store& store, int64_t pattern_id, const std::st
         console_line(std::string("[Patterns] update error: ") + e.what());
         return false;
     }
+    store.publish({Collection::Patterns, pattern_id});
     store.records()->changed(Collection::Patterns, pattern_id);
     return true;
 }
@@ -381,6 +383,7 @@ bool delete_pattern(const Store& store, int64_t pattern_id)
         console_line(std::string("[Patterns] delete error: ") + e.what());
         return false;
     }
+    store.publish({Collection::Patterns, pattern_id, RecordChange::Kind::Deleted});
     store.records()->changed(Collection::Patterns, pattern_id);
     store.records()->deleted(Collection::Patterns, pattern_id);
     return true;
@@ -413,6 +416,7 @@ std::string save_pattern_fields(const Store& store, int64_t pattern_id, const Pa
     } catch (const std::exception& e) {
         return e.what();
     }
+    store.publish({Collection::Patterns, pattern_id});
     store.records()->changed(Collection::Patterns, pattern_id);
     return {};
 }

@@ -417,6 +417,7 @@ AddShortageOutcome add_shortage_entry(const Store& store, const NewShortage& s, 
         out.error = e.what();
         return out;
     }
+    store.publish({Collection::Shortage, out.id});
     store.records()->changed(Collection::Shortage, out.id);
     return out;
 }
@@ -434,8 +435,10 @@ ShortageChange close_shortage_entry(const Store& store, int64_t id)
         out.error = e.what();
         return out;
     }
-    if (out.kind == ShortageChange::Kind::Done)
+    if (out.kind == ShortageChange::Kind::Done) {
+        store.publish({Collection::Shortage, id});
         store.records()->changed(Collection::Shortage, id);
+    }
     return out;
 }
 
@@ -454,6 +457,7 @@ ShortageChange update_shortage_entry(const Store& store, int64_t id, const Short
         return out;
     }
     if (out.kind == ShortageChange::Kind::Done) {
+        store.publish({Collection::Shortage, id});
         store.records()->changed(Collection::Shortage, id);
         // Every department name, as the edit may have named a new one.
         store.records()->all_departments_changed();
@@ -473,8 +477,10 @@ ShortageChange delete_shortage_entry(const Store& store, int64_t id)
         out.error = e.what();
         return out;
     }
-    if (out.kind == ShortageChange::Kind::Done)
+    if (out.kind == ShortageChange::Kind::Done) {
+        store.publish({Collection::Shortage, id, RecordChange::Kind::Deleted});
         store.records()->deleted(Collection::Shortage, id);
+    }
     return out;
 }
 

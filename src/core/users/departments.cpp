@@ -75,6 +75,7 @@ DepartmentResult add_department(const Store& store, const std::string& name)
     } catch (const db::DbError& e) {
         return {false, e.what()};
     }
+    store.publish({Collection::Departments, name});
     store.records()->changed(Collection::Departments, name);
     return {true, {}};
 }
@@ -92,6 +93,8 @@ DepartmentResult rename_department(const Store& store, const std::string& old_na
         return {false, e.what()};
     }
     if (new_name != old_name) {
+        store.publish(
+            {{Collection::Departments, new_name}, {Collection::Departments, old_name, RecordChange::Kind::Deleted}});
         store.records()->changed(Collection::Departments, new_name);
         store.records()->deleted(Collection::Departments, old_name);
     }
@@ -109,6 +112,7 @@ DepartmentResult delete_department(const Store& store, const std::string& name)
     } catch (const db::DbError& e) {
         return {false, e.what()};
     }
+    store.publish({Collection::Departments, name, RecordChange::Kind::Deleted});
     store.records()->deleted(Collection::Departments, name);
     return {true, {}};
 }

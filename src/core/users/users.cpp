@@ -38,6 +38,7 @@ int64_t suspended_flag(const db::Value& v)
 
 void upload_user_in_background(const Store& store, const std::string& username)
 {
+    store.publish({Collection::Users, username});
     store.records()->changed(Collection::Users, username);
 }
 
@@ -382,6 +383,7 @@ void remove_user(const Store& store, const std::string& username)
     }
     if (!archived)
         return;
+    store.publish({Collection::Users, username, RecordChange::Kind::Deleted});
 
     bool ok = false;
     try {
@@ -556,6 +558,7 @@ UserChange delete_user_permanently(const Store& store, const std::string& userna
     } catch (const db::DbError& e) {
         return change_failed(e.what());
     }
+    store.publish({Collection::Users, username, RecordChange::Kind::Deleted});
     bool ok = false;
     try {
         ok = store.accounts()->delete_now(username);

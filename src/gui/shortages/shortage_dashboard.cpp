@@ -5,6 +5,7 @@
 #include "gui/child_window.h"
 #include "gui/column_fit.h"
 #include "gui/database_notice.h"
+#include "gui/feed_follow.h"
 #include "gui/qt_text.h"
 #include "gui/shortages/shortage_list_model.h"
 #include "gui/shortages/shortage_windows.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -71,6 +73,28 @@ ShortageDashboard::ShortageDashboard(QWidget* parent, const Services& services, 
 {
     build();
     reload({});
+    follow_feed(this, services.store, {Collection::Shortage}, [this](const RecordChanges&) { follow_changes(); });
+}
+
+void ShortageDashboard::follow_changes()
+{
+    std::vector<int64_t> selected;
+    for (const QModelIndex& i : m_list->selectionModel()->selectedRows())
+        selected.push_back(m_model->id(i.row()));
+    const QModelIndex current = m_list->currentIndex();
+    const int64_t current_id = current.isValid() ? m_model->id(current.row()) : 0;
+    const int scroll = m_list->verticalScrollBar()->value();
+    reload(m_shown_search);
+    QItemSelection keep;
+    for (int r = 0; r < m_model->rowCount(); ++r) {
+        const int64_t id = m_model->id(r);
+        if (std::find(selected.begin(), selected.end(), id) != selected.end())
+            keep.select(m_model->index(r, 0), m_model->index(r, m_model->columnCount() - 1));
+        if (current.isValid() && id == current_id)
+            m_list->selectionModel()->setCurrentIndex(m_model->index(r, 0), QItemSelectionModel::NoUpdate);
+    }
+    m_list->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
+    m_list->verticalScrollBar()->setValue(scroll);
 }
 
 void ShortageDashboard::build()
@@ -162,6 +186,7 @@ void ShortageDashboard::clear_search()
 
 void ShortageDashboard::reload(const QString& search)
 {
+    m_shown_search = search;
     // Empty first, so that one copy of the rows exists at a time.
     m_model->set_rows({});
     ShortageList list = get_shortage_entries(utf8(m_session.username), utf8(m_role), utf8(search));

@@ -81,9 +81,14 @@ private:
 
     SessionInfo m_session;
     QString m_role;
+    // A notice of changed shortages: the list read again with the search
+    // shown, its selection and scroll position kept.
+    void follow_changes();
+
     ShortageListModel* m_model = nullptr;
     QTreeView* m_list = nullptr;
     QLineEdit* m_search = nullptr;
+    QString m_shown_search; // the search the list was read with
 };
 
 // "Edit Shortage": one entry's fields; Save writes them, closes and reloads

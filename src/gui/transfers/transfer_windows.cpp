@@ -7,6 +7,7 @@
 #include "gui/batches/history_window.h"
 #include "gui/child_window.h"
 #include "gui/column_fit.h"
+#include "gui/feed_follow.h"
 #include "gui/qt_text.h"
 #include "gui/transfers/cloud_wait.h"
 #include "gui/transfers/code_wait.h"
@@ -231,8 +232,11 @@ PendingTransfersWindow::PendingTransfersWindow(QWidget* main_window, const Servi
     : ChildWindow(
           main_window, services,
           {QStringLiteral("pendingTransfersWindow"), QStringLiteral("Pending Transfers"), QSize(640, 420), QString()}),
-      m_username(utf8(session.username)), m_verify_error(variant(host).verify_error)
+      m_username(utf8(session.username)), m_verify_error(variant(host).verify_error),
+      m_every_department(variant(host).every_department)
 {
+    if (!m_every_department)
+        m_to = utf8(dept);
     const HostVariant& v = variant(host);
     auto* lay = new QVBoxLayout(this);
     auto* heading = label(this,
@@ -244,14 +248,7 @@ PendingTransfersWindow::PendingTransfersWindow(QWidget* main_window, const Servi
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("pendingList"));
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    for (const auto& t : list) {
-        QString line = QString::number(t.entry_id) + ": from " + qs(t.from);
-        if (v.every_department)
-            line += " -> to " + qs(t.to);
-        line += " sender:" + qs(t.sender) + " created:" + qs(t.created_at.substr(0, 19));
-        auto* item = new QListWidgetItem(line, m_list);
-        item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(t.entry_id));
-    }
+    fill(list);
     lay->addWidget(m_list, 1);
     m_code = new QLineEdit(this);
     m_code->setObjectName(QStringLiteral("codeField"));
@@ -261,6 +258,33 @@ PendingTransfersWindow::PendingTransfersWindow(QWidget* main_window, const Servi
                              "#388e3c");
     lay->addWidget(done);
     connect(done, &QPushButton::clicked, this, [this] { complete(); });
+    // Requests live in the cloud only; a request or verification made here
+    // shows as its transfer-log row.
+    follow_feed(this, services.store, {Collection::TransferLogs}, [this](const RecordChanges&) { ask_again(); });
+}
+
+void PendingTransfersWindow::fill(const PendingTransfers& list)
+{
+    m_list->clear();
+    for (const auto& t : list) {
+        QString line = QString::number(t.entry_id) + ": from " + qs(t.from);
+        if (m_every_department)
+            line += " -> to " + qs(t.to);
+        line += " sender:" + qs(t.sender) + " created:" + qs(t.created_at.substr(0, 19));
+        auto* item = new QListWidgetItem(line, m_list);
+        item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(t.entry_id));
+    }
+}
+
+void PendingTransfersWindow::ask_again()
+{
+    services().store.transfers()->pending(m_to, this, [this](Reply<PendingTransfers> answer) {
+        if (!answer.error.empty())
+            return; // the list shown stays
+        reload_keeping_place(
+            m_list, [](const QString& line) { return line.section(QLatin1Char(':'), 0, 0); },
+            [this, &answer] { fill(answer.value); });
+    });
 }
 
 void PendingTransfersWindow::complete()
@@ -445,15 +469,31 @@ TrackBatchWindow::TrackBatchWindow(QWidget* main_window, const Services& service
         if (const auto id = track_line_id(utf8(item->text())))
             show_track_timeline(this, this->services(), m_session, *id, m_host);
     });
+    follow_feed(this, services.store, {Collection::Entries, Collection::TransferLogs}, [this](const RecordChanges&) {
+        if (!m_filter)
+            return;
+        reload_keeping_place(
+            m_list,
+            [](const QString& line) {
+                const auto id = track_line_id(utf8(line));
+                return id ? QString::number(*id) : line;
+            },
+            [this] { list_found(); });
+    });
 }
 
 void TrackBatchWindow::search()
 {
+    m_filter = TrackFilter{utf8(m_free_text->text().trimmed()), utf8(m_ref->currentText()),
+                           utf8(m_article->currentText()), utf8(m_card->currentText())};
+    list_found();
+}
+
+void TrackBatchWindow::list_found()
+{
     m_list->clear();
     try {
-        TrackFilter f{utf8(m_free_text->text().trimmed()), utf8(m_ref->currentText()), utf8(m_article->currentText()),
-                      utf8(m_card->currentText())};
-        for (const auto& r : track_search(f))
+        for (const auto& r : track_search(*m_filter))
             m_list->addItem(qs(track_line(r)));
     } catch (const std::exception& e) {
         m_list->clear();

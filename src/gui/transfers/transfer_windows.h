@@ -54,9 +54,14 @@ public:
 
 private:
     void complete();
+    void fill(const PendingTransfers& list);
+    // A transfer recorded or verified here: the list asked for again.
+    void ask_again();
 
     std::string m_username;
     const char* m_verify_error;
+    bool m_every_department = false;
+    std::optional<std::string> m_to; // the department listed, none for every one
     QListWidget* m_list = nullptr;
     QLineEdit* m_code = nullptr;
     QLabel* m_wait = nullptr;
@@ -75,9 +80,13 @@ public:
 
 private:
     void search();
+    void list_found();
 
     SessionInfo m_session;
     TransferHost m_host;
+    // The last search, run again (its place in the list kept) when batches
+    // or transfer-log rows change.
+    std::optional<TrackFilter> m_filter;
     std::string m_prefix;
     QComboBox* m_ref = nullptr;
     QComboBox* m_article = nullptr;

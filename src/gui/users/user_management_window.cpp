@@ -6,6 +6,7 @@
 #include "core/users/departments.h"
 #include "core/users/users.h"
 #include "gui/child_window.h"
+#include "gui/feed_follow.h"
 #include "gui/qt_text.h"
 #include "gui/texts.h"
 #include "gui/transfers/transfer_windows.h"
@@ -133,6 +134,24 @@ UserManagementWindow::UserManagementWindow(QWidget* parent, const Services& serv
     refresh_archived();
     if (m_admin)
         refresh_departments(FirstName);
+    // The lists are short: a notice about them reads them again.
+    follow_feed(this, services.store, {Collection::Users, Collection::Departments},
+                [this](const RecordChanges& changes) { follow_changes(changes); });
+}
+
+void UserManagementWindow::follow_changes(const RecordChanges& changes)
+{
+    auto by_name = [](const QString& line) { return qs(username_from_list_line(utf8(line))); };
+    const QString chosen = m_user_menu->currentText();
+    reload_keeping_place(m_users, by_name, [this] { refresh_users(); });
+    m_user_menu->setCurrentIndex(m_user_menu->findText(chosen));
+    m_user_menu->setEditText(chosen);
+    reload_keeping_place(m_archived, by_name, [this] { refresh_archived(); });
+    const bool departments = std::any_of(changes.begin(), changes.end(),
+                                         [](const RecordChange& c) { return c.collection == Collection::Departments; });
+    if (departments && m_depts)
+        reload_keeping_place(
+            m_depts, [](const QString& line) { return line; }, [this] { refresh_departments(KeepValue); });
 }
 
 void UserManagementWindow::build(const QPixmap& logo)

@@ -2,6 +2,7 @@
 // The User Management window: accounts, the archive, leave, passwords,
 // departments, a full upload on demand, and three transfer windows; the
 // details window of one user and the Edit User window it opens.
+#include "core/record_changes.h"
 #include "core/users/users.h"
 #include "gui/child_window.h"
 #include "gui/session_context.h"
@@ -39,6 +40,9 @@ private:
     void clear_other_selections(QListWidget* keep);
     void refresh_archived();
     void refresh_departments(DeptMenuValue value);
+    // A notice of changed users or departments: the lists read again, each
+    // keeping its selection, scroll position and the menus' choices.
+    void follow_changes(const RecordChanges& changes);
 
     bool refused(const char* text);
     QString chosen_user() const;

@@ -1,7 +1,14 @@
 // Transfer requests and receive codes against the stand-in Realtime Database.
+#include "core/record_changes.h"
+#include "cloud/cloud_mirror.h"
+#include "cloud/cloud_worker.h"
 #include "support/cloud_state.h"
 #include "transfer_fixture.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <thread>
 
 namespace zorvik::test {
@@ -270,6 +277,41 @@ TEST_F(TransferTest, AStalledServiceIsGivenUpWithinTheBoundedWait)
     EXPECT_EQ(console.lines()[0].rfind("[Firebase][RTDB] Error verifying transfer code: timeout", 0), 0u)
         << console.lines()[0];
     cloud.set_stall(std::chrono::milliseconds(0));
+}
+
+} // namespace
+} // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+
+// The copy a verification makes on this workstation, through the cloud
+// ports the composition root builds, reaches the store's feed: the
+// receiving department's open list shows it without reading everything.
+TEST_F(TransferTest, VerificationThroughTheCloudPortsPublishesTheCopy)
+{
+    const int64_t src = add_completed("Cutting", "LARKO-AB12CD");
+    ASSERT_TRUE(cloud::create_transfer_request(store, src, "0123", "Cutting", "Stitching", "ann"));
+    const CloudPorts ports = cloud::cloud_ports(worker(), db_name(), store.changes);
+    RecordChanges seen;
+    QObject context;
+    QObject::connect(store.changes.get(), &ChangeFeed::changed, &context,
+                     [&](const RecordChanges& c) { seen.insert(seen.end(), c.begin(), c.end()); });
+    std::optional<VerifyOutcome> outcome;
+    ports.transfers->verify(src, "0123", "bob", &context, [&](Reply<VerifyOutcome> r) { outcome = r.value; });
+    QElapsedTimer t;
+    t.start();
+    while (!outcome && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(outcome, VerifyOutcome::Applied);
+    const int64_t copy = conn().scalar("SELECT MAX(id) FROM entries WHERE department = 'Stitching'").to_int();
+    ASSERT_NE(copy, 0);
+    QCoreApplication::processEvents();
+    bool named = false;
+    for (const auto& c : seen)
+        named = named || (c.collection == Collection::Entries && c.key == RecordKey(copy));
+    EXPECT_TRUE(named);
+    ASSERT_TRUE(worker().wait_idle(std::chrono::seconds(10)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The Add Shortage Entry window, the Shortage Dashboard and Edit Shortage,
 // driven offscreen through the UI seam; and the two main-window buttons.
 #include "core/shortages/shortages.h"
+#include "core/store.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "gui/shortages/shortage_windows.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -760,4 +762,44 @@ TEST_F(ShortageWindows, MainWindowOffersBothButtonsToEveryRole)
         EXPECT_EQ(entry->findChild<QComboBox*>("departmentMenu") != nullptr, admin);
         delete w;
     }
+}
+
+// Another workstation's shortage arrives and a listed one changes while the
+// dashboard shows a search: the list follows, the search, the selection
+// and the scroll position stay.
+TEST_F(ShortageWindows, DashboardFollowsChangedShortagesKeepingSearchSelectionAndScroll)
+{
+    ShortageSpec s;
+    s.department = "Cutting";
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 40; ++i) {
+        s.article = "ART-" + std::to_string(100 + i);
+        ids.push_back(add_shortage(s));
+    }
+    QWidget* d = open_dashboard("cut", "operator", "Cutting");
+    field(d, "shortageSearchField")->setText("ART-1");
+    click(d, "shortageSearchButton");
+    ASSERT_EQ(column(d, 0).size(), 40);
+    select_rows(d, {20});
+    const QString chosen = list(d)->model()->index(20, 0).data().toString();
+    list(d)->verticalScrollBar()->setValue(list(d)->verticalScrollBar()->maximum());
+    const int scrolled = list(d)->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    s.article = "ART-1-new";
+    const int64_t arrived = add_shortage(s);
+    conn().run("UPDATE shortage SET notes = 'moved' WHERE id = ?1", {ids[5]});
+    store.publish({{Collection::Shortage, arrived, RecordChange::Kind::Changed, true},
+                   {Collection::Shortage, ids[5], RecordChange::Kind::Changed, true}});
+    QElapsedTimer t;
+    t.start();
+    while (column(d, 0).size() != 41 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(column(d, 0).size(), 41);
+    EXPECT_TRUE(column(d, 0).contains(QString::number(arrived)));
+    EXPECT_EQ(field(d, "shortageSearchField")->text(), "ART-1");
+    const QModelIndexList selected = list(d)->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].data().toString(), chosen);
+    EXPECT_EQ(list(d)->verticalScrollBar()->value(), scrolled);
 }

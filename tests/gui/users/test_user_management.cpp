@@ -2,6 +2,7 @@
 // messages, the departments and the transfer buttons.
 #include "core/console.h"
 #include "core/schema.h"
+#include "core/store.h"
 #include "core/users/auth.h"
 #include "core/users/departments.h"
 #include "core/users/users.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -908,3 +910,34 @@ TEST_F(UserManagementTest, NamesWithControlCharactersAreRefusedWithTheCharacterW
 }
 
 } // namespace
+
+// An account changed on another workstation (merged by the download) shows
+// in the open window's list at once; the chosen line and user stay.
+TEST_F(UserManagementTest, UserListFollowsAnAccountChangedElsewhereKeepingTheChoice)
+{
+    add_account("anna", "operator", "Cutting");
+    add_account("bert", "operator", "Cutting");
+    open("admin");
+    auto* users = find<QListWidget>("userList");
+    ASSERT_NE(users, nullptr);
+    QListWidgetItem* bert = nullptr;
+    for (int i = 0; i < users->count(); ++i)
+        if (users->item(i)->text().startsWith("bert "))
+            bert = users->item(i);
+    ASSERT_NE(bert, nullptr);
+    users->setCurrentItem(bert);
+    auto* menu = find<QComboBox>("userMenu");
+    menu->setCurrentIndex(menu->findText("bert"));
+
+    conn().run("UPDATE users SET department = 'Sole' WHERE username = 'anna'");
+    store.publish({Collection::Users, "anna", RecordChange::Kind::Changed, true});
+    QElapsedTimer t;
+    t.start();
+    while (!lines("userList").contains("anna (operator) - Sole [Active]") && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(lines("userList").contains("anna (operator) - Sole [Active]"))
+        << lines("userList").join("\n").toStdString();
+    ASSERT_EQ(users->selectedItems().size(), 1);
+    EXPECT_TRUE(users->selectedItems()[0]->text().startsWith("bert "));
+    EXPECT_EQ(menu->currentText(), "bert");
+}

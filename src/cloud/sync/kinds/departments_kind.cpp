@@ -24,10 +24,10 @@ Result<FieldMap> build(const db::Row& r, const Date& d)
 }
 
 // The names travel with their own download, which never removes a department.
-int download()
+int download(const DownloadPass& pass, Result<std::vector<Document>> listed)
 {
     try {
-        return download_departments_from_firestore();
+        return download_departments_from_firestore(pass, std::move(listed));
     } catch (...) {
         return 0;
     }

@@ -178,6 +178,10 @@ size_t download_entry_history()
         if (auto t = client->service_time(); t.ok)
             read_time = t.value;
     }
+    // An idle download writes nothing: without new events the mark stays,
+    // and the next download asks from the same point.
+    if (added == 0 && since)
+        return 0;
     db::Connection c = db::Connection::open();
     record_download(c, kCollection, began, !since, read_time);
     if (added > 0)
