@@ -347,6 +347,7 @@ bool sync_all_to_firestore()
         // Transfer logs have no upload of their own in the pass.
         if (lost.in(TRANSFER_LOGS_COLLECTION))
             complete = sync_transfer_log_to_firestore() && complete;
+        complete = sync_append_only_kinds() && complete;
         t_last_pass_complete = complete;
         console_line("[Firebase] Full sync completed");
         return true;

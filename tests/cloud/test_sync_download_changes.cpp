@@ -62,9 +62,9 @@ TEST_F(SyncDownloadChanges, LaterDownloadsTakeWhatWasWrittenSinceAndTheFullListi
     EXPECT_TRUE(cloud::last_download_was_complete());
     // Batches and shortages by query, each by the service's time and by the
     // writer's `last_synced`, with their deletion records the same two ways
-    // in one pair of queries for both; users and departments listed: a
-    // request each, the two changed read.
-    EXPECT_EQ(cloud.query_requests(), 6u);
+    // in one pair of queries for both; the batches' history by the service's
+    // time; users and departments listed: a request each, the two changed read.
+    EXPECT_EQ(cloud.query_requests(), 7u);
     EXPECT_EQ(cloud.list_requests(), 2u);
     EXPECT_LE(cloud.document_reads(), 2u + 10u);
     EXPECT_EQ(article_of(3), "changed");

@@ -109,14 +109,27 @@ TEST_F(SyncLive, IdleDownloadCostsAFixedNumberOfRequestsAndWritesNothing)
 {
     // Documents written long before, as the first download found them.
     cloud.put_document("entries", "1",
-                       fields_from_json({{"id", 1},           {"article", "A"},        {"card", "C"},
-                                         {"color", "Red"},    {"size", "40"},          {"qty", 5},
-                                         {"component", "U"},  {"print_opt", "No"},     {"date", "2024-02-01"},
-                                         {"status", "New"},   {"user", "bob"},         {"department", "Cutting"},
-                                         {"ref", ""},         {"ref_locked", false},   {"completed_at", ""},
+                       fields_from_json({{"id", 1},
+                                         {"article", "A"},
+                                         {"card", "C"},
+                                         {"color", "Red"},
+                                         {"size", "40"},
+                                         {"qty", 5},
+                                         {"component", "U"},
+                                         {"print_opt", "No"},
+                                         {"date", "2024-02-01"},
+                                         {"status", "New"},
+                                         {"user", "bob"},
+                                         {"department", "Cutting"},
+                                         {"ref", ""},
+                                         {"ref_locked", false},
+                                         {"completed_at", ""},
                                          {"last_synced", "2024-02-01T08:00:00"}}));
     cloud.put_document("shortage", "2",
-                       fields_from_json({{"id", 2}, {"article", "leather"}, {"qty", 1}, {"status", "Active"},
+                       fields_from_json({{"id", 2},
+                                         {"article", "leather"},
+                                         {"qty", 1},
+                                         {"status", "Active"},
                                          {"last_synced", "2024-02-01T08:00:00"}}));
     cloud.put_document("departments", "Stitching", fields_from_json({{"name", "Stitching"}}));
     ASSERT_TRUE(cloud::download_all_from_firestore());
@@ -130,10 +143,11 @@ TEST_F(SyncLive, IdleDownloadCostsAFixedNumberOfRequestsAndWritesNothing)
         pass();
         // Batches and shortages: one query by the service's time and one by
         // the writers' clocks each; their deletion records: the same pair,
-        // once for both; users and departments: listed.
-        EXPECT_EQ(cloud.query_requests(), 6u);
+        // once for both; the batches' history by the service's time; users
+        // and departments: listed.
+        EXPECT_EQ(cloud.query_requests(), 7u);
         EXPECT_EQ(cloud.list_requests(), 2u);
-        EXPECT_EQ(cloud.requests(), 8u);
+        EXPECT_EQ(cloud.requests(), 9u);
         EXPECT_EQ(cloud.document_writes(), 0u);
         EXPECT_EQ(watcher.scalar("PRAGMA data_version").to_int(), version) << "nothing written here";
     }

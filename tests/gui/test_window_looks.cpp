@@ -271,6 +271,17 @@ const std::vector<WindowLook>& window_looks()
          QSize(320, 230),
          "",
          {{"logHeading", "", 0, true}}},
+        {"batch history",
+         [](LookFixture& f) {
+             f.add_batch("A1", "New");
+             f.press_with_row("historyButton");
+             return f.window_named("batchHistoryWindow");
+         },
+         "batchHistoryWindow",
+         "Batch History",
+         QSize(900, 460),
+         "",
+         {{"historyHeading", "", 12, true}}},
         {"machine stop",
          [](LookFixture& f) {
              f.press("machineStopButton");

@@ -118,6 +118,17 @@ void by_name(const RecordKey& key)
         F(*name);
 }
 
+// A kind whose documents are created once and never rewritten (a batch's
+// history): its own upload of what waits here and its own download of what
+// was added since; no bookkeeping per document, no change marks, no merge.
+struct AppendOnlyKind {
+    const char* collection;
+    bool (*upload)();     // the waiting records, create-only; false when some stay waiting
+    size_t (*download)(); // records added elsewhere since the last download
+};
+const std::vector<const AppendOnlyKind*>& registered_append_only_kinds();
+const AppendOnlyKind& entry_history_kind();
+
 // How the change marks name the documents of a kind.
 MarkedTable marked_table_of(const CollectionKind& k);
 // The change marks follow the registered kinds: called with the cloud's

@@ -1136,6 +1136,8 @@ bool download_all_from_firestore(const DownloadPass& pass)
                 downloads[next_download++]->finish(client, deletions ? &*deletions : nullptr);
             }
         }
+        for (const AppendOnlyKind* k : registered_append_only_kinds())
+            k->download();
     } catch (const std::exception& e) {
         console_line(std::string("[Firebase] Error during full download: ") + e.what());
         return false;

@@ -1,5 +1,6 @@
 #include "cloud/sync/sync_merge.h"
 
+#include "core/batches/entry_history.h"
 #include "core/console.h"
 #include "core/datetime.h"
 #include "cloud/sync/record_kind.h"
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -242,6 +244,13 @@ void note_conflicts(db::Connection& c, const std::string& collection, const std:
         c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
               {collection, doc_id, f.field, text(f.kept), text(f.lost), now_iso()});
+        // The batch's history shows the value the mirror kept, beside the lost one.
+        if (collection == "entries") {
+            int64_t id = 0;
+            const auto [end, ec] = std::from_chars(doc_id.data(), doc_id.data() + doc_id.size(), id);
+            if (ec == std::errc() && end == doc_id.data() + doc_id.size())
+                history::record_event(c, id, history::EventKind::Settled, "", {{f.field, text(f.lost), text(f.kept)}});
+        }
         console_line("[Firebase] " + label + " " + doc_id + ": " + f.field + how + text(f.kept) + "', not '" +
                      text(f.lost) + "'");
     }

@@ -30,4 +30,8 @@ bool force_upload_all_collections();
 // auto-sync pass. False when the cloud is not ready or a collection failed.
 bool reconcile_all_collections();
 
+// The kinds whose documents are only ever added (a batch's history): what
+// waits here goes up create-only. False when some of it stays waiting.
+bool sync_append_only_kinds();
+
 } // namespace zorvik::cloud

@@ -2,6 +2,9 @@
 // features (see core/migrations.h): never renumber a released step.
 #include "core/migrations.h"
 
+#include <cstdio>
+#include <random>
+
 namespace zorvik::migrations {
 namespace {
 
@@ -39,6 +42,43 @@ void add_tracking_indexes(db::Connection& c)
     c.exec("CREATE INDEX IF NOT EXISTS idx_entries_status_date ON entries(status, date)");
 }
 
+// A batch's history: one row per event, keyed so one batch's events are
+// read together; only the changed columns are kept, in a short form (see
+// core/batches/entry_history.cpp), and the local time as the number
+// YYYYMMDDhhmmss: at 2.5 million events every byte of a row counts. The outbox names the
+// events recorded here that the cloud does not hold yet.
+void create_entry_history(db::Connection& c)
+{
+    c.exec(R"(CREATE TABLE IF NOT EXISTS entry_history (
+        entry_id INTEGER NOT NULL,
+        seq INTEGER NOT NULL,
+        workstation TEXT NOT NULL,
+        kind TEXT NOT NULL,
+        who TEXT NOT NULL DEFAULT '',
+        at INTEGER NOT NULL,
+        other INTEGER,
+        changes TEXT,
+        PRIMARY KEY (entry_id, seq, workstation)) WITHOUT ROWID)");
+    c.exec(R"(CREATE TABLE IF NOT EXISTS entry_history_outbox (
+        entry_id INTEGER NOT NULL,
+        seq INTEGER NOT NULL,
+        PRIMARY KEY (entry_id, seq)) WITHOUT ROWID)");
+}
+
+// The workstation id of this database, drawn once, and the sequence of the
+// events recorded here. In the database, not the settings: the events are
+// written in the store's transaction, which sees only the database.
+void create_history_workstation(db::Connection& c)
+{
+    c.exec("CREATE TABLE IF NOT EXISTS history_workstation (id TEXT NOT NULL, next_seq INTEGER NOT NULL)");
+    if (!c.scalar("SELECT 1 FROM history_workstation").is_null())
+        return;
+    std::random_device rd;
+    char id[16];
+    std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(rd()));
+    c.run("INSERT INTO history_workstation (id, next_seq) VALUES (?1, 1)", {std::string(id)});
+}
+
 } // namespace
 
 Steps batches_schema_steps()
@@ -48,6 +88,8 @@ Steps batches_schema_steps()
         {5, "entries.completed_at", add_completed_at},
         {14, "indexes of the main list", add_list_indexes},
         {15, "indexes of batch tracking", add_tracking_indexes},
+        {26, "entry_history and its outbox", create_entry_history},
+        {27, "history_workstation", create_history_workstation},
     };
 }
 

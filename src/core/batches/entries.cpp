@@ -1,5 +1,6 @@
 #include "core/batches/entries.h"
 
+#include "core/batches/entry_history.h"
 #include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/datetime.h"
@@ -116,8 +117,13 @@ std::string generate_and_lock_ref(int64_t entry_id)
             const std::string candidate = draw_batch_ref();
             if (!c.scalar(batch_ref_taken_sql(), {candidate}).is_null())
                 continue;
+            const history::Snapshot before = history::snapshot(c, entry_id);
             if (c.run("UPDATE entries SET ref = ?, ref_locked = 1 WHERE id = ?", {candidate, entry_id}) == 0)
                 return {}; // the batch is gone
+            // The batch's last user is the one whose completion drew it.
+            history::record_event(c, entry_id, history::EventKind::RefLocked,
+                                  c.scalar("SELECT user FROM entries WHERE id = ?", {entry_id}).text(),
+                                  {{"ref", before ? (*before)[10] : std::string(), candidate}});
             t.commit();
             return candidate;
         }
@@ -231,6 +237,7 @@ SaveOutcome save_entry(const Store& store, const EntryFields& form, const std::s
                   {id, form.article, form.card, form.color, form.size, *qty, form.component, form.print_opt,
                    today_text(), form.status, username, department});
             out.id = id;
+            history::record_creation(c, id, username);
             t.commit();
         }
         out.kind = SaveOutcome::Kind::Saved;
@@ -327,6 +334,7 @@ StatusOutcome apply_status(const Store& store, int64_t id, const std::string& ch
         auto& c = *conn;
         if (!t)
             t.emplace(c, true);
+        const history::Snapshot before = history::snapshot(c, id);
         int n = 0;
         if (completing && completed_at.empty())
             n = c.run("UPDATE entries SET status = ?, user = ?, completed_at = ?, date = ? WHERE id = ?",
@@ -338,6 +346,7 @@ StatusOutcome apply_status(const Store& store, int64_t id, const std::string& ch
             out.kind = StatusOutcome::Kind::Missing;
             return out;
         }
+        history::record_change(c, id, before, username);
         t->commit();
         written = true;
     } catch (const db::DbError& e) {
@@ -385,6 +394,7 @@ StatusOutcome set_status(const Store& store, int64_t id, const std::string& chos
             out.kind = StatusOutcome::Kind::CompletedRefused;
             return out;
         }
+        const history::Snapshot before = history::snapshot(c, id);
         int n = 0;
         if (completing)
             n = c.run("UPDATE entries SET status = ?, user = ?, completed_at = ?, date = ? WHERE id = ?",
@@ -396,6 +406,7 @@ StatusOutcome set_status(const Store& store, int64_t id, const std::string& chos
             out.kind = StatusOutcome::Kind::Missing;
             return out;
         }
+        history::record_change(c, id, before, username);
         t.commit();
     } catch (const db::DbError& e) {
         out.kind = StatusOutcome::Kind::DbError;
@@ -591,6 +602,7 @@ EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& t
                         completing = completing && now[0][kStatusField].text() == STATUS_COMPLETED;
                 }
             }
+            const history::Snapshot before = history::snapshot(c, id);
             std::string sql = "UPDATE entries SET ";
             std::vector<db::Value> params;
             for (size_t i = 0; i < std::size(kEditFields); ++i) {
@@ -607,6 +619,7 @@ EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& t
                 out.kind = EditOutcome::Kind::Missing;
                 return out;
             }
+            history::record_change(c, id, before, username);
             t.commit();
         }
         if (completing) {
@@ -637,7 +650,7 @@ EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& t
     return out;
 }
 
-DeleteOutcome delete_entry_row(const Store& store, int64_t id)
+DeleteOutcome delete_entry_row(const Store& store, int64_t id, const std::string& username)
 {
     DeleteOutcome out;
     try {
@@ -647,6 +660,7 @@ DeleteOutcome delete_entry_row(const Store& store, int64_t id)
             out.kind = DeleteOutcome::Kind::Missing;
             return out;
         }
+        history::record_event(c, id, history::EventKind::Deleted, username);
         t.commit();
         out.kind = DeleteOutcome::Kind::Deleted;
         store.records()->deleted(Collection::Entries, id);

@@ -217,7 +217,8 @@ struct DeleteOutcome {
     std::string error;
 };
 
-DeleteOutcome delete_entry_row(const Store& store, int64_t id);
+// `username`: who deleted it, for the batch's history.
+DeleteOutcome delete_entry_row(const Store& store, int64_t id, const std::string& username = {});
 
 // --- Log ----------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "core/machine/machine.h"
 
 #include "core/batches/entries.h"
+#include "core/batches/entry_history.h"
 #include "core/cloud_port.h"
 #include "core/console.h"
 #include "core/datetime.h"
@@ -171,8 +172,10 @@ MachineOutcome save_manual_stop(const Store& store, const MachineStopInput& in, 
         const std::string limit = department_limit(c, username, role);
         const std::string now = now_datetime12();
         if (auto id = newest_batch(c, in.article, in.card, {STATUS_PENDING, STATUS_IN_PROGRESS, STATUS_NEW}, limit)) {
+            const history::Snapshot before = history::snapshot(c, *id);
             c.run("UPDATE entries SET status = ?, date = ?, user = ? WHERE id = ?",
                   {STATUS_PAUSED, now, username, *id});
+            history::record_change(c, *id, before, username);
             out.id = *id;
             out.kind = MachineOutcome::Kind::Updated;
         } else {
@@ -181,6 +184,7 @@ MachineOutcome save_manual_stop(const Store& store, const MachineStopInput& in, 
             c.run("INSERT INTO entries (id, article, card, color, size, qty, component, status, "
                   "date, user) VALUES (?, ?, ?, NULL, NULL, NULL, NULL, ?, ?, ?)",
                   {out.id, in.article, in.card, STATUS_PAUSED, now, username});
+            history::record_creation(c, out.id, username);
             out.kind = MachineOutcome::Kind::Added;
         }
         record_pause_details(c, out.id, now, username, in);
@@ -211,12 +215,14 @@ MachineOutcome save_manual_run(const Store& store, const MachineRunInput& in, co
         const std::string limit = department_limit(c, username, role);
         const std::string now = now_datetime12();
         if (auto id = newest_batch(c, in.article, in.card, {STATUS_PAUSED}, limit)) {
+            const history::Snapshot before = history::snapshot(c, *id);
             if (notes.empty())
                 c.run("UPDATE entries SET status = ?, date = ?, user = ? WHERE id = ?",
                       {STATUS_IN_PROGRESS, now, username, *id});
             else
                 c.run("UPDATE entries SET status = ?, date = ?, user = ?, color = ? WHERE id = ?",
                       {STATUS_IN_PROGRESS, now, username, notes, *id});
+            history::record_change(c, *id, before, username);
             out.id = *id;
             out.kind = MachineOutcome::Kind::Updated;
         } else {
@@ -224,6 +230,7 @@ MachineOutcome save_manual_run(const Store& store, const MachineRunInput& in, co
             c.run("INSERT INTO entries (id, article, card, color, size, qty, component, status, "
                   "date, user) VALUES (?, ?, ?, ?, '', 0, '', ?, ?, ?)",
                   {out.id, in.article, in.card, notes, STATUS_IN_PROGRESS, now, username});
+            history::record_creation(c, out.id, username);
             out.kind = MachineOutcome::Kind::Added;
         }
         t.commit();

@@ -1,6 +1,7 @@
 #include "core/transfers/transfer_store.h"
 
 #include "core/batches/entries.h"
+#include "core/batches/entry_history.h"
 #include "core/datetime.h"
 #include "core/record_ids.h"
 
@@ -67,6 +68,13 @@ std::optional<int64_t> insert_log_row(db::Connection& c, int64_t origin_id, std:
         c.run("INSERT INTO transfer_log (id, origin_id, new_id, from_dept, to_dept, ref, transfer_type, "
               "created_by, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
               {id, origin_id, new_id, from_dept, to_dept, ref, type, by, now_iso()});
+        if (new_id) {
+            // Both batches' histories name the other batch; the code stays out of them.
+            history::record_event(c, origin_id, history::EventKind::TransferOut, by,
+                                  {{"department", from_dept, to_dept}}, *new_id);
+            history::record_event(c, *new_id, history::EventKind::TransferIn, by, {{"department", from_dept, to_dept}},
+                                  origin_id);
+        }
         c.exec("RELEASE transfer_log_row");
         return id;
     } catch (const db::DbError&) {
@@ -262,8 +270,12 @@ std::vector<std::string> department_table_names()
 void pause_for_transfer(int64_t entry_id, const std::string& username)
 {
     db::Connection c = db::Connection::open();
+    db::Transaction t(c, true);
+    const history::Snapshot before = history::snapshot(c, entry_id);
     c.run("UPDATE entries SET status = ?1, user = ?2, date = ?3 WHERE id = ?4",
           {STATUS_PAUSED, username, now_datetime24(), entry_id});
+    history::record_change(c, entry_id, before, username);
+    t.commit();
 }
 
 std::string account_department(const std::string& username)

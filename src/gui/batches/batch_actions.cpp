@@ -7,6 +7,7 @@
 #include "gui/batches/batch_texts.h"
 #include "gui/batches/edit_entry_window.h"
 #include "gui/batches/entry_log_window.h"
+#include "gui/batches/history_window.h"
 #include "gui/batches/status_dialogs.h"
 #include "gui/ui_seam.h"
 
@@ -150,7 +151,7 @@ void delete_entry(QWidget* parent, const Services& services, const SessionInfo& 
     if (!services.ui.ask_yes_no(parent, QStringLiteral("Confirm Delete"),
                                 QStringLiteral("Are you sure you want to delete this entry?")))
         return;
-    const auto out = delete_entry_row(services.store, id);
+    const auto out = delete_entry_row(services.store, id, utf8(session.username));
     switch (out.kind) {
     case DeleteOutcome::Kind::Deleted:
         services.ui.information(parent, QStringLiteral("Deleted"), QStringLiteral("Entry deleted."));
@@ -173,6 +174,16 @@ void show_log(QWidget* parent, const Services& services, const SessionInfo&, con
         return;
     }
     show_log_popup(parent, services, selected.front().values);
+}
+
+void show_history(QWidget* parent, const Services& services, const std::vector<SelectedRow>& selected)
+{
+    if (selected.empty()) {
+        services.ui.information(parent, texts::select_entry_title(),
+                                QStringLiteral("Select a batch to see its history."));
+        return;
+    }
+    show_history_window(parent, services, selected.front().id);
 }
 
 } // namespace zorvik::gui

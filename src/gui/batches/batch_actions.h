@@ -15,7 +15,7 @@ namespace zorvik::gui {
 // Places of the batch buttons: "Update Status" in the main window's buttons
 // row, the other four in its management row.
 inline constexpr int SlotUpdateStatus = 120;
-inline constexpr int SlotEditEntry = 10, SlotDeleteEntry = 20, SlotMarkStatus = 30, SlotShowLog = 40;
+inline constexpr int SlotEditEntry = 10, SlotDeleteEntry = 20, SlotMarkStatus = 30, SlotShowLog = 40, SlotHistory = 50;
 
 // Builds the Add Batch form as a child of `parent`; its "Save Batch" saves,
 // shows the result and calls `refresh` afterwards.
@@ -36,5 +36,7 @@ void delete_entry(QWidget* parent, const Services& services, const SessionInfo& 
 // "Show Log"
 void show_log(QWidget* parent, const Services& services, const SessionInfo& session,
               const std::vector<SelectedRow>& selected);
+// "History"
+void show_history(QWidget* parent, const Services& services, const std::vector<SelectedRow>& selected);
 
 } // namespace zorvik::gui

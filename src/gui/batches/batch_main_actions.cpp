@@ -25,6 +25,8 @@ ActionList batch_main_actions()
          [](const ActionContext& c) { mark_status(c.window, *c.services, *c.session, c.selected, c.refresh); }},
         {ActionRow::Management, SlotShowLog, QStringLiteral("showLogButton"), QStringLiteral("Show Log"), "#5d4037",
          management, [](const ActionContext& c) { show_log(c.window, *c.services, *c.session, c.selected); }},
+        {ActionRow::Management, SlotHistory, QStringLiteral("historyButton"), QStringLiteral("History"), "#455a64",
+         management, [](const ActionContext& c) { show_history(c.window, *c.services, c.selected); }},
     };
 }
 

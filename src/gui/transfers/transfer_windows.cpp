@@ -4,6 +4,7 @@
 #include "core/store.h"
 #include "core/transfers/tracking.h"
 #include "core/transfers/transfer_store.h"
+#include "gui/batches/history_window.h"
 #include "gui/child_window.h"
 #include "gui/column_fit.h"
 #include "gui/feed_follow.h"
@@ -441,8 +442,29 @@ TrackBatchWindow::TrackBatchWindow(QWidget* main_window, const Services& service
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     lay->addWidget(m_list, 1);
     auto* search_button = make_button(this, QStringLiteral("Search"), QStringLiteral("searchButton"), "#1976d2");
-    lay->addWidget(search_button);
+    // The history of the line chosen, or of a batch id typed as free text: a
+    // deleted batch is no longer found by the search, its history still is.
+    auto* history_button =
+        make_button(this, QStringLiteral("History"), QStringLiteral("trackHistoryButton"), "#455a64");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(search_button, 1);
+    buttons->addWidget(history_button);
+    lay->addLayout(buttons);
     connect(search_button, &QPushButton::clicked, this, [this] { search(); });
+    connect(history_button, &QPushButton::clicked, this, [this] {
+        std::optional<int64_t> id;
+        if (QListWidgetItem* item = m_list->currentItem())
+            id = track_line_id(utf8(item->text()));
+        bool whole = false;
+        const qlonglong typed = m_free_text->text().trimmed().toLongLong(&whole);
+        if (!id && whole)
+            id = typed;
+        if (id)
+            show_history_window(this, this->services(), *id);
+        else
+            ui().information(this, QStringLiteral("Batch History"),
+                             QStringLiteral("Select a batch, or type a batch id, to see its history."));
+    });
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         if (const auto id = track_line_id(utf8(item->text())))
             show_track_timeline(this, this->services(), m_session, *id, m_host);

@@ -6,6 +6,7 @@
 #include "gui/batches/batch_actions.h"
 #include "gui/batches/batch_common.h"
 #include "gui/batches/edit_entry_window.h"
+#include "gui/batches/history_window.h"
 #include "gui/batches/status_dialogs.h"
 #include "support/batch_fixture.h"
 #include "support/recording_mirror.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -695,4 +697,45 @@ TEST_F(BatchActionsTest, ShowLogForAUserSinceRemoved)
     ui->clear();
     gui::show_log(host, services(), session(), {});
     expect_single("information", "Select Entry", "Select a batch to see log.");
+}
+
+// "History" lists the selected batch's changes newest first; the filter
+// keeps one kind; a deleted batch's window still reads them.
+TEST_F(BatchActionsTest, HistoryListsChangesNewestFirstAndFiltersByKind)
+{
+    login("ann", "admin");
+    const int64_t id = add_batch("New");
+    apply_status(store, id, "Paused", "New", "ann");
+    auto stored = *read_entry(id);
+    EntryFields f;
+    f.article = stored.article;
+    f.card = stored.card;
+    f.color = stored.color;
+    f.size = stored.size;
+    f.qty = "55";
+    f.component = stored.component;
+    f.print_opt = stored.print_opt;
+    f.date = stored.date;
+    f.status = stored.status;
+    update_db_entry(store, id, f, "ann", "admin");
+    gui::show_history(host, services(), sel(id));
+    auto windows = open_windows<gui::HistoryWindow>("batchHistoryWindow");
+    ASSERT_EQ(windows.size(), 1);
+    auto* table = windows.front()->findChild<QTableWidget*>("historyTable");
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 1)->text(), "Edited");
+    EXPECT_EQ(table->item(0, 4)->text(), QString::fromUtf8("Qty: 10 \u2192 55"));
+    EXPECT_EQ(table->item(1, 1)->text(), "Status");
+    EXPECT_EQ(table->item(1, 2)->text(), "ann");
+    auto* filter = windows.front()->findChild<QComboBox*>("historyKindFilter");
+    filter->setCurrentText("Status");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_TRUE(table->item(0, 4)->text().contains(QString::fromUtf8("Status: New \u2192 Paused")));
+
+    delete_entry_row(store, id, "ann");
+    auto* after = gui::show_history_window(host, services(), id);
+    auto* kept = after->findChild<QTableWidget*>("historyTable");
+    ASSERT_EQ(kept->rowCount(), 3);
+    EXPECT_EQ(kept->item(0, 1)->text(), "Deleted");
+    EXPECT_TRUE(ui->calls().empty());
 }

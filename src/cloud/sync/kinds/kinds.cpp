@@ -1,3 +1,4 @@
+#include "core/console.h"
 #include "cloud/sync/record_kind.h"
 
 #include <stdexcept>
@@ -28,6 +29,26 @@ const std::vector<const CollectionKind*>& registered_kinds()
     static const std::vector<const CollectionKind*> kinds{ZORVIK_MIRRORED_KINDS(ZORVIK_LIST_KIND)};
 #undef ZORVIK_LIST_KIND
     return kinds;
+}
+
+const std::vector<const AppendOnlyKind*>& registered_append_only_kinds()
+{
+    static const std::vector<const AppendOnlyKind*> kinds{&entry_history_kind()};
+    return kinds;
+}
+
+bool sync_append_only_kinds()
+{
+    bool complete = true;
+    for (const AppendOnlyKind* k : registered_append_only_kinds()) {
+        try {
+            complete = k->upload() && complete;
+        } catch (const std::exception& e) {
+            console_line(std::string("[Firebase] Error syncing ") + k->collection + ": " + e.what());
+            complete = false;
+        }
+    }
+    return complete;
 }
 
 const CollectionKind& registered_kind(const std::string& collection)
