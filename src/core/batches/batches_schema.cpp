@@ -39,6 +39,21 @@ void add_tracking_indexes(db::Connection& c)
     c.exec("CREATE INDEX IF NOT EXISTS idx_entries_status_date ON entries(status, date)");
 }
 
+// The Production window's completions per day: a range on completed_at
+// within "Completed", with the department in the index so that the counts
+// never read a row.
+void add_completion_index(db::Connection& c)
+{
+    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_status_completed ON entries (status, completed_at, department)");
+}
+
+// The Production window's status mix per department, for one department or
+// all, counted from the index alone.
+void add_department_status_index(db::Connection& c)
+{
+    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_department_status ON entries (department, status)");
+}
+
 } // namespace
 
 Steps batches_schema_steps()
@@ -48,6 +63,8 @@ Steps batches_schema_steps()
         {5, "entries.completed_at", add_completed_at},
         {14, "indexes of the main list", add_list_indexes},
         {15, "indexes of batch tracking", add_tracking_indexes},
+        {28, "index of completions by day", add_completion_index},
+        {29, "index of statuses by department", add_department_status_index},
     };
 }
 

@@ -1,7 +1,9 @@
-// The export buttons of the main window, for every role.
+// The export buttons and "Production" of the main window, for every role
+// (every role sees the counters "Production" goes with).
 #include "gui/main_actions.h"
 #include "gui/main_window.h"
 #include "gui/reports/export_actions.h"
+#include "gui/reports/production_window.h"
 
 namespace zorvik::gui {
 namespace {
@@ -34,6 +36,13 @@ ActionList report_main_actions()
              if (const auto* w = main_of(c); w && w->model())
                  export_pdf(c.services->ui, c.window, *w->model(), w->options().export_progress);
          }},
+        {ActionRow::Dashboard,
+         SlotProduction,
+         QStringLiteral("productionButton"),
+         QStringLiteral("Production"),
+         "#00838f",
+         {},
+         [](const ActionContext& c) { (new ProductionWindow(c.window, *c.services, *c.session))->show(); }},
     };
 }
 
