@@ -70,7 +70,7 @@ void timed(Timing& t, const std::function<void()>& f)
 
 constexpr Date kLastDay{2024, 12, 31};
 
-// Five years up to kLastDay; the last few thousand batches are still moving,
+// Five years up to kLastDay; the last half per cent of batches are still moving,
 // the rest completed (one in twenty cancelled) on their day.
 void make_database(int batches)
 {
@@ -88,7 +88,8 @@ void make_database(int batches)
     const int span = 1826;
     for (int i = 0; i < batches; ++i) {
         const Date day = add_days(kLastDay, -(span - 1) + static_cast<int>(static_cast<int64_t>(i) * span / batches));
-        const char* status = i < batches - 3000 ? (pick(20) == 0 ? "Cancelled" : "Completed") : open_statuses[pick(6)];
+        const char* status =
+            i < batches - batches / 200 ? (pick(20) == 0 ? "Cancelled" : "Completed") : open_statuses[pick(6)];
         const bool done = std::string(status) == "Completed";
         char article[16], card[16], dept[16], user[16], done_at[40];
         std::snprintf(article, sizeof article, "ART%04d", pick(4000));

@@ -335,7 +335,7 @@ const std::vector<WindowLook>& window_looks()
          },
          "productionWindow",
          "Production",
-         QSize(1200, 860),
+         QSize(1200, 900),
          "#e0f7fa",
          {{"productionHeading", "", 14, true}}},
         {"edit shortage",

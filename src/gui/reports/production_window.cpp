@@ -105,7 +105,7 @@ QColor status_colour(size_t status)
 QColor department_colour(size_t n)
 {
     static const char* const colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b",
-                                          "#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#393b79", "#f7b6d2"};
+                                          "#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#393b79", "#222222"};
     const size_t k = std::size(colours);
     QColor c(QLatin1String(colours[n % k]));
     // Past twelve departments the colours come round again, lighter each time.
@@ -119,7 +119,7 @@ QString department_label(const std::string& department)
 
 ProductionWindow::ProductionWindow(QWidget* parent, const Services& services, const SessionInfo& session)
     : ChildWindow(parent, services,
-                  {QStringLiteral("productionWindow"), QStringLiteral("Production"), QSize(1200, 860),
+                  {QStringLiteral("productionWindow"), QStringLiteral("Production"), QSize(1200, 900),
                    QString::fromLatin1(kBackground), QSize(700, 500)}),
       m_username(utf8(session.username)), m_role(utf8(session.role))
 {
@@ -165,11 +165,11 @@ void ProductionWindow::build()
 
     m_days_view = make_chart_view(this, QStringLiteral("productionDaysChart"), completed_title());
     m_days_view->chart()->legend()->setAlignment(Qt::AlignRight);
-    layout->addWidget(m_days_view, 3);
+    layout->addWidget(m_days_view, 1);
     m_status_view =
         make_chart_view(this, QStringLiteral("productionStatusChart"), QStringLiteral("Status mix per department now"));
-    m_status_view->chart()->legend()->setAlignment(Qt::AlignBottom);
-    layout->addWidget(m_status_view, 2);
+    m_status_view->chart()->legend()->setAlignment(Qt::AlignRight);
+    layout->addWidget(m_status_view, 1);
 }
 
 void ProductionWindow::schedule_reload()
@@ -243,6 +243,7 @@ void ProductionWindow::draw_days()
     auto* x = new QBarCategoryAxis();
     x->append(days);
     x->setLabelsAngle(-90);
+    x->setTruncateLabels(false);
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
 
@@ -271,14 +272,16 @@ void ProductionWindow::draw_statuses()
         auto* set = new QBarSet(QString::fromLatin1(STATUSES[s]));
         set->setColor(status_colour(s));
         set->setBorderColor(status_colour(s).darker(120));
-        for (const auto& counts : m_figures.statuses)
-            set->append(static_cast<qreal>(counts[s]));
+        // Rows run from the bottom up: the first department goes last.
+        for (auto counts = m_figures.statuses.rbegin(); counts != m_figures.statuses.rend(); ++counts)
+            set->append(static_cast<qreal>((*counts)[s]));
         connect(set, &QBarSet::hovered, this, [this, s](bool on, int index) {
-            if (!on || index < 0 || static_cast<size_t>(index) >= m_figures.departments.size()) {
+            const size_t n = m_figures.departments.size();
+            if (!on || index < 0 || static_cast<size_t>(index) >= n) {
                 QToolTip::hideText();
                 return;
             }
-            const auto i = static_cast<size_t>(index);
+            const size_t i = n - 1 - static_cast<size_t>(index);
             QToolTip::showText(QCursor::pos(),
                                QStringLiteral("%1, %2: %3")
                                    .arg(department_label(m_figures.departments[i]), QString::fromLatin1(STATUSES[s]))
@@ -291,7 +294,7 @@ void ProductionWindow::draw_statuses()
     QStringList departments;
     int64_t highest = 0;
     for (size_t i = 0; i < m_figures.departments.size(); ++i) {
-        departments << department_label(m_figures.departments[i]);
+        departments.prepend(department_label(m_figures.departments[i]));
         int64_t total = 0;
         for (int64_t v : m_figures.statuses[i])
             total += v;
@@ -299,6 +302,7 @@ void ProductionWindow::draw_statuses()
     }
     auto* y = new QBarCategoryAxis();
     y->append(departments);
+    y->setTruncateLabels(false); // a department's name whole, however long
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(y);
     auto* x = new QValueAxis();
@@ -307,6 +311,8 @@ void ProductionWindow::draw_statuses()
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
     chart->legend()->setVisible(!m_figures.departments.empty());
+    // Room for each department's name beside its bar.
+    m_status_view->setMinimumHeight(std::max(200, 110 + 24 * static_cast<int>(m_figures.departments.size())));
 }
 
 } // namespace zorvik::gui

@@ -197,8 +197,9 @@ TEST_F(ProductionWindowTest, ChartsShowTheUsersScope)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(bars(p, "productionDaysChart"),
               (Bars{{"Cutting", days_with({{27, 1}, {29, 2}})}, {"Stitching", days_with({{0, 1}})}}));
-    EXPECT_EQ(categories(p, "productionStatusChart"), (QStringList{"Cutting", "Stitching"}));
-    EXPECT_EQ(bars(p, "productionStatusChart").at("Completed"), (std::vector<double>{3, 2}));
+    // Category axes run bottom up: the first department is drawn on top.
+    EXPECT_EQ(categories(p, "productionStatusChart"), (QStringList{"Stitching", "Cutting"}));
+    EXPECT_EQ(bars(p, "productionStatusChart").at("Completed"), (std::vector<double>{2, 3}));
     EXPECT_EQ(p->findChild<QLabel*>("productionScope")->text(),
               "All departments   |   Completed in the last 30 days: 4");
     std::set<QRgb> colours;
