@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     }
     insert_batches(n);
 
-    // 2. list refresh
+    // The list refresh.
     drop_list_indexes();
     const double refresh_free = seconds([] { update_dashboard("ann", "admin"); });
     drop_list_indexes();
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     std::printf("list refresh, %d batches, indexes missing: free %.3f s, beside a writer %.3f s\n", n, refresh_free,
                 refresh_locked);
 
-    // 3. Update Status
+    // Update Status.
     const double status_free = seconds([] { apply_status(Store{db_name(), {}}, 2, "Pending", "New", "ann"); });
     double status_locked = 0;
     {
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
 
     if (skip_startup)
         return 0;
-    // 1. start-up against a hung cloud
+    // The start-up against a hung cloud.
     test::StandInCloud cloud;
     if (!cloud.start()) {
         std::fprintf(stderr, "stand-in did not start\n");
@@ -141,7 +141,6 @@ int main(int argc, char** argv)
     online.project_id = cloud.project_id();
     set_settings(online);
     cloud::CloudWorker worker;
-    cloud::set_active_worker(&worker);
     const double startup_free =
         seconds([&worker] { gui::initialize_with_firestore_and_splash(app::cloud_startup_run(worker)); });
     std::printf("start-up, answering cloud: %.3f s\n", startup_free);
@@ -156,7 +155,6 @@ int main(int argc, char** argv)
     // The abandoned run is aborted at the worker's bound; the stand-in then
     // answers at once so that it can stop.
     cloud::stop_all_workers();
-    cloud::set_active_worker(nullptr);
     worker.shutdown();
     cloud.set_stall(std::chrono::milliseconds(0));
     return 0;

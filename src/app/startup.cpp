@@ -206,7 +206,6 @@ int run_application(int argc, char** argv)
     const PrepareResult prepared = prepare_local_database();
     // The one thread for cloud work; it outlives the services whose ports post onto it.
     cloud::CloudWorker worker;
-    cloud::set_active_worker(&worker);
     // From here on every local change reaches the cloud through the port of
     // these services, from the first one on.
     const AppServices services(gui::make_desktop_ui(), worker);
@@ -247,7 +246,6 @@ int run_application(int argc, char** argv)
     // stays marked locally (SQLite rolls back an unfinished write) and goes
     // up at the next start.
     cloud::stop_all_workers();
-    cloud::set_active_worker(nullptr);
     worker.shutdown(cloud::CloudWorker::kShutdownBound);
     std::fflush(stdout);
     return rc;

@@ -19,7 +19,7 @@ namespace zorvik::cloud {
 // deletion has its deletions carried otherwise.
 void CloudRecordPort::changed(Collection c, const RecordKey& key)
 {
-    if (const CollectionKind* k = kind_for_notice(c))
+    if (const CollectionKind* k = kind_for_notice(c); k && k->changed_here)
         m_worker.post(c, key, [k, key](WorkerContext&) { k->changed_here(key); });
 }
 

@@ -11,13 +11,9 @@
 namespace zorvik::cloud {
 
 namespace {
-std::atomic<CloudWorker*> g_active{nullptr};
 // Unique across workers, so that a stale id never names a later worker's timer.
 std::atomic<int> g_next_timer{1};
 } // namespace
-
-CloudWorker* active_worker() { return g_active.load(); }
-void set_active_worker(CloudWorker* worker) { g_active = worker; }
 
 WorkerContext::WorkerContext() = default;
 WorkerContext::~WorkerContext() = default;
@@ -42,8 +38,7 @@ CloudWorker::CloudWorker()
 
 CloudWorker::~CloudWorker()
 {
-    if (active_worker() == this)
-        set_active_worker(nullptr);
+    m_lifetime.reset();
     shutdown(kShutdownBound);
 }
 

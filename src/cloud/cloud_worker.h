@@ -122,6 +122,10 @@ public:
     bool shutdown(std::chrono::milliseconds bound = kShutdownBound);
     bool accepting() const;
 
+    // Expires when the worker starts to go, so that one who kept the worker's
+    // address (a periodic job's record of where it runs) can tell.
+    std::weak_ptr<const void> lifetime() const { return m_lifetime; }
+
 signals:
     // The start-up run's progress (a cloud::StartupStep) and its end.
     void startup_step(int step);
@@ -161,12 +165,7 @@ private:
     std::atomic<bool> m_abort{false};
     std::thread m_thread;
     std::thread::id m_thread_id;
+    std::shared_ptr<const void> m_lifetime = std::make_shared<int>(0);
 };
-
-// The worker that the cloud's free functions (auto-sync, monitor, start-up)
-// put their work on. Start-up sets it to the worker it owns and clears it
-// before that worker goes; nullptr when there is none.
-CloudWorker* active_worker();
-void set_active_worker(CloudWorker* worker);
 
 } // namespace zorvik::cloud

@@ -68,17 +68,23 @@ Outcome remove_document(const std::string& name, std::string& error)
     return Outcome::Done;
 }
 
+// A removal that threw failed with the exception's text.
+Outcome attempt_removal(const std::string& name, std::string& error)
+{
+    try {
+        return remove_document(name, error);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return Outcome::Failed;
+    }
+}
+
 } // namespace
 
 bool delete_department_in_firestore(const std::string& name)
 {
     std::string error;
-    Outcome o = Outcome::Failed;
-    try {
-        o = remove_document(name, error);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
+    const Outcome o = attempt_removal(name, error);
     if (o == Outcome::Done) {
         dequeue(name);
         return true;
@@ -110,12 +116,7 @@ int process_pending_department_delete_once(int max_batch)
         for (const auto& r : rows) {
             const std::string name = r[1].text();
             std::string error;
-            Outcome o = Outcome::Failed;
-            try {
-                o = remove_document(name, error);
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
+            const Outcome o = attempt_removal(name, error);
             try {
                 db::Connection c = db::Connection::open();
                 if (o == Outcome::Done) {

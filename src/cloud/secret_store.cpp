@@ -375,18 +375,26 @@ bool is_key_unavailable_error(const std::string& error_text)
     return error_text.find("key unavailable") != std::string::npos;
 }
 
+namespace {
+
+// A copy of the key, taken under the key cache's lock.
+Result<Key> current_key()
+{
+    const auto cloud = current_cloud();
+    State& s = cloud->secret_keys;
+    std::lock_guard lock(s.mutex);
+    return get_key_locked(s);
+}
+
+} // namespace
+
 Result<std::string> seal_secret(const std::string& plain)
 {
-    Key key;
-    {
-        const auto cloud = current_cloud();
-        State& s = cloud->secret_keys;
-        std::lock_guard lock(s.mutex);
-        auto k = get_key_locked(s);
-        if (!k)
-            return Result<std::string>::failure(k.error);
-        key = k.value;
-    }
+    auto k = current_key();
+    if (!k)
+        return Result<std::string>::failure(k.error);
+    Key key = k.value;
+    wipe(k.value.data(), k.value.size());
     std::vector<unsigned char> out(kNonceSize + plain.size() + kTagSize);
     auto fail = [&](const char* what) {
         wipe(key.data(), key.size());
@@ -425,16 +433,11 @@ Result<std::string> open_secret(const std::string& sealed)
     if (!raw || raw->size() < kNonceSize + kTagSize)
         return Result<std::string>::failure("sealed secret cannot be opened: damaged text");
 
-    Key key;
-    {
-        const auto cloud = current_cloud();
-        State& s = cloud->secret_keys;
-        std::lock_guard lock(s.mutex);
-        auto k = get_key_locked(s);
-        if (!k)
-            return Result<std::string>::failure(k.error);
-        key = k.value;
-    }
+    auto k = current_key();
+    if (!k)
+        return Result<std::string>::failure(k.error);
+    Key key = k.value;
+    wipe(k.value.data(), k.value.size());
     const size_t clen = raw->size() - kNonceSize - kTagSize;
     std::string plain(clen, '\0');
     auto fail = [&]() {

@@ -57,7 +57,7 @@ void report(const StartupProgress& progress, StartupStep step)
 
 // The steps; `go_on` is asked before each step that starts something, so an
 // abandoned sequence stops at the next step.
-bool run_sequence(const StartupProgress& progress, const std::function<bool()>& go_on)
+bool run_sequence(CloudWorker& worker, const StartupProgress& progress, const std::function<bool()>& go_on)
 {
     if (!firebase_available()) {
         console_line("[Firebase] Firebase not available; using local SQLite only");
@@ -103,7 +103,7 @@ bool run_sequence(const StartupProgress& progress, const std::function<bool()>& 
                 return true;
             report(progress, StartupStep::starting_sync);
             try {
-                start_auto_sync(kInterval);
+                start_auto_sync(worker, kInterval);
             } catch (...) {
             }
         }
@@ -112,7 +112,7 @@ bool run_sequence(const StartupProgress& progress, const std::function<bool()>& 
         return true;
     report(progress, StartupStep::starting_monitor);
     try {
-        start_connectivity_monitor(kInterval);
+        start_connectivity_monitor(worker, kInterval);
     } catch (...) {
     }
     report(progress, StartupStep::done);
@@ -127,31 +127,21 @@ struct InFlight {
 };
 } // namespace
 
-bool initialize_with_firestore(const StartupProgress& progress)
+bool initialize_with_firestore(CloudWorker& worker, const StartupProgress& progress)
 {
     InFlight busy;
-    return run_sequence(progress, [] { return true; });
+    return run_sequence(worker, progress, [] { return true; });
 }
-
-bool initialize_with_firestore() { return initialize_with_firestore(StartupProgress{}); }
 
 bool startup_sequence_in_flight() { return g_in_flight.load() > 0; }
 
 std::chrono::milliseconds startup_bound() { return std::chrono::seconds(settings().startup_timeout_seconds); }
 
-bool initialize_with_firestore_bounded(std::chrono::milliseconds bound, const StartupWaiting& waiting)
-{
-    CloudWorker* worker = active_worker();
-    if (!worker)
-        return initialize_with_firestore();
-    return initialize_with_firestore_bounded(*worker, bound, waiting);
-}
-
 bool initialize_with_firestore_bounded(CloudWorker& on, std::chrono::milliseconds bound, const StartupWaiting& waiting)
 {
     CloudWorker* worker = &on;
     if (!worker->accepting())
-        return initialize_with_firestore();
+        return initialize_with_firestore(on);
     auto run = std::make_shared<Run>();
     ++g_in_flight;
     // Progress and the end also go out as the worker's queued signals, for a
@@ -160,6 +150,7 @@ bool initialize_with_firestore_bounded(CloudWorker& on, std::chrono::millisecond
         bool result = true;
         try {
             result = run_sequence(
+                *worker,
                 [run, worker](StartupStep step) {
                     {
                         std::lock_guard lock(run->mutex);
@@ -214,7 +205,7 @@ bool initialize_with_firestore_bounded(CloudWorker& on, std::chrono::millisecond
                  "); continuing in offline mode, the connectivity monitor takes over");
     set_online(false);
     try {
-        start_connectivity_monitor(kInterval);
+        start_connectivity_monitor(on, kInterval);
     } catch (...) {
     }
     return true;

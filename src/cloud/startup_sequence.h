@@ -16,17 +16,16 @@ using StartupStep = zorvik::StartupStep;
 using StartupProgress = std::function<void(StartupStep)>;
 
 // The start-up sequence (probe, initialisation, download, auto-sync, monitor),
-// run on the calling thread. Returns false only when the cloud client is not
-// available. Without a super_admin in the local database the cloud's
-// accounts are read before the rest of the download.
-bool initialize_with_firestore();
-// The same with a callback before each step; the callback runs on the calling thread.
-bool initialize_with_firestore(const StartupProgress& progress);
+// run on the calling thread; the periodic jobs go on `worker`. Returns false
+// only when the cloud client is not available. Without a super_admin in the
+// local database the cloud's accounts are read before the rest of the
+// download. `progress` is called before each step, on the calling thread.
+bool initialize_with_firestore(CloudWorker& worker, const StartupProgress& progress = {});
 
 // What the caller sees while a bounded start-up waits.
 using StartupWaiting = zorvik::StartupWaiting;
 
-// The sequence on the active cloud worker (its steps also come out as the
+// The sequence on the cloud worker (its steps also come out as the
 // worker's startup_step signals), waited for at most `bound`, whatever
 // arrives meanwhile. The calling thread calls `waiting` about every 100 ms
 // (the GUI keeps its splash painted there). When the bound passes, the
@@ -36,8 +35,6 @@ using StartupWaiting = zorvik::StartupWaiting;
 // nothing more, and the monitor takes over once it has ended.
 bool initialize_with_firestore_bounded(CloudWorker& worker, std::chrono::milliseconds bound,
                                        const StartupWaiting& waiting = {});
-// The same on the active worker (on the calling thread when there is none).
-bool initialize_with_firestore_bounded(std::chrono::milliseconds bound, const StartupWaiting& waiting = {});
 
 // True while a start-up sequence (also an abandoned one) is still running;
 // the monitor leaves the cloud alone meanwhile.

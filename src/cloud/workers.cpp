@@ -41,6 +41,7 @@ private:
 // A periodic job on the cloud worker: its timer and its stop event.
 struct Slot {
     CloudWorker* worker = nullptr;
+    std::weak_ptr<const void> worker_lifetime;
     CloudWorker::TimerId timer = 0;
     std::shared_ptr<StopEvent> stop;
 };
@@ -79,20 +80,23 @@ std::string error_text(const std::exception_ptr& p)
     }
 }
 
-// A slot whose worker is no longer the active one holds nothing (that worker
-// has gone with its timers).
+// The worker the slot's job runs on; none once that worker has begun to go
+// (it takes its timers along).
+CloudWorker* worker_of(const Slot& slot) { return slot.worker_lifetime.expired() ? nullptr : slot.worker; }
+
 bool slot_live(const Slot& slot)
 {
-    return slot.worker && slot.worker == active_worker() && slot.worker->timer_active(slot.timer);
+    CloudWorker* worker = worker_of(slot);
+    return worker && worker->timer_active(slot.timer);
 }
 
 // Puts `tick` on the worker as a timer registered in slot. The start line is
 // printed before the first tick so that it precedes the tick's own lines.
-bool start_worker(Slot& slot, const std::string& started_line, milliseconds interval,
+bool start_worker(CloudWorker& on, Slot& slot, const std::string& started_line, milliseconds interval,
                   std::function<void(const std::shared_ptr<StopEvent>&, CloudWorker&, CloudWorker::TimerId)> tick)
 {
-    CloudWorker* worker = active_worker();
-    if (!worker || !worker->accepting())
+    CloudWorker* worker = &on;
+    if (!worker->accepting())
         return false;
     auto ev = std::make_shared<StopEvent>();
     console_line(started_line);
@@ -110,7 +114,7 @@ bool start_worker(Slot& slot, const std::string& started_line, milliseconds inte
     if (id == 0)
         return false;
     *id_box = id;
-    slot = Slot{worker, id, ev};
+    slot = Slot{worker, worker->lifetime(), id, ev};
     return true;
 }
 
@@ -127,9 +131,9 @@ void stop_worker(Slot State::*which, milliseconds join_timeout)
     }
     if (slot.stop)
         slot.stop->set();
-    if (slot.worker && slot.worker == active_worker()) {
-        slot.worker->stop_timer(slot.timer);
-        slot.worker->wait_timer_idle(slot.timer, join_timeout);
+    if (CloudWorker* worker = worker_of(slot)) {
+        worker->stop_timer(slot.timer);
+        worker->wait_timer_idle(slot.timer, join_timeout);
     }
     std::lock_guard lock(s.mutex);
     if ((s.*which).timer == slot.timer && (s.*which).stop == slot.stop)
@@ -196,13 +200,13 @@ bool key_file_exists()
 
 // Download, full pass and a fresh auto-sync after the cloud came back.
 // True when the restore read and wrote everything.
-bool restore_sync(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval)
+bool restore_sync(const std::shared_ptr<StopEvent>& ev, milliseconds poll_interval, CloudWorker& worker)
 {
     try {
         const bool downloaded = download_all_from_firestore() && last_download_was_complete();
         const bool uploaded = sync_all_to_firestore() && t_last_pass_complete;
         if (!ev->is_set())
-            start_auto_sync(poll_interval);
+            start_auto_sync(worker, poll_interval);
         set_online(true);
         console_line("[Firebase] Connection restored; synced local data and resumed auto-sync");
         if (!downloaded || !uploaded)
@@ -277,7 +281,7 @@ void connectivity_tick(const std::shared_ptr<StopEvent>& ev, milliseconds poll_i
                     if (key_file_exists())
                         init_firebase();
                     if (is_firebase_ready())
-                        backoff.record(restore_sync(ev, poll_interval));
+                        backoff.record(restore_sync(ev, poll_interval, worker));
                 }
             } catch (...) {
                 console_line("[Firebase] Connectivity monitor init error: " + error_text(std::current_exception()));
@@ -292,11 +296,11 @@ void connectivity_tick(const std::shared_ptr<StopEvent>& ev, milliseconds poll_i
             // back, so the probe never saw a change. Resume at once instead
             // of waiting for the probe to fail and succeed.
             if (auto_sync_was_started()) {
-                start_auto_sync(poll_interval);
+                start_auto_sync(worker, poll_interval);
                 console_line("[Firebase] Cloud ready again; resumed auto-sync");
             } else {
                 // Initialised outside the monitor before any download this run.
-                backoff.record(restore_sync(ev, poll_interval));
+                backoff.record(restore_sync(ev, poll_interval, worker));
             }
         }
     } catch (...) {
@@ -343,7 +347,7 @@ bool sync_all_to_firestore()
     }
 }
 
-void start_auto_sync(milliseconds interval)
+void start_auto_sync(CloudWorker& worker, milliseconds interval)
 {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -352,7 +356,7 @@ void start_auto_sync(milliseconds interval)
     if (slot_live(s.auto_sync))
         return;
     if (start_worker(
-            s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)", interval,
+            worker, s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)", interval,
             [](const std::shared_ptr<StopEvent>& ev, CloudWorker&, CloudWorker::TimerId) { auto_sync_tick(ev); }))
         s.auto_sync_ever_started = true;
 }
@@ -363,7 +367,7 @@ void stop_auto_sync()
     console_line("[Firebase] Auto-sync stopped");
 }
 
-void start_connectivity_monitor(milliseconds poll_interval)
+void start_connectivity_monitor(CloudWorker& worker, milliseconds poll_interval)
 {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -373,7 +377,7 @@ void start_connectivity_monitor(milliseconds poll_interval)
         return;
     auto backoff = std::make_shared<RestoreBackoff>(poll_interval);
     start_worker(
-        s.monitor, "[Firebase] Connectivity monitor started (every " + whole_seconds(poll_interval) + "s)",
+        worker, s.monitor, "[Firebase] Connectivity monitor started (every " + whole_seconds(poll_interval) + "s)",
         poll_interval,
         [poll_interval, backoff](const std::shared_ptr<StopEvent>& ev, CloudWorker& worker, CloudWorker::TimerId self) {
             connectivity_tick(ev, poll_interval, *backoff, worker, self);
@@ -396,8 +400,8 @@ void stop_all_workers()
     for (const Slot* slot : {&m, &a}) {
         if (slot->stop)
             slot->stop->set();
-        if (slot->worker && slot->worker == active_worker())
-            slot->worker->stop_timer(slot->timer);
+        if (CloudWorker* worker = worker_of(*slot))
+            worker->stop_timer(slot->timer);
     }
     const auto deadline = std::chrono::steady_clock::now() + kJoinTimeout;
     auto remaining = [&] {
@@ -405,8 +409,8 @@ void stop_all_workers()
                         std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()));
     };
     for (const Slot* slot : {&m, &a})
-        if (slot->worker && slot->worker == active_worker())
-            slot->worker->wait_timer_idle(slot->timer, remaining());
+        if (CloudWorker* worker = worker_of(*slot))
+            worker->wait_timer_idle(slot->timer, remaining());
     std::lock_guard lock(s.mutex);
     if (s.monitor.timer == m.timer)
         s.monitor = Slot{};

@@ -15,7 +15,7 @@ struct Store {
     std::filesystem::path database; // DB_NAME
     CloudPorts ports;               // a member left empty stands for a no-op port
     // The views' feed of changed rows; null when nothing follows them.
-    std::shared_ptr<ChangeFeed> changes;
+    std::shared_ptr<ChangeFeed> changes = {};
 
     // Never null. A shared pointer, so that an answer arriving later still
     // holds the port.
@@ -29,6 +29,7 @@ struct Store {
         if (changes)
             changes->publish(std::move(c));
     }
+    void publish(RecordChange c) const { publish(RecordChanges{std::move(c)}); }
 };
 
 } // namespace zorvik

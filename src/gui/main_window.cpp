@@ -4,6 +4,7 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "core/schema.h"
+#include "core/store.h"
 #include "core/users/users.h"
 #include "gui/about_window.h"
 #include "gui/batches/entry_list_model.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTextLayout>
 #include <QTimer>
@@ -191,7 +193,7 @@ MainWindow::MainWindow(const Services& services, const QString& username, const 
                        MainWindowOptions options)
     : QWidget(login, Qt::Window), m_services(services), m_login(login), m_options(std::move(options))
 {
-    // 3. The window, a child of the login window, which stays hidden meanwhile.
+    // A child of the login window, which stays hidden meanwhile.
     if (login)
         login->hide();
     setAttribute(Qt::WA_DeleteOnClose);
@@ -207,19 +209,22 @@ MainWindow::MainWindow(const Services& services, const QString& username, const 
     m_layout->setContentsMargins(8, 6, 8, 6);
     m_layout->setSpacing(6);
 
-    // 5. Areas 1 to 5.
+    // From the top: who is logged in, the bars, the counters, the search and the list.
     build_user_panel();
     build_bars();
     build_dashboard_area();
     build_search_area();
     build_list();
-    // 6.
     update_dashboard();
-    // 7. Areas 6 to 9.
+    // Below the list: the action buttons, the batch form, management and logout.
     build_buttons_row();
     build_form();
     build_management_row();
     build_logout_row();
+
+    // The list follows the store's changed rows instead of being read again.
+    if (m_services.store.changes)
+        connect(m_services.store.changes.get(), &ChangeFeed::changed, this, &MainWindow::follow_changes);
 
     m_clock_timer = new QTimer(this);
     m_clock_timer->setObjectName(QStringLiteral("clockTimer"));
@@ -460,10 +465,14 @@ void MainWindow::build_buttons_row()
 void MainWindow::build_form()
 {
     QPointer<MainWindow> self(this);
-    QWidget* form = create_batch_form(this, m_services, m_session, [self] {
-        if (self)
-            self->update_dashboard();
-    });
+    // The saved batch arrives through the feed; without one the list is read again.
+    Refresh after_save;
+    if (!m_services.store.changes)
+        after_save = [self] {
+            if (self)
+                self->update_dashboard();
+        };
+    QWidget* form = create_batch_form(this, m_services, m_session, std::move(after_save));
     if (form) {
         if (form->objectName().isEmpty())
             form->setObjectName(QStringLiteral("batchForm"));
@@ -517,8 +526,18 @@ ActionContext MainWindow::action_context()
     c.session = &m_session;
     c.gates = &m_gates;
     c.selected = selected_rows();
-    c.refresh = [self] {
-        if (self)
+    // The changed rows arrive through the feed; the selected ones are read
+    // again as well, so that a batch found gone by the action leaves the list.
+    std::vector<int64_t> ids;
+    for (const SelectedRow& r : c.selected)
+        ids.push_back(r.id);
+    const bool feed = static_cast<bool>(m_services.store.changes);
+    c.refresh = [self, ids, feed] {
+        if (!self)
+            return;
+        if (feed)
+            self->follow_rows(ids, true);
+        else
             self->update_dashboard();
     };
     return c;
@@ -542,25 +561,33 @@ void MainWindow::start_clock()
     m_clock_timer->start();
 }
 
+void MainWindow::retry_when_free(std::function<void()> again)
+{
+    // Another program holds the database past the GUI thread's short
+    // wait: an empty list would look like batches gone. Say so and read
+    // again shortly, unless a newer refresh came meanwhile.
+    m_action->setText(database_busy_list());
+    const int generation = m_refresh_generation;
+    QTimer::singleShot(kBusyListRetryMs, this, [this, generation, again = std::move(again)] {
+        if (generation == m_refresh_generation)
+            again();
+    });
+}
+
 void MainWindow::update_dashboard(const DashboardFilters& filters)
 {
     for (QFrame* b : m_bars)
         b->hide();
     m_model->clear();
-    const int generation = ++m_refresh_generation;
+    ++m_refresh_generation;
     db::ErrorWatch watch;
     DashboardData d = zorvik::update_dashboard(utf8(m_session.username), utf8(m_session.role), filters, ListFetch::Ids);
     if (watch.last_was_busy()) {
-        // Another program holds the database past the GUI thread's short
-        // wait: an empty list would look like batches gone. Say so and read
-        // again shortly, unless a newer refresh came meanwhile.
-        m_action->setText(database_busy_list());
-        QTimer::singleShot(kBusyListRetryMs, this, [this, generation, filters] {
-            if (generation == m_refresh_generation)
-                update_dashboard(filters);
-        });
+        retry_when_free([this, filters] { update_dashboard(filters); });
         return;
     }
+    m_filters = filters;
+    m_tally = d.tally;
     m_model->set_ids(std::move(d.ids), std::move(d.pages));
     if (d.counts)
         for (size_t i = 0; i < m_counts.size(); ++i)
@@ -574,6 +601,125 @@ void MainWindow::update_dashboard(const DashboardFilters& filters)
             if (!(*d.bars)[i].empty())
                 show_notification(static_cast<Bar>(i), qs((*d.bars)[i]));
     static_cast<BarBand*>(m_band)->place();
+}
+
+void MainWindow::show_list(const DashboardFilters& filters)
+{
+    if (!m_tally) {
+        update_dashboard(filters); // nothing kept yet to leave standing
+        return;
+    }
+    for (QFrame* b : m_bars)
+        b->hide();
+    m_model->clear();
+    ++m_refresh_generation;
+    db::ErrorWatch watch;
+    DashboardData d = read_list_ids(utf8(m_session.username), utf8(m_session.role), filters);
+    if (watch.last_was_busy()) {
+        retry_when_free([this, filters] { show_list(filters); });
+        return;
+    }
+    m_filters = filters;
+    m_model->set_ids(std::move(d.ids), std::move(d.pages));
+    show_tally(true);
+}
+
+void MainWindow::show_tally(bool reshow_bars)
+{
+    for (size_t i = 0; i < m_counts.size(); ++i)
+        m_counts[i]->setText(QString::number(m_tally->counts()[i]));
+    m_total->setText(QString::number(m_tally->total()));
+    m_action->setText(qs(m_tally->current_action()));
+    const std::array<std::string, 3> texts = m_tally->bars();
+    for (int i = 0; i < 3; ++i) {
+        const QString text = qs(texts[static_cast<size_t>(i)]);
+        if (reshow_bars) {
+            // As a refresh: every bar with batches shown again for its time.
+            m_bars[static_cast<size_t>(i)]->hide();
+            if (!text.isEmpty())
+                show_notification(static_cast<Bar>(i), text);
+        } else if (text.isEmpty()) {
+            m_bars[static_cast<size_t>(i)]->hide();
+        } else if (m_bar_labels[static_cast<size_t>(i)]->text() != text) {
+            m_bar_labels[static_cast<size_t>(i)]->setText(text);
+            m_bar_labels[static_cast<size_t>(i)]->setToolTip(text);
+        }
+    }
+    static_cast<BarBand*>(m_band)->place();
+}
+
+void MainWindow::follow_changes(const RecordChanges& changes)
+{
+    std::vector<int64_t> ids;
+    bool local = false;
+    bool own_account = false;
+    for (const RecordChange& c : changes) {
+        if (c.collection == Collection::Entries && c.key.id()) {
+            ids.push_back(*c.key.id());
+            local = local || !c.remote;
+        } else if (c.collection == Collection::Users && c.key.name() && *c.key.name() == utf8(m_session.username)) {
+            own_account = true;
+        }
+    }
+    // A one-department role whose account moved to another department
+    // sees another scope: that is read whole.
+    if (own_account && m_tally && !m_tally->all_departments()) {
+        try {
+            const std::string dept =
+                db::Connection::open()
+                    .scalar("SELECT department FROM users WHERE username = ?1", {utf8(m_session.username)})
+                    .text();
+            if (dept != m_tally->scope_department()) {
+                update_dashboard(m_filters);
+                return;
+            }
+        } catch (const db::DbError&) {
+            // The scope stays; the next whole read takes the department afresh.
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (!ids.empty())
+        follow_rows(std::move(ids), local);
+}
+
+void MainWindow::follow_rows(std::vector<int64_t> ids, bool local)
+{
+    if (!m_tally || !m_model->pages() || ids.empty())
+        return; // a whole read is on its way
+    // The row at the top of the list stays there when rows come or go above it.
+    const int top_row = m_model->rowCount() > 0 ? m_table->rowAt(0) : -1;
+    const int64_t top_id = top_row >= 0 ? m_model->id_at(top_row) : 0;
+    const int top_offset = top_row >= 0 ? m_table->rowViewportPosition(top_row) : 0;
+
+    std::vector<FollowedRow> rows;
+    db::ErrorWatch watch;
+    try {
+        rows = m_tally->follow(*m_model->pages(), ids);
+    } catch (const db::DbError& e) {
+        if (e.busy()) {
+            const int generation = m_refresh_generation;
+            QTimer::singleShot(kBusyListRetryMs, this, [this, generation, ids, local] {
+                if (generation == m_refresh_generation)
+                    follow_rows(ids, local);
+            });
+        }
+        return;
+    }
+    const int before = m_model->rowCount();
+    m_model->apply(rows);
+    if (top_row >= 0 && m_model->rowCount() != before && m_model->rowCount() > 0) {
+        m_table->doItemsLayout();
+        const int row = std::min(m_model->row_of(top_id), m_model->rowCount() - 1);
+        QScrollBar* bar = m_table->verticalScrollBar();
+        if (m_table->verticalScrollMode() == QAbstractItemView::ScrollPerItem)
+            bar->setValue(row);
+        else
+            bar->setValue(m_table->rowViewportPosition(row) + bar->value() - top_offset);
+    }
+    const DashboardTally::Moved moved = m_tally->take_moved();
+    if (local || moved.any())
+        show_tally(local);
 }
 
 void MainWindow::show_notification(Bar b, const QString& text)
@@ -608,10 +754,10 @@ void MainWindow::search_entries()
                        .arg(kMaxSearchChars));
         return;
     }
-    update_dashboard(f);
+    show_list(f);
 }
 
-void MainWindow::on_dept_change(const QString& value) { update_dashboard(zorvik::department_filter(utf8(value))); }
+void MainWindow::on_dept_change(const QString& value) { show_list(zorvik::department_filter(utf8(value))); }
 
 std::vector<SelectedRow> MainWindow::selected_rows() const
 {

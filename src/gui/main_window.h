@@ -1,5 +1,6 @@
 #pragma once
 #include "core/batches/dashboard.h"
+#include "core/record_changes.h"
 #include "core/window_gates.h"
 #include "gui/batches/batch_actions.h"
 #include "gui/child_window.h"
@@ -49,11 +50,21 @@ public:
     MainWindow(const Services& services, const QString& username, const QString& role, LoginWindow* login,
                MainWindowOptions options = {});
 
-    // The refresh: list, counters, current-action line and bars.
+    // The whole read: list, counters, current-action line and bars (at
+    // the start, and when the scope itself changed).
     void update_dashboard(const DashboardFilters& filters = {});
     void refresh() { update_dashboard(); }
+    // The list read again for new filters; the counters, the action line
+    // and the bars' texts are those kept current, not counted again.
     void search_entries();
     void on_dept_change(const QString& value);
+
+    // A notice of the store's feed: the batches it names are read again
+    // and follow in place (list, counters, action line, bars).
+    void follow_changes(const RecordChanges& changes);
+    // The same for batches named here; `local` changes show the bars again
+    // as a refresh did, another workstation's only update the bars shown.
+    void follow_rows(std::vector<int64_t> ids, bool local);
 
     // Asks first; on yes closes this window with its children and shows the login.
     void do_logout();
@@ -105,6 +116,11 @@ private:
     void update_clock();
     void close_child_windows();
     void finish_logout();
+    void show_list(const DashboardFilters& filters);
+    void show_tally(bool reshow_bars);
+    // Another program holds the database: says so and calls `again` shortly,
+    // unless a newer whole read came meanwhile.
+    void retry_when_free(std::function<void()> again);
 
     const Services& m_services;
     QPointer<LoginWindow> m_login;
@@ -117,7 +133,9 @@ private:
 
     QVBoxLayout* m_layout = nullptr;
     ElidedLabel* m_action = nullptr;
-    int m_refresh_generation = 0; // a busy database's retry runs only if no refresh came since
+    int m_refresh_generation = 0;            // a busy database's retry runs only if no refresh came since
+    DashboardFilters m_filters;              // of the list shown
+    std::shared_ptr<DashboardTally> m_tally; // counters, action line, bars; null until read
     static constexpr int kBusyListRetryMs = 1000;
     ElidedLabel* m_clock = nullptr;
     QTimer* m_clock_timer = nullptr;

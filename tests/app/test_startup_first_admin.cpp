@@ -107,7 +107,7 @@ TEST_P(FirstAdminOrderTest, AskedOnlyAfterTheCloudAccountsAndOnlyWithoutASuperAd
     std::optional<Asked> asked;
     const bool go_on = app::start_before_login(
         prepared, {[&] {
-                       cloud::initialize_with_firestore_bounded(1000ms);
+                       cloud::initialize_with_firestore_bounded(worker(), 1000ms);
                        returned = true;
                    },
                    [&](const std::string& reason) {
@@ -148,7 +148,7 @@ TEST_F(FirstAdminAfterCloudTest, WithoutAKeyFileTheDialogAsksAfterTheOfflineStar
     bool returned = false;
     std::optional<Asked> asked;
     EXPECT_TRUE(app::start_before_login(prepared, {[&] {
-                                                       cloud::initialize_with_firestore_bounded(1000ms);
+                                                       cloud::initialize_with_firestore_bounded(worker(), 1000ms);
                                                        returned = true;
                                                    },
                                                    [&](const std::string& reason) {

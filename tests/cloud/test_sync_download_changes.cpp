@@ -140,7 +140,7 @@ TEST_F(SyncDownloadChanges, AutoSyncRunsTheDueFullListingInTheBackground)
     conn().run("UPDATE entries SET article = 'unmarked' WHERE id = ?1", {mine});
     conn().run("DELETE FROM sync_changes");
     set_now(2024, 3, 9, 9);
-    cloud::start_auto_sync(std::chrono::milliseconds(50));
+    cloud::start_auto_sync(worker(), std::chrono::milliseconds(50));
     auto uploaded = [&] {
         auto doc = cloud.document("entries", std::to_string(mine));
         return doc && std::get<std::string>(doc->at("article")) == "unmarked";

@@ -89,8 +89,11 @@ TEST(SyncKinds, EveryKindIsRegisteredOnceWithItsFixture)
         EXPECT_TRUE(tables.insert(k->table).second) << k->table;
         EXPECT_TRUE(collections.insert(k->collection).second) << k->collection;
         EXPECT_EQ(kind_for_table(k->table), k);
-        EXPECT_EQ(kind_for_notice(k->notice), k) << k->table;
-        EXPECT_NE(k->changed_here, nullptr) << k->table;
+        // A kind the store names takes its notices.
+        if (k->notice) {
+            EXPECT_EQ(kind_for_notice(*k->notice), k) << k->table;
+            EXPECT_NE(k->changed_here, nullptr) << k->table;
+        }
         EXPECT_STREQ(k->layout->table, k->table);
         // The documents a kind writes are pinned by a recorded fixture
         // (test_sync_layout_fixtures.cpp).

@@ -47,8 +47,8 @@ TEST_F(WorkersTest, StopEventsWakeWaitingThreadsAtOnce)
 {
     ASSERT_TRUE(init_firebase());
     ConsoleCapture cap;
-    start_auto_sync(60s);
-    start_connectivity_monitor(60s);
+    start_auto_sync(worker(), 60s);
+    start_connectivity_monitor(worker(), 60s);
     EXPECT_EQ(cap.index_of("[Firebase] Auto-sync started (every 60s)"), 0);
     ASSERT_GE(wait_line(cap, "[Firebase] Full sync completed"), 0);
     ASSERT_TRUE(eventually([] { return auto_sync_running() && connectivity_monitor_running(); }));
@@ -57,7 +57,7 @@ TEST_F(WorkersTest, StopEventsWakeWaitingThreadsAtOnce)
     ASSERT_TRUE(worker().wait_idle(10s));
 
     // A second start while running changes nothing.
-    start_auto_sync(60s);
+    start_auto_sync(worker(), 60s);
     EXPECT_EQ(count_lines(cap, "[Firebase] Auto-sync started (every 60s)"), 1);
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -74,8 +74,8 @@ TEST_F(WorkersTest, InternetLostThenBackFollowsTheConsoleSequenceAndDeliversTheQ
     const int64_t first = insert_entry("Before");
     ASSERT_TRUE(init_firebase());
     ConsoleCapture cap;
-    start_auto_sync(1s);
-    start_connectivity_monitor(1s);
+    start_auto_sync(worker(), 1s);
+    start_connectivity_monitor(worker(), 1s);
     ASSERT_GE(wait_line(cap, "[Firebase] Full sync completed"), 0);
     ASSERT_TRUE(standin.document("entries", std::to_string(first)));
 
@@ -136,8 +136,8 @@ TEST_F(WorkersTest, ConnectionLossInsideAPassStopsItselfAndAutoSyncResumesWithou
     // The pass is queued first, so the monitor's first probe comes after it
     // (started the other way round, that probe could find auto-sync not yet
     // started and run a whole restore instead).
-    start_auto_sync(500ms);
-    start_connectivity_monitor(500ms);
+    start_auto_sync(worker(), 500ms);
+    start_connectivity_monitor(worker(), 500ms);
 
     const int lost = wait_line(cap, "[Firebase] Connection lost; auto-sync paused");
     ASSERT_GE(lost, 0);
@@ -166,7 +166,7 @@ TEST_F(WorkersTest, StopDuringAStalledRequestReturnsWithinTheJoinAndKeepsTheQueu
     standin.reset_counters();
     standin.set_stall(8s);
     ConsoleCapture cap;
-    start_auto_sync(200ms);
+    start_auto_sync(worker(), 200ms);
     // The pass's first request is held by the stand-in.
     ASSERT_TRUE(eventually([&] { return standin.requests() > 0; }));
 
@@ -189,7 +189,7 @@ TEST_F(WorkersTest, MonitorWithoutKeyFileDoesNothingWhileTheInternetIsThere)
 {
     set_firebase_key_path(folder.parent_path() / "missing" / "firebase_key.json");
     ConsoleCapture cap;
-    start_connectivity_monitor(200ms);
+    start_connectivity_monitor(worker(), 200ms);
     std::this_thread::sleep_for(1200ms);
     stop_connectivity_monitor();
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"[Firebase] Connectivity monitor started (every 0s)"});
@@ -204,7 +204,7 @@ TEST_F(WorkersTest, OfflineStartThenInternetArrivesRunsTheWholeInitialisation)
         "entries", "500",
         fields_from_json({{"id", 500}, {"article", "Cloud"}, {"qty", 3}, {"status", "New"}, {"ref_locked", false}}));
     ConsoleCapture cap;
-    ASSERT_TRUE(initialize_with_firestore());
+    ASSERT_TRUE(initialize_with_firestore(worker()));
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{
                                "[Firebase] No internet connection detected at startup; running in offline mode.",
                                "[Firebase] Connectivity monitor started (every 15s)"}));
@@ -213,7 +213,7 @@ TEST_F(WorkersTest, OfflineStartThenInternetArrivesRunsTheWholeInitialisation)
 
     // Shorter poll for the test; the first probe runs at once.
     ASSERT_TRUE(probe.start());
-    start_connectivity_monitor(500ms);
+    start_connectivity_monitor(worker(), 500ms);
     ASSERT_GE(wait_line(cap, "[Firebase] Connection restored; synced local data and resumed auto-sync"), 0);
     EXPECT_GE(cap.index_of("[Firebase] Successfully initialized Firestore"), 0);
     EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM entries WHERE id = 500"), 1);
@@ -229,7 +229,7 @@ TEST_F(StartupSequenceTest, WithoutTheCloudClientNothingStarts)
 {
     zorvik::test::set_cloud_availability(false, false);
     ConsoleCapture cap;
-    EXPECT_FALSE(initialize_with_firestore());
+    EXPECT_FALSE(initialize_with_firestore(worker()));
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"[Firebase] Firebase not available; using local SQLite only"});
     EXPECT_FALSE(auto_sync_running());
     EXPECT_FALSE(connectivity_monitor_running());
@@ -240,7 +240,7 @@ TEST_F(StartupSequenceTest, KeyFileMissingWithInternetStartsOnlyTheMonitor)
     const auto missing = folder.parent_path() / "missing" / "firebase_key.json";
     set_firebase_key_path(missing);
     ConsoleCapture cap;
-    EXPECT_TRUE(initialize_with_firestore());
+    EXPECT_TRUE(initialize_with_firestore(worker()));
     EXPECT_EQ(cap.lines(),
               (std::vector<std::string>{
                   "[Firebase] Credentials file not found: " + path_text(missing),
@@ -259,7 +259,7 @@ TEST_F(StartupSequenceTest, OnlineStartDownloadsThenStartsBothThreadsAndReportsE
             {{"id", 700}, {"article", "FromCloud"}, {"qty", 4}, {"status", "New"}, {"ref_locked", false}}));
     std::vector<StartupStep> steps;
     ConsoleCapture cap;
-    EXPECT_TRUE(initialize_with_firestore([&](StartupStep s) { steps.push_back(s); }));
+    EXPECT_TRUE(initialize_with_firestore(worker(), [&](StartupStep s) { steps.push_back(s); }));
     EXPECT_EQ(steps, (std::vector<StartupStep>{StartupStep::checking_internet, StartupStep::connecting,
                                                StartupStep::downloading, StartupStep::starting_sync,
                                                StartupStep::starting_monitor, StartupStep::done}));
@@ -296,7 +296,7 @@ TEST_F(StartupSequenceTest, HungCloudIsGivenUpAtTheBoundAndTheMonitorTakesOver)
     ConsoleCapture cap;
     std::vector<StartupStep> seen;
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(initialize_with_firestore_bounded(1500ms, [&](StartupStep s, std::chrono::milliseconds left) {
+    EXPECT_TRUE(initialize_with_firestore_bounded(worker(), 1500ms, [&](StartupStep s, std::chrono::milliseconds left) {
         EXPECT_LE(left.count(), 1500);
         if (seen.empty() || seen.back() != s)
             seen.push_back(s);
@@ -330,7 +330,7 @@ TEST_F(StartupSequenceTest, ADownloadStillDeliveringIsLeftToTheBackgroundAtTheBo
     std::atomic<bool> returned{false};
     std::atomic<int> calls_after_return{0};
     bool saw_download = false;
-    EXPECT_TRUE(initialize_with_firestore_bounded(1000ms, [&](StartupStep s, std::chrono::milliseconds) {
+    EXPECT_TRUE(initialize_with_firestore_bounded(worker(), 1000ms, [&](StartupStep s, std::chrono::milliseconds) {
         if (returned)
             ++calls_after_return;
         saw_download = saw_download || s == StartupStep::downloading;
@@ -363,7 +363,7 @@ TEST_F(StartupSequenceTest, ADownloadStillDeliveringIsLeftToTheBackgroundAtTheBo
 TEST_F(StartupSequenceTest, QuickStartUpIsNotCutShort)
 {
     ConsoleCapture cap;
-    EXPECT_TRUE(initialize_with_firestore_bounded(20s));
+    EXPECT_TRUE(initialize_with_firestore_bounded(worker(), 20s));
     EXPECT_GE(cap.index_of("[Firebase] Data download completed"), 0);
     EXPECT_EQ(index_with_prefix(cap, "[Firebase] Start-up did not finish"), -1);
     EXPECT_TRUE(auto_sync_running());
@@ -386,7 +386,7 @@ TEST_F(WorkersTest, SteadyUnavailableCloudBacksOffTheRestores)
     insert_entry("Local");
     standin.set_unavailable_503(true);
     ConsoleCapture cap;
-    start_connectivity_monitor(200ms);
+    start_connectivity_monitor(worker(), 200ms);
     std::this_thread::sleep_for(3500ms);
     stop_connectivity_monitor();
     stop_auto_sync();
@@ -413,7 +413,7 @@ TEST_F(StartupSequenceTest, DownloadWithAFailedCollectionSaysItWasIncomplete)
 {
     standin.reject_path_prefix("shortage", 500);
     ConsoleCapture cap;
-    EXPECT_TRUE(initialize_with_firestore());
+    EXPECT_TRUE(initialize_with_firestore(worker()));
     const int full = cap.index_of("[Firebase] Full download completed");
     EXPECT_GE(full, 0);
     EXPECT_EQ(cap.index_of("[Firebase] Download incomplete: 1 collection(s) could not be read"), full + 1);
@@ -423,7 +423,7 @@ TEST_F(StartupSequenceTest, DownloadWithAFailedCollectionSaysItWasIncomplete)
 TEST_F(StartupSequenceTest, CompleteDownloadSaysNothingMore)
 {
     ConsoleCapture cap;
-    EXPECT_TRUE(initialize_with_firestore());
+    EXPECT_TRUE(initialize_with_firestore(worker()));
     EXPECT_GE(cap.index_of("[Firebase] Full download completed"), 0);
     EXPECT_EQ(index_with_prefix(cap, "[Firebase] Download incomplete"), -1);
 }

@@ -68,8 +68,8 @@ TEST_F(WorkersSoakTest, GuiWritesAndBackgroundPassesSurviveFaultsAndAStopMidPass
 {
     ASSERT_TRUE(init_firebase());
     ConsoleCapture cap;
-    start_connectivity_monitor(300ms);
-    start_auto_sync(300ms);
+    start_connectivity_monitor(worker(), 300ms);
+    start_auto_sync(worker(), 300ms);
 
     std::map<int64_t, std::pair<int, std::string>> written; // id -> qty, status
     std::vector<std::string> emails;
@@ -152,8 +152,8 @@ TEST_F(WorkersSoakTest, GuiWritesAndBackgroundPassesSurviveFaultsAndAStopMidPass
         EXPECT_EQ(conn().scalar("SELECT qty FROM entries WHERE id = ?", {id}).to_int(), v.first) << id;
 
     // A new run: every queued item reaches the cloud.
-    start_connectivity_monitor(300ms);
-    start_auto_sync(300ms);
+    start_connectivity_monitor(worker(), 300ms);
+    start_auto_sync(worker(), 300ms);
     const bool drained = eventually(
         [&] {
             if (queue_size("pending_entry_sync") != 0 || queue_size("pending_user_ops") != 0)

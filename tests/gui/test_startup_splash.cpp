@@ -39,7 +39,7 @@ TEST_F(StartupSplashTest, EveryStepIsShownWhileTheSequenceRunsAndTheSplashGoesAf
     gui::StartupSplash splash;
     std::vector<QString> shown;
     bool always_visible = true;
-    ASSERT_TRUE(initialize_with_firestore([&](StartupStep step) {
+    ASSERT_TRUE(initialize_with_firestore(worker(), [&](StartupStep step) {
         splash.show_message(gui::startup_step_text(step));
         shown.push_back(splash.message());
         always_visible = always_visible && splash.isVisible();

@@ -1,5 +1,6 @@
-// The look of every window, one row each: opened the way a user opens it,
-// then its object name, title, size, background and stated fonts.
+// The look of every window, one row each: opened the way a user opens it
+// (a window reached only from another window through that one), then its
+// object name, title, size, background and stated fonts.
 #include "core/patterns/patterns.h"
 #include "core/schema.h"
 #include "core/shortages/shortages.h"
@@ -9,6 +10,10 @@
 #include "gui/main_window.h"
 #include "gui/patterns/pattern_dashboard.h"
 #include "gui/pick_date_dialog.h"
+#include "gui/transfers/entry_info_window.h"
+#include "gui/transfers/transfer_windows.h"
+#include "support/fake_transfer_port.h"
+#include "support/gui_session.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
@@ -41,9 +46,12 @@ namespace zorvik::test {
 // Logs a user in with the role a row asks for and opens the main window.
 class LookFixture : public TestEnv {
 public:
+    using TestEnv::conn;
     using TestEnv::store;
     void SetUp() override
     {
+        // The transfer windows ask a port that answers at once.
+        store.ports.transfers = transfers;
         TestEnv::SetUp();
         login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
         login->show();
@@ -107,6 +115,11 @@ public:
         return w;
     }
 
+    // The main window's user, as the windows it opens are given it.
+    gui::SessionInfo session() const { return session_of("boss", "admin"); }
+    int64_t first_batch_id() { return conn().scalar("SELECT MIN(id) FROM entries").int_if_whole().value_or(0); }
+
+    std::shared_ptr<FakeTransferPort> transfers = std::make_shared<FakeTransferPort>();
     ScopedScriptedUi ui;
     TestServices services{*ui.ui, store};
     std::unique_ptr<gui::LoginWindow> login;
@@ -163,6 +176,14 @@ QWidget* pattern_dashboard_with_row(LookFixture& f)
     if (d)
         d->table()->selectRow(0);
     return d;
+}
+
+// The information window of the first batch, completed, opened by "Info / Share".
+QWidget* entry_info(LookFixture& f)
+{
+    f.add_batch("A1", "Completed");
+    f.press_with_row("infoShareButton");
+    return f.window_named("entryInfoWindow");
 }
 
 struct FontLook {
@@ -369,6 +390,66 @@ const std::vector<WindowLook>& window_looks()
              return press_in(f, pattern_dashboard_with_row(f), "patternInfoButton", "patternInfoWindow");
          },
          "patternInfoWindow", "Pattern LARKO-0001", QSize(420, 380), "#ffffff"},
+        {"receive code",
+         [](LookFixture& f) {
+             f.transfers->code_answer = ReceiveCode{"0456", "2024-03-05T16:00:00", "boss"};
+             f.press("showReceiveCodeButton");
+             return f.window_named("receiveCodeWindow");
+         },
+         "receiveCodeWindow",
+         "Receive Code - Cutting",
+         QSize(420, 180),
+         "",
+         {{"codeLabel", "", 18, true}}},
+        {"pending transfers",
+         [](LookFixture& f) {
+             f.press("pendingTransfersButton");
+             return f.window_named("pendingTransfersWindow");
+         },
+         "pendingTransfersWindow", "Pending Transfers", QSize(640, 420), ""},
+        {"track batch",
+         [](LookFixture& f) {
+             f.press("trackBatchButton");
+             return f.window_named("trackBatchWindow");
+         },
+         "trackBatchWindow", "Track Batch", QSize(820, 460), ""},
+        {"track timeline",
+         [](LookFixture& f) {
+             f.add_batch("A1", "Completed");
+             f.conn().run("UPDATE entries SET ref = 'LARKO-TL0001'");
+             return gui::show_track_timeline(f.main_window(), f.services, f.session(), f.first_batch_id(),
+                                             gui::TransferHost::MainWindow);
+         },
+         "trackTimelineWindow", "Track: LARKO-TL0001", QSize(900, 420), ""},
+        {"transfer log",
+         [](LookFixture& f) {
+             f.press("transferLogButton");
+             return f.window_named("transferLogWindow");
+         },
+         "transferLogWindow", "Transfer Log", QSize(900, 480), ""},
+        {"entry info",
+         [](LookFixture& f) { return entry_info(f); },
+         "entryInfoWindow",
+         "Details",
+         QSize(420, 360),
+         "#ffffff",
+         {{"infoHeading", "", 14, true}}},
+        {"qr code", [](LookFixture& f) { return press_in(f, entry_info(f), "qrButton", "qrCodeWindow"); },
+         "qrCodeWindow", "QR Code", QSize(), ""},
+        {"receive pending",
+         [](LookFixture& f) {
+             f.transfers->pending_answer = {{7, "Stitching", "Cutting", "ann", "2024-03-05T14:07:09"}};
+             return press_in(f, entry_info(f), "receiveButton", "receivePendingTransfers");
+         },
+         "receivePendingTransfers", "Pending Transfers", QSize(420, 320), ""},
+        {"target department",
+         [](LookFixture& f) -> QWidget* {
+             auto* d = new gui::TargetDepartmentDialog(f.main_window(), f.services, {"Packing", "Stitching"},
+                                                       QStringLiteral("Cutting"));
+             d->show();
+             return d;
+         },
+         "selectTargetDepartment", "Select Target Department", QSize(360, 160), ""},
     };
     return rows;
 }
@@ -387,7 +468,9 @@ void expect_look(QWidget* w, const WindowLook& look)
     EXPECT_TRUE(w->isWindow());
     EXPECT_EQ(w->objectName().toStdString(), look.object_name.toStdString());
     EXPECT_EQ(w->windowTitle().toStdString(), look.title.toStdString());
-    EXPECT_EQ(w->size(), look.size);
+    if (look.size.isValid()) {
+        EXPECT_EQ(w->size(), look.size);
+    }
     if (!look.background.isEmpty()) {
         EXPECT_EQ(painted_background(w).name().toStdString(), QColor(look.background).name().toStdString());
     }

@@ -48,7 +48,6 @@ void TestEnv::SetUp()
     set_clock(clock);
     // Each test has a cloud worker of its own, as the program has one.
     m_worker = std::make_unique<cloud::CloudWorker>();
-    cloud::set_active_worker(m_worker.get());
     mirror = std::make_shared<RecordingMirror>();
     // A transfer port a fixture member set up before SetUp stays.
     store.database = db_name();
@@ -80,8 +79,6 @@ void migrate_older_file()
 void TestEnv::TearDown()
 {
     if (m_worker) {
-        if (cloud::active_worker() == m_worker.get())
-            cloud::set_active_worker(nullptr);
         m_worker->shutdown();
         m_worker.reset();
     }

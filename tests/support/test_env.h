@@ -51,8 +51,8 @@ protected:
     std::shared_ptr<FixedClock> clock;
     bool run_init_db = true; // set false in a derived SetUp before calling TestEnv::SetUp
 
-    // The test's cloud worker, made in SetUp (the active worker) and shut
-    // down in TearDown.
+    // The test's cloud worker, made in SetUp and shut down in TearDown; the
+    // test hands it to what it starts (periodic jobs, the start-up run).
     cloud::CloudWorker& worker();
 
 private:

@@ -46,11 +46,12 @@ struct CollectionKind {
     // Document -> local columns; null for kinds that travel only upwards.
     Result<std::optional<DownloadedRow>> (*map)(const Document&);
 
-    // The store's name for the kind in its change notices.
-    Collection notice;
+    // The store's name for the kind in its change notices; none for a kind
+    // the store never names (its changes reach the cloud by the marks alone).
+    std::optional<Collection> notice = std::nullopt;
     // A record changed / was deleted here (runs in the background). A null
     // deleted_here: the store's deletions of the kind reach the cloud otherwise.
-    void (*changed_here)(const RecordKey& key);
+    void (*changed_here)(const RecordKey& key) = nullptr;
     void (*deleted_here)(const RecordKey& key) = nullptr;
 
     // Downloads: the generic merge of the kind's documents, or a download
@@ -79,13 +80,40 @@ const std::vector<const CollectionKind*>& registered_kinds();
 const CollectionKind* kind_for_table(const std::string& table);
 const CollectionKind* kind_for_notice(Collection c);
 const CollectionKind* kind_for_collection(const std::string& collection);
+// The registered kind of a collection the caller knows to be mirrored
+// (throws std::logic_error for another).
+const CollectionKind& registered_kind(const std::string& collection);
 
-const CollectionKind& entries_kind();
-const CollectionKind& shortage_kind();
-const CollectionKind& users_kind();
-const CollectionKind& departments_kind();
-const CollectionKind& patterns_kind();
-const CollectionKind& transfer_log_kind();
+// The name a notice names; null when the key is no name or an empty one
+// (which would stand for the whole collection in an upload).
+const std::string* notice_name(const RecordKey& key);
+
+// The hooks of kinds described by their layout alone.
+template <const RecordLayout& L>
+Result<FieldMap> layout_document(const db::Row& row, const Date& today)
+{
+    return document_of(L, row, today);
+}
+template <const RecordLayout& L>
+Result<std::optional<DownloadedRow>> layout_row(const Document& doc)
+{
+    return row_of(L, doc);
+}
+// A notice of a kind keyed by a whole-number id hands the id to `F`; a
+// notice naming the record otherwise is dropped.
+template <auto F>
+void by_id(const RecordKey& key)
+{
+    if (const int64_t* id = key.id())
+        F(*id);
+}
+// The same for a kind known by its name (an empty name is dropped).
+template <auto F>
+void by_name(const RecordKey& key)
+{
+    if (const std::string* name = notice_name(key))
+        F(*name);
+}
 
 // How the change marks name the documents of a kind.
 MarkedTable marked_table_of(const CollectionKind& k);
@@ -93,8 +121,5 @@ MarkedTable marked_table_of(const CollectionKind& k);
 // schema steps, before any database is prepared.
 void register_kind_marks();
 
-// The name a notice names; null when the key is no name or an empty one
-// (which would stand for the whole collection in an upload).
-const std::string* notice_name(const RecordKey& key);
 
 } // namespace zorvik::cloud

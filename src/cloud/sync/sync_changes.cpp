@@ -1,5 +1,7 @@
 #include "cloud/sync/sync_changes.h"
 
+#include "cloud/sync/statement_run.h"
+
 #include <algorithm>
 
 namespace zorvik::cloud {
@@ -49,14 +51,7 @@ void clear_read_marks(db::Connection& c, const std::string& collection, const st
         if (seq <= 0)
             continue;
         st.bind(1, collection).bind(2, id).bind(3, db::Value(static_cast<long long>(seq)));
-        try {
-            while (st.step()) {
-            }
-        } catch (...) {
-            st.reset();
-            throw;
-        }
-        st.reset();
+        run_to_end(st);
     }
 }
 
@@ -85,14 +80,7 @@ ChangeMarks::ChangeMarks(db::Connection& c, const std::string& collection) : m_c
 void ChangeMarks::run(db::Statement& st, const std::string& doc_id)
 {
     st.bind(1, m_collection).bind(2, doc_id);
-    try {
-        while (st.step()) {
-        }
-    } catch (...) {
-        st.reset();
-        throw;
-    }
-    st.reset();
+    run_to_end(st);
 }
 
 bool ChangeMarks::has(const std::string& doc_id)

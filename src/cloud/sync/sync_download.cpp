@@ -669,11 +669,11 @@ int download_kind(const CollectionKind& k)
 
 } // namespace
 
-int download_entries_from_firestore() { return download_kind(entries_kind()); }
+int download_entries_from_firestore() { return download_kind(registered_kind(ENTRIES_COLLECTION)); }
 
-int download_shortage_from_firestore() { return download_kind(shortage_kind()); }
+int download_shortage_from_firestore() { return download_kind(registered_kind(SHORTAGE_COLLECTION)); }
 
-int download_users_from_firestore() { return download_kind(users_kind()); }
+int download_users_from_firestore() { return download_kind(registered_kind(USERS_COLLECTION)); }
 
 int download_departments_from_firestore()
 {

@@ -5,6 +5,7 @@
 #include "core/document_names.h"
 #include "core/record_ids.h"
 #include "cloud/firebase_config.h"
+#include "cloud/sync/statement_run.h"
 
 namespace zorvik::cloud {
 
@@ -103,14 +104,7 @@ void RowWriter::run(const std::string& sig, const std::string& sql, const std::v
     db::Statement& st = it->second;
     for (size_t i = 0; i < vals.size(); ++i)
         st.bind(static_cast<int>(i + 1), *vals[i]);
-    try {
-        while (st.step()) {
-        }
-    } catch (...) {
-        st.reset();
-        throw;
-    }
-    st.reset();
+    run_to_end(st);
 }
 
 std::optional<db::Value> local_key_of(const CollectionKind& k, const std::string& doc_id)

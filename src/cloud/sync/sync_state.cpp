@@ -1,6 +1,7 @@
 #include "cloud/sync/sync_state.h"
 
 #include "core/datetime.h"
+#include "cloud/sync/statement_run.h"
 #include "cloud/sync/sync_changes.h"
 
 namespace zorvik::cloud {
@@ -26,14 +27,7 @@ void upsert(db::Statement& st, const std::string& collection, const std::string&
     } else {
         st.bind(6, rec.update_time).bind(7, update_time_key(rec.update_time));
     }
-    try {
-        while (st.step()) {
-        }
-    } catch (...) {
-        st.reset();
-        throw;
-    }
-    st.reset();
+    run_to_end(st);
 }
 } // namespace
 

@@ -809,33 +809,45 @@ bool delete_document(const CollectionKind& k, int64_t id)
 
 } // namespace
 
-bool sync_entries_to_firestore(std::optional<int64_t> entry_id) { return upload(entries_kind(), id_key(entry_id)); }
+bool sync_entries_to_firestore(std::optional<int64_t> entry_id)
+{
+    return upload(registered_kind(ENTRIES_COLLECTION), id_key(entry_id));
+}
 
 bool sync_shortage_to_firestore(std::optional<int64_t> shortage_id)
 {
-    return upload(shortage_kind(), id_key(shortage_id));
+    return upload(registered_kind(SHORTAGE_COLLECTION), id_key(shortage_id));
 }
 
-bool sync_users_to_firestore(std::optional<std::string> username) { return upload(users_kind(), text_key(username)); }
+bool sync_users_to_firestore(std::optional<std::string> username)
+{
+    return upload(registered_kind(USERS_COLLECTION), text_key(username));
+}
 
 bool sync_departments_to_firestore(std::optional<std::string> dept_name)
 {
-    return upload(departments_kind(), text_key(dept_name));
+    return upload(registered_kind(DEPARTMENTS_COLLECTION), text_key(dept_name));
 }
 
 bool sync_patterns_to_firestore(std::optional<int64_t> pattern_id)
 {
-    return upload(patterns_kind(), id_key(pattern_id));
+    return upload(registered_kind(PATTERNS_COLLECTION), id_key(pattern_id));
 }
 
 bool sync_transfer_log_to_firestore(std::optional<int64_t> log_id)
 {
-    return upload(transfer_log_kind(), id_key(log_id));
+    return upload(registered_kind(TRANSFER_LOGS_COLLECTION), id_key(log_id));
 }
 
-bool delete_entry_in_firestore(int64_t entry_id) { return delete_document(entries_kind(), entry_id); }
+bool delete_entry_in_firestore(int64_t entry_id)
+{
+    return delete_document(registered_kind(ENTRIES_COLLECTION), entry_id);
+}
 
-bool delete_shortage_in_firestore(int64_t shortage_id) { return delete_document(shortage_kind(), shortage_id); }
+bool delete_shortage_in_firestore(int64_t shortage_id)
+{
+    return delete_document(registered_kind(SHORTAGE_COLLECTION), shortage_id);
+}
 
 bool force_upload_all_collections()
 {

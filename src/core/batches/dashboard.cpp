@@ -301,6 +301,41 @@ EntryRows EntryPageSource::read(const int64_t* ids, size_t n) const
     return out;
 }
 
+namespace {
+
+struct BarLook {
+    const char* status;
+    const char* head;
+    const char* tail;
+};
+constexpr BarLook kBars[] = {
+    {"Pending", "\xE2\x9A\xA0\xEF\xB8\x8F ", " Pending task(s)"},
+    {"In Progress", "\xF0\x9F\x9F\xA2 ", " In Progress task(s)"},
+    {"Paused", "\xF0\x9F\x9F\xA1 Machine PAUSED (", "):"},
+};
+
+std::string bar_piece(std::string_view article, std::string_view card)
+{
+    std::string piece = " | Article:";
+    piece += article;
+    piece += ", Card:";
+    piece += card;
+    return piece;
+}
+
+// The user's department, read afresh: nullopt when it cannot be read (the
+// list then shows no rows and the counters count department '').
+std::optional<std::string> own_department(db::Connection& c, const std::string& username)
+{
+    try {
+        return c.scalar("SELECT department FROM users WHERE username = ?1", {username}).text();
+    } catch (const db::DbError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 DashboardData update_dashboard(const std::string& username, const std::string& role, const DashboardFilters& filters,
                                ListFetch fetch)
 {
@@ -310,17 +345,13 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
         db::Connection c = db::Connection::open();
         sqlite3* h = c.handle();
 
-        // The user's department, read afresh: a failed read shows no rows and
-        // counts department ''.
         std::optional<std::string> own_dept;
-        if (!all) {
-            try {
-                auto v = c.scalar("SELECT department FROM users WHERE username = ?1", {username});
-                own_dept = v.text();
-            } catch (const db::DbError&) {
-                own_dept.reset();
-            }
-        }
+        if (!all)
+            own_dept = own_department(c, username);
+        // Kept by the window's list (ListFetch::Ids), which follows changed rows.
+        std::shared_ptr<DashboardTally> tally;
+        if (fetch == ListFetch::Ids)
+            tally = std::make_shared<DashboardTally>(username, all, own_dept.value_or(""));
 
         // List. Without filters the list's scope is the counters' scope, so
         // one pass over the ids also counts the statuses.
@@ -338,20 +369,22 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
             } else {
                 const bool count_too = filters.empty() && (all || (own_dept && !own_dept->empty()));
                 RawStatement st(h, "SELECT id, status FROM entries" + q.where + " ORDER BY id", q.params);
-                std::array<int64_t, 6> n{};
                 while (st.step()) {
                     d.ids.push_back(st.integer(0));
-                    if (!count_too)
-                        continue;
-                    const std::string_view status = st.text(1);
-                    for (size_t i = 0; i < STATUSES.size(); ++i)
-                        if (status == STATUSES[i]) {
-                            ++n[i];
-                            break;
-                        }
+                    if (count_too)
+                        tally->add_scope_row(d.ids.back(), st.text(1));
                 }
-                if (count_too)
-                    scanned_counts = n;
+                if (!count_too) {
+                    // The counters' scope differs from the list's: a pass of its own.
+                    RawStatement scope(h,
+                                       all ? std::string("SELECT id, status FROM entries ORDER BY id")
+                                           : std::string("SELECT id, status FROM entries WHERE department = ?1 "
+                                                         "ORDER BY id"),
+                                       all ? std::vector<db::Value>{} : std::vector<db::Value>{own_dept.value_or("")});
+                    while (scope.step())
+                        tally->add_scope_row(scope.integer(0), scope.text(1));
+                }
+                scanned_counts = tally->counts();
                 d.pages = std::make_shared<EntryPageSource>(q.where, q.params);
             }
         }
@@ -366,7 +399,7 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
 
         if (scanned_counts) {
             d.counts = scanned_counts;
-            d.total = static_cast<int64_t>(d.ids.size());
+            d.total = tally->total();
         } else {
             std::array<int64_t, 6> counts{};
             for (size_t i = 0; i < STATUSES.size(); ++i) {
@@ -380,48 +413,259 @@ DashboardData update_dashboard(const std::string& username, const std::string& r
 
         {
             RawStatement st(h,
-                            "SELECT status, date FROM entries WHERE user = ?1 "
+                            "SELECT id, status, date FROM entries WHERE user = ?1 "
                             "ORDER BY id DESC LIMIT 1",
                             {username});
-            if (st.step())
-                d.current_action = std::string(st.text(0)) + " @ " + std::string(st.text(1));
-            else
+            if (st.step()) {
+                d.current_action = std::string(st.text(1)) + " @ " + std::string(st.text(2));
+                if (tally)
+                    tally->set_action(st.integer(0), *d.current_action);
+            } else {
                 d.current_action = "Idle";
+            }
         }
 
-        struct Bar {
-            const char* status;
-            const char* head;
-            const char* tail;
-        };
-        static constexpr Bar kBars[] = {
-            {"Pending", "\xE2\x9A\xA0\xEF\xB8\x8F ", " Pending task(s)"},
-            {"In Progress", "\xF0\x9F\x9F\xA2 ", " In Progress task(s)"},
-            {"Paused", "\xF0\x9F\x9F\xA1 Machine PAUSED (", "):"},
-        };
         std::array<std::string, 3> bars;
         for (size_t b = 0; b < 3; ++b) {
             std::vector<db::Value> p{kBars[b].status};
             p.insert(p.end(), scope_params.begin(), scope_params.end());
-            RawStatement st(h, "SELECT article, card FROM entries WHERE status = ?1" + scope_and + " ORDER BY id", p);
+            RawStatement st(h, "SELECT id, article, card FROM entries WHERE status = ?1" + scope_and + " ORDER BY id",
+                            p);
             std::string pieces;
             int64_t n = 0;
             while (st.step()) {
                 ++n;
-                pieces += " | Article:";
-                pieces += st.text(0);
-                pieces += ", Card:";
-                pieces += st.text(1);
+                std::string piece = bar_piece(st.text(1), st.text(2));
+                pieces += piece;
+                if (tally)
+                    tally->add_bar_piece(b, st.integer(0), std::move(piece));
             }
             if (n > 0)
                 bars[b] = kBars[b].head + std::to_string(n) + kBars[b].tail + pieces;
         }
         d.bars = std::move(bars);
+        d.tally = std::move(tally);
     } catch (const db::DbError& e) {
         d.error = e.what();
         console_line(std::string("[Dashboard] Refresh failed: ") + e.what());
     }
     return d;
+}
+
+DashboardData read_list_ids(const std::string& username, const std::string& role, const DashboardFilters& filters)
+{
+    DashboardData d;
+    const bool all = is_all_department_role(role);
+    try {
+        db::Connection c = db::Connection::open();
+        std::optional<std::string> own_dept;
+        if (!all)
+            own_dept = own_department(c, username);
+        const ListQuery q = build_list_query(all, own_dept, filters);
+        RawStatement st(c.handle(), "SELECT id FROM entries" + q.where + " ORDER BY id", q.params);
+        while (st.step())
+            d.ids.push_back(st.integer(0));
+        d.pages = std::make_shared<EntryPageSource>(q.where, q.params);
+    } catch (const db::DbError& e) {
+        d.error = e.what();
+        d.ids.clear();
+        d.pages.reset();
+        console_line(std::string("[Dashboard] Refresh failed: ") + e.what());
+    }
+    return d;
+}
+
+// --- Following changed rows ---
+
+DashboardTally::DashboardTally(std::string username, bool all_departments, std::string scope_department)
+    : m_username(std::move(username)), m_all(all_departments), m_scope_dept(std::move(scope_department))
+{}
+
+uint8_t DashboardTally::status_code(std::string_view status)
+{
+    for (size_t i = 0; i < STATUSES.size(); ++i)
+        if (status == STATUSES[i])
+            return static_cast<uint8_t>(i);
+    return static_cast<uint8_t>(STATUSES.size());
+}
+
+void DashboardTally::add_scope_row(int64_t id, std::string_view status)
+{
+    const uint8_t code = status_code(status);
+    m_ids.push_back(id);
+    m_status.push_back(code);
+    if (code < STATUSES.size())
+        ++m_counts[code];
+}
+
+void DashboardTally::add_bar_piece(size_t bar, int64_t id, std::string piece)
+{
+    m_bar_pieces[bar][id] = std::move(piece);
+}
+
+void DashboardTally::set_action(int64_t id, std::string text)
+{
+    m_action_id = id;
+    m_action = std::move(text);
+}
+
+std::array<std::string, 3> DashboardTally::bars() const
+{
+    std::array<std::string, 3> out;
+    for (size_t b = 0; b < 3; ++b) {
+        const auto& pieces = m_bar_pieces[b];
+        if (pieces.empty())
+            continue;
+        size_t length = 64;
+        for (const auto& [id, piece] : pieces)
+            length += piece.size();
+        std::string& text = out[b];
+        text.reserve(length);
+        text = kBars[b].head + std::to_string(pieces.size()) + kBars[b].tail;
+        for (const auto& [id, piece] : pieces)
+            text += piece;
+    }
+    return out;
+}
+
+DashboardTally::Moved DashboardTally::take_moved()
+{
+    Moved m = m_moved;
+    m_moved = {};
+    return m;
+}
+
+void DashboardTally::apply(int64_t id, const std::optional<ListedRow>& row)
+{
+    const bool in_scope = row && row->in_scope;
+    const uint8_t code = in_scope ? status_code(row->values[kColStatus]) : 0;
+
+    // Counters and total.
+    auto at = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+    const bool was = at != m_ids.end() && *at == id;
+    const auto pos = static_cast<size_t>(at - m_ids.begin());
+    if (was) {
+        const uint8_t old = m_status[pos];
+        if (!in_scope || old != code) {
+            if (old < STATUSES.size())
+                --m_counts[old];
+            m_moved.counters = true;
+            if (in_scope) {
+                m_status[pos] = code;
+                if (code < STATUSES.size())
+                    ++m_counts[code];
+            } else {
+                m_ids.erase(at);
+                m_status.erase(m_status.begin() + static_cast<std::ptrdiff_t>(pos));
+            }
+        }
+    } else if (in_scope) {
+        m_ids.insert(at, id);
+        m_status.insert(m_status.begin() + static_cast<std::ptrdiff_t>(pos), code);
+        if (code < STATUSES.size())
+            ++m_counts[code];
+        m_moved.counters = true;
+    }
+
+    // Bars.
+    for (size_t b = 0; b < 3; ++b) {
+        auto& pieces = m_bar_pieces[b];
+        const bool belongs = in_scope && row->values[kColStatus] == kBars[b].status;
+        auto it = pieces.find(id);
+        if (!belongs) {
+            if (it != pieces.end()) {
+                pieces.erase(it);
+                m_moved.bars[b] = true;
+            }
+            continue;
+        }
+        std::string piece = bar_piece(row->values[kColArticle], row->values[kColCard]);
+        if (it == pieces.end()) {
+            pieces.emplace(id, std::move(piece));
+            m_moved.bars[b] = true;
+        } else if (it->second != piece) {
+            it->second = std::move(piece);
+            m_moved.bars[b] = true;
+        }
+    }
+
+    // The action line: the newest batch this user last created or changed.
+    if (row && row->values[kColUser] == m_username) {
+        if (!m_action_id || id >= *m_action_id) {
+            std::string text = row->values[kColStatus] + " @ " + row->values[kColDate];
+            if (m_action_id != id || text != m_action) {
+                m_action_id = id;
+                m_action = std::move(text);
+                m_moved.action = true;
+            }
+        }
+    } else if (m_action_id == id) {
+        m_action_lost = true; // read again once every batch of this change is applied
+        m_moved.action = true;
+    }
+}
+
+void DashboardTally::reread_action(db::Connection& c)
+{
+    RawStatement st(c.handle(), "SELECT id, status, date FROM entries WHERE user = ?1 ORDER BY id DESC LIMIT 1",
+                    {m_username});
+    if (st.step()) {
+        m_action_id = st.integer(0);
+        m_action = std::string(st.text(1)) + " @ " + std::string(st.text(2));
+    } else {
+        m_action_id.reset();
+        m_action = "Idle";
+    }
+}
+
+std::vector<FollowedRow> DashboardTally::follow(const EntryPageSource& list, const std::vector<int64_t>& ids)
+{
+    std::vector<FollowedRow> out;
+    if (ids.empty())
+        return out;
+    std::vector<db::Value> params = list.params();
+    const std::string& where = list.where();
+    // " WHERE a AND b" -> "a AND b"
+    const std::string list_cond = where.empty() ? std::string("1") : where.substr(std::strlen(" WHERE "));
+    std::string scope_cond = "1";
+    if (!m_all) {
+        params.emplace_back(m_scope_dept);
+        scope_cond = "department = ?" + std::to_string(params.size());
+    }
+    params.emplace_back(int64_t{0});
+    const size_t id_param = params.size();
+    std::string sql;
+    for (const auto& col : ENTRY_COLUMN_TABLE)
+        sql += (sql.empty() ? "SELECT " : ", ") + std::string(col.field);
+    sql += ", CASE WHEN " + list_cond + " THEN 1 ELSE 0 END, CASE WHEN " + scope_cond +
+           " THEN 1 ELSE 0 END FROM entries WHERE id = ?" + std::to_string(id_param);
+
+    db::Connection c = db::Connection::open();
+    out.reserve(ids.size());
+    for (int64_t id : ids) {
+        params[id_param - 1] = db::Value(static_cast<long long>(id));
+        RawStatement st(c.handle(), sql, params);
+        FollowedRow f;
+        f.id = id;
+        if (st.step()) {
+            ListedRow r;
+            r.id = id;
+            for (int i = 0; i < ENTRY_COLUMNS; ++i)
+                r.values[static_cast<size_t>(i)] = std::string(st.text(i));
+            r.in_list = st.integer(ENTRY_COLUMNS) != 0;
+            r.in_scope = st.integer(ENTRY_COLUMNS + 1) != 0;
+            f.row = std::move(r);
+        }
+        out.push_back(std::move(f));
+    }
+    // Every row read before anything moves: a failed read leaves the tally as it was.
+    for (const FollowedRow& f : out)
+        apply(f.id, f.row);
+    if (m_action_lost) {
+        m_action_lost = false;
+        reread_action(c);
+    }
+    return out;
 }
 
 } // namespace zorvik

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,9 @@ public:
     {}
     // The rows of `ids` (sorted ascending, as listed), in that order.
     EntryRows read(const int64_t* ids, size_t n) const;
+    // The list's conditions, " WHERE ..." or "", and their parameters.
+    const std::string& where() const { return m_where; }
+    const std::vector<db::Value>& params() const { return m_params; }
 
 private:
     std::string m_where; // " WHERE ..." or ""
@@ -95,6 +99,8 @@ enum class ListFetch {
     Whole, // every row's texts now (exports, tests of the whole list)
     Ids,   // ids now, texts page by page when shown (the window's list)
 };
+
+class DashboardTally;
 
 struct DashboardData {
     EntryRows rows;                               // ListFetch::Whole
@@ -107,12 +113,89 @@ struct DashboardData {
     // Texts of the red, green and yellow bars; "" keeps the bar hidden.
     std::optional<std::array<std::string, 3>> bars;
     std::string error; // first failure, "" when none
+    // ListFetch::Ids: the counters, action line and bars as state that
+    // follows changed rows (null when a step failed).
+    std::shared_ptr<DashboardTally> tally;
 };
 
 // Builds the refresh for `username` with `role`. The user's department is
 // read afresh each time.
 DashboardData update_dashboard(const std::string& username, const std::string& role,
                                const DashboardFilters& filters = {}, ListFetch fetch = ListFetch::Whole);
+
+// The list alone for `filters` (ids and their page source), as the refresh
+// reads it; the counters are left to the tally the window keeps.
+DashboardData read_list_ids(const std::string& username, const std::string& role, const DashboardFilters& filters);
+
+// One batch read again by id: its texts as the list shows them, and whether
+// it meets the list's conditions and the counters' scope.
+struct ListedRow {
+    int64_t id = 0;
+    std::array<std::string, ENTRY_COLUMNS> values;
+    bool in_list = false;
+    bool in_scope = false;
+};
+
+// A batch named by a change: its stored state now, nullopt when it is gone.
+struct FollowedRow {
+    int64_t id = 0;
+    std::optional<ListedRow> row;
+};
+
+// The counters, the current-action line and the bars of one user's scope,
+// kept as state so that a changed batch moves them without counting the
+// whole scope again: the status of every batch of the scope, the bars'
+// pieces by id, the id of the action line's batch.
+class DashboardTally {
+public:
+    DashboardTally(std::string username, bool all_departments, std::string scope_department);
+
+    const std::array<int64_t, STATUSES.size()>& counts() const { return m_counts; }
+    int64_t total() const { return static_cast<int64_t>(m_ids.size()); }
+    const std::string& current_action() const { return m_action; }
+    // Texts of the red, green and yellow bars; "" for a bar with no batch.
+    std::array<std::string, 3> bars() const;
+    const std::string& username() const { return m_username; }
+    bool all_departments() const { return m_all; }
+    // The counters' department for a one-department role ('' for none).
+    const std::string& scope_department() const { return m_scope_dept; }
+
+    // Reads the batches `ids` again on one connection, against `list`'s
+    // conditions and this scope, and moves the counters, action line and
+    // bars by what changed. Throws db::DbError (nothing is moved then).
+    std::vector<FollowedRow> follow(const EntryPageSource& list, const std::vector<int64_t>& ids);
+
+    // What follow() changed since the last call of this.
+    struct Moved {
+        bool counters = false;
+        bool action = false;
+        std::array<bool, 3> bars{};
+        bool any() const { return counters || action || bars[0] || bars[1] || bars[2]; }
+    };
+    Moved take_moved();
+
+    // Building (the refresh): batches of the scope in ascending id order.
+    void add_scope_row(int64_t id, std::string_view status);
+    void add_bar_piece(size_t bar, int64_t id, std::string piece);
+    void set_action(int64_t id, std::string text);
+
+private:
+    static uint8_t status_code(std::string_view status);
+    void apply(int64_t id, const std::optional<ListedRow>& row);
+    void reread_action(db::Connection& c);
+
+    std::string m_username;
+    bool m_all = false;
+    std::string m_scope_dept;
+    std::vector<int64_t> m_ids;    // the scope, ascending
+    std::vector<uint8_t> m_status; // index in STATUSES, STATUSES.size() for any other
+    std::array<int64_t, STATUSES.size()> m_counts{};
+    std::array<std::map<int64_t, std::string>, 3> m_bar_pieces; // " | Article:{a}, Card:{c}" by id
+    std::optional<int64_t> m_action_id;
+    std::string m_action = "Idle";
+    bool m_action_lost = false; // the action's batch left this user
+    Moved m_moved;
+};
 
 // The SQL the refresh runs, for benchmarks: the list statement with its
 // parameters for the given scope and filters.

@@ -248,6 +248,7 @@ SaveOutcome save_entry(const Store& store, const EntryFields& form, const std::s
     if (form.status == STATUS_COMPLETED)
         out.ref = generate_and_lock_ref(out.id);
     store.records()->changed(Collection::Entries, out.id);
+    store.publish({Collection::Entries, out.id});
     return out;
 }
 
@@ -348,12 +349,14 @@ StatusOutcome apply_status(const Store& store, int64_t id, const std::string& ch
     if (completing && written)
         out.ref = generate_and_lock_ref(id);
     // A failed write starts nothing: the dialog stays open for another try.
-    if (written)
+    if (written) {
         store.records()->changed(Collection::Entries, id);
+        store.publish({Collection::Entries, id});
+    }
     return out;
 }
 
-StatusOutcome set_status(int64_t id, const std::string& chosen, const std::string& shown_status,
+StatusOutcome set_status(const Store& store, int64_t id, const std::string& chosen, const std::string& shown_status,
                          const std::string& username)
 {
     StatusOutcome out;
@@ -401,6 +404,7 @@ StatusOutcome set_status(int64_t id, const std::string& chosen, const std::strin
     out.kind = StatusOutcome::Kind::Changed;
     if (completing)
         out.ref = generate_and_lock_ref(id);
+    store.publish({Collection::Entries, id});
     return out;
 }
 
@@ -452,8 +456,41 @@ EntryPermission entry_change_permission(int64_t id, const std::string& username,
     }
 }
 
+bool typed_value_wins(const std::string& field, const std::string& stored, const std::string& typed)
+{
+    if (field != "Status")
+        return false;
+    auto rank = [](const std::string& s) { return s == STATUS_COMPLETED ? 2 : s == STATUS_CANCELLED ? 1 : 0; };
+    return rank(typed) > rank(stored);
+}
+
+namespace {
+
+// The edit window's fields with their labels and columns, in label order.
+struct EditField {
+    const char* label;
+    const char* column;
+    std::string EntryFields::*typed;
+    std::string StoredEntry::*loaded;
+};
+constexpr EditField kEditFields[] = {
+    {"Article", "article", &EntryFields::article, &StoredEntry::article},
+    {"Card", "card", &EntryFields::card, &StoredEntry::card},
+    {"Color", "color", &EntryFields::color, &StoredEntry::color},
+    {"Size", "size", &EntryFields::size, &StoredEntry::size},
+    {"Qty", "qty", &EntryFields::qty, &StoredEntry::qty},
+    {"Component", "component", &EntryFields::component, &StoredEntry::component},
+    {"Print", "print_opt", &EntryFields::print_opt, &StoredEntry::print_opt},
+    {"Date", "date", &EntryFields::date, &StoredEntry::date},
+    {"Status", "status", &EntryFields::status, &StoredEntry::status},
+    {"Department", "department", &EntryFields::department, &StoredEntry::department},
+};
+constexpr size_t kStatusField = 8;
+
+} // namespace
+
 EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& typed, const std::string& username,
-                            const std::string& role)
+                            const std::string& role, const StoredEntry* loaded, bool changed_elsewhere)
 {
     EditOutcome out;
     if (!current_user_active(username)) {
@@ -465,12 +502,18 @@ EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& t
         out.kind = EditOutcome::Kind::TooLong;
         return out;
     }
+    // The fields this save writes: all of them, or with `loaded` those typed
+    // differently from what the window was opened with once the batch has
+    // changed since (decided again inside the write).
+    std::array<bool, std::size(kEditFields)> typed_here{};
+    for (size_t i = 0; i < std::size(kEditFields); ++i)
+        typed_here[i] = !loaded || typed.*kEditFields[i].typed != loaded->*kEditFields[i].loaded;
     // A whole number is stored as one; an older stored value that is not one
     // may be kept as it is, but not typed anew.
     db::Value qty_value(typed.qty);
     if (const auto whole = parse_whole_qty(typed.qty)) {
         qty_value = db::Value(static_cast<long long>(*whole));
-    } else {
+    } else if (typed_here[4] || !loaded) {
         std::optional<std::string> stored_qty;
         try {
             db::Connection c = db::Connection::open();
@@ -491,7 +534,8 @@ EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& t
             out.kind = EditOutcome::Kind::Missing;
             return out;
         }
-        if (!edit_status_allows(rows[0][0].text(), typed.status)) {
+        // A status left as it was loaded is not written, so it moves nothing.
+        if (typed_here[kStatusField] && !edit_status_allows(rows[0][0].text(), typed.status)) {
             out.kind = EditOutcome::Kind::InvalidTransition;
             return out;
         }
@@ -507,17 +551,56 @@ EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& t
         // These tests never block the save when they cannot run.
     }
 
-    const bool completing = typed.status == STATUS_COMPLETED;
+    bool completing = typed.status == STATUS_COMPLETED;
     bool needs_ref = false;
     try {
         db::Connection c = db::Connection::open();
         {
-            db::Transaction t(c);
-            const int n =
-                c.run("UPDATE entries SET article = ?, card = ?, color = ?, size = ?, qty = ?, component = ?, "
-                      "print_opt = ?, date = ?, status = ?, user = ?, department = ? WHERE id = ?",
-                      {typed.article, typed.card, typed.color, typed.size, qty_value, typed.component, typed.print_opt,
-                       typed.date, typed.status, username, typed.department, id});
+            // Immediate: the stored values compared are the ones written over.
+            db::Transaction t(c, loaded != nullptr);
+            std::array<bool, std::size(kEditFields)> write{};
+            write.fill(true);
+            if (loaded) {
+                auto now = c.query("SELECT article, card, color, size, qty, component, print_opt, date, status, "
+                                   "department FROM entries WHERE id = ?",
+                                   {id});
+                if (now.empty()) {
+                    out.kind = EditOutcome::Kind::Missing;
+                    return out;
+                }
+                bool differs = false;
+                for (size_t i = 0; i < std::size(kEditFields); ++i)
+                    differs = differs || now[0][i].text() != loaded->*kEditFields[i].loaded;
+                out.changed_elsewhere = changed_elsewhere || differs;
+                if (differs) {
+                    for (size_t i = 0; i < std::size(kEditFields); ++i) {
+                        const EditField& f = kEditFields[i];
+                        const std::string stored = now[0][i].text();
+                        const std::string& mine = typed.*f.typed;
+                        write[i] = typed_here[i];
+                        const bool theirs = stored != loaded->*f.loaded;
+                        if (!typed_here[i] || !theirs || stored == mine)
+                            continue;
+                        const bool mine_stays = typed_value_wins(f.label, stored, mine);
+                        write[i] = mine_stays;
+                        out.conflicts.push_back({f.label, mine_stays ? mine : stored, mine_stays ? stored : mine});
+                    }
+                    if (!write[kStatusField])
+                        completing = completing && now[0][kStatusField].text() == STATUS_COMPLETED;
+                }
+            }
+            std::string sql = "UPDATE entries SET ";
+            std::vector<db::Value> params;
+            for (size_t i = 0; i < std::size(kEditFields); ++i) {
+                if (!write[i])
+                    continue;
+                sql += std::string(kEditFields[i].column) + " = ?, ";
+                params.push_back(i == 4 ? qty_value : db::Value(typed.*kEditFields[i].typed));
+            }
+            sql += "user = ? WHERE id = ?";
+            params.emplace_back(username);
+            params.emplace_back(id);
+            const int n = c.run(sql, params);
             if (n == 0) {
                 out.kind = EditOutcome::Kind::Missing;
                 return out;
@@ -540,12 +623,15 @@ EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& t
         console_line(std::string("[EditEntry] DB error: ") + e.what());
         out.kind = EditOutcome::Kind::Failed;
         out.error = e.what();
+        out.changed_elsewhere = false;
+        out.conflicts.clear();
         return out;
     }
     out.kind = EditOutcome::Kind::Updated;
     if (needs_ref)
         out.ref = generate_and_lock_ref(id);
     store.records()->changed(Collection::Entries, id);
+    store.publish({Collection::Entries, id});
     return out;
 }
 
@@ -562,6 +648,7 @@ DeleteOutcome delete_entry_row(const Store& store, int64_t id)
         t.commit();
         out.kind = DeleteOutcome::Kind::Deleted;
         store.records()->deleted(Collection::Entries, id);
+        store.publish({Collection::Entries, id, RecordChange::Kind::Deleted});
     } catch (const db::DbError& e) {
         console_line(std::string("[DeleteEntry] DB error: ") + e.what());
         out.kind = DeleteOutcome::Kind::Failed;

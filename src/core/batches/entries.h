@@ -135,7 +135,7 @@ StatusOutcome apply_status(const Store& store, int64_t id, const std::string& ch
 // the dialog opened; a batch stored as "Completed" by now is refused all the
 // same. A completion always writes a new completion time and reference. A
 // failed write commits nothing and draws no reference.
-StatusOutcome set_status(int64_t id, const std::string& chosen, const std::string& shown_status,
+StatusOutcome set_status(const Store& store, int64_t id, const std::string& chosen, const std::string& shown_status,
                          const std::string& username);
 
 // --- Reading, editing, deleting -----------------------------------------
@@ -162,6 +162,19 @@ enum class EntryPermission {
 // test counts as not allowed: the caller maps CheckFailed to Denied).
 EntryPermission entry_change_permission(int64_t id, const std::string& username, const std::string& role);
 
+// A field changed both in an open Edit Entry window and elsewhere (another
+// workstation, another window) since the window read the batch.
+struct EditConflict {
+    std::string field; // its label: "Article", "Card", ..., "Department"
+    std::string kept;  // the value that stays
+    std::string lost;  // the other one
+};
+
+// Which of two values of one field stays, by the mirror's same-field rule:
+// a batch's status ranks "Completed" over "Cancelled" over the rest;
+// otherwise the value that was there first (`stored`) stays.
+bool typed_value_wins(const std::string& field, const std::string& stored, const std::string& typed);
+
 struct EditOutcome {
     enum class Kind {
         Updated,
@@ -177,13 +190,23 @@ struct EditOutcome {
     std::string field; // the overlong field when TooLong
     std::string ref;   // reference drawn by a completion, '' when none
     std::string error;
+    // The stored batch no longer held the values the window loaded: only
+    // the fields typed differently from those were written.
+    bool changed_elsewhere = false;
+    std::vector<EditConflict> conflicts; // fields changed on both sides, in label order
 };
 
 // The Edit Entry window's "Update": writes the nine typed fields, the user
 // and the department; typed status "Completed" stamps a new completion time
 // and date and draws a reference only when the batch has none.
+// With `loaded` (the values the window was opened with) a batch changed
+// since is not written over: only the fields typed differently from
+// `loaded` are written, and a field changed on both sides keeps the value
+// typed_value_wins() picks. `changed_elsewhere` also says so when the
+// caller heard of another workstation's change to the batch.
 EditOutcome update_db_entry(const Store& store, int64_t id, const EntryFields& typed, const std::string& username,
-                            const std::string& role);
+                            const std::string& role, const StoredEntry* loaded = nullptr,
+                            bool changed_elsewhere = false);
 
 struct DeleteOutcome {
     enum class Kind { Deleted, Missing, Failed };

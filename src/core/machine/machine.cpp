@@ -59,6 +59,7 @@ std::vector<ArticleCard> pairs(const std::string& sql_head, const std::string& s
 // Hands the batch to the mirror; the text of a failure to even start it.
 void notify_mirror(const Store& store, int64_t id, MachineOutcome& out)
 {
+    store.publish({Collection::Entries, id});
     try {
         store.records()->changed(Collection::Entries, id);
     } catch (const std::exception& e) {

@@ -10,10 +10,28 @@
 
 namespace zorvik {
 
+namespace {
+
+// The rows a transfer's local step wrote, for the open views.
+RecordChanges transfer_changes(int64_t entry_id, const TransferLocalWrites& w)
+{
+    RecordChanges out;
+    if (w.source_changed)
+        out.push_back({Collection::Entries, entry_id});
+    if (w.log_id)
+        out.push_back({Collection::TransferLogs, *w.log_id});
+    if (w.new_id)
+        out.push_back({Collection::Entries, *w.new_id});
+    return out;
+}
+
+} // namespace
+
 TransferLocalWrites record_request_here(const Store& store, int64_t entry_id, const std::string& from_dept,
                                         const std::string& to_dept, const std::string& sender)
 {
     const TransferLocalWrites w = record_transfer_request(entry_id, from_dept, to_dept, sender);
+    store.publish(transfer_changes(entry_id, w));
     if (w.source_changed)
         store.records()->changed(Collection::Entries, entry_id);
     if (w.log_id)
@@ -26,6 +44,7 @@ VerifiedTransferLocal apply_verification_here(const Store& store, int64_t entry_
                                               const std::string& token, const std::optional<CopySource>& fetched)
 {
     auto local = apply_verified_transfer(entry_id, from_dept, to_dept, sender, token, fetched);
+    store.publish(transfer_changes(entry_id, local.writes));
     if (local.writes.source_changed)
         store.records()->changed(Collection::Entries, entry_id);
     if (local.kind == VerifiedTransferLocal::Kind::Applied) {
@@ -93,6 +112,7 @@ void transfer_with_receive_code(const Store& store, int64_t entry_id, const std:
                                                         });
                 return;
             }
+            store.publish(transfer_changes(entry_id, r.writes));
             if (r.writes.source_changed)
                 announce([&] { store.records()->changed(Collection::Entries, entry_id); });
             if (r.writes.log_id)
@@ -121,6 +141,7 @@ void request_transfer(const Store& store, const TransferRequest& request, QObjec
             if (ok) {
                 try {
                     pause_for_transfer(request.entry_id, request.sender);
+                    store.publish({Collection::Entries, request.entry_id});
                 } catch (const std::exception& e) {
                     console_line(std::string("[Transfer] Warning: failed to pause local entry: ") + e.what());
                 }

@@ -25,6 +25,18 @@ inline QString select_entry_to_change_status() { return QStringLiteral("Select a
 inline QString completed_no_update() { return QStringLiteral("Cannot change status of a Completed entry."); }
 // "Mark Status" on a completed batch.
 inline QString completed_no_mark() { return QStringLiteral("You cannot change status for a Completed entry."); }
+// Edit Entry saved over a batch changed elsewhere (another workstation,
+// another window) since the window opened: only the fields typed here were
+// written, and each field changed on both sides says which value stays.
+inline QString changed_elsewhere_saved()
+{
+    return QStringLiteral("Entry updated.\n\nThis entry was changed elsewhere while this window was open. Only the "
+                          "fields you changed were saved; the other changes were kept.");
+}
+inline QString changed_on_both_sides(const QString& field, const QString& kept, const QString& lost)
+{
+    return QStringLiteral("%1 was changed here and elsewhere: '%2' stays, not '%3'.").arg(field, kept, lost);
+}
 inline QString in_progress_not_back_to_new()
 {
     return QStringLiteral("Cannot change status from 'In Progress' back to 'New'.");

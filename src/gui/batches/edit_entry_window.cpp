@@ -2,6 +2,7 @@
 
 #include "core/batches/dashboard.h"
 #include "core/db.h"
+#include "core/store.h"
 #include "gui/batches/batch_common.h"
 #include "gui/batches/batch_texts.h"
 #include "gui/database_notice.h"
@@ -20,8 +21,17 @@ EditEntryWindow::EditEntryWindow(QWidget* parent, const Services& services, cons
     : ChildWindow(parent, services,
                   {QStringLiteral("editEntryWindow"), QStringLiteral("Edit Entry"), QSize(420, 510),
                    QStringLiteral("#e0f7fa")}),
-      m_id(entry.id), m_session(session), m_refresh(std::move(refresh))
+      m_id(entry.id), m_loaded(entry), m_session(session), m_refresh(std::move(refresh))
 {
+    // Another workstation's change to this batch: the save then writes only
+    // what was typed here (a change made here is found by its values).
+    if (services.store.changes)
+        connect(services.store.changes.get(), &ChangeFeed::changed, this, [this](const RecordChanges& changes) {
+            for (const RecordChange& c : changes)
+                if (c.remote && c.collection == Collection::Entries && c.key.id() && *c.key.id() == m_id)
+                    m_changed_elsewhere = true;
+        });
+
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(2);
     add_logo(this, layout, m_session.logo);
@@ -95,8 +105,8 @@ void EditEntryWindow::update_db_entry()
     typed.department = utf8(m_department->currentText());
 
     const db::ErrorWatch watch;
-    const auto out =
-        zorvik::update_db_entry(services().store, m_id, typed, utf8(m_session.username), utf8(m_session.role));
+    const auto out = zorvik::update_db_entry(services().store, m_id, typed, utf8(m_session.username),
+                                             utf8(m_session.role), &m_loaded, m_changed_elsewhere);
     switch (out.kind) {
     case EditOutcome::Kind::Inactive:
         ui().error(this, texts::permission_denied_title(), texts::suspended_or_on_leave());
@@ -126,7 +136,14 @@ void EditEntryWindow::update_db_entry()
     case EditOutcome::Kind::Updated:
         break;
     }
-    ui().information(this, QStringLiteral("Updated"), QStringLiteral("Entry updated."));
+    if (out.changed_elsewhere) {
+        QString text = texts::changed_elsewhere_saved();
+        for (const EditConflict& c : out.conflicts)
+            text += QStringLiteral("\n") + texts::changed_on_both_sides(qs(c.field), qs(c.kept), qs(c.lost));
+        ui().information(this, QStringLiteral("Updated"), text);
+    } else {
+        ui().information(this, QStringLiteral("Updated"), QStringLiteral("Entry updated."));
+    }
     finish(true);
 }
 

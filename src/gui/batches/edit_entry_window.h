@@ -30,10 +30,15 @@ public:
 
     enum Field { Article, Card, Color, Size, Qty, Component, Print, Date, Status, FieldCount };
 
+    // Another workstation's change to this batch was heard while open.
+    bool changed_elsewhere() const { return m_changed_elsewhere; }
+
 private:
     void finish(bool refresh);
 
     int64_t m_id;
+    StoredEntry m_loaded; // the values the window opened with
+    bool m_changed_elsewhere = false;
     SessionInfo m_session;
     Refresh m_refresh;
     QLineEdit* m_fields[FieldCount] = {};

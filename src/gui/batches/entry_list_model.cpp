@@ -158,6 +158,70 @@ void EntryListModel::set_ids(std::vector<int64_t> ids, std::shared_ptr<const Ent
     endResetModel();
 }
 
+int EntryListModel::row_of(int64_t id) const
+{
+    if (!m_pages)
+        return -1;
+    return static_cast<int>(std::lower_bound(m_ids.begin(), m_ids.end(), id) - m_ids.begin());
+}
+
+void EntryListModel::drop_pages_from(size_t page)
+{
+    for (auto it = m_cache.begin(); it != m_cache.end();) {
+        if (it->first >= page) {
+            m_recent.erase(it->second.second);
+            it = m_cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void EntryListModel::patch_row(int row, const ListedRow& values)
+{
+    const size_t page = static_cast<size_t>(row) / kPageRows;
+    auto it = m_cache.find(page);
+    if (it == m_cache.end())
+        return; // read with its page when shown
+    const EntryRows& old = it->second.first;
+    const size_t at = static_cast<size_t>(row) - page * kPageRows;
+    EntryRows fresh;
+    std::array<std::string_view, ENTRY_COLUMNS> texts;
+    for (size_t r = 0; r < old.size(); ++r) {
+        for (int c = 0; c < ENTRY_COLUMNS; ++c)
+            texts[static_cast<size_t>(c)] =
+                r == at ? std::string_view(values.values[static_cast<size_t>(c)]) : old.value(r, c);
+        fresh.append(old.id(r), texts);
+    }
+    it->second.first = std::move(fresh);
+}
+
+void EntryListModel::apply(const std::vector<FollowedRow>& rows)
+{
+    if (!m_pages)
+        return;
+    for (const FollowedRow& f : rows) {
+        const auto at = std::lower_bound(m_ids.begin(), m_ids.end(), f.id);
+        const bool listed = at != m_ids.end() && *at == f.id;
+        const bool belongs = f.row && f.row->in_list;
+        const int r = static_cast<int>(at - m_ids.begin());
+        if (listed && belongs) {
+            patch_row(r, *f.row);
+            emit dataChanged(index(r, 0), index(r, ENTRY_COLUMNS - 1));
+        } else if (listed) {
+            beginRemoveRows({}, r, r);
+            m_ids.erase(at);
+            drop_pages_from(static_cast<size_t>(r) / kPageRows);
+            endRemoveRows();
+        } else if (belongs) {
+            beginInsertRows({}, r, r);
+            m_ids.insert(at, f.id);
+            drop_pages_from(static_cast<size_t>(r) / kPageRows);
+            endInsertRows();
+        }
+    }
+}
+
 void configure_entry_view(QTableView* view, bool show_user)
 {
     view->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -40,6 +40,16 @@ public:
     // The list as ids; texts are read a page at a time when first shown.
     void set_ids(std::vector<int64_t> ids, std::shared_ptr<const EntryPageSource> pages);
 
+    // Follows batches read again by id (ids list only): a row still listed
+    // takes its new texts in place, one that left the list's conditions or
+    // the database leaves, a new one is placed in id order. Rows move with
+    // row signals, so a view keeps its selection.
+    void apply(const std::vector<FollowedRow>& rows);
+    // The row of `id`, or where it would be placed; -1 without an ids list.
+    int row_of(int64_t id) const;
+    // The list's own conditions (ids list), null for a list of whole rows.
+    const std::shared_ptr<const EntryPageSource>& pages() const { return m_pages; }
+
     int64_t id_at(int row) const;
     QString text_at(int row, int column) const;
     // The twelve values of a row exactly as the list shows them.
@@ -59,6 +69,9 @@ public:
 
 private:
     std::string_view value_at(int row, int column) const;
+    // Forgets the cached pages from `page` on: their rows moved by one.
+    void drop_pages_from(size_t page);
+    void patch_row(int row, const ListedRow& values);
 
     EntryRows m_rows;           // whole list (set_rows)
     std::vector<int64_t> m_ids; // or ids with pages read on demand (set_ids)

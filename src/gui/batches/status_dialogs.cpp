@@ -99,7 +99,7 @@ void StatusDialog::apply_status()
 void StatusDialog::set_status()
 {
     const QString chosen = m_status->currentText();
-    const auto out = zorvik::set_status(m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
+    const auto out = zorvik::set_status(services().store, m_id, utf8(chosen), utf8(m_shown_status), utf8(m_username));
     if (answer_refusal(out))
         return;
     finish(true);

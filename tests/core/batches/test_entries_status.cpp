@@ -74,7 +74,7 @@ TEST_F(StatusTest, MarkStatusTestsTheStatusShownWhenTheDialogOpened)
             // Stored differs from shown: only the shown status counts here.
             const std::string stored = shown == "In Progress" ? "New" : "In Progress";
             const int64_t id = add_batch(stored);
-            const auto out = set_status(id, chosen, shown, "u2");
+            const auto out = set_status(store, id, chosen, shown, "u2");
             const char want = row[i];
             const Kind expected = want == 'C'   ? Kind::Changed
                                   : want == 'R' ? Kind::CompletedRefused
@@ -142,7 +142,7 @@ TEST_F(StatusTest, MarkStatusCompletionAlwaysWritesANewCompletionTime)
     s.status = "Pending";
     s.completed_at = "2024-01-10T08:00:00";
     const int64_t id = add_batch(s);
-    const auto out = set_status(id, "Completed", "Pending", "u2");
+    const auto out = set_status(store, id, "Completed", "Pending", "u2");
     ASSERT_EQ(out.kind, Kind::Changed);
     auto e = entry(id);
     EXPECT_EQ(e["completed_at"].text(), "2024-03-04T15:30:00.123456");
@@ -158,7 +158,7 @@ TEST_F(StatusTest, NonCompletingChangeLeavesTheReferenceAlone)
     s.ref = "REF-9";
     const int64_t id = add_batch(s);
     EXPECT_EQ(apply_status(store, id, "Paused", "New", "u1").ref, "");
-    EXPECT_EQ(set_status(id, "Pending", "Paused", "u1").ref, "");
+    EXPECT_EQ(set_status(store, id, "Pending", "Paused", "u1").ref, "");
     EXPECT_EQ(text_of(id, "ref"), "REF-9");
 }
 
@@ -176,7 +176,7 @@ TEST_F(StatusTest, TransferReferenceIsReplacedByBothStatusDialogsButKeptByTheEdi
     const int64_t by_edit_no_ref = add_batch(s);
 
     apply_status(store, by_update, "Completed", "Pending", "u1");
-    set_status(by_mark, "Completed", "Pending", "u1");
+    set_status(store, by_mark, "Completed", "Pending", "u1");
     EntryFields f;
     f.qty = "10"; // as add_batch stores it
     f.article = "A";
@@ -255,7 +255,7 @@ TEST_F(StatusTest, BatchDeletedMeanwhileIsNeverWrittenOrRecreated)
     conn().run("DELETE FROM entries WHERE id = ?", {id});
 
     EXPECT_EQ(apply_status(store, id, "Completed", "Pending", "adm").kind, Kind::Missing);
-    EXPECT_EQ(set_status(id, "Completed", "Pending", "adm").kind, Kind::Missing);
+    EXPECT_EQ(set_status(store, id, "Completed", "Pending", "adm").kind, Kind::Missing);
     EntryFields f;
     f.qty = "10"; // as add_batch stores it
     f.article = "A";
@@ -281,8 +281,8 @@ TEST_F(StatusTest, MarkStatusRefusesABatchCompletedMeanwhileAndKeepsItsReference
 {
     const int64_t id = add_batch("Completed");
     conn().run("UPDATE entries SET ref = 'LARKO-KEEP02' WHERE id = ?", {id});
-    EXPECT_EQ(set_status(id, "Completed", "Pending", "u1").kind, Kind::CompletedRefused);
-    EXPECT_EQ(set_status(id, "New", "Pending", "u1").kind, Kind::CompletedRefused);
+    EXPECT_EQ(set_status(store, id, "Completed", "Pending", "u1").kind, Kind::CompletedRefused);
+    EXPECT_EQ(set_status(store, id, "New", "Pending", "u1").kind, Kind::CompletedRefused);
     EXPECT_EQ(text_of(id, "status"), "Completed");
     EXPECT_EQ(text_of(id, "ref"), "LARKO-KEEP02");
     EXPECT_EQ(text_of(id, "user"), "someone");
@@ -297,7 +297,7 @@ TEST_F(StatusTest, FailedStatusWriteIsReportedOnTheConsole)
     const auto out = apply_status(store, id, "Pending", "New", "u1");
     EXPECT_EQ(out.kind, Kind::DbError);
     EXPECT_TRUE(capture.contains("[StatusUpdate] DB error: disk says no"));
-    EXPECT_EQ(set_status(id, "Pending", "New", "u1").kind, Kind::DbError);
+    EXPECT_EQ(set_status(store, id, "Pending", "New", "u1").kind, Kind::DbError);
     EXPECT_EQ(text_of(id, "status"), "New");
 }
 

@@ -1,5 +1,6 @@
 // The status, edit, delete and log actions with their windows, offscreen.
 #include "core/batches/entries.h"
+#include "core/store.h"
 #include "core/users/users.h"
 #include "cloud/cloud_worker.h"
 #include "gui/batches/batch_actions.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -544,6 +546,40 @@ TEST_F(BatchActionsTest, DepartmentInchargeLosesTheBatchToAnotherDepartmentWhile
                   "Department Incharge can only change statuses for their own department.");
     EXPECT_TRUE(open_windows<gui::EditEntryWindow>("editEntryWindow").isEmpty());
     EXPECT_EQ(text_of(id, "article"), "A1");
+}
+
+// Another workstation changes the batch while its Edit Entry window is
+// open: the save keeps that change, writes what was typed here and says
+// which value stays where both changed the same field.
+TEST_F(BatchActionsTest, EditSaveKeepsAChangeMadeOnAnotherWorkstationMeanwhile)
+{
+    login("adm", "admin");
+    const int64_t id = add_batch("New");
+    gui::edit_entry(host, services(), session(), sel(id), refresh());
+    auto* w = open_windows<gui::EditEntryWindow>("editEntryWindow").value(0);
+    ASSERT_NE(w, nullptr);
+    // The mirror's download merges the other workstation's version.
+    conn().run("UPDATE entries SET article = 'A-there', card = 'C-there', user = 'far' WHERE id = ?1", {id});
+    store.publish({Collection::Entries, id, RecordChange::Kind::Changed, true});
+    QElapsedTimer t;
+    t.start();
+    while (!w->changed_elsewhere() && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(w->changed_elsewhere());
+
+    using F = gui::EditEntryWindow;
+    w->field(F::Article)->setText("A-here");
+    w->field(F::Qty)->setText("31");
+    w->update_button()->click();
+    expect_single("information", "Updated",
+                  "Entry updated.\n\nThis entry was changed elsewhere while this window was open. Only the fields "
+                  "you changed were saved; the other changes were kept.\n"
+                  "Article was changed here and elsewhere: 'A-there' stays, not 'A-here'.");
+    EXPECT_EQ(text_of(id, "article"), "A-there");
+    EXPECT_EQ(text_of(id, "card"), "C-there");
+    EXPECT_EQ(entry(id)["qty"].to_int(), 31);
+    EXPECT_EQ(text_of(id, "user"), "adm");
+    EXPECT_EQ(refreshes, 1);
 }
 
 TEST_F(BatchActionsTest, EditKeepsADepartmentThatNoListNamesAnyMore)

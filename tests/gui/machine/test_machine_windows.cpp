@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -400,6 +401,11 @@ TEST_F(MachineWindowTest, SaveFromTheMainWindowRefreshesItsList)
     ASSERT_NE(sw, nullptr);
     button(sw, "pauseSubmitButton")->click();
     ASSERT_EQ(mw->model()->rowCount(), 1);
+    // The list follows the store's notice of the changed batch.
+    QElapsedTimer waited;
+    waited.start();
+    while (mw->bar(gui::MainWindow::PausedBar)->isHidden() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(mw->model()->text_at(0, gui::EntryListModel::kStatusColumn), "Paused");
     EXPECT_FALSE(mw->bar(gui::MainWindow::PausedBar)->isHidden());
     delete mw;

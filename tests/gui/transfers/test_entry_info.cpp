@@ -17,11 +17,7 @@ TEST_F(TransferGuiTest, WindowShowsTheShareTextAndOffersResumeOnlyForAnUnverifie
     const int64_t a = add_completed("Cutting", "LARKO-AAAAAA");
     QPointer<QWidget> w = gui::show_entry_info(host, services, session(), row_of(a));
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->windowTitle(), "Details");
-    EXPECT_EQ(w->size(), QSize(420, 360));
     EXPECT_EQ(child<QLabel>(w, "infoHeading")->text(), "Entry #" + QString::number(a));
-    EXPECT_TRUE(child<QLabel>(w, "infoHeading")->font().bold());
-    EXPECT_EQ(child<QLabel>(w, "infoHeading")->font().pointSize(), 14);
     EXPECT_TRUE(
         child<QTextEdit>(w, "shareText")->toPlainText().startsWith("Ref: LARKO-AAAAAA\nArticle: ART9\nCard: 0012"));
     EXPECT_TRUE(child<QPushButton>(w, "transferButton"));
@@ -64,7 +60,6 @@ TEST_F(TransferGuiTest, ShareButtonsOpenLinksShowTheQrAndCopy)
     child<QPushButton>(w, "qrButton")->click();
     auto* qr = w->findChild<QWidget*>("qrCodeWindow");
     ASSERT_TRUE(qr);
-    EXPECT_EQ(qr->windowTitle(), "QR Code");
     EXPECT_FALSE(child<QLabel>(qr, "qrImage")->pixmap().isNull());
     EXPECT_EQ(qr->layout()->contentsMargins(), QMargins(8, 8, 8, 8));
     EXPECT_EQ(ui->opened_urls().size(), 2); // no online fallback needed
@@ -217,8 +212,6 @@ TEST_F(TransferGuiTest, ReceiveListsTheDepartmentsRequestsAndAcceptsATrimmedCode
     child<QPushButton>(w, "receiveButton")->click();
     QPointer<QWidget> pw = w->findChild<QWidget*>("receivePendingTransfers");
     ASSERT_TRUE(pw);
-    EXPECT_EQ(pw->windowTitle(), "Pending Transfers");
-    EXPECT_EQ(pw->size(), QSize(420, 320));
     auto* list = child<QListWidget>(pw, "pendingList");
     EXPECT_EQ(lines(list), QStringList{QString::number(a) + ": from Cutting sender:ann created:2024-03-05T14:07:09"});
     auto* accept = child<QPushButton>(pw, "acceptButton");

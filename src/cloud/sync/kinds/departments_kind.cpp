@@ -51,16 +51,8 @@ constinit const CollectionKind kKind{
     .doc_id = [](const db::Row& r) { return r.get("name").text(); },
     .map = nullptr,
     .notice = Collection::Departments,
-    .changed_here =
-        [](const RecordKey& key) {
-            if (const std::string* name = notice_name(key))
-                sync_departments_to_firestore(*name);
-        },
-    .deleted_here =
-        [](const RecordKey& key) {
-            if (const std::string* name = notice_name(key))
-                delete_department_in_firestore(*name);
-        },
+    .changed_here = by_name<sync_departments_to_firestore>,
+    .deleted_here = by_name<delete_department_in_firestore>,
     .download_own = download,
     .layout_columns_only = true,
 };

@@ -65,20 +65,12 @@ constinit const CollectionKind kKind{
     .deleted_kind = "entry",
     .numbered = true,
     .layout = &kLayout,
-    .build = [](const db::Row& r, const Date& d) { return document_of(kLayout, r, d); },
+    .build = layout_document<kLayout>,
     .doc_id = row_document_id,
-    .map = [](const Document& d) { return row_of(kLayout, d); },
+    .map = layout_row<kLayout>,
     .notice = Collection::Entries,
-    .changed_here =
-        [](const RecordKey& key) {
-            if (const int64_t* id = key.id())
-                sync_entry_with_enqueue(*id);
-        },
-    .deleted_here =
-        [](const RecordKey& key) {
-            if (const int64_t* id = key.id())
-                delete_entry_in_firestore(*id);
-        },
+    .changed_here = by_id<sync_entry_with_enqueue>,
+    .deleted_here = by_id<delete_entry_in_firestore>,
     .download = &kDownload,
     .conflict_rank = status_rank,
     .renumbered = renumbered,

@@ -1,15 +1,39 @@
 #include "cloud/sync/record_kind.h"
 
+#include <stdexcept>
+
+// The one list of mirrored kinds: a kind is added by its own file
+// (kinds/<name>_kind.cpp, defining `const CollectionKind& <name>_kind()`) and
+// one line here. The order is the order of the passes.
+// clang-format off
+#define ZORVIK_MIRRORED_KINDS(X) \
+    X(entries)                   \
+    X(shortage)                  \
+    X(users)                     \
+    X(departments)               \
+    X(patterns)                  \
+    X(transfer_log)
+// clang-format on
+
 namespace zorvik::cloud {
 
-// The one list of mirrored kinds: a kind is added by its own file and one
-// line here. The order is the order of the passes.
+#define ZORVIK_DECLARE_KIND(name) const CollectionKind& name##_kind();
+ZORVIK_MIRRORED_KINDS(ZORVIK_DECLARE_KIND)
+#undef ZORVIK_DECLARE_KIND
+
 const std::vector<const CollectionKind*>& registered_kinds()
 {
-    static const std::vector<const CollectionKind*> kinds{
-        &entries_kind(), &shortage_kind(), &users_kind(), &departments_kind(), &patterns_kind(), &transfer_log_kind(),
-    };
+#define ZORVIK_LIST_KIND(name) &name##_kind(),
+    static const std::vector<const CollectionKind*> kinds{ZORVIK_MIRRORED_KINDS(ZORVIK_LIST_KIND)};
+#undef ZORVIK_LIST_KIND
     return kinds;
+}
+
+const CollectionKind& registered_kind(const std::string& collection)
+{
+    if (const CollectionKind* k = kind_for_collection(collection))
+        return *k;
+    throw std::logic_error("no mirrored kind for collection " + collection);
 }
 
 MarkedTable marked_table_of(const CollectionKind& k)

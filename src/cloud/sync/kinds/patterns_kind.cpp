@@ -50,20 +50,12 @@ constinit const CollectionKind kKind{
     .deleted_kind = "pattern",
     .numbered = true,
     .layout = &kLayout,
-    .build = [](const db::Row& r, const Date& d) { return document_of(kLayout, r, d); },
+    .build = layout_document<kLayout>,
     .doc_id = row_document_id,
     .map = nullptr,
     .notice = Collection::Patterns,
-    .changed_here =
-        [](const RecordKey& key) {
-            if (const int64_t* id = key.id())
-                sync_pattern_with_enqueue(*id);
-        },
-    .deleted_here =
-        [](const RecordKey& key) {
-            if (const int64_t* id = key.id())
-                delete_pattern_from_firestore(*id);
-        },
+    .changed_here = by_id<sync_pattern_with_enqueue>,
+    .deleted_here = by_id<delete_pattern_from_firestore>,
     .renumbered = renumbered,
 };
 

@@ -42,20 +42,12 @@ constinit const CollectionKind kKind{
     .deleted_kind = "shortage",
     .numbered = true,
     .layout = &kLayout,
-    .build = [](const db::Row& r, const Date& d) { return document_of(kLayout, r, d); },
+    .build = layout_document<kLayout>,
     .doc_id = row_document_id,
-    .map = [](const Document& d) { return row_of(kLayout, d); },
+    .map = layout_row<kLayout>,
     .notice = Collection::Shortage,
-    .changed_here =
-        [](const RecordKey& key) {
-            if (const int64_t* id = key.id())
-                sync_shortage_to_firestore(*id);
-        },
-    .deleted_here =
-        [](const RecordKey& key) {
-            if (const int64_t* id = key.id())
-                delete_shortage_in_firestore(*id);
-        },
+    .changed_here = by_id<sync_shortage_to_firestore>,
+    .deleted_here = by_id<delete_shortage_in_firestore>,
     .download = &kDownload,
 };
 

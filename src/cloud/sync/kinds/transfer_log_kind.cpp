@@ -37,15 +37,11 @@ constinit const CollectionKind kKind{
     .deleted_kind = nullptr,
     .numbered = true,
     .layout = &kLayout,
-    .build = [](const db::Row& r, const Date& d) { return document_of(kLayout, r, d); },
+    .build = layout_document<kLayout>,
     .doc_id = row_document_id,
     .map = nullptr,
     .notice = Collection::TransferLogs,
-    .changed_here =
-        [](const RecordKey& key) {
-            if (const int64_t* id = key.id())
-                sync_transfer_log_to_firestore(*id);
-        },
+    .changed_here = by_id<sync_transfer_log_to_firestore>,
     .layout_columns_only = true,
 };
 

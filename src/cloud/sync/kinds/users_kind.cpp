@@ -49,20 +49,12 @@ constinit const CollectionKind kKind{
     .deleted_kind = nullptr,
     .numbered = false,
     .layout = &kLayout,
-    .build = [](const db::Row& r, const Date& d) { return document_of(kLayout, r, d); },
+    .build = layout_document<kLayout>,
     .doc_id = user_document_id,
-    .map = [](const Document& d) { return row_of(kLayout, d); },
+    .map = layout_row<kLayout>,
     .notice = Collection::Users,
-    .changed_here =
-        [](const RecordKey& key) {
-            if (const std::string* name = notice_name(key))
-                sync_users_to_firestore(*name);
-        },
-    .deleted_here =
-        [](const RecordKey& key) {
-            if (const std::string* name = notice_name(key))
-                delete_user_in_firestore(*name);
-        },
+    .changed_here = by_name<sync_users_to_firestore>,
+    .deleted_here = by_name<delete_user_in_firestore>,
     .download = &kDownload,
     .id_when_unnamed = true,
     .daily_scan = true,
