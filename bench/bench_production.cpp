@@ -106,8 +106,10 @@ void make_database(int batches)
     c.commit();
 }
 
-// Both statements through the C API alone, every value read.
-int64_t bare_queries(const std::string& username, bool all)
+enum Which { kBoth = 3, kCompleted = 1, kStatuses = 2 };
+
+// The statements through the C API alone, every value read.
+int64_t bare_queries(const std::string& username, bool all, int which = kBoth)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path_text(db_name()).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -137,8 +139,10 @@ int64_t bare_queries(const std::string& username, bool all)
     }
     const ProductionQueries q = production_queries(dept, format_date(add_days(kLastDay, -(kProductionDays - 1))),
                                                    format_date(add_days(kLastDay, 1)));
-    run(q.completed_sql, q.completed_params);
-    run(q.statuses_sql, q.statuses_params);
+    if (which & kCompleted)
+        run(q.completed_sql, q.completed_params);
+    if (which & kStatuses)
+        run(q.statuses_sql, q.statuses_params);
     sqlite3_close(db);
     return sum;
 }
@@ -163,11 +167,12 @@ void measure(int batches, int runs, QWidget* parent)
         // The migration steps' one-off cost on a file of this size.
         db::Connection c = db::Connection::open();
         c.exec("DROP INDEX idx_entries_status_completed");
-        c.exec("DROP INDEX idx_entries_department_status");
+        c.exec("DROP INDEX idx_entries_department_status_completed");
         Timing build;
         timed(build, [&] {
             c.exec("CREATE INDEX idx_entries_status_completed ON entries (status, completed_at, department)");
-            c.exec("CREATE INDEX idx_entries_department_status ON entries (department, status)");
+            c.exec("CREATE INDEX idx_entries_department_status_completed ON entries "
+                   "(department, status, completed_at)");
         });
         std::printf("  building both indexes once: %.0f ms wall, %.0f ms CPU\n", build.wall_ms(), build.cpu_ms());
     }
@@ -184,7 +189,7 @@ void measure(int batches, int runs, QWidget* parent)
         session.role = QString::fromLatin1(k.role);
         session.all_departments = k.all;
         bare_queries(k.user, k.all); // warm the page cache
-        Timing bare, core, bare2, window;
+        Timing bare, core, bare2, window, by_day, mix;
         int64_t completed = 0;
         for (int r = 0; r < runs; ++r) {
             timed(bare, [&] { bare_queries(k.user, k.all); });
@@ -197,6 +202,8 @@ void measure(int batches, int runs, QWidget* parent)
                 w->grab(); // the first paint of both charts
                 delete w;
             });
+            timed(by_day, [&] { bare_queries(k.user, k.all, kCompleted); });
+            timed(mix, [&] { bare_queries(k.user, k.all, kStatuses); });
         }
         std::printf("  %s (%lld completed in the last 30 days):\n", k.label, static_cast<long long>(completed));
         std::printf("    bare statements       %7.2f ms wall %7.2f ms CPU\n", bare.wall_ms(), bare.cpu_ms());
@@ -205,6 +212,9 @@ void measure(int batches, int runs, QWidget* parent)
         std::printf("    bare statements       %7.2f ms wall %7.2f ms CPU\n", bare2.wall_ms(), bare2.cpu_ms());
         std::printf("    window opened, painted %6.2f ms wall %7.2f ms CPU  (%.2fx bare; goal 300 ms)\n",
                     window.wall_ms(), window.cpu_ms(), window.wall_ms() / bare2.wall_ms());
+        std::printf("    of the bare work: completions by day %.2f ms wall %.2f ms CPU, status mix %.2f ms wall "
+                    "%.2f ms CPU\n",
+                    by_day.wall_ms(), by_day.cpu_ms(), mix.wall_ms(), mix.cpu_ms());
     }
 }
 

@@ -48,10 +48,11 @@ void add_completion_index(db::Connection& c)
 }
 
 // The Production window's status mix per department, for one department or
-// all, counted from the index alone.
+// all, and one department's completions by day, counted from the index alone.
 void add_department_status_index(db::Connection& c)
 {
-    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_department_status ON entries (department, status)");
+    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_department_status_completed ON entries "
+           "(department, status, completed_at)");
 }
 
 } // namespace
@@ -64,7 +65,7 @@ Steps batches_schema_steps()
         {14, "indexes of the main list", add_list_indexes},
         {15, "indexes of batch tracking", add_tracking_indexes},
         {28, "index of completions by day", add_completion_index},
-        {29, "index of statuses by department", add_department_status_index},
+        {29, "index of statuses and completions by department", add_department_status_index},
     };
 }
 

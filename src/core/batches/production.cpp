@@ -33,7 +33,8 @@ ProductionQueries production_queries(const std::string& department, const std::s
     ProductionQueries q;
     // completed_at is ISO text ("%Y-%m-%dT..."), so a day's completions sort
     // between the day's date and the next day's: a range on the index
-    // (status, completed_at, department), read from the index alone.
+    // (status, completed_at, department), or for one department on
+    // (department, status, completed_at), read from the index alone.
     q.completed_sql = "SELECT department, substr(completed_at, 1, 10) AS day, COUNT(*) FROM entries "
                       "WHERE status = ?1 AND completed_at >= ?2 AND completed_at < ?3";
     q.completed_params = {STATUS_COMPLETED, first_day, day_after_last};
@@ -42,7 +43,8 @@ ProductionQueries production_queries(const std::string& department, const std::s
         q.completed_params.emplace_back(department);
     }
     q.completed_sql += " GROUP BY department, day";
-    // The index (department, status) gives both scopes in group order.
+    // One department: a range of (department, status, completed_at); every
+    // department: a walk of a status index in group order, never a row.
     q.statuses_sql = "SELECT department, status, COUNT(*) FROM entries";
     if (!department.empty()) {
         q.statuses_sql += " WHERE department = ?1";

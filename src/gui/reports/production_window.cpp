@@ -107,7 +107,7 @@ QColor department_colour(size_t n)
     static const char* const colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b",
                                           "#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#393b79", "#222222"};
     const size_t k = std::size(colours);
-    QColor c(QLatin1String(colours[n % k]));
+    const QColor c{QLatin1String(colours[n % k])};
     // Past twelve departments the colours come round again, lighter each time.
     return n < k ? c : c.lighter(100 + 25 * static_cast<int>(n / k));
 }

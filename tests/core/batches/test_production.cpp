@@ -207,10 +207,19 @@ TEST_F(ProductionTest, BothCountsReadOnlyAnIndex)
             return text;
         };
         const std::string completed = plan(q.completed_sql, q.completed_params);
-        EXPECT_NE(completed.find("COVERING INDEX idx_entries_status_completed"), std::string::npos) << completed;
-        EXPECT_NE(completed.find("completed_at>? AND completed_at<?"), std::string::npos) << completed;
+        const char* by_day = dept.empty() ? "COVERING INDEX idx_entries_status_completed (status=? AND "
+                                          : "COVERING INDEX idx_entries_department_status_completed (department=? "
+                                            "AND status=? AND ";
+        EXPECT_NE(completed.find(std::string(by_day) + "completed_at>? AND completed_at<?)"), std::string::npos)
+            << completed;
+        // Every department: a walk of either status index in group order;
+        // one department: its range only.
         const std::string statuses = plan(q.statuses_sql, q.statuses_params);
-        EXPECT_NE(statuses.find("COVERING INDEX idx_entries_department_status"), std::string::npos) << statuses;
+        EXPECT_NE(statuses.find(dept.empty() ? "USING COVERING INDEX idx_entries_"
+                                             : "SEARCH entries USING COVERING INDEX "
+                                               "idx_entries_department_status_completed (department=?)"),
+                  std::string::npos)
+            << statuses;
         EXPECT_EQ(statuses.find("TEMP B-TREE"), std::string::npos) << statuses;
     }
 }
