@@ -10,6 +10,7 @@
 #include "cloud/rest/client.h"
 #include "cloud/rest/http.h"
 #include "bench_memory.h"
+#include "bench_timing.h"
 #include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
@@ -33,6 +34,7 @@ namespace {
 
 struct Phase {
     double seconds = 0;
+    double cpu = 0;
     double peak_mb = 0; // above the resident size when the phase began
     size_t requests = 0;
     size_t reads = 0;
@@ -46,10 +48,11 @@ Phase measure(test::StandInCloud& server, const std::function<size_t()>& work, s
 #endif
     bench::reset_peak();
     const size_t base = bench::memory_now().current;
-    const auto t0 = std::chrono::steady_clock::now();
-    const size_t got = work();
+    size_t got = 0;
+    const bench::Sample run = bench::measure([&] { got = work(); });
     Phase p;
-    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    p.seconds = run.wall;
+    p.cpu = run.cpu; // the stand-in's side included: it answers in this process
     const size_t peak = bench::memory_now().peak;
     p.peak_mb = peak > base ? (peak - base) / (1024.0 * 1024.0) : 0;
     p.requests = server.requests();
@@ -58,16 +61,12 @@ Phase measure(test::StandInCloud& server, const std::function<size_t()>& work, s
         std::fprintf(stderr, "%s: %zu documents, expected %zu\n", name, got, expected);
         std::exit(1);
     }
-    std::printf("%-34s %8.2f s %9.1f MB peak %7zu requests %8zu reads\n", name, p.seconds, p.peak_mb, p.requests,
-                p.reads);
+    std::printf("%-34s %8.2f s (cpu %7.2f s) %9.1f MB peak %7zu requests %8zu reads\n", name, p.seconds, p.cpu,
+                p.peak_mb, p.requests, p.reads);
     return p;
 }
 
-[[noreturn]] void fail(const std::string& what)
-{
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
+[[noreturn]] void fail(const std::string& what) { bench::fail(what.c_str()); }
 
 } // namespace
 

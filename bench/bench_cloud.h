@@ -8,11 +8,11 @@
 #include "cloud/firebase_config.h"
 #include "cloud/rest/client.h"
 #include "cloud/sync/sync_schema.h"
+#include "bench_timing.h"
 #include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,19 +22,6 @@
 #include <string>
 
 namespace zorvik::bench {
-
-inline double seconds(const std::function<void()>& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-[[noreturn]] inline void fail(const char* what)
-{
-    std::fprintf(stderr, "%s\n", what);
-    std::exit(1);
-}
 
 // Points the program at a new database in `folder`.
 inline void fresh_database(const std::filesystem::path& folder)
@@ -69,10 +56,11 @@ inline cloud::FieldMap batch_document(int64_t id, const std::string& status = "I
 }
 
 // A scratch folder, the stand-in on loopback, the emulator variables, a key
-// file and the cloud client ready; console lines kept quiet.
+// file and the cloud client ready (with the Realtime Database when asked);
+// console lines kept quiet.
 class CloudBench {
 public:
-    CloudBench()
+    explicit CloudBench(bool with_rtdb = false)
     {
         Settings s;
         s.super_admin_username = "superadmin";
@@ -83,7 +71,7 @@ public:
         m_env = std::make_unique<test::EmulatorEnv>(server);
         m_key = test::write_test_key(dir.path() / "program", server);
         set_firebase_key_path(m_key.key_file);
-        zorvik::test::set_cloud_availability(true, false);
+        zorvik::test::set_cloud_availability(true, with_rtdb);
         if (!cloud::init_firebase())
             fail("cloud client not ready");
         client = cloud::db_client();

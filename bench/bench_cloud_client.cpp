@@ -5,10 +5,10 @@
 #include "cloud/cloud_app.h"
 #include "cloud/rest/client.h"
 #include "cloud/rest/http.h"
+#include "bench_timing.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,12 +17,12 @@ using namespace zorvik;
 
 namespace {
 
-double round_per_second(cloud::FirestoreClient& client, int documents, bool reuse, int round)
+// One round of `documents` single-document writes, each on a kept-alive or a fresh connection.
+void write_round(cloud::FirestoreClient& client, int documents, bool reuse, int round)
 {
     cloud::http::TransportOptions opts;
     opts.reuse_connections = reuse;
     cloud::http::set_transport_options(opts);
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < documents; ++i) {
         const std::string id = std::to_string(round * 1000000 + i);
         auto st = client.write("entries", id,
@@ -36,8 +36,6 @@ double round_per_second(cloud::FirestoreClient& client, int documents, bool reus
             std::exit(1);
         }
     }
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return documents / s;
 }
 
 } // namespace
@@ -60,18 +58,20 @@ int main(int argc, char** argv)
     }
     cloud::FirestoreClient client(cloud::get_default_instance());
 
-    round_per_second(client, 200, true, 0); // warm-up
-    // Alternate the two modes so drift in the machine's load hits both.
-    double reuse = 0, fresh = 0;
-    for (int r = 1; r <= 2; ++r) {
-        reuse += round_per_second(client, documents, true, 2 * r);
-        fresh += round_per_second(client, documents, false, 2 * r + 1);
-    }
-    reuse /= 2;
-    fresh /= 2;
-    std::printf("documents per round: %d (one PATCH each, loopback stand-in, emulator mode)\n", documents);
-    std::printf("connection reuse:          %9.0f documents/s\n", reuse);
-    std::printf("fresh connection each:     %9.0f documents/s\n", fresh);
+    write_round(client, 200, true, 0); // warm-up
+    // The two modes in turns, so drift in the machine's load hits both; the
+    // stand-in answers in this process, so the CPU time includes its side.
+    int round = 1;
+    const bench::Pair p = bench::paired(
+        4, [&] { write_round(client, documents, true, round++); },
+        [&] { write_round(client, documents, false, round++); });
+    const double reuse = documents / p.ours.wall(), fresh = documents / p.bare.wall();
+    std::printf("documents per round: %d (one PATCH each, loopback stand-in, emulator mode; median of 4 rounds)\n",
+                documents);
+    std::printf("connection reuse:          %9.0f documents/s (cpu %.2f ms a document)\n", reuse,
+                1e3 * p.ours.cpu() / documents);
+    std::printf("fresh connection each:     %9.0f documents/s (cpu %.2f ms a document)\n", fresh,
+                1e3 * p.bare.cpu() / documents);
     std::printf("ratio reuse / fresh:       %9.2f\n", reuse / fresh);
     std::printf("documents stored: %zu\n", server.documents("entries").size());
     cloud::delete_default_instance();

@@ -14,6 +14,7 @@
 #include "gui/batches/entry_list_model.h"
 #include "gui/login_window.h"
 #include "gui/main_window.h"
+#include "bench_local.h"
 #include "bench_memory.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
@@ -37,80 +38,8 @@ using namespace zorvik;
 using bench::Memory;
 using bench::memory_now;
 using bench::reset_peak;
-using Steady = std::chrono::steady_clock;
 
 namespace {
-
-double ms_since(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
-
-double median_ms(int runs, const std::function<void()>& f)
-{
-    std::vector<double> v;
-    for (int i = 0; i < runs; ++i) {
-        const auto t = Steady::now();
-        f();
-        v.push_back(ms_since(t));
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void make_database(int batches)
-{
-    db::Connection c = db::Connection::open();
-    c.begin();
-    c.run("INSERT INTO users (username, password, role, fullname, department) "
-          "VALUES ('boss', 'x', 'admin', 'Boss', '')");
-    for (int u = 0; u < 48; ++u) {
-        char name[32], dept[16];
-        std::snprintf(name, sizeof name, "op%02d", u);
-        std::snprintf(dept, sizeof dept, "Dept%02d", u % 12 + 1);
-        c.run("INSERT INTO users (username, password, role, fullname, department) "
-              "VALUES (?1, 'x', 'operator', ?1, ?2)",
-              {name, dept});
-    }
-    std::mt19937 rng(20240301);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    const char* colors[] = {"Black", "White", "Brown", "Red", "Navy", "Tan"};
-    const char* components[] = {"Sole", "Upper", "Insole", "Heel", "Lining"};
-    const char* open_statuses[] = {"New", "In Progress", "Pending", "Paused", "Cancelled", "Completed"};
-    const char* sym = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    auto st = c.prepare("INSERT INTO entries (article, card, color, size, qty, component, print_opt, "
-                        "date, status, department, ref, ref_locked, user) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    for (int i = 0; i < batches; ++i) {
-        const int day = i * 1826 / batches; // five years, oldest first
-        const int y = 2020 + day / 365, doy = day % 365;
-        const int mo = doy / 31 + 1 > 12 ? 12 : doy / 31 + 1, d = doy % 28 + 1;
-        // Old batches are settled; the last few thousand are still moving.
-        const char* status = i < batches - 3000 ? (pick(20) == 0 ? "Cancelled" : "Completed") : open_statuses[pick(6)];
-        const bool done = std::string(status) == "Completed";
-        char article[16], card[16], size[16], date[32], dept[16], user[16], ref[16];
-        std::snprintf(article, sizeof article, "ART%04d", pick(4000));
-        std::snprintf(card, sizeof card, "%06d", pick(1000000));
-        std::snprintf(size, sizeof size, "%d", 36 + pick(10));
-        if (done)
-            std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, pick(24), pick(60), pick(60));
-        else
-            std::snprintf(date, sizeof date, "%04d-%02d-%02d", y, mo, d);
-        const int dep = pick(12);
-        std::snprintf(dept, sizeof dept, "Dept%02d", dep + 1);
-        std::snprintf(user, sizeof user, "op%02d", dep + 12 * pick(4));
-        db::Value ref_value;
-        if (done) {
-            std::string r = "LARKO-";
-            for (int k = 0; k < 6; ++k)
-                r += sym[pick(36)];
-            std::snprintf(ref, sizeof ref, "%s", r.c_str());
-            ref_value = std::string(ref);
-        }
-        st.bind_all({article, card, colors[pick(6)], size, 10 + pick(490), components[pick(5)], pick(2) ? "Yes" : "No",
-                     date, status, dept, ref_value, done ? 1 : 0, user});
-        st.step();
-        st.reset();
-    }
-    c.commit();
-}
 
 // The refresh's statements, stepped and read through the C API alone.
 // ids_only: the same work as the window's list (ids and statuses in one pass,
@@ -188,12 +117,11 @@ int main(int argc, char** argv)
     if (!init_db().ok)
         return 1;
     test::ScopedScriptedUi ui; // the missing-key warning goes to the recorder
-    const Store store{db_name(), {}};
+    const Store store{db_name(), {}, {}};
     const test::TestServices services{*ui.ui, store};
 
-    auto t0 = Steady::now();
-    make_database(batches);
-    std::printf("database: %d batches in 12 departments, built in %.0f ms\n", batches, ms_since(t0));
+    const double built = bench::seconds([&] { bench::insert_five_years(batches); });
+    std::printf("database: %d batches in 12 departments, built in %.0f ms\n", batches, 1e3 * built);
 
     // Memory first, while the process is still small.
     {
@@ -221,37 +149,39 @@ int main(int argc, char** argv)
         const char* dept;
     } cases[] = {{"all-department role, no filters", "boss", "admin", true, ""},
                  {"operator of Dept03", "op02", "operator", false, "Dept03"}};
+    std::printf("median of %d, in pairs with the raw SQL of the same work (ms, cpu ms):\n", runs);
     for (const auto& k : cases) {
         size_t rows = 0;
         raw_refresh(k.user, k.all, k.dept); // warm the page cache
-        const double raw = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept); });
-        const double core = median_ms(runs, [&] { rows = update_dashboard(k.user, k.role).rows.size(); });
-        std::printf("%s: %zu rows; raw SQL %.1f ms; update_dashboard %.1f ms (%.2fx raw)\n", k.label, rows, raw, core,
-                    core / raw);
-        const double raw_ids = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept, true); });
-        const double lazy =
-            median_ms(runs, [&] { rows = update_dashboard(k.user, k.role, {}, ListFetch::Ids).ids.size(); });
-        std::printf("%s, ids now and texts when shown: %zu rows; raw SQL %.1f ms; update_dashboard %.1f ms "
-                    "(%.2fx raw)\n",
-                    k.label, rows, raw_ids, lazy, lazy / raw_ids);
+        const bench::Pair whole = bench::paired(
+            runs, [&] { rows = update_dashboard(k.user, k.role).rows.size(); },
+            [&] { raw_refresh(k.user, k.all, k.dept); });
+        bench::print_pair(std::string(k.label) + ", " + std::to_string(rows) + " rows: update_dashboard", whole,
+                          "raw SQL");
+        const bench::Pair lazy = bench::paired(
+            runs, [&] { rows = update_dashboard(k.user, k.role, {}, ListFetch::Ids).ids.size(); },
+            [&] { raw_refresh(k.user, k.all, k.dept, true); });
+        bench::print_pair(std::string(k.label) + ", ids now, texts when shown", lazy, "raw SQL");
     }
 
     // The window's refresh: clear, query, model reset, counters, bars, repaint.
     gui::LoginWindow login([](const QString&, const QString&, gui::LoginWindow*) {});
     for (const auto& k : cases) {
-        t0 = Steady::now();
-        QWidget* w = gui::show_main_ui(services, k.user, k.role, &login);
-        QApplication::processEvents();
-        const double open_ms = ms_since(t0);
-        auto* mw = qobject_cast<gui::MainWindow*>(w);
-        const double raw = median_ms(runs, [&] { raw_refresh(k.user, k.all, k.dept, true); });
-        const double gui_ms = median_ms(runs, [&] {
-            mw->refresh();
+        QWidget* w = nullptr;
+        const double open_s = bench::seconds([&] {
+            w = gui::show_main_ui(services, k.user, k.role, &login);
             QApplication::processEvents();
         });
-        std::printf("window, %s: opened in %.0f ms; refresh with repaint %.1f ms on the GUI thread "
-                    "(%.2fx the raw SQL of the same work)\n",
-                    k.label, open_ms, gui_ms, gui_ms / raw);
+        auto* mw = qobject_cast<gui::MainWindow*>(w);
+        const bench::Pair p = bench::paired(
+            runs,
+            [&] {
+                mw->refresh();
+                QApplication::processEvents();
+            },
+            [&] { raw_refresh(k.user, k.all, k.dept, true); });
+        std::printf("window, %s: opened in %.0f ms\n", k.label, 1e3 * open_s);
+        bench::print_pair("  refresh with repaint (GUI thread)", p, "raw SQL");
         delete w;
     }
     return 0;

@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/settings.h"
+#include "bench_local.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -26,31 +27,6 @@ using namespace zorvik;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Batches as the office writes them: short texts, a reference on the
-// completed ones, the list's indexes in place (init_db makes them).
-void insert_batches(int n)
-{
-    auto c = db::Connection::open();
-    db::Transaction t(c);
-    auto st = c.prepare("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, "
-                        "date, status, department, ref, ref_locked, user) VALUES (?1, ?2, ?3, 'Black', "
-                        "'42', 24, 'Upper', 'No', '2024-03-01 10:15:00', ?4, ?5, ?6, 1, ?7)");
-    static const char* kStatuses[] = {"New", "In Progress", "Pending", "Paused", "Completed", "Cancelled"};
-    static const char* kDepartments[] = {"Cutting", "Stitching", "Lasting", "Packing"};
-    for (int i = 0; i < n; ++i) {
-        st.bind(1, db::Value(static_cast<long long>(i + 1)));
-        st.bind(2, db::Value("ART-" + std::to_string(i % 977)));
-        st.bind(3, db::Value("CARD-" + std::to_string(i % 5003)));
-        st.bind(4, db::Value(kStatuses[i % 6]));
-        st.bind(5, db::Value(kDepartments[i % 4]));
-        st.bind(6, db::Value(i % 6 == 4 ? "LARKO-" + std::to_string(100000 + i) : std::string()));
-        st.bind(7, db::Value("user" + std::to_string(i % 40)));
-        st.step();
-        st.reset();
-    }
-    t.commit();
-}
 
 const char* kind_name(db::HealthCheck::Kind k)
 {
@@ -76,18 +52,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 250000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    test::TempDir dir;
-    set_app_folder(dir.path() / "ZorvikProduction");
-    fs::create_directories(app_folder());
-    Settings s;
-    s.super_admin_username = "admin";
-    s.super_admin_password = "bench-password";
-    set_settings(s);
-    if (!init_db().ok) {
-        std::fprintf(stderr, "init_db failed\n");
-        return 1;
-    }
-    insert_batches(n);
+    bench::LocalBench local;
+    bench::insert_office_batches(n);
     const auto size_mb = static_cast<double>(fs::file_size(db_name())) / (1024.0 * 1024.0);
     std::printf("%d batches, database %.1f MiB, start-up bound %lld ms\n", n, size_mb,
                 static_cast<long long>(db::kStartupCheckBound.count()));
@@ -118,12 +84,13 @@ int main(int argc, char** argv)
         auto other = db::Connection::open();
         other.begin_immediate();
         other.run("UPDATE users SET fullname = fullname");
-        const auto t0 = std::chrono::steady_clock::now();
-        const SaveOutcome out = save_entry(Store{db_name(), {}}, form, "admin", "super_admin");
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        SaveOutcome out;
+        const bench::Sample waited = bench::measure([&] {
+            out = save_entry(Store{db_name(), {}, {}}, form, "superadmin", "super_admin");
+        });
         other.rollback();
-        std::printf("save under another writer's lock, lock wait %d ms: %s after %lld ms\n", wait_ms,
-                    out.kind == SaveOutcome::Kind::Failed ? "refused" : "saved", static_cast<long long>(ms.count()));
+        std::printf("save under another writer's lock, lock wait %d ms: %s after %.0f ms (cpu %.1f ms)\n", wait_ms,
+                    out.kind == SaveOutcome::Kind::Failed ? "refused" : "saved", 1e3 * waited.wall, 1e3 * waited.cpu);
     }
     return 0;
 }

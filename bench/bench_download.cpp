@@ -25,6 +25,7 @@
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ namespace {
 
 using bench::batch_document;
 using bench::fresh_database;
+using bench::measure;
 using bench::seconds;
 
 
@@ -72,7 +74,7 @@ int main(int argc, char** argv)
     const bench::Memory before = bench::memory_now();
     const bool peak_reset = bench::reset_peak();
     server.reset_counters();
-    const double first = seconds([] { cloud::download_all_from_firestore(); });
+    const bench::Sample first = measure([] { cloud::download_all_from_firestore(); });
     const bench::Memory after = bench::memory_now();
     const size_t first_reads = server.document_reads();
     const size_t first_requests = server.requests();
@@ -85,7 +87,7 @@ int main(int argc, char** argv)
     // Bare: the listing alone, each page dropped as it comes; a plain insert
     // of the same rows in one transaction.
     size_t streamed = 0;
-    const double stream = seconds([&] {
+    const bench::Sample stream = measure([&] {
         client->stream_pages("entries", [&](std::vector<cloud::Document>&& page) {
             streamed += page.size();
             return true;
@@ -98,7 +100,7 @@ int main(int argc, char** argv)
         for (const auto& r : c.query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'entries'"))
             c.exec("DROP TRIGGER \"" + r[0].text() + "\"");
     }
-    const double plain_insert = seconds([&] {
+    const bench::Sample plain_insert = measure([&] {
         auto c = db::Connection::open();
         db::Transaction t(c);
         auto st = c.prepare("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, "
@@ -169,10 +171,15 @@ int main(int argc, char** argv)
     const double full = seconds([] { cloud::reconcile_with_firestore(); });
     const size_t full_reads = server.document_reads();
 
-    std::printf("First download, %d batch documents (+20 users): %.3f s, %zu rows, %zu document reads in %zu requests "
-                "(bare: the listing alone %.3f s + plain SQLite insert %.3f s = %.3f s; ratio %.2f)\n",
-                m, first, rows, first_reads, first_requests, stream, plain_insert, stream + plain_insert,
-                first / (stream + plain_insert));
+    // The download fetches pages on a thread of its own while it writes the
+    // ones before: its floor is the longer of the two steps, not their sum.
+    const bench::Sample floor{std::max(stream.wall, plain_insert.wall), stream.cpu + plain_insert.cpu};
+    std::printf("First download, %d batch documents (+20 users): %.3f s (cpu %.3f), %zu rows, %zu document reads in "
+                "%zu requests\n  bare: the listing alone %.3f s (cpu %.3f), plain SQLite insert %.3f s (cpu %.3f); "
+                "floor (the longer) %.3f s, ratio %.2f; both in turn %.3f s, ratio %.2f\n",
+                m, first.wall, first.cpu, rows, first_reads, first_requests, stream.wall, stream.cpu, plain_insert.wall,
+                plain_insert.cpu, floor.wall, first.wall / floor.wall, stream.wall + plain_insert.wall,
+                first.wall / (stream.wall + plain_insert.wall));
     if (peak_reset)
         std::printf("  peak resident memory during it: %.1f MB above the %.1f MB before it (now %.1f MB)\n",
                     mb(after.peak > before.current ? after.peak - before.current : 0), mb(before.current),

@@ -14,6 +14,7 @@
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync.h"
 #include "cloud/sync/sync_schema.h"
+#include "bench_cloud.h"
 #include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
@@ -27,22 +28,22 @@
 #include <vector>
 
 using namespace zorvik;
-using Steady = std::chrono::steady_clock;
 
 namespace {
 
 double save_once()
 {
-    const auto start = Steady::now();
-    auto c = db::Connection::open();
-    db::Transaction t(c, true);
-    const int64_t id = allocate_record_id(c, "entries");
-    c.run("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, date, status, "
-          "department, ref, ref_locked, user) VALUES (?1, 'saved by a user', 'C', 'Red', '40', 1, 'Upper', 'No', "
-          "'2026-12-21', 'New', 'Cutting', '', 0, 'ann')",
-          {id});
-    t.commit();
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+    return 1e3 * bench::seconds([] {
+               auto c = db::Connection::open();
+               db::Transaction t(c, true);
+               const int64_t id = allocate_record_id(c, "entries");
+               c.run("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, date, status, "
+                     "department, ref, ref_locked, user) VALUES (?1, 'saved by a user', 'C', 'Red', '40', 1, 'Upper', "
+                     "'No', "
+                     "'2026-12-21', 'New', 'Cutting', '', 0, 'ann')",
+                     {id});
+               t.commit();
+           });
 }
 
 } // namespace
@@ -50,26 +51,9 @@ double save_once()
 int main(int argc, char** argv)
 {
     const int n = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 250000;
-    test::TempDir dir;
-    Settings s;
-    s.super_admin_username = "superadmin";
-    s.super_admin_password = "bench-only";
-    set_settings(s);
-    test::StandInCloud server;
-    if (!server.start())
-        return 1;
-    test::EmulatorEnv env(server);
-    auto key = test::write_test_key(dir.path() / "program", server);
-    set_firebase_key_path(key.key_file);
-    ConsoleCapture quiet(true);
-    zorvik::test::set_cloud_availability(true, false);
-    if (!cloud::init_firebase())
-        return 1;
-    std::filesystem::create_directories(dir.path() / "ws");
-    set_app_folder(dir.path() / "ws");
-    zorvik::cloud::register_schema_steps();
-    if (!init_db().ok)
-        return 1;
+    bench::CloudBench bench;
+    auto& server = bench.server;
+    bench::fresh_database(bench.dir.path() / "ws");
     for (int i = 0; i < n; ++i) {
         const int64_t id = 100'000'000'000'000 + static_cast<int64_t>(i) * 10;
         server.put_document("entries", std::to_string(id),
@@ -97,9 +81,7 @@ int main(int argc, char** argv)
     std::atomic<bool> done{false};
     double download_s = 0;
     std::thread dl([&] {
-        const auto start = Steady::now();
-        cloud::download_entries_from_firestore();
-        download_s = std::chrono::duration<double>(Steady::now() - start).count();
+        download_s = bench::seconds([] { cloud::download_entries_from_firestore(); });
         done = true;
     });
     std::vector<double> busy;

@@ -20,6 +20,7 @@
 #include "gui/reports/export_actions.h"
 #include "gui/reports/export_writer.h"
 #include "bench_memory.h"
+#include "bench_timing.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,6 @@ using namespace zorvik;
 using bench::Memory;
 using bench::memory_now;
 using bench::reset_peak;
-using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -78,22 +78,6 @@ void make_database(size_t n)
         st.reset();
     }
     c.commit();
-}
-
-struct Measure {
-    double seconds = 0;
-    size_t peak_growth = 0;
-};
-
-Measure measure(const std::function<void()>& work)
-{
-    const bool peak_reset = reset_peak();
-    const Memory before = memory_now();
-    const auto t0 = Steady::now();
-    work();
-    const double s = std::chrono::duration<double>(Steady::now() - t0).count();
-    const Memory after = memory_now();
-    return {s, (peak_reset ? after.peak : after.current) - before.current};
 }
 
 // Peak resident growth of `work` run in a child process.
@@ -258,7 +242,7 @@ int main(int argc, char** argv)
     auto plain_pdf = [&] { bare_pdf(header, cut, n, cols, out + "/bare.pdf"); };
 
     struct Totals {
-        std::vector<double> ours, bare;
+        bench::Pair runs;
         size_t ours_peak = 0, bare_peak = 0;
     } xl, pdf;
     // Memory first, while this process's heap holds no freed export pages a
@@ -267,21 +251,12 @@ int main(int argc, char** argv)
     xl.bare_peak = peak_growth_in_child(plain_xlsx);
     pdf.ours_peak = peak_growth_in_child(ours_pdf);
     pdf.bare_peak = peak_growth_in_child(plain_pdf);
-    auto timed = [](const std::function<void()>& work) { return measure(work).seconds; };
+    // Each format in pairs, which of the two runs first alternating, so neither always meets a warm cache.
     for (int round = 0; round < rounds; ++round) {
-        // Alternate which runs first, so neither always meets a warm cache.
-        if (round % 2 == 0) {
-            xl.ours.push_back(timed(ours_xlsx));
-            xl.bare.push_back(timed(plain_xlsx));
-            pdf.ours.push_back(timed(ours_pdf));
-            pdf.bare.push_back(timed(plain_pdf));
-        } else {
-            xl.bare.push_back(timed(plain_xlsx));
-            xl.ours.push_back(timed(ours_xlsx));
-            pdf.bare.push_back(timed(plain_pdf));
-            pdf.ours.push_back(timed(ours_pdf));
-        }
+        bench::add_round(xl.runs, round, ours_xlsx, plain_xlsx);
+        bench::add_round(pdf.runs, round, ours_pdf, plain_pdf);
     }
+    auto timed = [](const std::function<void()>& work) { return bench::seconds(work); };
 
     std::vector<double> snaps, reads;
     for (int i = 0; i < rounds; ++i) {
@@ -300,24 +275,20 @@ int main(int argc, char** argv)
         }));
     }
 
-    auto best = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
+    auto best = [](std::vector<double> v) { return bench::median_of(std::move(v)); };
     auto report = [&](const char* what, const Totals& t, const std::string& ours, const std::string& bare) {
-        const double o = best(t.ours), b = best(t.bare);
-        const double o_min = *std::min_element(t.ours.begin(), t.ours.end());
-        const double b_min = *std::min_element(t.bare.begin(), t.bare.end());
-        std::printf("%s: export %.2f s vs bare %.2f s (median of %d), ratio %.2f (fastest runs %.2f); "
-                    "peak growth %.1f MB vs %.1f MB; files %.1f MB / %.1f MB\n",
-                    what, o, b, rounds, b > 0 ? o / b : 0.0, b_min > 0 ? o_min / b_min : 0.0, mb(t.ours_peak),
-                    mb(t.bare_peak), file_mb(ours), file_mb(bare));
+        const bench::Runs &o = t.runs.ours, &b = t.runs.bare;
+        std::printf("%s: export %.2f s (cpu %.2f) vs bare %.2f s (cpu %.2f) (median of %d), ratio %.2f (fastest runs "
+                    "%.2f); peak growth %.1f MB vs %.1f MB; files %.1f MB / %.1f MB\n",
+                    what, o.wall(), o.cpu(), b.wall(), b.cpu(), rounds, t.runs.ratio(),
+                    b.fastest() > 0 ? o.fastest() / b.fastest() : 0.0, mb(t.ours_peak), mb(t.bare_peak), file_mb(ours),
+                    file_mb(bare));
         std::printf("  runs export:");
-        for (double s : t.ours)
-            std::printf(" %.2f", s);
+        for (const auto& r : o.samples)
+            std::printf(" %.2f", r.wall);
         std::printf("  bare:");
-        for (double s : t.bare)
-            std::printf(" %.2f", s);
+        for (const auto& r : b.samples)
+            std::printf(" %.2f", r.wall);
         std::printf("\n");
     };
     std::printf("snapshot of the list: %.3f s; reading its rows in blocks (part of both exports): %.3f s\n",

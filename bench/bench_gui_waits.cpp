@@ -20,6 +20,7 @@
 #include "cloud/workers.h"
 #include "gui/startup_splash.h"
 #include "app/startup.h"
+#include "bench_timing.h"
 #include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
@@ -35,16 +36,10 @@
 #include <string>
 
 using namespace zorvik;
+using bench::seconds;
 namespace fs = std::filesystem;
 
 namespace {
-
-double seconds(const std::function<void()>& f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void insert_batches(int n)
 {

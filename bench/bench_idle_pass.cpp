@@ -44,12 +44,6 @@ namespace {
 using bench::fail;
 using bench::seconds;
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 std::vector<int64_t> insert_batches(int n)
 {
     std::vector<int64_t> ids;
@@ -202,18 +196,20 @@ int main(int argc, char** argv)
     const double first_pass = seconds([] { cloud::sync_entries_to_firestore(); });
     const size_t first_writes = server.document_writes();
 
-    const double bare = median(bare_read);
+    const double bare = bench::median_of(bare_read);
     std::printf("Idle pass, %d batches (median of %d): entries %.2f ms, every collection (sync_all_to_firestore) "
                 "%.2f ms, %zu document writes (bare: indexed read of the marks %.3f ms)\n",
-                n, repeats, 1e3 * median(idle_entries), 1e3 * median(idle_all), idle_writes, 1e3 * bare);
+                n, repeats, 1e3 * bench::median_of(idle_entries), 1e3 * bench::median_of(idle_all), idle_writes,
+                1e3 * bare);
     std::printf("Pass with 10 batches changed, %d batches (median of %d): %.2f ms, %zu document writes "
                 "(bare: 10 documents written directly %.2f ms + read of the %zu marks %.3f ms = %.2f ms; "
                 "pass beyond the writes %.2f ms)\n",
-                n, repeats, 1e3 * median(pass_10), writes_10, 1e3 * median(raw_10), marks_seen, 1e3 * median(bare_10),
-                1e3 * (median(raw_10) + median(bare_10)), 1e3 * (median(pass_10) - median(raw_10)));
+                n, repeats, 1e3 * bench::median_of(pass_10), writes_10, 1e3 * bench::median_of(raw_10), marks_seen,
+                1e3 * bench::median_of(bare_10), 1e3 * (bench::median_of(raw_10) + bench::median_of(bare_10)),
+                1e3 * (bench::median_of(pass_10) - bench::median_of(raw_10)));
     std::printf("Whole-table pass (reconciliation, the pass before change marks), %d batches, idle: %.3f s "
                 "(median of 3), %zu document writes\n",
-                n, median(scan), scan_writes);
+                n, bench::median_of(scan), scan_writes);
     std::printf("Upgrade of a database without triggers, %d batches: installing them and marking every row "
                 "%.3f s; the first pass after it %.3f s, %zu document writes\n",
                 n, install, first_pass, first_writes);

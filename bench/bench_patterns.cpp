@@ -11,6 +11,7 @@
 #include "core/schema.h"
 #include "core/settings.h"
 #include "gui/patterns/pattern_dashboard.h"
+#include "bench_timing.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
@@ -27,20 +28,8 @@
 #include <string>
 
 using namespace zorvik;
-using Steady = std::chrono::steady_clock;
 
 namespace {
-
-double ms_of(const std::function<void()>& f, int rounds)
-{
-    double best = 1e18;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Steady::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-    }
-    return best;
-}
 
 // The same statements as the store, stepped with every column read as text.
 size_t raw_rows(const std::string& path, const char* dept)
@@ -107,41 +96,39 @@ int main(int argc, char** argv)
     }
 
     size_t sink = 0;
-    const double core_admin = ms_of([&] { sink += pattern_dashboard_rows("boss", "admin").size(); }, 5);
-    const double raw_admin = ms_of([&] { sink += raw_rows(path, nullptr); }, 5);
-    const double core_op = ms_of([&] { sink += pattern_dashboard_rows("op", "operator").size(); }, 5);
-    const double raw_op = ms_of([&] { sink += raw_rows(path, "Dept 3"); }, 5);
+    const bench::Pair admin = bench::paired(
+        5, [&] { sink += pattern_dashboard_rows("boss", "admin").size(); }, [&] { sink += raw_rows(path, nullptr); });
+    const bench::Pair op = bench::paired(
+        5, [&] { sink += pattern_dashboard_rows("op", "operator").size(); }, [&] { sink += raw_rows(path, "Dept 3"); });
 
     test::ScopedScriptedUi ui;
-    const Store store{db_name(), {}};
+    const Store store{db_name(), {}, {}};
     const test::TestServices services{*ui.ui, store};
     QWidget parent;
     auto* d = new gui::PatternDashboard(&parent, services, "boss", "admin");
     d->show();
     QWidget* w = d;
-    const double window_admin = ms_of(
+    // The window's refresh beside the raw SQL of its rows.
+    const bench::Pair window = bench::paired(
+        3,
         [&] {
             d->refresh();
             w->repaint();
         },
-        3);
+        [&] { sink += raw_rows(path, nullptr); });
 
-    const double add =
-        ms_of([&] { sink += add_pattern(store, "M", "A", "S", "N", "", "Waiting", "op").ref.size(); }, 20);
-    const double bare_insert = ms_of(
+    const bench::Pair add = bench::paired(
+        20, [&] { sink += add_pattern(store, "M", "A", "S", "N", "", "Waiting", "op").ref.size(); },
         [&] {
             auto c = db::Connection::open();
             c.run("INSERT INTO patterns (ref, status) VALUES (?, 'Waiting')", {"BARE-" + std::to_string(sink++)});
-        },
-        20);
+        });
 
-    std::printf("patterns: %d (%d waiting)\n", patterns, patterns / 3);
-    std::printf("dashboard rows, admin:    %8.1f ms  raw SQL %8.1f ms  ratio %.2f\n", core_admin, raw_admin,
-                core_admin / raw_admin);
-    std::printf("dashboard rows, operator: %8.1f ms  raw SQL %8.1f ms  ratio %.2f\n", core_op, raw_op,
-                core_op / raw_op);
-    std::printf("window refresh, admin:    %8.1f ms\n", window_admin);
-    std::printf("add_pattern:              %8.2f ms  bare insert %6.2f ms\n", add, bare_insert);
+    std::printf("patterns: %d (%d waiting); medians in pairs (ms, cpu ms)\n", patterns, patterns / 3);
+    bench::print_pair("dashboard rows, admin", admin, "raw SQL");
+    bench::print_pair("dashboard rows, operator", op, "raw SQL");
+    bench::print_pair("window refresh, admin", window, "raw SQL");
+    bench::print_pair("add_pattern", add, "bare insert");
     std::printf("(%zu)\n", sink % 10);
     delete w;
     return 0;

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "cloud/firebase_config.h"
 #include "cloud/transfers/transfers.h"
+#include "bench_cloud.h"
 #include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/test_env.h"
@@ -26,21 +27,8 @@ int main(int argc, char** argv)
 {
     const int n = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    test::TempDir dir;
-    test::StandInCloud server;
-    if (!server.start()) {
-        std::fprintf(stderr, "stand-in did not start\n");
-        return 1;
-    }
-    test::EmulatorEnv env(server);
-    auto key = test::write_test_key(dir.path() / "program", server);
-    set_firebase_key_path(key.key_file);
-    ConsoleCapture quiet(true);
-    zorvik::test::set_cloud_availability(true, true);
-    if (!cloud::init_firebase()) {
-        std::fprintf(stderr, "cloud client not ready\n");
-        return 1;
-    }
+    bench::CloudBench bench(true);
+    auto& server = bench.server;
     cloud::set_transfer_call_timeout(std::chrono::seconds(60));
 
     nlohmann::json node = nlohmann::json::object();
@@ -61,25 +49,21 @@ int main(int argc, char** argv)
 
     auto run = [&](cloud::PendingQuery q, size_t& bytes, size_t& found) {
         zorvik::test::set_pending_query(q);
-        double best = 1e9;
-        for (int r = 0; r < repeats; ++r) {
-            server.reset_counters();
-            const auto t0 = std::chrono::steady_clock::now();
-            found = cloud::get_all_pending_transfers().size();
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-            bytes = server.rtdb_bytes_served();
-        }
-        return best;
+        server.reset_counters();
+        found = cloud::get_all_pending_transfers().size();
+        bytes = server.rtdb_bytes_served();
     };
     size_t bytes_q = 0, found_q = 0, bytes_w = 0, found_w = 0;
-    const double whole = run(cloud::PendingQuery::WholeNode, bytes_w, found_w);
-    const double indexed = run(cloud::PendingQuery::Indexed, bytes_q, found_q);
-    std::printf("Pending list, %d verified + 20 pending records (best of %d):\n", n, repeats);
-    std::printf("  indexed query  (orderBy=\"verified\"&endAt=false): %8.4f s, %10zu bytes, %zu pending\n", indexed,
-                bytes_q, found_q);
-    std::printf("  whole node read                              : %8.4f s, %10zu bytes, %zu pending\n", whole, bytes_w,
-                found_w);
-    std::printf("  whole node / indexed: time %.1fx, bytes %.0fx\n", whole / indexed,
+    // The stand-in answers in this process: the CPU time includes its side.
+    const bench::Pair p = bench::paired(
+        repeats, [&] { run(cloud::PendingQuery::Indexed, bytes_q, found_q); },
+        [&] { run(cloud::PendingQuery::WholeNode, bytes_w, found_w); });
+    std::printf("Pending list, %d verified + 20 pending records (median of %d in pairs):\n", n, repeats);
+    std::printf("  indexed query  (orderBy=\"verified\"&endAt=false): %8.4f s (cpu %.4f), %10zu bytes, %zu pending\n",
+                p.ours.wall(), p.ours.cpu(), bytes_q, found_q);
+    std::printf("  whole node read                              : %8.4f s (cpu %.4f), %10zu bytes, %zu pending\n",
+                p.bare.wall(), p.bare.cpu(), bytes_w, found_w);
+    std::printf("  whole node / indexed: time %.1fx, bytes %.0fx\n", p.bare.wall() / p.ours.wall(),
                 static_cast<double>(bytes_w) / static_cast<double>(std::max<size_t>(bytes_q, 1)));
     zorvik::test::set_pending_query(std::nullopt);
     zorvik::test::reset_cloud_state();

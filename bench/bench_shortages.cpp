@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/schema.h"
 #include "core/shortages/shortages.h"
+#include "bench_timing.h"
 #include "support/test_env.h"
 
 #include <sqlite3.h>
@@ -28,42 +29,8 @@
 #include <vector>
 
 using namespace zorvik;
-using Steady = std::chrono::steady_clock;
 
 namespace {
-
-double ms_of(const std::function<void()>& f)
-{
-    const auto t = Steady::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double median_ms(int runs, const std::function<void()>& f)
-{
-    std::vector<double> v;
-    for (int i = 0; i < runs; ++i)
-        v.push_back(ms_of(f));
-    return median(v);
-}
-
-// Medians of two measurements taken in turns, so that a load that comes and
-// goes on the machine weighs on both alike.
-std::pair<double, double> paired_median_ms(int runs, const std::function<void()>& a, const std::function<void()>& b)
-{
-    std::vector<double> va, vb;
-    for (int i = 0; i < runs; ++i) {
-        va.push_back(ms_of(a));
-        vb.push_back(ms_of(b));
-    }
-    return {median(va), median(vb)};
-}
 
 void make_database(int n)
 {
@@ -160,10 +127,8 @@ int main(int argc, char** argv)
         return 1;
     }
     make_database(n);
-    const auto first = Steady::now();
-    get_shortage_entries("boss", "admin"); // builds the index once
-    std::printf("shortages: %d; first list (builds the index): %.1f ms\n", n,
-                std::chrono::duration<double, std::milli>(Steady::now() - first).count());
+    const double first = bench::seconds([] { get_shortage_entries("boss", "admin"); });
+    std::printf("shortages: %d; first list: %.1f ms\n", n, 1e3 * first);
     show_plans();
     {
         // The figures are for a correct answer: newest first throughout.
@@ -181,7 +146,10 @@ int main(int argc, char** argv)
     }
 
     const int runs = 15;
-    std::printf("rows into ShortageRows, table order: %.1f ms\n", median_ms(runs, [] { rows_unordered(""); }));
+    std::vector<double> unordered;
+    for (int i = 0; i < runs; ++i)
+        unordered.push_back(bench::seconds([] { rows_unordered(""); }));
+    std::printf("rows into ShortageRows, table order: %.1f ms\n", 1e3 * bench::median_of(unordered));
     struct Case {
         const char* label;
         std::string user, role, search, where;
@@ -199,13 +167,11 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const auto& k : cases) {
         size_t rows = 0;
-        const auto [ours, bare] = paired_median_ms(
+        const bench::Pair p = bench::paired(
             runs, [&] { rows = get_shortage_entries(k.user, k.role, k.search).rows.size(); },
             [&] { bare_read(k.where, k.params); });
-        const double ratio = ours / bare;
-        std::printf("%-28s rows %6zu  get_shortage_entries %7.1f ms  bare SELECT %7.1f ms  ratio %.2f\n", k.label, rows,
-                    ours, bare, ratio);
-        ok = ok && ratio <= 2.0;
+        bench::print_pair(std::string(k.label) + ", " + std::to_string(rows) + " rows", p, "bare SELECT");
+        ok = ok && p.ratio() <= 2.0;
     }
     std::printf("%s\n", ok ? "within 2x" : "ABOVE 2x");
     return ok ? 0 : 2;

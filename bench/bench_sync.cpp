@@ -22,6 +22,7 @@
 #include "support/standin_server.h"
 #include "support/test_env.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,7 @@ namespace {
 
 using bench::batch_document;
 using bench::fresh_database;
+using bench::measure;
 using bench::seconds;
 
 void insert_batches(int n)
@@ -117,7 +119,7 @@ int main(int argc, char** argv)
     }
     fresh_database(dir.path() / "ws-download");
     int downloaded = 0;
-    const double download = seconds([&] { downloaded = cloud::download_entries_from_firestore(); });
+    const bench::Sample download = measure([&] { downloaded = cloud::download_entries_from_firestore(); });
 
     // The same download into a database without change marks: what the
     // triggers and the download's clearing of its own marks cost.
@@ -128,17 +130,17 @@ int main(int argc, char** argv)
             c.exec(std::string("DROP TRIGGER IF EXISTS sync_mark_entries_") + e);
         c.exec("DROP TABLE IF EXISTS sync_changes");
     }
-    const double download_unmarked = seconds([] { cloud::download_entries_from_firestore(); });
+    const bench::Sample download_unmarked = measure([] { cloud::download_entries_from_firestore(); });
 
     size_t streamed = 0;
     std::vector<cloud::Document> docs;
-    const double stream = seconds([&] {
+    const bench::Sample stream = measure([&] {
         auto r = client->stream("entries");
         streamed = r.value.size();
         docs = std::move(r.value);
     });
     fresh_database(dir.path() / "ws-plain");
-    const double plain_insert = seconds([&] {
+    const bench::Sample plain_insert = measure([&] {
         auto c = db::Connection::open();
         db::Transaction t(c);
         auto st = c.prepare("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, "
@@ -164,13 +166,18 @@ int main(int argc, char** argv)
     std::printf("Auto-sync upload pass, %d batches, all changed: %8.3f s, %zu document writes in %zu requests "
                 "(raw: same documents written directly %.3f s; ratio %.2f)\n",
                 n, pass_all, writes_all, requests_all, raw_all, pass_all / raw_all);
-    std::printf("Start-up download, %d batch documents: %8.3f s, %d rows written "
-                "(raw: stream alone %.3f s + plain SQLite insert %.3f s = %.3f s; ratio %.2f)\n",
-                m, download, downloaded, stream, plain_insert, stream + plain_insert,
-                download / (stream + plain_insert));
+    // Pages are fetched on a thread of their own while the ones before are
+    // written: the floor is the longer of the two steps, not their sum.
+    const bench::Sample floor{std::max(stream.wall, plain_insert.wall), stream.cpu + plain_insert.cpu};
+    std::printf("Start-up download, %d batch documents: %8.3f s (cpu %.3f), %d rows written\n"
+                "  raw: stream alone %.3f s (cpu %.3f), plain SQLite insert %.3f s (cpu %.3f); floor (the longer) "
+                "%.3f s, ratio %.2f; both in turn %.3f s, ratio %.2f\n",
+                m, download.wall, download.cpu, downloaded, stream.wall, stream.cpu, plain_insert.wall,
+                plain_insert.cpu, floor.wall, download.wall / floor.wall, stream.wall + plain_insert.wall,
+                download.wall / (stream.wall + plain_insert.wall));
     std::printf("Start-up download, %d batch documents, database without change marks: %8.3f s "
                 "(the marks cost %.1f%%)\n",
-                m, download_unmarked, 100.0 * (download / download_unmarked - 1.0));
+                m, download_unmarked.wall, 100.0 * (download.wall / download_unmarked.wall - 1.0));
     std::printf("(stand-in documents streamed: %zu)\n", streamed);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "cloud/firebase_config.h"
 #include "cloud/rest/http.h"
+#include "bench_cloud.h"
 #include "support/cloud_state.h"
 #include "support/standin_server.h"
 #include "support/sync_model.h"
@@ -25,57 +26,39 @@ int main(int argc, char** argv)
     const int ops = argc > 2 ? std::max(10, std::atoi(argv[2])) : 250;
     const uint64_t first = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1000;
 
-    test::TempDir dir;
-    Settings s;
-    s.super_admin_username = "superadmin";
-    s.super_admin_password = "bench-only";
-    set_settings(s);
-    test::StandInCloud server;
-    if (!server.start()) {
-        std::fprintf(stderr, "stand-in did not start\n");
-        return 1;
-    }
-    test::EmulatorEnv env(server);
-    auto key = test::write_test_key(dir.path() / "program", server);
-    set_firebase_key_path(key.key_file);
+    bench::CloudBench bench;
+    auto& server = bench.server;
+    auto& dir = bench.dir;
     zorvik::test::set_transport_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(3000));
-    zorvik::test::set_cloud_availability(true, false);
-    {
-        ConsoleCapture quiet(true);
-        if (!cloud::init_firebase()) {
-            std::fprintf(stderr, "cloud client not ready\n");
-            return 1;
-        }
-    }
-    const auto start = std::chrono::steady_clock::now();
     long long operations = 0, conflicts = 0, records = 0;
     size_t faults = 0;
     int failed = 0;
-    for (int i = 0; i < seeds; ++i) {
-        const uint64_t seed = first + static_cast<uint64_t>(i);
-        server.clear_documents();
-        server.reset_counters();
-        cloud::set_online(true);
-        test::SyncModelOptions o;
-        o.seed = seed;
-        o.operations = ops;
-        const auto before = server.faults_injected();
-        const auto r = test::run_sync_model(o, dir.path() / ("seed" + std::to_string(seed)), server);
-        operations += r.operations;
-        conflicts += r.conflicts;
-        records += r.records;
-        faults += r.faults - before;
-        if (!r.ok) {
-            ++failed;
-            for (const auto& f : r.failures)
-                std::printf("FAIL %s\n", f.c_str());
+    const bench::Sample run = bench::measure([&] {
+        for (int i = 0; i < seeds; ++i) {
+            const uint64_t seed = first + static_cast<uint64_t>(i);
+            server.clear_documents();
+            server.reset_counters();
+            cloud::set_online(true);
+            test::SyncModelOptions o;
+            o.seed = seed;
+            o.operations = ops;
+            const auto before = server.faults_injected();
+            const auto r = test::run_sync_model(o, dir.path() / ("seed" + std::to_string(seed)), server);
+            operations += r.operations;
+            conflicts += r.conflicts;
+            records += r.records;
+            faults += r.faults - before;
+            if (!r.ok) {
+                ++failed;
+                for (const auto& f : r.failures)
+                    std::printf("FAIL %s\n", f.c_str());
+            }
+            std::fflush(stdout);
         }
-        std::fflush(stdout);
-    }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
     std::printf("seeds run: %d (first %llu), failed: %d\n", seeds, static_cast<unsigned long long>(first), failed);
     std::printf("operations: %lld, records created: %lld, faults injected: %zu, conflicts recorded: %lld\n", operations,
                 records, faults, conflicts);
-    std::printf("time: %.1f s\n", secs);
+    std::printf("time: %.1f s (cpu %.1f s, the stand-in's side included)\n", run.wall, run.cpu);
     return failed == 0 ? 0 : 1;
 }

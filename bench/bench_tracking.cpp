@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/transfers/tracking.h"
 #include "core/transfers/transfer_store.h"
+#include "bench_local.h"
 #include "support/test_env.h"
 
 #include <algorithm>
@@ -21,17 +22,6 @@
 using namespace zorvik;
 
 namespace {
-
-double best_of(int repeats, const std::function<void()>& f)
-{
-    double best = 1e9;
-    for (int r = 0; r < repeats; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 // The bare statement: every row stepped and its columns read as text.
 size_t bare(const std::string& sql, const std::vector<db::Value>& params = {})
@@ -47,11 +37,6 @@ size_t bare(const std::string& sql, const std::vector<db::Value>& params = {})
     return n;
 }
 
-void report(const char* what, double ours, double raw)
-{
-    std::printf("  %-34s %8.4f s   bare SQL %8.4f s   ratio %.2f\n", what, ours, raw, ours / raw);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,15 +44,7 @@ int main(int argc, char** argv)
     const int n = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 250000;
     const int logs = argc > 2 ? std::max(100, std::atoi(argv[2])) : 100000;
     const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    test::TempDir dir;
-    Settings s;
-    s.super_admin_username = "superadmin";
-    s.super_admin_password = "bench-only";
-    set_settings(s);
-    set_app_folder(dir.path() / "ZorvikProduction");
-    std::filesystem::create_directories(dir.path() / "ZorvikProduction");
-    if (!init_db().ok)
-        return 1;
+    bench::LocalBench local;
     const char* statuses[] = {"New", "In Progress", "Completed", "Pending", "Paused", "Cancelled"};
     {
         auto c = db::Connection::open();
@@ -112,10 +89,10 @@ int main(int argc, char** argv)
         }
         t.commit();
     }
-    (void)track_choices(); // first use creates the indexes (once per database)
 
-    std::printf("Tracking at %d batches and %d log rows (Release figures are the ones that count; best of %d):\n", n,
-                logs, repeats);
+    std::printf(
+        "Tracking at %d batches and %d log rows (Release figures are the ones that count; median of %d in pairs):\n", n,
+        logs, repeats);
     const char* kDistinct = "SELECT DISTINCT %s FROM entries WHERE status IN ('Completed', 'New') AND %s IS NOT NULL "
                             "AND %s <> '' ORDER BY %s";
     auto distinct_sql = [&](const char* col) {
@@ -124,33 +101,44 @@ int main(int argc, char** argv)
         return std::string(buf);
     };
     TrackChoices choices;
-    const double pop = best_of(repeats, [&] { choices = track_choices(); });
-    const double pop_raw = best_of(repeats, [&] {
-        bare(distinct_sql("ref"));
-        bare(distinct_sql("article"));
-        bare(distinct_sql("card"));
-    });
-    report("populate drop-downs", pop, pop_raw);
+    bench::print_pair("populate drop-downs",
+                      bench::paired(
+                          repeats, [&] { choices = track_choices(); },
+                          [&] {
+                              bare(distinct_sql("ref"));
+                              bare(distinct_sql("article"));
+                              bare(distinct_sql("card"));
+                          }),
+                      "bare SQL");
 
     const std::string search_base = "SELECT id, ref, article, card, department, status, date FROM entries WHERE "
                                     "status IN ('Completed', 'New')";
     const TrackFilter first{"", choices.refs.front(), choices.articles.front(), choices.cards.front()};
-    const double s1 = best_of(repeats, [&] { track_search(first); });
-    const double s1_raw = best_of(repeats, [&] {
-        bare(search_base + " AND COALESCE(ref, '') = ?1 AND article = ?2 AND card = ?3 ORDER BY date DESC",
-             {first.ref, first.article, first.card});
-    });
-    report("search, three drop-downs", s1, s1_raw);
-    const double s2 = best_of(repeats, [&] { track_search({"12", "", "", ""}); });
-    const double s2_raw = best_of(repeats, [&] {
-        bare(search_base + " AND (COALESCE(ref, '') LIKE ?1 ESCAPE '\\' OR article LIKE ?1 ESCAPE '\\' OR card LIKE "
-                           "?1 ESCAPE '\\') ORDER BY date DESC",
-             {std::string("%12%")});
-    });
-    report("search, free text \"12\"", s2, s2_raw);
-    const double s3 = best_of(repeats, [&] { track_search({}); });
-    const double s3_raw = best_of(repeats, [&] { bare(search_base + " ORDER BY date DESC"); });
-    report("search, nothing chosen (all rows)", s3, s3_raw);
+    bench::print_pair("search, three drop-downs",
+                      bench::paired(
+                          repeats, [&] { track_search(first); },
+                          [&] {
+                              bare(search_base +
+                                       " AND COALESCE(ref, '') = ?1 AND article = ?2 AND card = ?3 ORDER BY date DESC",
+                                   {first.ref, first.article, first.card});
+                          }),
+                      "bare SQL");
+    bench::print_pair("search, free text \"12\"",
+                      bench::paired(
+                          repeats,
+                          [&] {
+                              track_search({"12", "", "", ""});
+                          },
+                          [&] {
+                              bare(search_base + " AND (COALESCE(ref, '') LIKE ?1 ESCAPE '\\' OR article LIKE ?1 "
+                                                 "ESCAPE '\\' OR card LIKE ?1 ESCAPE '\\') ORDER BY date DESC",
+                                   {std::string("%12%")});
+                          }),
+                      "bare SQL");
+    bench::print_pair("search, nothing chosen (all rows)",
+                      bench::paired(
+                          repeats, [&] { track_search({}); }, [&] { bare(search_base + " ORDER BY date DESC"); }),
+                      "bare SQL");
 
     // Timeline of a batch in a chain with log rows.
     int64_t probe = 0;
@@ -158,23 +146,27 @@ int main(int argc, char** argv)
         auto c = db::Connection::open();
         probe = c.scalar("SELECT origin_id FROM transfer_log LIMIT 1 OFFSET 500").to_int();
     }
-    const double tl = best_of(repeats, [&] { build_timeline(probe, "nobody", "admin"); });
-    const double tl_raw = best_of(repeats, [&] {
-        auto c = db::Connection::open();
-        const std::string ref = c.scalar("SELECT ref FROM entries WHERE id = ?1", {probe}).text();
-        bare("SELECT id, department, status, date FROM entries WHERE ref = ?1 ORDER BY date, id", {ref});
-        bare("SELECT origin_id, new_id, transfer_type, created_at FROM transfer_log WHERE origin_id IN (SELECT id FROM "
-             "entries WHERE ref = ?1) OR new_id IN (SELECT id FROM entries WHERE ref = ?1) ORDER BY rowid",
-             {ref});
-        bare("SELECT department FROM users WHERE username = 'nobody'");
-    });
-    report("timeline of one batch", tl, tl_raw);
-
-    const double lg = best_of(repeats, [&] { read_transfer_log(); });
-    const double lg_raw = best_of(repeats, [&] {
-        bare("SELECT id, created_at, transfer_type, ref, origin_id, new_id, from_dept, to_dept, created_by FROM "
-             "transfer_log ORDER BY created_at DESC");
-    });
-    report("transfer log, all rows", lg, lg_raw);
+    const bench::Pair tl = bench::paired(
+        repeats, [&] { build_timeline(probe, "nobody", "admin"); },
+        [&] {
+            auto c = db::Connection::open();
+            const std::string ref = c.scalar("SELECT ref FROM entries WHERE id = ?1", {probe}).text();
+            bare("SELECT id, department, status, date FROM entries WHERE ref = ?1 ORDER BY date, id", {ref});
+            bare("SELECT origin_id, new_id, transfer_type, created_at FROM transfer_log WHERE origin_id IN (SELECT id "
+                 "FROM "
+                 "entries WHERE ref = ?1) OR new_id IN (SELECT id FROM entries WHERE ref = ?1) ORDER BY rowid",
+                 {ref});
+            bare("SELECT department FROM users WHERE username = 'nobody'");
+        });
+    bench::print_pair("timeline of one batch", tl, "bare SQL");
+    bench::print_pair("transfer log, all rows",
+                      bench::paired(
+                          repeats, [&] { read_transfer_log(); },
+                          [&] {
+                              bare("SELECT id, created_at, transfer_type, ref, origin_id, "
+                                   "new_id, from_dept, to_dept, created_by FROM "
+                                   "transfer_log ORDER BY created_at DESC");
+                          }),
+                      "bare SQL");
     return 0;
 }

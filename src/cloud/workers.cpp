@@ -379,8 +379,8 @@ void start_connectivity_monitor(CloudWorker& worker, milliseconds poll_interval)
     start_worker(
         worker, s.monitor, "[Firebase] Connectivity monitor started (every " + whole_seconds(poll_interval) + "s)",
         poll_interval,
-        [poll_interval, backoff](const std::shared_ptr<StopEvent>& ev, CloudWorker& worker, CloudWorker::TimerId self) {
-            connectivity_tick(ev, poll_interval, *backoff, worker, self);
+        [poll_interval, backoff](const std::shared_ptr<StopEvent>& ev, CloudWorker& on, CloudWorker::TimerId self) {
+            connectivity_tick(ev, poll_interval, *backoff, on, self);
         });
 }
 

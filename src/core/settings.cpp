@@ -46,6 +46,21 @@ void take_seconds(const nlohmann::json& j, const char* key, int& out, bool& set,
     }
 }
 
+bool valid_kept_days(int64_t v) { return v >= 14 && v <= 3650; }
+
+void take_days(const nlohmann::json& j, const char* key, int& out, bool& set, std::vector<std::string>* wrong)
+{
+    if (!j.contains(key) || set)
+        return;
+    const auto& v = j[key];
+    if (v.is_number_integer() && valid_kept_days(v.get<int64_t>())) {
+        out = static_cast<int>(v.get<int64_t>());
+        set = true;
+    } else if (wrong) {
+        wrong->push_back(std::string("\"") + key + "\" is not a whole number of days from 14 to 3650");
+    }
+}
+
 void env(const char* name, std::string& out)
 {
     if (const char* v = std::getenv(name); v != nullptr)
@@ -95,6 +110,7 @@ bool read_settings_file(const fs::path& file, Settings& s, std::string& error, b
     take(j, "firebase_key_path", s.firebase_key_path, only_unset, &wrong);
     take(j, "project_id", s.project_id, only_unset, &wrong);
     take_seconds(j, "startup_timeout_seconds", s.startup_timeout_seconds, s.startup_timeout_set, &wrong);
+    take_days(j, "deletion_records_kept_days", s.deletion_records_kept_days, s.deletion_records_kept_set, &wrong);
     if (wrong_types)
         for (const auto& w : wrong)
             wrong_types->push_back(w + " in " + path_text(file) + "; the value is ignored");
@@ -127,6 +143,10 @@ std::vector<std::string> load_settings()
         s.startup_timeout_seconds = beside.startup_timeout_seconds;
         s.startup_timeout_set = true;
     }
+    if (!s.deletion_records_kept_set && beside.deletion_records_kept_set) {
+        s.deletion_records_kept_days = beside.deletion_records_kept_days;
+        s.deletion_records_kept_set = true;
+    }
     if (s.whatsapp_host == Settings{}.whatsapp_host)
         s.whatsapp_host = beside.whatsapp_host;
     if (s.qr_host == Settings{}.qr_host)
@@ -153,6 +173,14 @@ std::vector<std::string> load_settings()
             s.startup_timeout_seconds = static_cast<int>(v);
         else
             problems.push_back("ZORVIK_STARTUP_TIMEOUT is not a whole number of seconds from 1 to 600");
+    }
+    if (const char* t = std::getenv("ZORVIK_DELETION_RECORDS_KEPT_DAYS"); t && *t) {
+        char* end = nullptr;
+        const long v = std::strtol(t, &end, 10);
+        if (end && *end == '\0' && valid_kept_days(v))
+            s.deletion_records_kept_days = static_cast<int>(v);
+        else
+            problems.push_back("ZORVIK_DELETION_RECORDS_KEPT_DAYS is not a whole number of days from 14 to 3650");
     }
     if (!s.firebase_key_path.empty())
         set_firebase_key_path(fs::u8path(s.firebase_key_path));

@@ -14,6 +14,7 @@
 //   ZORVIK_FIREBASE_KEY_PATH       firebase_key_path
 //   GOOGLE_CLOUD_PROJECT           project_id
 //   ZORVIK_STARTUP_TIMEOUT         startup_timeout_seconds (whole seconds, 1..600)
+//   ZORVIK_DELETION_RECORDS_KEPT_DAYS  deletion_records_kept_days (whole days, 14..3650)
 // The program ships no password: without super-admin settings the first start
 // asks for the first administrator.
 #include <filesystem>
@@ -37,6 +38,13 @@ struct Settings {
     // the program goes on offline and the connectivity monitor takes over.
     int startup_timeout_seconds = 20;
     bool startup_timeout_set = false; // read from a file (the first file wins)
+    // How long the cloud keeps a record of each deletion, by the service's
+    // clock: longer than any workstation stays offline (a workstation away
+    // longer lists everything and keeps what it cannot tell, see
+    // docs/architecture/sync.md), short enough that the full listings do not
+    // read years of deletions. 90 days covers holidays and a repair.
+    int deletion_records_kept_days = 90;
+    bool deletion_records_kept_set = false;
 
     bool has_super_admin() const { return !super_admin_username.empty() && !super_admin_password.empty(); }
 };

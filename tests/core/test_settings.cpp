@@ -54,6 +54,30 @@ TEST(Settings, ValueOfTheWrongTypeIsNamedAndIgnored)
     EXPECT_TRUE(mentions(wrong, "\"qr_host\""));
 }
 
+TEST(Settings, DeletionRecordsAreKeptWholeDaysInRange)
+{
+    test::TempDir dir;
+    const struct {
+        const char* json;
+        int days;
+        bool named;
+    } cases[] = {
+        {R"({"deletion_records_kept_days": 30})", 30, false},  {R"({})", 90, false},
+        {R"({"deletion_records_kept_days": 7})", 90, true},    {R"({"deletion_records_kept_days": "30"})", 90, true},
+        {R"({"deletion_records_kept_days": 3651})", 90, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::ofstream(dir.path() / SETTINGS_FILE_NAME, std::ios::trunc) << c.json;
+        Settings s;
+        std::string error;
+        std::vector<std::string> wrong;
+        ASSERT_TRUE(read_settings_file(dir.path() / SETTINGS_FILE_NAME, s, error, false, &wrong));
+        EXPECT_EQ(s.deletion_records_kept_days, c.days);
+        EXPECT_EQ(mentions(wrong, "\"deletion_records_kept_days\""), c.named);
+    }
+}
+
 TEST(Settings, StartupTimeoutIsWholeSecondsInRange)
 {
     test::TempDir dir;

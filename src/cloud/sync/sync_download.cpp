@@ -49,7 +49,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unordered_set>
 
 namespace zorvik::cloud {
 namespace {
@@ -196,7 +195,7 @@ public:
         if (!base) {
             if (mine && *mine == theirs) {
                 m_state.put(id, seen);
-            } else if (rec && !attempt && !(mine && same_content(fingerprint(*mine), rec->fingerprint))) {
+            } else if (rec && !attempt && !(mine && same_content(fingerprint(*mine), rec->base_fingerprint()))) {
                 // Changed here since the last exchange (bookkeeping of an
                 // earlier version): kept, and uploaded on this version.
                 ++m_tally.kept_local;
@@ -228,6 +227,8 @@ public:
             return;
         }
         if (rec->update_time == doc.update_time) {
+            if (rec->unsure()) // back in the cloud: no longer kept here only
+                m_state.put(id, seen);
             ++m_tally.count; // the cloud holds the version last exchanged
             return;
         }
@@ -316,14 +317,18 @@ public:
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
 
+    void open()
+    {
+        if (m_tx)
+            return;
+        m_tx.emplace(m_c, true);
+        m_merger.emplace(m_c, m_d, m_deletions, m_tally);
+        m_count = 0;
+        m_until = std::chrono::steady_clock::now() + kChunkTime;
+    }
     void merge(DownloadedRow& r, const Document& doc)
     {
-        if (!m_tx) {
-            m_tx.emplace(m_c, true);
-            m_merger.emplace(m_c, m_d, m_deletions, m_tally);
-            m_count = 0;
-            m_until = std::chrono::steady_clock::now() + kChunkTime;
-        }
+        open();
         m_merger->merge(r, doc);
         ++m_count;
         if (m_count >= kDocsPerTransaction ||
@@ -440,20 +445,25 @@ constexpr int kQueryPageSize = 1000;
 
 // Deletion records written since: by the service's time where this
 // download has one, and by the deleting workstation's `deleted_at` for
-// records written before the service's time was kept.
+// records written before the service's time was kept. `published`: the
+// cutoff of a prune made since, if any.
 Result<std::map<std::string, std::string>> recent_deletion_records(FirestoreClient& client,
                                                                    const std::string& collection,
                                                                    const std::string& since,
                                                                    const std::optional<std::string>& service_since,
-                                                                   std::string* read_time)
+                                                                   std::string* read_time, std::string* published)
 {
     using R = Result<std::map<std::string, std::string>>;
     std::map<std::string, std::string> out;
     const std::string prefix = collection + ".";
     auto take = [&](std::vector<Document>&& page) {
-        for (const auto& d : page)
+        for (const auto& d : page) {
             if (d.id.rfind(prefix, 0) == 0)
                 out[d.id.substr(prefix.size())] = d.update_time;
+            // A prune since the last download: found by the same queries.
+            if (const std::string cutoff = published_cutoff(d); !cutoff.empty())
+                *published = cutoff;
+        }
         return true;
     };
     // One field only: a filter on `collection` as well would need a composite index.
@@ -475,10 +485,11 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
         return 0;
     const std::string began = now_iso();
     std::optional<std::string> since, service_since;
+    std::optional<DownloadMarks> marks;
     try {
         db::Connection c = db::Connection::open();
+        marks = download_marks(c, k.collection);
         if (scope == Scope::changes) {
-            const auto marks = download_marks(c, k.collection);
             since = changes_since(marks, began);
             service_since = service_changes_since(marks);
         }
@@ -486,20 +497,40 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
         download_failed(d.error_prefix + std::string(e.what()));
         return 0;
     }
-    const bool full = !since.has_value();
+    bool full = !since.has_value();
     // The service's time as this download begins: the next one asks for what
     // this program wrote since (no workstation's clock decides what is seen).
     // A query answers it with its first page; a listing does not.
     std::string service_began;
     std::map<std::string, std::string> deletions;
+    // Deletion records before this time may have been pruned before this
+    // workstation saw them (it was away longer than they are kept): a
+    // document exchanged before it and gone now may have been deleted.
+    std::string unseen_before;
+    size_t pruned = 0;
     if (k.deleted_kind) {
-        auto del = full ? load_deletion_records(*client, k.collection)
-                        : recent_deletion_records(*client, k.collection, *since, service_since, &service_began);
-        if (!del) {
-            download_failed(d.error_prefix + del.error);
-            return 0;
+        if (!full) {
+            std::string published;
+            auto del =
+                recent_deletion_records(*client, k.collection, *since, service_since, &service_began, &published);
+            if (!del) {
+                download_failed(d.error_prefix + del.error);
+                return 0;
+            }
+            deletions = std::move(del.value);
+            unseen_before = unseen_deletions_before(marks, service_began, published);
+            full = !unseen_before.empty();
         }
-        deletions = std::move(del.value);
+        std::optional<DeletionListing> listing;
+        if (full) {
+            auto all = list_deletion_records(*client, k.collection);
+            if (!all) {
+                download_failed(d.error_prefix + all.error);
+                return 0;
+            }
+            deletions = all.value.records;
+            listing = std::move(all.value);
+        }
         if (service_began.empty()) {
             auto t = client->service_time();
             if (!t) {
@@ -508,12 +539,51 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
             }
             service_began = t.value;
         }
+        if (listing) {
+            // A listing whole by schedule may also come before the download
+            // that would have found this workstation away too long.
+            if (unseen_before.empty())
+                unseen_before = unseen_deletions_before(marks, service_began, listing->cutoff);
+            pruned =
+                prune_deletion_records(*client, *listing, service_time_less(service_began, deletion_records_kept()));
+        }
     }
 
     Tally tally;
-    std::unordered_set<std::string> listed;
+    std::vector<std::string> unsure; // gone, perhaps deleted unseen: kept here only
     try {
         db::Connection c = db::Connection::open();
+        // The ids read, in a table of this connection's temporary database
+        // (pages on disk beyond a small cache), not in memory: a full listing
+        // names every document of the collection.
+        c.exec("CREATE TEMP TABLE IF NOT EXISTS download_listed (doc_id TEXT PRIMARY KEY) WITHOUT ROWID");
+        c.exec("DELETE FROM temp.download_listed");
+        db::Statement note = c.prepare("INSERT OR IGNORE INTO temp.download_listed (doc_id) VALUES (?1)");
+        db::Statement seen = c.prepare("SELECT 1 FROM temp.download_listed WHERE doc_id = ?1");
+        // True the first time an id is noted.
+        auto first_listed = [&](const std::string& id) {
+            note.bind(1, id);
+            try {
+                note.step();
+            } catch (...) {
+                note.reset();
+                throw;
+            }
+            note.reset();
+            return c.changes() > 0;
+        };
+        auto listed = [&](const std::string& id) {
+            seen.bind(1, id);
+            bool found = false;
+            try {
+                found = seen.step();
+            } catch (...) {
+                seen.reset();
+                throw;
+            }
+            seen.reset();
+            return found;
+        };
         PagePipe pipe(
             full ? PageSource([client, &k](const PageSink& sink) { return client->stream_pages(k.collection, sink); })
                  : PageSource([client, &k, from = *since, service_since](const PageSink& sink) {
@@ -547,9 +617,10 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
             std::vector<DownloadedRow> incoming;
             std::vector<const Document*> source;
             incoming.reserve(page->size());
+            chunk.open(); // the ids noted go with the chunk's transaction
             for (const auto& doc : *page) {
                 // Both queries of a later download may serve one document: merged once.
-                if (!listed.insert(doc.id).second)
+                if (!first_listed(doc.id))
                     continue;
                 auto r = k.map(doc);
                 if (!r) {
@@ -559,7 +630,7 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                 }
                 if (!r.value)
                     continue;
-                listed.insert(k.numbered ? std::to_string(r.value->id) : r.value->username);
+                first_listed(k.numbered ? std::to_string(r.value->id) : r.value->username);
                 incoming.push_back(std::move(*r.value));
                 source.push_back(&doc);
             }
@@ -583,14 +654,16 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
         // unchanged since the last download.
         std::vector<std::string> unlisted_deleted, unlisted_known;
         for (const auto& [id, ut] : deletions)
-            if (!listed.count(id))
+            if (!listed(id))
                 unlisted_deleted.push_back(id);
         if (full) {
-            // Records the cloud lacks: written again by the next pass. Read in
-            // short steps: a long read would hold a save's commit back.
+            // Records the cloud lacks: written again by the next pass, unless
+            // a deletion of theirs may have gone unseen (kept here only).
+            // Read in short steps: a long read would hold a save's commit back.
             db::Statement page =
-                c.prepare("SELECT doc_id, update_time FROM sync_state WHERE collection = ?1 AND doc_id > ?2 "
-                          "ORDER BY doc_id LIMIT 2000");
+                c.prepare("SELECT s.doc_id, s.update_time, s.fingerprint, "
+                          "EXISTS (SELECT 1 FROM temp.download_listed l WHERE l.doc_id = s.doc_id) FROM sync_state s "
+                          "WHERE s.collection = ?1 AND s.doc_id > ?2 ORDER BY s.doc_id LIMIT 2000");
             std::string after;
             for (bool more = true; more;) {
                 more = false;
@@ -598,7 +671,14 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
                 while (page.step()) {
                     more = true;
                     after = page.text(0);
-                    if (!listed.count(after) && !deletions.count(after) && !page.column(1).is_null())
+                    if (page.column(3).to_int() != 0 || deletions.count(after) || page.column(1).is_null())
+                        continue;
+                    const std::string fp = page.text(2);
+                    if (!fp.empty() && fp[0] == kUnsureMark)
+                        continue; // still gone, still kept here only
+                    if (deletion_may_be_pruned(unseen_before, page.text(1)) && fp != kDeletedMark)
+                        unsure.push_back(after);
+                    else
                         unlisted_known.push_back(after);
                 }
                 page.reset();
@@ -618,6 +698,17 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
             db::Transaction t(c, true);
             for (size_t i = start; i < std::min(unlisted_known.size(), start + kStepsPerTransaction); ++i)
                 mark_missing_in_cloud(c, k.collection, unlisted_known[i]);
+            t.commit();
+            let_waiting_writers_in();
+        }
+        for (size_t start = 0; start < unsure.size(); start += kStepsPerTransaction) {
+            db::Transaction t(c, true);
+            for (size_t i = start; i < std::min(unsure.size(), start + kStepsPerTransaction); ++i) {
+                mark_kept_here_only(c, k.collection, unsure[i]);
+                c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
+                      "VALUES (?1, ?2, '*', 'kept here only', 'gone from the cloud: deleted elsewhere or lost', ?3)",
+                      {std::string(k.collection), unsure[i], now_iso()});
+            }
             t.commit();
             let_waiting_writers_in();
         }
@@ -647,6 +738,15 @@ int download_collection(const DownloadKind& d, Scope scope, const std::function<
     }
     for (const auto& n : tally.notes)
         console_line(n);
+    if (pruned > 0)
+        console_line("[Firebase] Removed " + std::to_string(pruned) + " deletion record(s) older than " +
+                     std::to_string(deletion_records_kept().count() / 24) + " days");
+    if (!unsure.empty())
+        console_line("[Firebase] " + std::to_string(unsure.size()) + " " + d.noun +
+                     " gone from the cloud while this workstation was away longer than deletions are kept (" +
+                     std::to_string(deletion_records_kept().count() / 24) +
+                     " days): deleted elsewhere or lost, which cannot be told; kept here only, not written again "
+                     "(Force Sync Now writes them back)");
     if (tally.kept_local > 0)
         console_line("[Firebase] Kept " + std::to_string(tally.kept_local) + " " + d.noun +
                      " changed here since the last sync; they will be uploaded");

@@ -193,7 +193,7 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
     if (local) {
         auto content = row_content(k, *local, day);
         const bool in_step =
-            rec && !rec->tombstone() && content && same_content(fingerprint(*content), rec->fingerprint);
+            rec && !rec->tombstone() && content && same_content(fingerprint(*content), rec->base_fingerprint());
         if (!in_step) {
             c.run("INSERT INTO sync_conflicts (collection, doc_id, field, kept, lost, noted_at) "
                   "VALUES (?1, ?2, '*', 'deleted', ?3, ?4)",
@@ -212,15 +212,74 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
 Result<std::map<std::string, std::string>> load_deletion_records(FirestoreClient& client, const std::string& collection)
 {
     using R = Result<std::map<std::string, std::string>>;
-    auto docs = client.stream(DELETIONS_COLLECTION);
-    if (!docs)
-        return R::failure(docs.error);
-    std::map<std::string, std::string> out;
+    auto listing = list_deletion_records(client, collection);
+    if (!listing)
+        return R::failure(listing.error);
+    return R::success(std::move(listing.value.records));
+}
+
+std::string published_cutoff(const Document& d)
+{
+    if (d.id != kPruneHorizonId)
+        return {};
+    const std::string t = text_field(d.fields, kPrunedBeforeField);
+    return is_timestamp(t) ? normalise_timestamp(t) : std::string();
+}
+
+Result<DeletionListing> list_deletion_records(FirestoreClient& client, const std::string& collection)
+{
+    using R = Result<DeletionListing>;
+    DeletionListing out;
     const std::string prefix = collection + ".";
-    for (const auto& d : docs.value)
-        if (d.id.rfind(prefix, 0) == 0)
-            out[d.id.substr(prefix.size())] = d.update_time;
+    auto r = client.stream_pages(DELETIONS_COLLECTION, [&](std::vector<Document>&& page) {
+        for (const auto& d : page) {
+            if (d.id == kPruneHorizonId) {
+                out.cutoff = published_cutoff(d);
+                out.cutoff_update_time = d.update_time;
+                continue;
+            }
+            if (d.id.rfind(prefix, 0) == 0)
+                out.records[d.id.substr(prefix.size())] = d.update_time;
+            const std::string stamped = text_field(d.fields, kServerTimeField);
+            out.all.push_back({d.id, d.update_time, is_timestamp(stamped) ? stamped : d.update_time});
+        }
+        return true;
+    });
+    if (!r)
+        return R::failure(r.error);
     return R::success(std::move(out));
+}
+
+size_t prune_deletion_records(FirestoreClient& client, const DeletionListing& listing, const std::string& cutoff)
+{
+    if (cutoff.empty())
+        return 0;
+    const std::string bound = update_time_key(cutoff);
+    std::vector<FirestoreClient::Write> removes;
+    for (const auto& d : listing.all)
+        if (update_time_key(d.at) < bound)
+            removes.push_back(
+                {DELETIONS_COLLECTION, d.id, {}, FirestoreClient::Precondition::unchanged_since(d.update_time), true});
+    if (removes.empty())
+        return 0;
+    if (listing.cutoff.empty() || update_time_key(listing.cutoff) < bound) {
+        // Only on the version listed: a later cutoff written meanwhile stays.
+        FirestoreClient::Write w{DELETIONS_COLLECTION,
+                                 kPruneHorizonId,
+                                 {{kPrunedBeforeField, normalise_timestamp(cutoff)}, {"deleted_at", now_iso()}},
+                                 listing.cutoff_update_time.empty()
+                                     ? FirestoreClient::Precondition::create_only()
+                                     : FirestoreClient::Precondition::unchanged_since(listing.cutoff_update_time),
+                                 false,
+                                 {kServerTimeField},
+                                 {kPrunedBeforeField}};
+        if (!client.write_checked(w).ok)
+            return 0; // the next full listing tries again
+    }
+    size_t removed = 0;
+    for (const auto& o : client.write_many_checked(removes))
+        removed += o.ok ? 1 : 0;
+    return removed;
 }
 
 Result<std::string> write_deletion_record(FirestoreClient& client, const std::string& collection,
@@ -245,6 +304,22 @@ Status delete_with_record(FirestoreClient& client, const std::string& collection
     if (s)
         mark_deleted_uploaded(collection, {doc_id}, {record.value});
     return s;
+}
+
+Result<DeletionCheck> check_deletion_record(FirestoreClient& client, const std::string& collection,
+                                            const std::string& doc_id)
+{
+    using R = Result<DeletionCheck>;
+    auto r =
+        client.read_many({{DELETIONS_COLLECTION, collection + "." + doc_id}, {DELETIONS_COLLECTION, kPruneHorizonId}});
+    if (!r)
+        return R::failure(r.error);
+    DeletionCheck out;
+    if (r.value.size() > 0 && r.value[0])
+        out.record = r.value[0]->update_time;
+    if (r.value.size() > 1 && r.value[1])
+        out.cutoff = published_cutoff(*r.value[1]);
+    return R::success(std::move(out));
 }
 
 Result<std::optional<std::string>> read_deletion_record(FirestoreClient& client, const std::string& collection,

@@ -79,6 +79,34 @@ bool apply_deletion_locally(db::Connection& c, const CollectionKind& k, const st
 // Deletion records of one collection: doc_id -> update time of the record.
 Result<std::map<std::string, std::string>> load_deletion_records(FirestoreClient& client,
                                                                  const std::string& collection);
+
+// Records older than the bound (deletion_records_kept, by the service's
+// time) are pruned by full listings. Before that, the cutoff is published in
+// one document of the same collection (`pruned_before`, with `server_time`
+// and `deleted_at` of its writing, so that a download's query of the records
+// written since finds it): a workstation whose last download began before
+// the cutoff learns that it may have missed deletions.
+inline constexpr const char* kPruneHorizonId = "pruned";
+inline constexpr const char* kPrunedBeforeField = "pruned_before";
+// The cutoff the horizon document publishes; "" for any other document.
+std::string published_cutoff(const Document& d);
+
+// Every deletion record, as a full listing reads them.
+struct DeletionListing {
+    std::map<std::string, std::string> records; // of the collection: doc_id -> update time
+    struct Listed {
+        std::string id, update_time;
+        std::string at; // its `server_time`, else its update time (records of earlier versions)
+    };
+    std::vector<Listed> all; // of every collection
+    std::string cutoff;      // published by the last prune ("" none)
+    std::string cutoff_update_time;
+};
+Result<DeletionListing> list_deletion_records(FirestoreClient& client, const std::string& collection);
+// Publishes `cutoff` (never moving a later one back), then removes the
+// records older than it, each only while unchanged since it was listed.
+// Answers how many went.
+size_t prune_deletion_records(FirestoreClient& client, const DeletionListing& listing, const std::string& cutoff);
 // Answers the record's update time.
 Result<std::string> write_deletion_record(FirestoreClient& client, const std::string& collection,
                                           const std::string& doc_id);
@@ -86,6 +114,14 @@ Result<std::string> write_deletion_record(FirestoreClient& client, const std::st
 // the document still exists applies the deletion all the same), then the
 // document; the bookkeeping is forgotten once both are done.
 Status delete_with_record(FirestoreClient& client, const std::string& collection, const std::string& doc_id);
+// A record's deletion record (its update time; nullopt: none) and the
+// cutoff of the last prune ("" none), in one request.
+struct DeletionCheck {
+    std::optional<std::string> record;
+    std::string cutoff;
+};
+Result<DeletionCheck> check_deletion_record(FirestoreClient& client, const std::string& collection,
+                                            const std::string& doc_id);
 // nullopt: none; failure: could not be read.
 Result<std::optional<std::string>> read_deletion_record(FirestoreClient& client, const std::string& collection,
                                                         const std::string& doc_id);

@@ -35,7 +35,7 @@ void say_unchecked(const std::string& error)
 
 // Documents this workstation exchanged and still holds, highest id first,
 // below `below` when given: an update time, neither deleted nor being
-// deleted. Walks the primary key from the top, a few steps at any size.
+// deleted nor kept here only. Walks the primary key from the top, a few steps at any size.
 std::vector<std::string> known_held_documents(db::Connection& c, const CollectionKind& k,
                                               const std::optional<std::string>& below, size_t wanted)
 {
@@ -43,7 +43,7 @@ std::vector<std::string> known_held_documents(db::Connection& c, const Collectio
     db::Statement st = c.prepare(std::string("SELECT doc_id FROM sync_state WHERE collection = ?1") +
                                  (below ? " AND doc_id < ?2" : "") +
                                  " AND update_time IS NOT NULL AND fingerprint <> '-' AND fingerprint <> 'x' "
-                                 "ORDER BY doc_id DESC");
+                                 "AND substr(fingerprint, 1, 1) <> '~' ORDER BY doc_id DESC");
     st.bind(1, std::string(k.collection));
     if (below)
         st.bind(2, *below);
@@ -115,20 +115,29 @@ private:
     FirestoreClient& m_client;
     LostDocuments& m_out;
     Date m_day;
+    // Records exchanged before this may have been deleted elsewhere with
+    // their deletion records pruned unseen (sync_watermarks.h); "" none.
+    std::string m_unseen_before;
+    std::string m_pruned_before; // the cutoff the last prune published
 };
 
 void LossCheck::missing_probe(const CollectionKind& k, const std::string& doc_id)
 {
+    m_unseen_before.clear();
+    m_pruned_before.clear();
     if (k.deleted_kind) {
-        auto record = read_deletion_record(m_client, k.collection, doc_id);
-        if (!record) {
-            say_unchecked(record.error);
+        auto check = check_deletion_record(m_client, k.collection, doc_id);
+        if (!check) {
+            say_unchecked(check.error);
             return;
         }
-        if (record.value) {
-            deleted_elsewhere(k, doc_id, *record.value);
+        if (check.value.record) {
+            deleted_elsewhere(k, doc_id, *check.value.record);
             return;
         }
+        m_pruned_before = check.value.cutoff;
+        db::Connection c = db::Connection::open();
+        m_unseen_before = unseen_deletions_before(download_marks(c, k.collection), {}, m_pruned_before);
     }
     bool failed = false;
     const bool more = others_missing(k, doc_id, failed);
@@ -205,7 +214,8 @@ void LossCheck::list_and_mark(const CollectionKind& k)
         // In steps: one long read would hold a save's commit back.
         db::Statement page =
             c.prepare("SELECT doc_id FROM sync_state WHERE collection = ?1 AND doc_id > ?2 AND update_time IS NOT NULL "
-                      "AND fingerprint <> '-' AND fingerprint <> 'x' ORDER BY doc_id LIMIT 2000");
+                      "AND fingerprint <> '-' AND fingerprint <> 'x' AND substr(fingerprint, 1, 1) <> '~' "
+                      "ORDER BY doc_id LIMIT 2000");
         std::string after;
         for (bool more = true; more;) {
             more = false;
@@ -235,13 +245,17 @@ void LossCheck::write_lost_deletion_records(const CollectionKind& k, const std::
     std::vector<FirestoreClient::Write> writes;
     {
         db::Connection c = db::Connection::open();
-        db::Statement st = c.prepare("SELECT doc_id FROM sync_state WHERE collection = ?1 AND fingerprint = '-'");
+        db::Statement st =
+            c.prepare("SELECT doc_id, update_time FROM sync_state WHERE collection = ?1 AND fingerprint = '-'");
         st.bind(1, std::string(k.collection));
         while (st.step()) {
             const std::string id = st.text(0);
             // A document under the id again (written back elsewhere) is the download's to settle.
             if (deletions.count(id) || listed.count(id) ||
                 !is_writable_document_id(k.collection + std::string(".") + id))
+                continue;
+            // Pruned, not lost: the records are kept only so long.
+            if (deletion_may_be_pruned(m_pruned_before, st.column(1).is_null() ? std::string() : st.text(1)))
                 continue;
             writes.push_back({DELETIONS_COLLECTION,
                               std::string(k.collection) + "." + id,
@@ -266,7 +280,7 @@ void LossCheck::write_lost_deletion_records(const CollectionKind& k, const std::
 void LossCheck::mark(const CollectionKind& k, const std::vector<std::string>& ids,
                      const std::map<std::string, std::string>& deletions)
 {
-    size_t marked = 0, removed = 0;
+    size_t marked = 0, removed = 0, kept = 0;
     db::Connection c = db::Connection::open();
     for (size_t start = 0; start < ids.size(); start += kStepsPerTransaction) {
         db::Transaction t(c, true);
@@ -279,8 +293,15 @@ void LossCheck::mark(const CollectionKind& k, const std::vector<std::string>& id
             }
             // Settled meanwhile (deleted, marked, written again): left alone.
             const auto rec = sync_record_of(c, k.collection, id);
-            if (!rec || rec->update_time.empty() || rec->tombstone() || rec->deletion_pending())
+            if (!rec || rec->update_time.empty() || rec->tombstone() || rec->deletion_pending() || rec->unsure())
                 continue;
+            if (deletion_may_be_pruned(m_unseen_before, rec->update_time)) {
+                // Perhaps deleted elsewhere, its record pruned before this
+                // workstation saw it: kept here, not written again.
+                mark_kept_here_only(c, k.collection, id);
+                ++kept;
+                continue;
+            }
             mark_missing_in_cloud(c, k.collection, id);
             ++marked;
         }
@@ -289,6 +310,10 @@ void LossCheck::mark(const CollectionKind& k, const std::vector<std::string>& id
     if (removed > 0)
         console_line("[Firebase] Removed " + std::to_string(removed) + " document(s) of " + k.collection +
                      " deleted on another workstation");
+    if (kept > 0)
+        console_line("[Firebase] " + std::to_string(kept) + " document(s) of " + k.collection +
+                     " missing from the cloud may have been deleted elsewhere while this workstation was away; "
+                     "kept here only, not written again");
     if (marked > 0) {
         m_out.collections.insert(k.collection);
         console_line("[Firebase] " + std::to_string(marked) + " document(s) of " + k.collection +

@@ -112,6 +112,13 @@ void mark_missing_in_cloud(db::Connection& c, const std::string& collection, con
           {collection, doc_id});
 }
 
+void mark_kept_here_only(db::Connection& c, const std::string& collection, const std::string& doc_id)
+{
+    c.run("UPDATE sync_state SET fingerprint = ?3 || fingerprint WHERE collection = ?1 AND doc_id = ?2 "
+          "AND substr(fingerprint, 1, 1) NOT IN ('~', '-', 'x', '?')",
+          {collection, doc_id, std::string(1, kUnsureMark)});
+}
+
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id)
 {
     c.run("DELETE FROM sync_state WHERE collection = ?1 AND doc_id = ?2", {collection, doc_id});

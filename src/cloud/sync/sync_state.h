@@ -12,7 +12,11 @@
 //   - record without a local row: a deletion made here, not yet in the cloud;
 //   - a tombstone (fingerprint kDeletedMark): the record was deleted (here or
 //     elsewhere) and the deletion is in the cloud; a download whose stream
-//     predates the deletion cannot bring the row back.
+//     predates the deletion cannot bring the row back;
+//   - kept here only (fingerprint after kUnsureMark): the document was gone
+//     from the cloud when this workstation came back from longer away than
+//     deletion records are kept, so nothing tells a deletion made elsewhere
+//     from a loss; the row stays, and no upload writes it again on its own.
 //
 // Kept in a table of its own so that the mirrored tables keep exactly their
 // columns.
@@ -36,6 +40,8 @@ inline constexpr const char* kDeletionPendingMark = "x";
 // the document found under that id later is this record only when it holds
 // exactly what was sent.
 inline constexpr char kAttemptMark = '?';
+// Put before the fingerprint of a record kept here only (see above).
+inline constexpr char kUnsureMark = '~';
 
 struct SyncRecord {
     std::string fingerprint; // of `base`
@@ -44,6 +50,9 @@ struct SyncRecord {
     bool tombstone() const { return fingerprint == kDeletedMark; }
     bool deletion_pending() const { return fingerprint == kDeletionPendingMark; }
     bool attempt() const { return !fingerprint.empty() && fingerprint[0] == kAttemptMark; }
+    bool unsure() const { return !fingerprint.empty() && fingerprint[0] == kUnsureMark; }
+    // The fingerprint of the base, without the mark of a record kept here only.
+    std::string base_fingerprint() const { return unsure() ? fingerprint.substr(1) : fingerprint; }
     // An attempt record keeps the fingerprints of every content sent.
     bool attempted(const std::string& content_fingerprint) const;
 };
@@ -70,6 +79,8 @@ private:
 
 // The document is not in the cloud: keep the base, drop the update time.
 void mark_missing_in_cloud(db::Connection& c, const std::string& collection, const std::string& doc_id);
+// Gone from the cloud and perhaps deleted elsewhere (kUnsureMark): base and update time stay.
+void mark_kept_here_only(db::Connection& c, const std::string& collection, const std::string& doc_id);
 void forget_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id);
 // The record is deleted and the cloud knows it: a tombstone stays, with the
 // update time of the deletion record when known (a document written after it

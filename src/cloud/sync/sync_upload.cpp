@@ -29,6 +29,7 @@
 #include "cloud/firebase_config.h"
 #include "cloud/sync/sync_changes.h"
 #include "cloud/sync/sync_local.h"
+#include "cloud/sync/sync_watermarks.h"
 #include "cloud/workers.h"
 
 #include <algorithm>
@@ -260,7 +261,8 @@ private:
     bool m_row_failed = false;
     bool m_skipped = false;
     bool m_lost_connection = false;
-    bool m_scan = false; // every row read (Force Sync Now, a new day's users, no triggers)
+    bool m_scan = false;  // every row read (Force Sync Now, a new day's users, no triggers)
+    bool m_force = false; // Force Sync Now: also what is kept here only
     size_t m_written = 0;
 };
 
@@ -411,6 +413,15 @@ bool Uploader::read_rows(const std::optional<db::Value>& key, bool force, bool s
         auto it = state.find(id);
         const SyncRecord* s = it == state.end() ? nullptr : &it->second;
         const bool known = s && !s->update_time.empty();
+        if (s && s->unsure() && !force) {
+            // Gone from the cloud and perhaps deleted elsewhere: only a
+            // person (Force Sync Now) writes it back.
+            if (auto seq = m_marks.find(id); seq != m_marks.end() && seq->second > 0)
+                console_line(std::string("[Firebase] ") + m_k.label + " " + id +
+                             " is kept here only: it was gone from the cloud, perhaps deleted elsewhere");
+            settle(id);
+            continue;
+        }
         if (all_rows && !force && known && fingerprint(doc.value) == s->fingerprint) {
             settle(id); // in step: nothing to upload
             continue;
@@ -577,17 +588,30 @@ std::optional<Pending> Uploader::resolve(const Pending& w)
             t.commit();
             // Gone from the cloud. Deleted by a person elsewhere, or lost?
             if (m_k.deleted_kind && rec) {
-                auto del = read_deletion_record(*m_client, m_k.collection, w.doc_id);
+                auto del = check_deletion_record(*m_client, m_k.collection, w.doc_id);
                 if (!del) {
                     fail(del.error);
                     return std::nullopt;
                 }
-                if (del.value) {
+                if (del.value.record) {
                     db::Connection c2 = db::Connection::open();
                     db::Transaction t2(c2, true);
-                    apply_deletion_locally(c2, m_k, w.doc_id, m_day, *del.value);
+                    apply_deletion_locally(c2, m_k, w.doc_id, m_day, *del.value.record);
                     t2.commit();
                     return std::nullopt;
+                }
+                if (!m_force) {
+                    // Its deletion record may have been pruned before this
+                    // workstation saw it: the download's full listing settles it.
+                    db::Connection c2 = db::Connection::open();
+                    const std::string unseen =
+                        unseen_deletions_before(download_marks(c2, m_k.collection), {}, del.value.cutoff);
+                    if (deletion_may_be_pruned(unseen, rec->update_time)) {
+                        mark_kept_here_only(c2, m_k.collection, w.doc_id);
+                        console_line(std::string("[Firebase] ") + m_k.label + " " + w.doc_id +
+                                     " is kept here only: it was gone from the cloud, perhaps deleted elsewhere");
+                        return std::nullopt;
+                    }
                 }
             }
             Pending p = w;
@@ -727,6 +751,7 @@ bool Uploader::mirror_deletions()
 bool Uploader::run(std::optional<db::Value> key, bool force, bool scan)
 {
     const bool all_rows = !key.has_value();
+    m_force = force;
     try {
         if (!read_rows(key, force, scan))
             return true; // no table: nothing to upload

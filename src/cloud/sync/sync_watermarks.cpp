@@ -1,9 +1,13 @@
 #include "cloud/sync/sync_watermarks.h"
 
 #include "core/datetime.h"
+#include "core/settings.h"
+#include "cloud/sync/sync_state.h"
 
 #include <QDateTime>
 #include <QString>
+
+#include <algorithm>
 
 namespace zorvik::cloud {
 
@@ -44,6 +48,42 @@ void record_download(db::Connection& c, const std::string& collection, const std
           "full_began = CASE WHEN ?3 THEN excluded.began ELSE full_began END, "
           "service_began = CASE WHEN ?4 = '' THEN service_began ELSE ?4 END",
           {collection, began, db::Value(static_cast<long long>(full ? 1 : 0)), service_began});
+}
+
+std::chrono::hours deletion_records_kept()
+{
+    const int days = std::clamp(settings().deletion_records_kept_days, 14, 3650);
+    return std::chrono::hours(24 * days);
+}
+
+std::string service_time_less(const std::string& t, std::chrono::hours by)
+{
+    QDateTime q = QDateTime::fromString(QString::fromStdString(t), Qt::ISODateWithMs);
+    if (!q.isValid())
+        return {};
+    q = q.toUTC().addSecs(-std::chrono::duration_cast<std::chrono::seconds>(by).count());
+    return q.toString(Qt::ISODateWithMs).toStdString();
+}
+
+std::string unseen_deletions_before(const std::optional<DownloadMarks>& marks, const std::string& service_now,
+                                    const std::string& published)
+{
+    std::string cutoff = service_now.empty() ? std::string() : service_time_less(service_now, deletion_records_kept());
+    if (!published.empty() && (cutoff.empty() || update_time_key(published) > update_time_key(cutoff)))
+        cutoff = published;
+    if (cutoff.empty())
+        return {};
+    const auto since = service_changes_since(marks);
+    // Without a service time of its own the workstation can only go by a prune it has seen.
+    if (!since)
+        return published;
+    return update_time_key(cutoff) > update_time_key(*since) ? cutoff : std::string();
+}
+
+bool deletion_may_be_pruned(const std::string& unseen_before, const std::string& update_time)
+{
+    return !unseen_before.empty() && !update_time.empty() &&
+           update_time_key(update_time) < update_time_key(unseen_before);
 }
 
 std::optional<std::string> service_changes_since(const std::optional<DownloadMarks>& marks)

@@ -36,6 +36,25 @@ struct DownloadMarks {
     std::string blind_seen = {};    // local ISO time a writer without the service's time was last seen
 };
 
+// How long deletion records are kept (the setting), by the service's clock.
+std::chrono::hours deletion_records_kept();
+// The service's time `t` (RFC 3339) less `by`, normalised; "" when t cannot be read.
+std::string service_time_less(const std::string& t, std::chrono::hours by);
+// Deletion records are pruned once older than the bound, so a workstation
+// whose last complete download began before the latest prune's cutoff may
+// have missed some. The service's time before which records may be gone
+// unseen ("" when every record since the last download is still there):
+// `service_now` less the bound here, or the cutoff another workstation
+// published when it pruned (`published`, its bound may be shorter),
+// against the marks' service time less kServiceMargin.
+std::string unseen_deletions_before(const std::optional<DownloadMarks>& marks, const std::string& service_now,
+                                    const std::string& published);
+// Whether a record last exchanged at `update_time` may have been deleted
+// elsewhere with its deletion record since pruned: exchanged before the
+// cutoff (one exchanged after it was in the cloud then, and a deletion since
+// has a record that is still kept).
+bool deletion_may_be_pruned(const std::string& unseen_before, const std::string& update_time);
+
 std::optional<DownloadMarks> download_marks(db::Connection& c, const std::string& collection);
 // A complete download of `collection` that began at `began` (a full listing when `full`).
 void record_download(db::Connection& c, const std::string& collection, const std::string& began, bool full,

@@ -103,6 +103,8 @@ bool is_batch_ref(const std::string& text)
                        [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'); });
 }
 
+const char* batch_ref_taken_sql() { return "SELECT 1 FROM entries WHERE ref = ? LIMIT 1"; }
+
 std::string generate_and_lock_ref(int64_t entry_id)
 {
     try {
@@ -112,7 +114,7 @@ std::string generate_and_lock_ref(int64_t entry_id)
         db::Transaction t(c, true);
         for (int i = 0; i < BATCH_REF_DRAWS; ++i) {
             const std::string candidate = draw_batch_ref();
-            if (!c.scalar("SELECT 1 FROM entries WHERE ref = ? LIMIT 1", {candidate}).is_null())
+            if (!c.scalar(batch_ref_taken_sql(), {candidate}).is_null())
                 continue;
             if (c.run("UPDATE entries SET ref = ?, ref_locked = 1 WHERE id = ?", {candidate, entry_id}) == 0)
                 return {}; // the batch is gone

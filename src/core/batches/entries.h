@@ -53,6 +53,9 @@ bool is_batch_ref(const std::string& text);
 // taken, the batch no longer exists or the database failed; the batch then
 // keeps whatever reference it had.
 std::string generate_and_lock_ref(int64_t entry_id);
+// Its test of a candidate (parameter: the candidate), for a look at its plan:
+// an index search, so that completing a batch costs the same at any size.
+const char* batch_ref_taken_sql();
 
 // True when the text is non-empty and holds a space or a "T" or is longer
 // than 10 characters.

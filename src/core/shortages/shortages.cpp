@@ -216,6 +216,128 @@ std::vector<ArticleCard> get_completed_article_cards(const std::string& username
     return out;
 }
 
+CompletedPairScope completed_pair_scope(const std::string& username, const std::string& role)
+{
+    CompletedPairScope scope;
+    if (sees_all_shortages(role))
+        return scope;
+    try {
+        db::Connection c = db::Connection::open();
+        const std::string dept = account_department(c, username);
+        if (!dept.empty())
+            scope.department = dept;
+    } catch (const db::DbError& e) {
+        report("Completed pairs", e);
+    }
+    return scope;
+}
+
+namespace {
+
+// NOCASE folds the Latin letters only, as here.
+std::string fold_latin(std::string s)
+{
+    for (char& ch : s)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    return s;
+}
+
+// The least text above every text that starts with `folded` in NOCASE order;
+// empty when there is none. UTF-8 has no 0xFF byte, so the last byte can grow.
+std::string past_prefix(std::string folded)
+{
+    if (folded.empty())
+        return {};
+    char& last = folded.back();
+    last = static_cast<char>(static_cast<unsigned char>(last) + 1);
+    // NOCASE reads an upper-case letter as its lower-case one; the bound
+    // meant here is the next byte that is not a letter of that kind.
+    if (last >= 'A' && last <= 'Z')
+        last = '[';
+    return folded;
+}
+
+const char* completed_index(bool one_department)
+{
+    return one_department ? "idx_entries_completed_article_department" : "idx_entries_completed_article";
+}
+
+bool starts_with_folded(const std::string& text, const std::string& folded)
+{
+    return text.size() >= folded.size() && fold_latin(text.substr(0, folded.size())) == folded;
+}
+
+} // namespace
+
+std::string completed_articles_sql(bool bounded, bool one_department)
+{
+    // The order of the completed batches' article index: no sort, no look at
+    // a batch that is not listed. Named, since a planner without statistics
+    // would take the status index and sort every completed batch.
+    std::string sql = std::string("SELECT article FROM entries INDEXED BY ") + completed_index(one_department) +
+                      " WHERE status = 'Completed' AND card IS NOT NULL AND article IS NOT NULL AND article COLLATE "
+                      "NOCASE >= ?1";
+    int n = 1;
+    if (bounded)
+        sql += " AND article COLLATE NOCASE < ?" + std::to_string(++n);
+    if (one_department)
+        sql += " AND department = ?" + std::to_string(++n);
+    return sql + " GROUP BY article COLLATE NOCASE, article ORDER BY article COLLATE NOCASE, article LIMIT ?" +
+           std::to_string(++n);
+}
+
+std::string completed_cards_sql(bool one_department)
+{
+    // The same index, read for one article only (both of its article columns).
+    return std::string("SELECT DISTINCT card FROM entries INDEXED BY ") + completed_index(one_department) +
+           " WHERE status = 'Completed' AND article COLLATE NOCASE = ?1 AND article = ?1 AND card IS NOT NULL" +
+           (one_department ? " AND department = ?2" : "") + " ORDER BY card";
+}
+
+std::vector<std::string> completed_articles(const CompletedPairScope& scope, const std::string& prefix, int limit)
+{
+    std::vector<std::string> out;
+    try {
+        db::Connection c = db::Connection::open();
+        const std::string low = fold_latin(prefix), high = past_prefix(low);
+        std::vector<db::Value> params{low};
+        if (!high.empty())
+            params.emplace_back(high);
+        if (scope.department)
+            params.emplace_back(*scope.department);
+        params.emplace_back(limit);
+        auto st = c.prepare(completed_articles_sql(!high.empty(), scope.department.has_value()));
+        st.bind_all(params);
+        while (st.step()) {
+            std::string a = st.text(0);
+            if (starts_with_folded(a, low))
+                out.push_back(std::move(a));
+        }
+    } catch (const db::DbError& e) {
+        report("Completed pairs", e);
+        out.clear();
+    }
+    return out;
+}
+
+std::vector<std::string> completed_cards(const CompletedPairScope& scope, const std::string& article)
+{
+    std::vector<std::string> out;
+    try {
+        db::Connection c = db::Connection::open();
+        std::vector<db::Value> params{article};
+        if (scope.department)
+            params.emplace_back(*scope.department);
+        for (const auto& r : c.query(completed_cards_sql(scope.department.has_value()), params))
+            out.push_back(r[0].text());
+    } catch (const db::DbError& e) {
+        report("Completed pairs", e);
+        out.clear();
+    }
+    return out;
+}
+
 ShortageList get_shortage_entries(const std::string& username, const std::string& role, const std::string& search)
 {
     ShortageList out;

@@ -47,6 +47,25 @@ struct ArticleCard {
 // when the user has one. Empty on failure.
 std::vector<ArticleCard> get_completed_article_cards(const std::string& username, const std::string& role);
 
+// The same pairs as the add window reads them, a few at a time through the
+// completed batches' indexes, so that opening it costs the same whatever the
+// table holds. The scope is the department rule above, decided once.
+struct CompletedPairScope {
+    std::optional<std::string> department; // none: every department
+};
+CompletedPairScope completed_pair_scope(const std::string& username, const std::string& role);
+// Distinct articles of the pairs whose text starts with `prefix` (Latin
+// letters in either case), ordered by their text in that sense, at most `limit`.
+std::vector<std::string> completed_articles(const CompletedPairScope& scope, const std::string& prefix, int limit);
+// The cards of the pairs of exactly that article, ordered; empty when the
+// article has none (it is then no choice of the menu).
+std::vector<std::string> completed_cards(const CompletedPairScope& scope, const std::string& article);
+// Their statements (parameters: the folded start, its upper bound when
+// `bounded`, the department when `one_department`, the limit; the article,
+// the department), for a look at their query plans.
+std::string completed_articles_sql(bool bounded, bool one_department);
+std::string completed_cards_sql(bool one_department);
+
 // The list's rows: per row the id and the texts of the other eleven columns
 // (null reads as ''), all texts in one buffer, so that a long list costs no
 // allocation per row or cell.

@@ -26,6 +26,16 @@ void add_department_index(db::Connection& c)
     c.exec("CREATE INDEX IF NOT EXISTS idx_shortage_department ON shortage(department)");
 }
 
+// The add window's menus: the completed batches' articles in the order
+// they are offered, all departments and one, with their cards.
+void add_completed_article_indexes(db::Connection& c)
+{
+    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_completed_article ON entries (article COLLATE NOCASE, article, "
+           "card) WHERE status = 'Completed'");
+    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_completed_article_department ON entries (department, article "
+           "COLLATE NOCASE, article, card) WHERE status = 'Completed'");
+}
+
 } // namespace
 
 Steps shortages_schema_steps()
@@ -33,6 +43,7 @@ Steps shortages_schema_steps()
     return {
         {3, "shortage with color, ref, resolved_date, department", create_shortage},
         {16, "shortage department index", add_department_index},
+        {24, "completed batches' article indexes", add_completed_article_indexes},
     };
 }
 

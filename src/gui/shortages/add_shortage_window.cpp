@@ -10,9 +10,12 @@
 #include "gui/ui_seam.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include <vector>
@@ -21,6 +24,8 @@ namespace zorvik::gui {
 namespace {
 
 constexpr const char* kLightYellow = "#ffffe0";
+// Articles the menu lists at a time; typing narrows it to the rest.
+constexpr int kArticleMenuRows = 200;
 
 QLabel* add_label(QWidget* w, QVBoxLayout* layout, const QString& text)
 {
@@ -56,12 +61,26 @@ QLineEdit* add_labelled_entry(QWidget* w, QVBoxLayout* layout, const QString& la
 }
 
 // The typed text when there is any, else the menu's choice; trimmed.
-QString typed_or_chosen(const QLineEdit* typed, const QComboBox* menu)
+QString typed_or_chosen(const QLineEdit* typed, const QString& chosen)
 {
     const QString t = typed->text().trimmed();
-    if (!t.isEmpty() || !menu)
+    if (!t.isEmpty())
         return t;
-    return menu->currentText().trimmed();
+    return chosen.trimmed();
+}
+
+QString typed_or_chosen(const QLineEdit* typed, const QComboBox* menu)
+{
+    return typed_or_chosen(typed, menu ? menu->currentText() : QString());
+}
+
+QStringList to_qstrings(const std::vector<std::string>& texts)
+{
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(texts.size()));
+    for (const auto& t : texts)
+        out.append(qs(t));
+    return out;
 }
 
 } // namespace
@@ -70,11 +89,9 @@ AddShortageWindow::AddShortageWindow(QWidget* parent, const Services& services, 
     : ChildWindow(parent, services,
                   {QStringLiteral("addShortageWindow"), QStringLiteral("Add Shortage Entry"), QSize(520, 620),
                    QString::fromLatin1(kLightYellow)}),
-      m_username(utf8(session.username)), m_role(utf8(session.role))
+      m_username(utf8(session.username)), m_role(utf8(session.role)), m_scope(completed_pair_scope(m_username, m_role))
 {
-    const std::vector<ArticleCard> pairs = get_completed_article_cards(m_username, m_role);
-    for (const auto& p : pairs)
-        m_cards_of[qs(p.article)].append(qs(p.card));
+    const std::vector<std::string> first_articles = completed_articles(m_scope, {}, kArticleMenuRows);
     const bool admin = is_shortage_admin(m_role);
 
     auto* layout = new QVBoxLayout(this);
@@ -90,12 +107,26 @@ AddShortageWindow::AddShortageWindow(QWidget* parent, const Services& services, 
     heading->setAlignment(Qt::AlignCenter);
 
     add_label(this, layout, QStringLiteral("Article Number (select or type):"));
-    if (!pairs.empty()) {
-        m_article_menu = make_menu(this, QStringLiteral("articleMenu"));
-        // One item per pair, as the completed batches list them.
-        for (const auto& p : pairs)
-            m_article_menu->addItem(qs(p.article));
-        m_article_menu->setCurrentIndex(-1);
+    if (!first_articles.empty()) {
+        // Typing into the menu narrows it; what it offers is read a few at a
+        // time, however many batches were completed.
+        m_article_menu = make_menu(this, QStringLiteral("articleMenu"), true);
+        m_matches = new QStringListModel(this);
+        auto* completer = new QCompleter(m_matches, m_article_menu);
+        completer->setObjectName(QStringLiteral("articleCompleter"));
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+        completer->setMaxVisibleItems(12);
+        m_article_menu->setCompleter(completer);
+        m_article_menu->setMaxVisibleItems(12);
+        {
+            const QSignalBlocker quiet(m_article_menu);
+            const QStringList first = to_qstrings(first_articles);
+            m_article_menu->addItems(first);
+            m_matches->setStringList(first);
+            m_article_menu->setCurrentIndex(-1);
+            m_article_menu->setEditText(QString());
+        }
         layout->addWidget(m_article_menu);
         add_note(this, layout, QStringLiteral("(Or type below - typed value takes precedence)"),
                  QStringLiteral("articleNote"));
@@ -108,8 +139,10 @@ AddShortageWindow::AddShortageWindow(QWidget* parent, const Services& services, 
     layout->addWidget(m_card_menu);
     m_card = add_entry(this, layout, QStringLiteral("cardField"));
     add_note(this, layout, QStringLiteral("(Leave blank if not applicable)"), QStringLiteral("cardNote"));
-    if (m_article_menu)
-        connect(m_article_menu, &QComboBox::currentIndexChanged, this, &AddShortageWindow::article_chosen);
+    if (m_article_menu) {
+        connect(m_article_menu->lineEdit(), &QLineEdit::textEdited, this, &AddShortageWindow::narrow_articles);
+        connect(m_article_menu, &QComboBox::editTextChanged, this, &AddShortageWindow::article_text_changed);
+    }
 
     m_component = add_labelled_entry(this, layout, QStringLiteral("Component Name:"), QStringLiteral("componentField"));
     m_size = add_labelled_entry(this, layout, QStringLiteral("Size:"), QStringLiteral("sizeField"));
@@ -134,20 +167,46 @@ AddShortageWindow::AddShortageWindow(QWidget* parent, const Services& services, 
     connect(add_button, &QPushButton::clicked, this, &AddShortageWindow::add);
 }
 
-void AddShortageWindow::article_chosen()
+void AddShortageWindow::narrow_articles(const QString& typed)
 {
+    const QStringList matches = to_qstrings(completed_articles(m_scope, utf8(typed), kArticleMenuRows));
+    QLineEdit* edit = m_article_menu->lineEdit();
+    const int cursor = edit->cursorPosition();
+    {
+        // The list is refilled under the person's typing, which stays as it is.
+        const QSignalBlocker quiet(m_article_menu);
+        m_refilling = true;
+        m_article_menu->clear();
+        m_article_menu->addItems(matches);
+        m_article_menu->setCurrentIndex(-1);
+        edit->setText(typed);
+        edit->setCursorPosition(cursor);
+        m_refilling = false;
+    }
+    m_matches->setStringList(matches);
+    if (!matches.isEmpty() && edit->hasFocus())
+        m_article_menu->completer()->complete();
+}
+
+void AddShortageWindow::article_text_changed(const QString& text)
+{
+    if (m_refilling)
+        return;
+    const std::vector<std::string> cards = completed_cards(m_scope, utf8(text));
+    const QString choice = cards.empty() ? QString() : text;
+    if (choice == m_article_choice)
+        return;
+    m_article_choice = choice;
     m_card_menu->clear();
     m_card_menu->addItem(QString());
-    const auto it = m_cards_of.find(m_article_menu->currentText());
-    if (it != m_cards_of.end())
-        m_card_menu->addItems(it->second);
+    m_card_menu->addItems(to_qstrings(cards));
     m_card_menu->setCurrentIndex(0);
 }
 
 void AddShortageWindow::add()
 {
     NewShortage s;
-    s.article = utf8(typed_or_chosen(m_article, m_article_menu));
+    s.article = utf8(typed_or_chosen(m_article, m_article_choice));
     s.card = utf8(typed_or_chosen(m_card, m_card_menu));
     s.component = utf8(m_component->text());
     s.size = utf8(m_size->text());
@@ -166,7 +225,7 @@ void AddShortageWindow::add()
         return;
     }
     if (refuse_overlong(ui(), this,
-                        {{QStringLiteral("Article"), typed_or_chosen(m_article, m_article_menu)},
+                        {{QStringLiteral("Article"), typed_or_chosen(m_article, m_article_choice)},
                          {QStringLiteral("Card"), typed_or_chosen(m_card, m_card_menu)},
                          {QStringLiteral("Component"), m_component->text()},
                          {QStringLiteral("Size"), m_size->text()},

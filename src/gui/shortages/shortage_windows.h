@@ -2,6 +2,7 @@
 // The shortage windows: Add Shortage Entry, the Shortage Dashboard and its
 // Edit Shortage window. Each is a non-modal child window deleted on close;
 // the store operations are in core/shortages.h.
+#include "core/shortages/shortages.h"
 #include "gui/child_window.h"
 #include "gui/session_context.h"
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 class QComboBox;
+class QStringListModel;
 class QLineEdit;
 class QTreeView;
 
@@ -31,14 +33,21 @@ public:
     AddShortageWindow(QWidget* parent, const Services& services, const SessionInfo& session);
 
 private:
-    void article_chosen();
+    // The menu's list and its completer narrowed to the articles that start
+    // with what was typed into it.
+    void narrow_articles(const QString& typed);
+    // The menu's text is a choice when it names an article of the pairs.
+    void article_text_changed(const QString& text);
     void add();
 
     std::string m_username;
     std::string m_role;
 
-    std::map<QString, QStringList> m_cards_of; // the completed batches' cards of each article
-    QComboBox* m_article_menu = nullptr;       // none without completed batches
+    CompletedPairScope m_scope;
+    QString m_article_choice;              // '' while the menu's text names no article of the pairs
+    QComboBox* m_article_menu = nullptr;   // none without completed batches
+    QStringListModel* m_matches = nullptr; // the completer's articles
+    bool m_refilling = false;
     QLineEdit* m_article = nullptr;
     QComboBox* m_card_menu = nullptr;
     QLineEdit* m_card = nullptr;

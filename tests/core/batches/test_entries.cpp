@@ -275,6 +275,26 @@ TEST_F(BatchRefTest, TwentyTakenCandidatesLeaveTheBatchAsItWas)
     EXPECT_EQ(entry(id)["ref_locked"].to_int(), 0);
 }
 
+TEST_F(BatchRefTest, TheTestOfACandidateSearchesTheReferenceIndexAlsoInAnOlderFile)
+{
+    auto plan = [&] {
+        std::string out;
+        for (const auto& r : conn().query(std::string("EXPLAIN QUERY PLAN ") + batch_ref_taken_sql(), {"LARKO-X"}))
+            out += r[3].text() + "; ";
+        return out;
+    };
+    for (int i = 0; i < 50; ++i)
+        add_batch("Completed");
+    EXPECT_NE(plan().find("USING COVERING INDEX idx_entries_ref (ref=?)"), std::string::npos) << plan();
+    // A file from before the index (an earlier build made it when Track Batch
+    // opened) gets it at the next start.
+    conn().exec("DROP INDEX idx_entries_ref");
+    conn().exec("PRAGMA user_version = 14");
+    EXPECT_NE(plan().find("SCAN entries"), std::string::npos) << plan();
+    test::migrate_older_file();
+    EXPECT_NE(plan().find("USING COVERING INDEX idx_entries_ref (ref=?)"), std::string::npos) << plan();
+}
+
 TEST_F(BatchRefTest, NoReferenceForABatchThatNoLongerExists)
 {
     const int64_t id = add_batch("Completed");

@@ -118,6 +118,112 @@ TEST_F(Shortages, CompletedPairsAreDistinctOrderedAndFollowTheDepartmentRule)
     EXPECT_EQ(get_completed_article_cards(session_user, session_role).size(), 2u);
 }
 
+TEST_F(Shortages, CompletedArticlesNarrowByTheTypedStartAndCardsFollowTheArticle)
+{
+    auto batch = [&](const std::string& article, std::optional<std::string> card, const std::string& status,
+                     const std::string& dept) {
+        conn().run("INSERT INTO entries (article, card, status, department) VALUES (?, ?, ?, ?)",
+                   {article, card, status, dept});
+    };
+    batch("ART-20", "K1", "Completed", "Cutting");
+    batch("ART-20", "K1", "Completed", "Stitching"); // the same pair again
+    batch("art-21", "K3", "Completed", "Cutting");
+    batch("ART-20", "K2", "Completed", "Stitching");
+    batch("ART-30", "K9", "In Progress", "Cutting"); // not completed: no article, no card
+    batch("ART-20", "K8", "Pending", "Cutting");
+    batch("ART@1", "K4", "Completed", "Cutting");
+    batch("ARTZ", "K5", "Completed", "Cutting");
+    batch("ART[", "K6", "Completed", "Cutting");
+    batch("BOX-1", std::nullopt, "Completed", "Cutting"); // no card: not a pair
+    batch("Öko", "K7", "Completed", "Cutting");
+    add_account("cut", "operator", "Cutting");
+    add_account("stitch", "incharge", "Stitching");
+    add_account("nodept", "operator", "");
+
+    const CompletedPairScope all = completed_pair_scope("boss", "admin");
+    const struct {
+        const char* prefix;
+        std::vector<std::string> articles;
+    } cases[] = {
+        {"", {"ART-20", "art-21", "ART@1", "ART[", "ARTZ", "Öko"}},
+        {"art-2", {"ART-20", "art-21"}}, // Latin letters in either case
+        {"ART-2", {"ART-20", "art-21"}},
+        {"ART-20", {"ART-20"}},
+        {"ART-3", {}},       // only in progress
+        {"art@", {"ART@1"}}, // the bound after "@" is no letter
+        {"artz", {"ARTZ"}},
+        {"BOX", {}},
+        {"Ö", {"Öko"}},
+        {"x", {}},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(completed_articles(all, k.prefix, 50), k.articles) << k.prefix;
+    EXPECT_EQ(completed_articles(all, "", 2), (std::vector<std::string>{"ART-20", "art-21"}));
+
+    EXPECT_EQ(completed_cards(all, "ART-20"), (std::vector<std::string>{"K1", "K2"}));
+    EXPECT_EQ(completed_cards(all, "art-20"), std::vector<std::string>{}); // a choice names the article exactly
+    EXPECT_EQ(completed_cards(all, "ART-30"), std::vector<std::string>{});
+    EXPECT_EQ(completed_cards(all, "BOX-1"), std::vector<std::string>{});
+
+    // The department rule of the pairs: an account's own department, or all.
+    const CompletedPairScope cut = completed_pair_scope("cut", "operator");
+    EXPECT_EQ(cut.department, std::optional<std::string>("Cutting"));
+    EXPECT_EQ(completed_articles(cut, "art-2", 50), (std::vector<std::string>{"ART-20", "art-21"}));
+    EXPECT_EQ(completed_cards(cut, "ART-20"), std::vector<std::string>{"K1"});
+    const CompletedPairScope stitch = completed_pair_scope("stitch", "incharge");
+    EXPECT_EQ(completed_articles(stitch, "", 50), std::vector<std::string>{"ART-20"});
+    EXPECT_EQ(completed_cards(stitch, "ART-20"), (std::vector<std::string>{"K1", "K2"}));
+    EXPECT_EQ(completed_cards(stitch, "art-21"), std::vector<std::string>{});
+    for (const auto& [user, role] : std::vector<std::pair<std::string, std::string>>{
+             {"nodept", "operator"}, {"ghost", "operator"}, {"cut", "super_viewer"}, {"cut", "super_admin"}})
+        EXPECT_EQ(completed_pair_scope(user, role).department, std::nullopt) << user << " " << role;
+
+    // The same set as the pairs read whole.
+    std::vector<std::string> whole;
+    for (const auto& p : get_completed_article_cards("cut", "operator"))
+        if (whole.empty() || whole.back() != p.article)
+            whole.push_back(p.article);
+    std::vector<std::string> narrowed = completed_articles(cut, "", 50);
+    std::sort(whole.begin(), whole.end());
+    std::sort(narrowed.begin(), narrowed.end());
+    EXPECT_EQ(narrowed, whole);
+}
+
+TEST_F(Shortages, CompletedArticlesAndCardsAreReadThroughIndexesWithoutASort)
+{
+    // The plans of the statements the add window runs, on a database prepared
+    // by the migrations: an index search each, no scan of the table and no
+    // temporary b-tree, so that opening the window does not grow with it.
+    auto plan_of = [&](const std::string& sql, std::vector<db::Value> params) {
+        std::string plan;
+        for (const auto& r : conn().query("EXPLAIN QUERY PLAN " + sql, params))
+            plan += r[3].text() + "; ";
+        return plan;
+    };
+    std::vector<std::pair<std::string, std::string>> plans;
+    for (const bool bounded : {false, true})
+        for (const bool one : {false, true}) {
+            std::vector<db::Value> params{"art"};
+            if (bounded)
+                params.emplace_back("aru");
+            if (one)
+                params.emplace_back("Cutting");
+            params.emplace_back(200);
+            const std::string sql = completed_articles_sql(bounded, one);
+            plans.emplace_back(sql, plan_of(sql, params));
+        }
+    for (const bool one : {false, true}) {
+        const std::string sql = completed_cards_sql(one);
+        plans.emplace_back(
+            sql, plan_of(sql, one ? std::vector<db::Value>{"ART1", "Cutting"} : std::vector<db::Value>{"ART1"}));
+    }
+    for (const auto& [sql, plan] : plans) {
+        EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("SCAN entries"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+    }
+}
+
 // --- Adding -------------------------------------------------------------------
 
 TEST_F(Shortages, AddStoresTheRowWithTwelveHourDateReferenceAndNewIdThenUploads)

@@ -13,6 +13,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextEdit>
 #include <QTreeView>
 
@@ -147,15 +149,16 @@ TEST_F(ShortageWindows, AddWindowLayoutMenusAndNotes)
     EXPECT_EQ(child<QLabel>(w, "cardNote")->text(), "(Leave blank if not applicable)");
 
     auto* articles = child<QComboBox>(w, "articleMenu");
-    EXPECT_EQ(items(articles), (QStringList{"A1", "A1", "B7"})); // once per card
+    EXPECT_EQ(items(articles), (QStringList{"A1", "B7"})); // each article once
     EXPECT_EQ(articles->currentIndex(), -1);
+    EXPECT_EQ(articles->currentText(), "");
     auto* cards = child<QComboBox>(w, "cardMenu");
     EXPECT_EQ(items(cards), QStringList{""});
 
     articles->setCurrentIndex(0);
     EXPECT_EQ(items(cards), (QStringList{"", "K1", "K2"}));
     cards->setCurrentIndex(2);
-    articles->setCurrentIndex(2);
+    articles->setCurrentIndex(1);
     EXPECT_EQ(items(cards), (QStringList{"", "K9"}));
     EXPECT_EQ(cards->currentIndex(), 0);
     field(w, "articleField")->setText("typed"); // typing leaves the card menu alone
@@ -164,6 +167,79 @@ TEST_F(ShortageWindows, AddWindowLayoutMenusAndNotes)
     auto* dept = child<QComboBox>(w, "departmentMenu");
     EXPECT_EQ(items(dept), (QStringList{"", "Cutting", "Stitching"}));
     EXPECT_EQ(dept->currentText(), "");
+}
+
+TEST_F(ShortageWindows, TypingIntoTheArticleMenuNarrowsItAndOnlyACompletedArticleIsAChoice)
+{
+    auto seen = recording();
+    for (int i = 0; i < 300; ++i)
+        completed_batch("ART" + std::to_string(1000 + i), "K" + std::to_string(i % 3), i % 2 ? "Cutting" : "Stitching");
+    completed_batch("art1005", "LOW", "Cutting");
+    conn().run("INSERT INTO entries (article, card, status, department) VALUES ('ART1001', 'OPEN', 'In Progress', "
+               "'Cutting')");
+    completed_batch("BX9", "K7", "Stitching");
+
+    QWidget* w = open_add("boss", "admin");
+    auto* articles = child<QComboBox>(w, "articleMenu");
+    auto* cards = child<QComboBox>(w, "cardMenu");
+    EXPECT_EQ(articles->count(), 200); // a limited list; typing reaches the rest
+    EXPECT_TRUE(articles->isEditable());
+    articles->lineEdit()->setFocus();
+    QTest::keyClicks(articles->lineEdit(), "art100");
+    EXPECT_EQ(articles->currentText(), "art100"); // what was typed stays
+    const QStringList narrowed{"ART1000", "ART1001", "ART1002", "ART1003", "ART1004", "ART1005",
+                               "art1005", "ART1006", "ART1007", "ART1008", "ART1009"};
+    EXPECT_EQ(items(articles), narrowed);
+    auto* completer = articles->completer();
+    ASSERT_NE(completer, nullptr);
+    QStringList offered;
+    for (int r = 0; r < completer->model()->rowCount(); ++r)
+        offered << completer->model()->index(r, 0).data().toString();
+    EXPECT_EQ(offered, narrowed);
+    EXPECT_EQ(items(cards), QStringList{""}); // "art100" names no article
+
+    QTest::keyClicks(articles->lineEdit(), "1");
+    EXPECT_EQ(items(articles), QStringList{"ART1001"});
+    EXPECT_EQ(items(cards), QStringList{""});         // case matters for a choice
+    articles->lineEdit()->setText("ART1001");         // the whole article: a choice
+    EXPECT_EQ(items(cards), (QStringList{"", "K1"})); // the batch in progress offers no card
+    cards->setCurrentIndex(1);
+    QTest::keyClicks(articles->lineEdit(), "9");
+    EXPECT_EQ(items(articles), QStringList{});
+    EXPECT_EQ(items(cards), QStringList{""});
+
+    articles->lineEdit()->clear();
+    QTest::keyClicks(articles->lineEdit(), "bx");
+    EXPECT_EQ(items(articles), QStringList{"BX9"});
+    articles->setCurrentIndex(0);
+    EXPECT_EQ(items(cards), (QStringList{"", "K7"}));
+
+    // A text naming no completed article is no choice when saving.
+    articles->lineEdit()->setText("NOT-DONE");
+    EXPECT_EQ(items(cards), QStringList{""});
+    fill(w, "", "Sole", "40", "2");
+    click(w, "submitShortageButton");
+    ASSERT_EQ(ui->calls().size(), 1u);
+    EXPECT_EQ(ui->calls()[0].text, "Please fill article, component, and size");
+
+    // An operator's menus hold their department's pairs only.
+    ui->clear();
+    QWidget* op = open_add("cutter", "operator", "Cutting");
+    auto* op_articles = child<QComboBox>(op, "articleMenu");
+    EXPECT_EQ(op_articles->itemText(0), "ART1001");
+    op_articles->lineEdit()->setFocus();
+    QTest::keyClicks(op_articles->lineEdit(), "ART100");
+    EXPECT_EQ(items(op_articles), (QStringList{"ART1001", "ART1003", "ART1005", "art1005", "ART1007", "ART1009"}));
+    op_articles->setCurrentIndex(2);
+    EXPECT_EQ(items(child<QComboBox>(op, "cardMenu")), (QStringList{"", "K2"}));
+    child<QComboBox>(op, "cardMenu")->setCurrentIndex(1);
+    fill(op, "", "Sole", "40", "4");
+    click(op, "submitShortageButton");
+    ASSERT_EQ(ui->calls().size(), 1u);
+    EXPECT_EQ(ui->calls()[0].title, "Success");
+    auto row = conn().query("SELECT article, card FROM shortage WHERE qty = 4");
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0][0].text() + "/" + row[0][1].text(), "ART1005/K2");
 }
 
 TEST_F(ShortageWindows, AddWindowWithoutPairsHasNoArticleMenuAndOnlyAdministratorsChooseADepartment)

@@ -12,7 +12,8 @@
     X(users)                     \
     X(departments)               \
     X(patterns)                  \
-    X(transfer_log)
+    X(transfer_log)              \
+    /* a kind is added above this line */
 // clang-format on
 
 namespace zorvik::cloud {
