@@ -1,6 +1,7 @@
 // The Production window over five years of a busy factory: 250,000 batches
 // in 12 departments (and 25,000 beside it: the cost must not grow with the
-// years, only with the last 30 days). Measures, in one loop, in pairs:
+// years, only with the last 30 days). Measures, in pairs taken in turns
+// (bench_timing.h):
 //   - production_figures (core) against the same two statements stepped
 //     through the SQLite C API alone, for an all-department role and for an
 //     operator of one department;
@@ -14,6 +15,7 @@
 #include "core/schema.h"
 #include "core/settings.h"
 #include "gui/reports/production_window.h"
+#include "bench_timing.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
@@ -21,7 +23,6 @@
 #include <QApplication>
 
 #include <sqlite3.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,40 +34,8 @@
 #include <vector>
 
 using namespace zorvik;
-using Steady = std::chrono::steady_clock;
 
 namespace {
-
-double cpu_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-struct Timing {
-    std::vector<double> wall, cpu;
-    void add(double w, double c)
-    {
-        wall.push_back(w);
-        cpu.push_back(c);
-    }
-    static double median(std::vector<double> v)
-    {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
-    double wall_ms() const { return median(wall); }
-    double cpu_ms() const { return median(cpu); }
-};
-
-void timed(Timing& t, const std::function<void()>& f)
-{
-    const auto w0 = Steady::now();
-    const double c0 = cpu_ms();
-    f();
-    t.add(std::chrono::duration<double, std::milli>(Steady::now() - w0).count(), cpu_ms() - c0);
-}
 
 constexpr Date kLastDay{2024, 12, 31};
 
@@ -147,7 +116,7 @@ int64_t bare_queries(const std::string& username, bool all, int which = kBoth)
     return sum;
 }
 
-void measure(int batches, int runs, QWidget* parent)
+void measure_size(int batches, int runs, QWidget* parent)
 {
     test::TempDir dir;
     set_app_folder(dir.path() / "ZorvikProduction");
@@ -159,22 +128,19 @@ void measure(int batches, int runs, QWidget* parent)
     const Store store{db_name(), {}};
     const test::TestServices services{*ui.ui, store};
 
-    auto t0 = Steady::now();
-    make_database(batches);
-    std::printf("\n%d batches in 12 departments, built in %.0f ms\n", batches,
-                std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+    const double built = bench::seconds([&] { make_database(batches); });
+    std::printf("\n%d batches in 12 departments, built in %.0f ms\n", batches, 1e3 * built);
     {
         // The migration steps' one-off cost on a file of this size.
         db::Connection c = db::Connection::open();
         c.exec("DROP INDEX idx_entries_status_completed");
         c.exec("DROP INDEX idx_entries_department_status_completed");
-        Timing build;
-        timed(build, [&] {
-            c.exec("CREATE INDEX idx_entries_status_completed ON entries (status, completed_at, department)");
-            c.exec("CREATE INDEX idx_entries_department_status_completed ON entries "
-                   "(department, status, completed_at)");
-        });
-        std::printf("  building both indexes once: %.0f ms wall, %.0f ms CPU\n", build.wall_ms(), build.cpu_ms());
+        bench::print_sample("building both indexes once", bench::measure([&] {
+                                c.exec("CREATE INDEX idx_entries_status_completed ON entries "
+                                       "(status, completed_at, department)");
+                                c.exec("CREATE INDEX idx_entries_department_status_completed ON entries "
+                                       "(department, status, completed_at)");
+                            }));
     }
 
     struct Case {
@@ -189,32 +155,30 @@ void measure(int batches, int runs, QWidget* parent)
         session.role = QString::fromLatin1(k.role);
         session.all_departments = k.all;
         bare_queries(k.user, k.all); // warm the page cache
-        Timing bare, core, bare2, window, by_day, mix;
         int64_t completed = 0;
-        for (int r = 0; r < runs; ++r) {
-            timed(bare, [&] { bare_queries(k.user, k.all); });
-            timed(core, [&] { completed = production_figures(k.user, k.role, kLastDay).completed_total(); });
-            timed(bare2, [&] { bare_queries(k.user, k.all); });
-            timed(window, [&] {
+        const bench::Pair core = bench::paired(
+            runs, [&] { completed = production_figures(k.user, k.role, kLastDay).completed_total(); },
+            [&] { bare_queries(k.user, k.all); });
+        const bench::Pair window = bench::paired(
+            runs,
+            [&] {
                 auto* w = new gui::ProductionWindow(parent, services, session);
                 w->show();
                 QApplication::processEvents();
                 w->grab(); // the first paint of both charts
                 delete w;
-            });
-            timed(by_day, [&] { bare_queries(k.user, k.all, kCompleted); });
-            timed(mix, [&] { bare_queries(k.user, k.all, kStatuses); });
+            },
+            [&] { bare_queries(k.user, k.all); });
+        bench::Runs by_day, mix;
+        for (int r = 0; r < runs; ++r) {
+            by_day.samples.push_back(bench::measure([&] { bare_queries(k.user, k.all, kCompleted); }));
+            mix.samples.push_back(bench::measure([&] { bare_queries(k.user, k.all, kStatuses); }));
         }
-        std::printf("  %s (%lld completed in the last 30 days):\n", k.label, static_cast<long long>(completed));
-        std::printf("    bare statements       %7.2f ms wall %7.2f ms CPU\n", bare.wall_ms(), bare.cpu_ms());
-        std::printf("    production_figures    %7.2f ms wall %7.2f ms CPU  (%.2fx bare)\n", core.wall_ms(),
-                    core.cpu_ms(), core.wall_ms() / bare.wall_ms());
-        std::printf("    bare statements       %7.2f ms wall %7.2f ms CPU\n", bare2.wall_ms(), bare2.cpu_ms());
-        std::printf("    window opened, painted %6.2f ms wall %7.2f ms CPU  (%.2fx bare; goal 300 ms)\n",
-                    window.wall_ms(), window.cpu_ms(), window.wall_ms() / bare2.wall_ms());
-        std::printf("    of the bare work: completions by day %.2f ms wall %.2f ms CPU, status mix %.2f ms wall "
-                    "%.2f ms CPU\n",
-                    by_day.wall_ms(), by_day.cpu_ms(), mix.wall_ms(), mix.cpu_ms());
+        std::printf(" %s (%lld completed in the last 30 days):\n", k.label, static_cast<long long>(completed));
+        bench::print_pair("production_figures", core);
+        bench::print_pair("window opened and painted (goal 300 ms)", window);
+        bench::print_sample("bare: completions by day", {by_day.wall(), by_day.cpu()});
+        bench::print_sample("bare: status mix", {mix.wall(), mix.cpu()});
     }
 }
 
@@ -234,7 +198,7 @@ int main(int argc, char** argv)
     set_clock(std::make_shared<FixedClock>(from_local(kLastDay.year, kLastDay.month, kLastDay.day, 15)));
     QWidget parent;
     for (int batches : {25000, 250000})
-        measure(batches, runs, &parent);
+        measure_size(batches, runs, &parent);
     set_clock(nullptr);
     return 0;
 }
