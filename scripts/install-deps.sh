@@ -32,7 +32,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libzbar-dev
   libcpp-httplib-dev
-  poppler-utils unzip
+  poppler-utils zbar-tools unzip
   clang-format clang-tidy python3
   g++-mingw-w64-x86-64
 )

@@ -63,7 +63,8 @@ fi
 COMMON=(-std=c++20 -fsyntax-only -Wall -Wextra -Wshadow -Wno-unused-parameter -Werror
   -DNOMINMAX -DWIN32_LEAN_AND_MEAN -I"$ROOT/src" -I"$POSIX_ONLY" -isystem "$INC" -isystem "$QT" -isystem "$QT/QtCore"
   -DQT_CORE_LIB)
-WIDGETS=(-isystem "$QT/QtGui" -isystem "$QT/QtWidgets" -DQT_GUI_LIB -DQT_WIDGETS_LIB)
+WIDGETS=(-isystem "$QT/QtGui" -isystem "$QT/QtWidgets" -isystem "$QT/QtPrintSupport" -DQT_GUI_LIB -DQT_WIDGETS_LIB
+  -DQT_PRINTSUPPORT_LIB)
 
 check_one() {
   local f=$1 flags=("${COMMON[@]}")

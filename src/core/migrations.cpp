@@ -91,6 +91,12 @@ Outcome prepare(db::Connection& c) { return prepare(c, known_steps()); }
 
 Outcome prepare(db::Connection& c, const Steps& steps)
 {
+    // A file at layout N must have run every step up to N: with a step of a
+    // library left unregistered, a later step would move the mark past it for good.
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].number != static_cast<int>(i) + 1)
+            throw std::logic_error("migration step " + std::to_string(i + 1) +
+                                   " is not among the steps; the database is left as it is");
     const int known = steps.empty() ? 0 : steps.back().number;
     Outcome out;
     out.found = file_version(c);

@@ -46,7 +46,8 @@ struct Outcome {
 // its own together with the new user_version, so an interrupted start leaves
 // the file at the last whole step. A current file costs one read of the
 // header. Throws db::DbError when a step fails (the file stays at the step
-// before).
+// before), std::logic_error before touching the file when the steps are not
+// numbered 1, 2, 3... without a gap.
 Outcome prepare(db::Connection& c);
 // The same with a list of steps of the caller's own (ascending numbers), in
 // place of the ones this build knows.

@@ -8,6 +8,7 @@
 #include "core/users/users.h"
 #include "gui/about_window.h"
 #include "gui/batches/entry_list_model.h"
+#include "gui/batches/ticket_scan.h"
 #include "gui/child_window.h"
 #include "gui/database_notice.h"
 #include "gui/flow_layout.h"
@@ -403,6 +404,9 @@ void MainWindow::build_search_area()
     m_search_article = new QLineEdit(box);
     m_search_article->setObjectName(QStringLiteral("searchArticle"));
     add_field(QStringLiteral("Article:"), m_search_article);
+    // A scanner types a ticket's code here, then Enter.
+    connect(m_search_article, &QLineEdit::returnPressed, this,
+            [this] { take_scanned_ticket(*this, *m_search_article); });
     m_search_card = new QLineEdit(box);
     m_search_card->setObjectName(QStringLiteral("searchCard"));
     add_field(QStringLiteral("Card:"), m_search_card);

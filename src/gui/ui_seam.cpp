@@ -9,7 +9,13 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
 #include <QUrl>
+
+#include <vector>
 
 namespace zorvik::gui {
 namespace {
@@ -32,6 +38,58 @@ public:
     {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
                QMessageBox::Yes;
+    }
+    std::optional<int> choose(QWidget* parent, const QString& title, const QString& text,
+                              const QStringList& choices) override
+    {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        std::vector<QPushButton*> buttons;
+        for (const QString& c : choices)
+            buttons.push_back(box.addButton(c, QMessageBox::AcceptRole));
+        box.addButton(QMessageBox::Cancel);
+        if (!buttons.empty())
+            box.setDefaultButton(buttons.front());
+        box.exec();
+        for (size_t i = 0; i < buttons.size(); ++i)
+            if (box.clickedButton() == buttons[i])
+                return static_cast<int>(i);
+        return std::nullopt;
+    }
+    PrintOutcome print(QWidget* parent, const PrintJob& job) override
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setDocName(job.document_name);
+        printer.setPageSize(job.page_size);
+        printer.setPageOrientation(QPageLayout::Portrait);
+        printer.setFullPage(true);
+        QPrintDialog dlg(&printer, parent);
+        dlg.setOption(QAbstractPrintDialog::PrintSelection, false);
+        dlg.setOption(QAbstractPrintDialog::PrintPageRange, false);
+        if (dlg.exec() != QDialog::Accepted)
+            return {PrintOutcome::Kind::Cancelled, {}};
+        QPainter painter;
+        if (!painter.begin(&printer))
+            return {PrintOutcome::Kind::Failed, QStringLiteral("the printer could not be started")};
+        // The job paints in points from the page's corner, whatever the printer's resolution.
+        const qreal scale = printer.resolution() / 72.0;
+        for (int page = 0; page < job.pages; ++page) {
+            if (page > 0 && !printer.newPage()) {
+                painter.end();
+                return {PrintOutcome::Kind::Failed, QStringLiteral("the printer refused a new page")};
+            }
+            painter.save();
+            painter.scale(scale, scale);
+            const bool ok = job.paint && job.paint(painter, page);
+            painter.restore();
+            if (!ok) {
+                printer.abort();
+                painter.end();
+                return {PrintOutcome::Kind::Failed, QStringLiteral("the page could not be drawn")};
+            }
+        }
+        if (!painter.end())
+            return {PrintOutcome::Kind::Failed, QStringLiteral("the printer did not take the job")};
+        return {PrintOutcome::Kind::Printed, {}};
     }
     std::optional<QString> prompt_text(QWidget* parent, const QString& title, const QString& label, bool masked,
                                        const QString& initial) override

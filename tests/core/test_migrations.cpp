@@ -280,6 +280,25 @@ TEST_F(MigrationTest, FailedStepLeavesTheFileAtTheStepBefore)
     failing = nullptr;
 }
 
+// A build whose cloud steps were left out would run the later core steps and
+// mark the file past the missing ones for good: it is refused untouched.
+TEST_F(MigrationTest, StepsWithAGapAreRefusedBeforeTheFileIsTouched)
+{
+    ASSERT_TRUE(init_db().ok);
+    const int known = last_step();
+    {
+        auto c = conn();
+        c.exec("PRAGMA user_version = 18");
+    }
+    migrations::Steps steps = migrations::known_steps();
+    ASSERT_GT(steps.size(), 20u);
+    steps.erase(steps.begin() + 19); // step 20
+    auto c = conn();
+    EXPECT_THROW(migrations::prepare(c, steps), std::logic_error);
+    EXPECT_EQ(c.scalar("PRAGMA user_version").to_int(), 18);
+    c.exec("PRAGMA user_version = " + std::to_string(known));
+}
+
 // The numbers are one sequence with no gap or double, the cloud's steps
 // included, and a number taken by another step is refused.
 TEST_F(MigrationTest, StepNumbersAreOneSequence)

@@ -1,5 +1,6 @@
 #include "support/scripted_ui.h"
 
+#include <QPainter>
 #include <QWidget>
 
 namespace zorvik::test {
@@ -34,6 +35,47 @@ bool ScriptedUi::ask_yes_no(QWidget*, const QString& title, const QString& text)
     const bool a = m_yes_no.front();
     m_yes_no.pop_front();
     return a;
+}
+
+std::optional<int> ScriptedUi::choose(QWidget*, const QString& title, const QString& text, const QStringList& choices)
+{
+    record(QStringLiteral("choose"), title, text + QLatin1Char('\n') + choices.join(QLatin1Char('|')));
+    std::lock_guard l(m_mutex);
+    if (m_choices.empty())
+        return std::nullopt;
+    const auto a = m_choices.front();
+    m_choices.pop_front();
+    return a;
+}
+
+gui::PrintOutcome ScriptedUi::print(QWidget*, const gui::PrintJob& job)
+{
+    record(QStringLiteral("print"), job.document_name, job.page_size.name());
+    gui::PrintOutcome answer;
+    {
+        std::lock_guard l(m_mutex);
+        if (m_prints.empty())
+            return answer;
+        answer = m_prints.front();
+        m_prints.pop_front();
+    }
+    if (answer.kind != gui::PrintOutcome::Kind::Printed)
+        return answer;
+    const QSize px = job.page_size.sizePixels(kPrintDpi);
+    std::vector<QImage> pages;
+    for (int page = 0; page < job.pages; ++page) {
+        QImage img(px, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.scale(kPrintDpi / 72.0, kPrintDpi / 72.0);
+        if (!job.paint || !job.paint(p, page))
+            return {gui::PrintOutcome::Kind::Failed, QStringLiteral("the page could not be drawn")};
+        p.end();
+        pages.push_back(img);
+    }
+    std::lock_guard l(m_mutex);
+    m_printed.insert(m_printed.end(), pages.begin(), pages.end());
+    return answer;
 }
 
 std::optional<QString> ScriptedUi::prompt_text(QWidget*, const QString& title, const QString& label, bool masked,

@@ -3,6 +3,7 @@
 // and text, and answers from queues the test fills in advance.
 #include "gui/ui_seam.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +16,8 @@
 namespace zorvik::test {
 
 struct UiCall {
-    QString kind; // "error", "information", "warning", "yes_no", "prompt", "save_file",
-                  // "pick_date", "clipboard", "open_url"
+    QString kind; // "error", "information", "warning", "yes_no", "choose", "prompt", "save_file",
+                  // "print", "pick_date", "clipboard", "open_url"
     QString title;
     QString text;
     bool over_shown_window = false; // the box's parent window was visible (warnings)
@@ -28,6 +29,11 @@ public:
     void information(QWidget*, const QString& title, const QString& text) override;
     void warning(QWidget*, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override;
+    // Records "choose" with the choices joined by "|" after the text and a newline.
+    std::optional<int> choose(QWidget*, const QString& title, const QString& text, const QStringList& choices) override;
+    // Records "print" with the document's name as its title. An answer of
+    // Printed paints every page onto an image (kPrintDpi), kept in printed().
+    gui::PrintOutcome print(QWidget*, const gui::PrintJob& job) override;
     std::optional<QString> prompt_text(QWidget*, const QString& title, const QString& label, bool masked,
                                        const QString& initial) override;
     std::optional<QString> save_file(QWidget*, const QString& title, const QString& default_suffix,
@@ -37,7 +43,7 @@ public:
     void set_clipboard(const QString& text) override;
     bool open_url(const QString& url) override;
 
-    // Answers, used in order; when a queue is empty: "No", cancel, cancel, cancel.
+    // Answers, used in order; when a queue is empty: "No", cancel (every other kind).
     void answer_yes_no(bool yes)
     {
         std::lock_guard l(m_mutex);
@@ -58,7 +64,25 @@ public:
         std::lock_guard l(m_mutex);
         m_files.push_back(std::move(a));
     }
+    void answer_choose(std::optional<int> a)
+    {
+        std::lock_guard l(m_mutex);
+        m_choices.push_back(a);
+    }
+    void answer_print(gui::PrintOutcome a)
+    {
+        std::lock_guard l(m_mutex);
+        m_prints.push_back(std::move(a));
+    }
     void set_open_url_result(bool ok) { m_open_ok = ok; }
+
+    static constexpr int kPrintDpi = 200;
+    // The pages of the jobs answered Printed, in order.
+    std::vector<QImage> printed() const
+    {
+        std::lock_guard l(m_mutex);
+        return m_printed;
+    }
 
     std::vector<UiCall> calls() const
     {
@@ -98,6 +122,9 @@ private:
     std::deque<std::optional<QString>> m_prompts;
     std::deque<std::optional<QString>> m_files;
     std::deque<QString> m_dates;
+    std::deque<std::optional<int>> m_choices;
+    std::deque<gui::PrintOutcome> m_prints;
+    std::vector<QImage> m_printed;
     std::vector<bool> m_masks;
     QString m_clipboard;
     QStringList m_urls;

@@ -42,4 +42,26 @@ inline QString in_progress_not_back_to_new()
     return QStringLiteral("Cannot change status from 'In Progress' back to 'New'.");
 }
 
+// A ticket's code typed into the search box (a scanner).
+inline QString find_batch_title() { return QStringLiteral("Find Batch"); }
+inline QString scanned_batch_gone(long long id)
+{
+    return QStringLiteral("Batch #%1 on this ticket no longer exists.").arg(id);
+}
+inline QString scanned_batch_other_ref(long long id, const QString& printed, const QString& now)
+{
+    return QStringLiteral("This ticket is for batch #%1 with reference %2, but batch #%1 now has %3. "
+                          "Print a new ticket for it.")
+        .arg(QString::number(id), printed,
+             now.isEmpty() ? QStringLiteral("no reference") : QStringLiteral("the reference ") + now);
+}
+inline QString scanned_batch_not_listed(long long id)
+{
+    return QStringLiteral("Batch #%1 is not among the batches you can see.").arg(id);
+}
+inline QString scanned_batch_not_read(const QString& reason)
+{
+    return QStringLiteral("The batch on this ticket could not be looked up.\n") + reason;
+}
+
 } // namespace zorvik::gui::texts

@@ -1,9 +1,12 @@
-// The export buttons and "Production" of the main window, for every role
-// (every role sees the counters "Production" goes with).
+// The export buttons, "Print Ticket" and "Production" of the main window,
+// for every role (a ticket only shows a batch, which a viewer may do; every
+// role sees the counters "Production" goes with).
 #include "gui/main_actions.h"
 #include "gui/main_window.h"
 #include "gui/reports/export_actions.h"
 #include "gui/reports/production_window.h"
+#include "gui/reports/ticket_print.h"
+#include "gui/reports/ticket_texts.h"
 
 namespace zorvik::gui {
 namespace {
@@ -36,6 +39,13 @@ ActionList report_main_actions()
              if (const auto* w = main_of(c); w && w->model())
                  export_pdf(c.services->ui, c.window, *w->model(), w->options().export_progress);
          }},
+        {ActionRow::Buttons,
+         SlotPrintTicket,
+         QStringLiteral("printTicketButton"),
+         texts::print_ticket_button(),
+         "#37474f",
+         {},
+         [](const ActionContext& c) { print_ticket(c); }},
         {ActionRow::Dashboard,
          SlotProduction,
          QStringLiteral("productionButton"),
