@@ -115,8 +115,8 @@ int main(int argc, char** argv)
                 m, rounds);
     std::printf("  program: %.3f s wall, %.3f s CPU, %.1f requests\n", program.wall / n, program.cpu / n,
                 static_cast<double>(program_requests) / n);
-    std::printf("  bare, the same %zu requests in a row: %.3f s wall, %.3f s CPU\n", requests.size(),
-                in_a_row.wall / n, in_a_row.cpu / n);
+    std::printf("  bare, the same %zu requests in a row: %.3f s wall, %.3f s CPU\n", requests.size(), in_a_row.wall / n,
+                in_a_row.cpu / n);
     std::printf("  bare, the same %zu requests together: %.3f s wall, %.3f s CPU (program / bare: %.2f)\n",
                 requests.size(), together.wall / n, together.cpu / n, program.wall / together.wall);
     return 0;

@@ -72,7 +72,7 @@ else()
   # libcurl4 is the OpenSSL flavour. Qt's xcb and offscreen platform plugins
   # and its ico reader come with libqt6gui6.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6 (>= 6.2), libqt6gui6 (>= 6.2), libqt6widgets6 (>= 6.2), libqt6printsupport6 (>= 6.2), libsqlite3-0 (>= 3.35), libcurl4 (>= 7.68), libssl3, libxlsxwriter4, libhpdf-2.3.0, libqrencode4, zlib1g, libstdc++6, libgcc-s1, libc6")
+    "libqt6core6 (>= 6.2), libqt6gui6 (>= 6.2), libqt6widgets6 (>= 6.2), libqt6printsupport6 (>= 6.2), libqt6charts6 (>= 6.2), libsqlite3-0 (>= 3.35), libcurl4 (>= 7.68), libssl3, libxlsxwriter4, libhpdf-2.3.0, libqrencode4, zlib1g, libstdc++6, libgcc-s1, libc6")
 endif()
 
 include(CPack)

@@ -23,7 +23,8 @@ TOOLS_DIR=${ZORVIK_TOOLS_DIR:-$ROOT/build/tools}
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  # Qt Charts' CMake files look for Qt OpenGL's, which Debian packs apart.
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev

@@ -37,7 +37,7 @@ echo "Package: $DEB"
 [ "$(dpkg-deb -f "$DEB" Package)" = zorvik-production ] || fail "package name is not zorvik-production"
 [ "$(dpkg-deb -f "$DEB" Version)" = "$VERSION" ] || fail "package version $(dpkg-deb -f "$DEB" Version), project() says $VERSION"
 DEPENDS=$(dpkg-deb -f "$DEB" Depends)
-for dep in libqt6widgets6 libqt6printsupport6 libsqlite3-0 libcurl4 libxlsxwriter4 libhpdf-2.3.0 libqrencode4; do
+for dep in libqt6widgets6 libqt6printsupport6 libqt6charts6 libsqlite3-0 libcurl4 libxlsxwriter4 libhpdf-2.3.0 libqrencode4; do
   [[ ", $DEPENDS," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep: $DEPENDS"
 done
 CONTENTS=$(dpkg-deb -c "$DEB" | awk '{print $6}')

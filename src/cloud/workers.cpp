@@ -365,11 +365,10 @@ void start_auto_sync(CloudWorker& worker, milliseconds interval)
         return;
     if (slot_live(s.auto_sync))
         return;
-    if (start_worker(
-            worker, s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)", interval,
-            [](const std::shared_ptr<StopEvent>& ev, CloudWorker& on, CloudWorker::TimerId) {
-                auto_sync_tick(ev, on.change_feed().get());
-            }))
+    if (start_worker(worker, s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)",
+                     interval, [](const std::shared_ptr<StopEvent>& ev, CloudWorker& on, CloudWorker::TimerId) {
+                         auto_sync_tick(ev, on.change_feed().get());
+                     }))
         s.auto_sync_ever_started = true;
 }
 

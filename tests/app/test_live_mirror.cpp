@@ -71,8 +71,8 @@ TEST_F(LiveMirror, WhatADoesShowsInBsOpenListWithinOnePass)
 {
     // A's batches of the stitching department, and two of cutting.
     use_workstation_a();
-    const int64_t status = add("status", "Stitching"), gone = add("gone", "Stitching"),
-                  moved = add("moved", "Cutting"), sent = add("sent", "Cutting");
+    const int64_t status = add("status", "Stitching"), gone = add("gone", "Stitching"), moved = add("moved", "Cutting"),
+                  sent = add("sent", "Cutting");
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
 
     // B starts: downloads, then its stitching operator's main window opens.
@@ -120,11 +120,14 @@ TEST_F(LiveMirror, WhatADoesShowsInBsOpenListWithinOnePass)
     ASSERT_NE(copy, 0);
 
     // B's list, watched until all of it shows or 20 seconds have passed.
-    EXPECT_TRUE(within(20s, [&] {
-        return shown(w, status, kColStatus) == "Paused" && shown(w, fresh, kColArticle) == "new on A" &&
-               shown(w, gone, kColArticle) == "<not listed>" && shown(w, moved, kColArticle) == "moved" &&
-               shown(w, copy, kColArticle) == "sent";
-    })) << "status " << shown(w, status, kColStatus).toStdString() << ", new "
+    EXPECT_TRUE(within(20s,
+                       [&] {
+                           return shown(w, status, kColStatus) == "Paused" &&
+                                  shown(w, fresh, kColArticle) == "new on A" &&
+                                  shown(w, gone, kColArticle) == "<not listed>" &&
+                                  shown(w, moved, kColArticle) == "moved" && shown(w, copy, kColArticle) == "sent";
+                       }))
+        << "status " << shown(w, status, kColStatus).toStdString() << ", new "
         << shown(w, fresh, kColArticle).toStdString() << ", deleted " << shown(w, gone, kColArticle).toStdString()
         << ", moved " << shown(w, moved, kColArticle).toStdString() << ", transferred "
         << shown(w, copy, kColArticle).toStdString();

@@ -360,6 +360,16 @@ const std::vector<WindowLook>& window_looks()
          QSize(900, 500),
          "#ffffe0",
          {{"shortageDashboardHeading", "", 14, true}}},
+        {"production",
+         [](LookFixture& f) {
+             f.press("productionButton");
+             return f.window_named("productionWindow");
+         },
+         "productionWindow",
+         "Production",
+         QSize(1200, 900),
+         "#e0f7fa",
+         {{"productionHeading", "", 14, true}}},
         {"edit shortage",
          [](LookFixture& f) {
              return press_in(f, shortage_dashboard_with_row(f), "editShortageButton", "editShortageWindow");

@@ -79,6 +79,22 @@ void create_history_workstation(db::Connection& c)
     c.run("INSERT INTO history_workstation (id, next_seq) VALUES (?1, 1)", {std::string(id)});
 }
 
+// The Production window's completions per day: a range on completed_at
+// within "Completed", with the department in the index so that the counts
+// never read a row.
+void add_completion_index(db::Connection& c)
+{
+    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_status_completed ON entries (status, completed_at, department)");
+}
+
+// The Production window's status mix per department, for one department or
+// all, and one department's completions by day, counted from the index alone.
+void add_department_status_index(db::Connection& c)
+{
+    c.exec("CREATE INDEX IF NOT EXISTS idx_entries_department_status_completed ON entries "
+           "(department, status, completed_at)");
+}
+
 } // namespace
 
 Steps batches_schema_steps()
@@ -90,6 +106,8 @@ Steps batches_schema_steps()
         {15, "indexes of batch tracking", add_tracking_indexes},
         {26, "entry_history and its outbox", create_entry_history},
         {27, "history_workstation", create_history_workstation},
+        {28, "index of completions by day", add_completion_index},
+        {29, "index of statuses and completions by department", add_department_status_index},
     };
 }
 

@@ -1,8 +1,10 @@
-// The export buttons and "Print Ticket" of the main window, for every role
-// (a ticket only shows a batch, which a viewer may do).
+// The export buttons, "Print Ticket" and "Production" of the main window,
+// for every role (a ticket only shows a batch, which a viewer may do; every
+// role sees the counters "Production" goes with).
 #include "gui/main_actions.h"
 #include "gui/main_window.h"
 #include "gui/reports/export_actions.h"
+#include "gui/reports/production_window.h"
 #include "gui/reports/ticket_print.h"
 #include "gui/reports/ticket_texts.h"
 
@@ -44,6 +46,13 @@ ActionList report_main_actions()
          "#37474f",
          {},
          [](const ActionContext& c) { print_ticket(c); }},
+        {ActionRow::Dashboard,
+         SlotProduction,
+         QStringLiteral("productionButton"),
+         QStringLiteral("Production"),
+         "#00838f",
+         {},
+         [](const ActionContext& c) { (new ProductionWindow(c.window, *c.services, *c.session))->show(); }},
     };
 }
 
