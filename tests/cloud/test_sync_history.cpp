@@ -22,13 +22,13 @@ TEST_F(SyncHistory, EveryEventGoesUpOnceAndComesDownOnTheOtherWorkstation)
     const int64_t id = add_entry("A1", "12");
     ASSERT_EQ(apply_status(store, id, "Paused", "New", "ann").kind, StatusOutcome::Kind::Changed);
     ASSERT_EQ(apply_status(store, id, "Pending", "Paused", "ann").kind, StatusOutcome::Kind::Changed);
-    const std::string ws_a = workstation();
+    const std::string this_workstation = workstation();
     EXPECT_TRUE(cloud::sync_entries_to_firestore());
     EXPECT_TRUE(cloud::sync_append_only_kinds());
     EXPECT_EQ(count("entry_history_outbox"), 0);
     auto docs = cloud.documents("entry_history");
     ASSERT_EQ(docs.size(), 2u);
-    const std::string first = std::to_string(id) + "." + ws_a + "-1";
+    const std::string first = std::to_string(id) + "." + this_workstation + "-1";
     ASSERT_TRUE(docs.count(first)) << docs.begin()->first;
     EXPECT_EQ(docs[first].at("entry_id"), cloud::FieldValue(id));
     EXPECT_EQ(docs[first].at("kind"), cloud::FieldValue("s"));
@@ -45,9 +45,9 @@ TEST_F(SyncHistory, EveryEventGoesUpOnceAndComesDownOnTheOtherWorkstation)
     ASSERT_TRUE(cloud::download_all_from_firestore());
     auto seen = history::entry_events(id);
     ASSERT_EQ(seen.size(), 2u) << "a second download adds nothing";
-    EXPECT_EQ(seen[0].workstation, ws_a);
+    EXPECT_EQ(seen[0].workstation, this_workstation);
     EXPECT_EQ(seen[0].changes.back(), (history::FieldChange{"status", "Paused", "Pending"}));
-    EXPECT_NE(workstation(), ws_a);
+    EXPECT_NE(workstation(), this_workstation);
     set_now(2024, 3, 5, 9, 0, 0);
     ASSERT_EQ(apply_status(store, id, "Cancelled", "Pending", "bob").kind, StatusOutcome::Kind::Changed);
     EXPECT_TRUE(cloud::sync_append_only_kinds());
