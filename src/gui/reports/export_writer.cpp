@@ -1,6 +1,7 @@
 #include "gui/reports/export_writer.h"
 
 #include "core/console.h"
+#include "gui/reports/pdf_errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -591,28 +592,6 @@ float measure(std::string_view utf8, float size, float cap)
 // --- PDF -------------------------------------------------------------------
 
 constexpr float kPdfPageWidth = 595.276f; // A4 as libharu makes it
-
-struct PdfError {
-    HPDF_STATUS code = HPDF_OK;
-    HPDF_STATUS detail = 0;
-};
-
-void HPDF_STDCALL on_pdf_error(HPDF_STATUS code, HPDF_STATUS detail, void* data)
-{
-    auto* e = static_cast<PdfError*>(data);
-    if (e->code == HPDF_OK) {
-        e->code = code;
-        e->detail = detail;
-    }
-}
-
-std::string pdf_error_text(const PdfError& e)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "PDF library error 0x%04X (detail %u)", static_cast<unsigned>(e.code),
-                  static_cast<unsigned>(e.detail));
-    return buf;
-}
 
 // Draws the cells of one line. A cell wider than its column is condensed
 // (PDF Tz) down to kPdfMinScaling when its column prints whole, down to

@@ -3,6 +3,7 @@
 #include "core/datetime.h"
 #include "gui/qt_text.h"
 #include "gui/reports/export_writer.h"
+#include "gui/reports/pdf_errors.h"
 #include "gui/reports/ticket_texts.h"
 #include "gui/ui_seam.h"
 
@@ -129,28 +130,6 @@ void for_each_qr_run(const TicketPage& page, F&& f)
             f(QRectF(x0 + c * module, y0 + r * module, (end - c) * module, module));
             c = end;
         }
-}
-
-struct PdfError {
-    HPDF_STATUS code = HPDF_OK;
-    HPDF_STATUS detail = 0;
-};
-
-void HPDF_STDCALL on_pdf_error(HPDF_STATUS code, HPDF_STATUS detail, void* data)
-{
-    auto* e = static_cast<PdfError*>(data);
-    if (e->code == HPDF_OK) {
-        e->code = code;
-        e->detail = detail;
-    }
-}
-
-std::string pdf_error_text(const PdfError& e)
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "PDF library error 0x%04X (detail %u)", static_cast<unsigned>(e.code),
-                  static_cast<unsigned>(e.detail));
-    return buf;
 }
 
 struct PdfDoc {
