@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace zorvik {
@@ -30,10 +31,17 @@ public:
     void publish(RecordChanges changes);
     void publish(RecordChange change) { publish(RecordChanges{std::move(change)}); }
 
+protected:
+    bool event(QEvent* e) override;
+
 signals:
     // Always delivered queued, also to a listener on the publisher's thread:
     // a view never runs inside the operation that changed its rows.
     void changed(const zorvik::RecordChanges& changes);
+
+private:
+    std::mutex m_mutex;
+    RecordChanges m_pending; // published, not yet delivered
 };
 
 } // namespace zorvik
