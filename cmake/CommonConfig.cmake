@@ -27,13 +27,15 @@ if(ZORVIK_SANITIZE AND ZORVIK_TSAN)
   message(FATAL_ERROR "ZORVIK_SANITIZE and ZORVIK_TSAN cannot be combined: use two build folders")
 endif()
 
+# Sanitizer builds keep line tables only (-g1): their reports need file and
+# line, and full debug information made a sanitizer tree several gigabytes.
 if(ZORVIK_SANITIZE AND NOT MSVC)
   target_compile_options(zorvik_options INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
   target_link_options(zorvik_options INTERFACE -fsanitize=address,undefined)
 endif()
 
 if(ZORVIK_TSAN AND NOT MSVC)
-  target_compile_options(zorvik_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(zorvik_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -g1)
   target_link_options(zorvik_options INTERFACE -fsanitize=thread)
 endif()

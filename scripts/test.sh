@@ -8,7 +8,10 @@
 #   - clang-tidy runs over src/ with the checks of .clang-tidy, every finding
 #     an error;
 #   - test_core, test_gui, test_app and test_cloud run once more under
-#     ThreadSanitizer in a build of their own (scripts/tsan.supp).
+#     ThreadSanitizer in a build of their own (scripts/tsan.supp);
+#   - the benchmarks are compiled in a Release build of their own rather than
+#     in the sanitizer build, and each build folder is removed once its gates
+#     are done: a CI machine's disk may be small.
 # The tests labelled test_emulator run against Google's Firestore and
 # Authentication emulators, which ctest starts once for the run and stops at
 # its end (scripts/emulators.sh). CI also checks that src/ compiles for
@@ -38,7 +41,7 @@ if [ "${CI:-}" = "true" ] || [ "${ZORVIK_SANITIZE:-}" = "ON" ]; then
 fi
 ROOT=$PWD
 SECONDS=0
-stage() { echo "== $1 ($(date -u +%H:%M:%S), ${SECONDS} s in)"; }
+stage() { echo "== $1 ($(date -u +%H:%M:%S), ${SECONDS} s in, $(df -h --output=avail . | tail -1 | tr -d " ") free on disk)"; }
 # Every gate runs even after another failed, so one run shows every problem;
 # the run fails at the end, naming the gates that failed.
 FAILED=()
@@ -55,8 +58,14 @@ if [ "$FORMAT" = "ON" ]; then
   fi
 fi
 
+BENCH_IN_SUITE=ON
+[ "${CI:-}" = "true" ] && BENCH_IN_SUITE=OFF
+# In CI a build folder goes once its gates are done.
+drop_in_ci() { if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi; }
+
 stage "build ($BUILD_DIR)"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=$SANITIZE -DZORVIK_WERROR=$WERROR
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=$SANITIZE -DZORVIK_WERROR=$WERROR \
+  -DZORVIK_BUILD_BENCH=$BENCH_IN_SUITE
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export QT_QPA_PLATFORM=offscreen
@@ -72,7 +81,7 @@ stage "suite"
 if [ "$TIDY" = "ON" ]; then
   # The build's own compile commands, src/ only (the tests' files are not checked).
   stage "clang-tidy"
-  TIDY_LOG="$BUILD_DIR/clang-tidy.log"
+  TIDY_LOG="build/clang-tidy.log"
   if ! run-clang-tidy -p "$BUILD_DIR" -j "$JOBS" -quiet "^$ROOT/src/" >"$TIDY_LOG" 2>&1; then
     # The findings without their notes and colours; the log keeps the paths.
     sed 's/\x1b\[[0-9;]*m//g' "$TIDY_LOG" | grep -E '(warning|error): ' | sort -u || cat "$TIDY_LOG"
@@ -81,6 +90,9 @@ if [ "$TIDY" = "ON" ]; then
     echo "clang-tidy: no findings"
   fi
 fi
+trap - EXIT
+bash scripts/emulators.sh stop "$BUILD_DIR" >/dev/null 2>&1 || true
+drop_in_ci "$BUILD_DIR"
 
 if [ "$TSAN" = "ON" ]; then
   # The cloud worker and the windows' background work (the export) run in
@@ -98,6 +110,16 @@ if [ "$TSAN" = "ON" ]; then
   stage "ThreadSanitizer suite"
   (cd "$TSAN_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 300 -L '^test_(core|gui|app|cloud)$') ||
     fail "ThreadSanitizer: tests failed in $TSAN_DIR (above)"
+  drop_in_ci "$TSAN_DIR"
+fi
+
+if [ "${CI:-}" = "true" ]; then
+  stage "benchmarks build"
+  BENCH_DIR=build/bench-check
+  cmake -S . -B "$BENCH_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVIK_WERROR=$WERROR >/dev/null &&
+    cmake --build "$BENCH_DIR" -j "$JOBS" --target zorvik_benches ||
+    fail "benchmarks build: the errors above"
+  drop_in_ci "$BENCH_DIR"
 fi
 
 if [ "${CI:-}" = "true" ]; then
