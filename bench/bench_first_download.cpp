@@ -1,8 +1,9 @@
 // The first download (an empty database) of N batch documents beside its
 // bare work, in pairs in the same loop: wall time, CPU time of the process
 // (the loopback stand-in runs in it, for both) and resident memory growth.
-// The bare work is the paged listing alone (each page dropped as it comes)
-// plus a plain SQLite insert of the same rows without triggers.
+// The bare work is the same paged listing, read by the same client to the
+// same values, each page's rows put by a plain SQLite insert without
+// triggers as it arrives, in one transaction.
 // --without-marks adds, in the same loop, the download into a database whose
 // change-mark triggers were dropped (what the marks cost).
 //   bench_first_download [N... default 25000 250000] [--rounds R, default 3] [--without-marks]
@@ -112,7 +113,6 @@ int main(int argc, char** argv)
             bench::fresh_database(bench.dir.path() / ("plain" + std::to_string(run)));
             drop_triggers();
             const Cost b = measure([&] {
-                bench.client->stream_pages("entries", [](std::vector<cloud::Document>&&) { return true; });
                 auto c = db::Connection::open();
                 db::Transaction t(c);
                 auto st = c.prepare("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, "
@@ -120,15 +120,20 @@ int main(int argc, char** argv)
                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
                 const char* cols[] = {"id",        "article", "card",   "color", "size", "qty",        "component",
                                       "print_opt", "date",    "status", "user",  "ref",  "department", "ref_locked"};
-                for (int k = 0; k < n; ++k) {
-                    const cloud::FieldMap doc = bench::batch_document(first_id + k);
-                    for (int i = 0; i < 14; ++i)
-                        st.bind(i + 1, cloud::to_db_value(doc.at(cols[i])));
-                    while (st.step()) {
+                // Each page's documents go in as they arrive, as the values the listing parsed.
+                const auto listed = bench.client->stream_pages("entries", [&](std::vector<cloud::Document>&& page) {
+                    for (const cloud::Document& doc : page) {
+                        for (int i = 0; i < 14; ++i)
+                            st.bind(i + 1, cloud::to_db_value(doc.fields.at(cols[i])));
+                        while (st.step()) {
+                        }
+                        st.reset();
                     }
-                    st.reset();
-                }
+                    return true;
+                });
                 t.commit();
+                if (!listed || listed.value != static_cast<size_t>(n))
+                    bench::fail("the bare listing did not read every document");
             });
             dw.push_back(d.wall);
             dc.push_back(d.cpu);

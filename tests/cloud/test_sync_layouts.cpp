@@ -206,6 +206,22 @@ TEST(SyncLayouts, DocumentIdsAndFingerprints)
     EXPECT_FALSE(same_content(fingerprint(u1), fingerprint(c)));
 }
 
+TEST(SyncLayouts, FingerprintsStayThoseStoredByEarlierVersions)
+{
+    // Stored in sync_state: a fingerprint that changed its text with the
+    // program would make every exchanged record read as edited here.
+    const FieldMap doc{{"id", int64_t{48213000001}},
+                       {"article", std::string("Gr\xC3\xB6\xC3\x9F"
+                                               "e \"x\"")},
+                       {"qty", int64_t{-5}},
+                       {"ratio", 0.1},
+                       {"ok", true},
+                       {"none", std::monostate{}},
+                       {"last_synced", std::string("2024-03-01T09:00:00")},
+                       {"current_status", std::string("active")}};
+    EXPECT_EQ(fingerprint(doc), "9222c3b6fd9d5c20965d0ca997d39fec|sactive");
+}
+
 Document doc(std::string id, FieldMap f) { return Document{std::move(id), std::move(f)}; }
 
 db::Value column(const DownloadedRow& r, const std::string& name)

@@ -5,6 +5,7 @@
 #include "cloud/cloud_app.h"
 #include "cloud/cloud_services.h"
 #include "cloud/rest/credentials.h"
+#include "cloud/rest/document_json.h"
 #include "cloud/rest/http.h"
 
 #include <QByteArray>
@@ -38,30 +39,6 @@ constexpr size_t kMaxBatchBytes = 3u * 1024 * 1024;
 // The service's own limit per document.
 constexpr size_t kMaxDocumentBytes = 1024u * 1024;
 constexpr int kMaxEmptyPages = 50;
-
-// About the encoded size of a JSON value, without encoding it.
-size_t approx_json_bytes(const json& j)
-{
-    switch (j.type()) {
-    case json::value_t::object: {
-        size_t n = 2;
-        for (auto it = j.begin(); it != j.end(); ++it)
-            n += it.key().size() + 4 + approx_json_bytes(it.value());
-        return n;
-    }
-    case json::value_t::array: {
-        size_t n = 2;
-        for (const auto& v : j)
-            n += approx_json_bytes(v) + 1;
-        return n;
-    }
-    case json::value_t::string:
-        return j.get_ref<const std::string&>().size() + 2;
-    default:
-        return 24;
-    }
-}
-
 
 enum class Service { firestore, rtdb, auth };
 
@@ -215,14 +192,16 @@ struct CallExtras {
     json answer; // the parsed body, also of a refusal
 };
 
-// One call to a service: token, request, one retry after a refused token.
-Result<json> call(const CloudApp& app, Service s, const std::string& method, const std::string& url, const json* body,
-                  std::optional<std::chrono::milliseconds> connect_timeout = {},
-                  std::optional<std::chrono::milliseconds> total_timeout = {}, CallExtras* extras = nullptr)
+// One request to a service: token, request, one retry after a refused token.
+// Answers the last answer of any status.
+Result<http::Response> send(const CloudApp& app, Service s, const std::string& method, const std::string& url,
+                            const json* body, std::optional<std::chrono::milliseconds> connect_timeout,
+                            std::optional<std::chrono::milliseconds> total_timeout, const CallExtras* extras)
 {
+    using R = Result<http::Response>;
     const Endpoint ep = endpoint(s);
     if (!ep.error.empty())
-        return Result<json>::failure(ep.error);
+        return R::failure(ep.error);
     for (int attempt = 0; attempt < 2; ++attempt) {
         http::Request req;
         req.method = method;
@@ -232,10 +211,10 @@ Result<json> call(const CloudApp& app, Service s, const std::string& method, con
         std::string token = "owner";
         if (!ep.emulator) {
             if (!app.credentials())
-                return Result<json>::failure("no service-account credentials");
+                return R::failure("no service-account credentials");
             auto t = app.credentials()->access_token();
             if (!t)
-                return Result<json>::failure(t.error);
+                return R::failure(t.error);
             token = t.value;
         }
         req.headers.push_back("Authorization: Bearer " + token);
@@ -248,106 +227,47 @@ Result<json> call(const CloudApp& app, Service s, const std::string& method, con
         }
         http::Response res = http::perform(req);
         if (!res.transport_ok)
-            return Result<json>::failure(res.error);
+            return R::failure(res.error);
         if (res.status == 401 && !ep.emulator && attempt == 0) {
             app.credentials()->invalidate_token(token);
             continue;
         }
-        if (extras) {
-            extras->status = res.status;
-            extras->etag = res.etag;
-            extras->answer = res.body.empty() ? json() : json::parse(res.body, nullptr, false);
-        }
-        if (res.status < 200 || res.status >= 300)
-            return Result<json>::failure(error_text_from_body(res.status, res.body));
-        if (res.body.empty())
-            return Result<json>::success(json());
-        json j = json::parse(res.body, nullptr, false);
-        if (j.is_discarded())
-            return Result<json>::failure("the service's answer is not JSON (HTTP " + std::to_string(res.status) + ")");
-        return Result<json>::success(std::move(j));
+        return R::success(std::move(res));
     }
-    return Result<json>::failure("HTTP 401 UNAUTHENTICATED");
+    return R::failure("HTTP 401 UNAUTHENTICATED");
 }
 
-// --- Firestore encoding ---
-
-json encode_value(const FieldValue& v)
+// One call to a service, its answer parsed.
+Result<json> call(const CloudApp& app, Service s, const std::string& method, const std::string& url, const json* body,
+                  std::optional<std::chrono::milliseconds> connect_timeout = {},
+                  std::optional<std::chrono::milliseconds> total_timeout = {}, CallExtras* extras = nullptr)
 {
-    if (std::holds_alternative<bool>(v))
-        return {{"booleanValue", std::get<bool>(v)}};
-    if (std::holds_alternative<int64_t>(v))
-        return {{"integerValue", std::to_string(std::get<int64_t>(v))}};
-    if (std::holds_alternative<double>(v)) {
-        const double d = std::get<double>(v);
-        if (std::isnan(d))
-            return {{"doubleValue", "NaN"}};
-        if (std::isinf(d))
-            return {{"doubleValue", d > 0 ? "Infinity" : "-Infinity"}};
-        return {{"doubleValue", d}};
+    auto sent = send(app, s, method, url, body, connect_timeout, total_timeout, extras);
+    if (!sent)
+        return Result<json>::failure(sent.error);
+    const http::Response& res = sent.value;
+    if (extras) {
+        extras->status = res.status;
+        extras->etag = res.etag;
+        extras->answer = res.body.empty() ? json() : json::parse(res.body, nullptr, false);
     }
-    if (std::holds_alternative<std::string>(v))
-        return {{"stringValue", std::get<std::string>(v)}};
-    return {{"nullValue", nullptr}};
+    if (res.status < 200 || res.status >= 300)
+        return Result<json>::failure(error_text_from_body(res.status, res.body));
+    if (res.body.empty())
+        return Result<json>::success(json());
+    json j = json::parse(res.body, nullptr, false);
+    if (j.is_discarded())
+        return Result<json>::failure("the service's answer is not JSON (HTTP " + std::to_string(res.status) + ")");
+    return Result<json>::success(std::move(j));
 }
 
-json encode_fields(const FieldMap& fields)
+// The same for an answer the caller reads from its text: a 2xx answer as it came.
+Result<http::Response> call_for_text(const CloudApp& app, Service s, const std::string& method, const std::string& url)
 {
-    json out = json::object();
-    for (const auto& [k, v] : fields)
-        out[k] = encode_value(v);
-    return out;
-}
-
-FieldValue decode_value(const json& v)
-{
-    if (!v.is_object() || v.empty())
-        return {};
-    // Not items(): a binding to its iterator dangles after this statement.
-    const std::string& kind = v.begin().key();
-    const json& x = v.begin().value();
-    if (kind == "nullValue")
-        return {};
-    if (kind == "booleanValue" && x.is_boolean())
-        return x.get<bool>();
-    if (kind == "integerValue") {
-        if (x.is_number_integer())
-            return x.get<int64_t>();
-        if (x.is_string()) {
-            const std::string s = x.get<std::string>();
-            int64_t n = 0;
-            auto r = std::from_chars(s.data(), s.data() + s.size(), n);
-            if (r.ec == std::errc() && r.ptr == s.data() + s.size())
-                return n;
-            return s;
-        }
-    }
-    if (kind == "doubleValue") {
-        if (x.is_number())
-            return x.get<double>();
-        if (x == "NaN")
-            return std::numeric_limits<double>::quiet_NaN();
-        if (x == "Infinity")
-            return std::numeric_limits<double>::infinity();
-        if (x == "-Infinity")
-            return -std::numeric_limits<double>::infinity();
-    }
-    // The service writes a time with as few fraction digits as it needs: one
-    // form, so that texts of times compare as the times.
-    if (kind == "timestampValue" && x.is_string())
-        return normalise_timestamp(x.get<std::string>());
-    if (x.is_string()) // stringValue, referenceValue, bytesValue
-        return x.get<std::string>();
-    return x.dump(); // maps, arrays, geo points: as JSON text
-}
-
-FieldMap decode_fields(const json& fields)
-{
-    FieldMap out;
-    if (fields.is_object())
-        for (const auto& [k, v] : fields.items())
-            out[k] = decode_value(v);
-    return out;
+    auto sent = send(app, s, method, url, nullptr, std::nullopt, std::nullopt, nullptr);
+    if (sent && (sent.value.status < 200 || sent.value.status >= 300))
+        return Result<http::Response>::failure(error_text_from_body(sent.value.status, sent.value.body));
+    return sent;
 }
 
 bool valid_document_id(const std::string& id)
@@ -824,6 +744,27 @@ std::optional<Document> parse_document(const json& d, const std::string& name_pr
     return doc;
 }
 
+// The same for a document read from a page's text.
+std::optional<Document> document_of(ScannedDocument&& d, const std::string& name_prefix)
+{
+    if (!d.name)
+        return std::nullopt;
+    const std::string& name = *d.name;
+    if (name.size() <= name_prefix.size() || name.compare(0, name_prefix.size(), name_prefix) != 0)
+        return std::nullopt;
+    Document doc;
+    doc.id = name.substr(name_prefix.size());
+    if (doc.id.find('/') != std::string::npos)
+        return std::nullopt;
+    if (!d.update_time || d.update_time->empty())
+        return std::nullopt;
+    doc.update_time = std::move(*d.update_time);
+    if (d.create_time)
+        doc.create_time = std::move(*d.create_time);
+    doc.fields = std::move(d.fields);
+    return doc;
+}
+
 } // namespace
 
 namespace {
@@ -907,39 +848,74 @@ Result<size_t> FirestoreClient::stream_pages(const std::string& collection, cons
         const std::string url = token.empty() ? base : base + "&pageToken=" + http::percent_encode(token);
         std::vector<Document> docs;
         size_t served = 0;
+        // Names follow one another: a name not past the last one is a repeat.
+        auto take = [&](Document&& doc) -> bool {
+            if (!last_id.empty() && doc.id <= last_id) {
+                console_line("[Firebase] The " + collection + " listing repeats documents it has already given (" +
+                             one_line(doc.id) + " came after " + one_line(last_id) + "); the listing was cut short");
+                return false;
+            }
+            last_id = doc.id;
+            docs.push_back(std::move(doc));
+            return true;
+        };
+        const char* nameless = "the collection listing holds a document without its name or update time";
+        const char* repeats = "the collection listing repeats documents it has already given";
         {
-            auto r = call(*app, Service::firestore, "GET", url, nullptr);
+            auto r = call_for_text(*app, Service::firestore, "GET", url);
             if (!r)
                 return R::failure(r.error);
-            const json& page = r.value;
-            // An empty body is a cut answer, not an empty collection (that answers {}).
-            if (!page.is_object())
-                return R::failure(malformed);
-            if (page.contains("documents")) {
-                if (!page["documents"].is_array())
-                    return R::failure(malformed);
-                docs.reserve(page["documents"].size());
-                for (const auto& d : page["documents"]) {
+            const std::string& text = r.value.body;
+            // The plain form is read straight from the text; anything else
+            // through the tree, which also tells what is wrong with it.
+            std::optional<ScannedPage> scanned;
+            if (!text.empty())
+                scanned = scan_listing_page(text);
+            if (scanned) {
+                docs.reserve(scanned->documents.size());
+                for (ScannedDocument& d : scanned->documents) {
                     ++served;
-                    if (oversized(d, collection))
+                    if (d.has_fields && d.fields_bytes > kMaxDocumentBytes) {
+                        const std::string name = d.name.value_or("");
+                        console_line("[Firebase] Document " + collection + "/" +
+                                     one_line(name.substr(name.rfind('/') + 1)) +
+                                     " is larger than the service's 1 MiB limit and was not taken");
                         continue;
-                    auto doc = parse_document(d, prefix);
-                    if (!doc)
-                        return R::failure("the collection listing holds a document without its name or update time");
-                    if (!last_id.empty() && doc->id <= last_id) {
-                        console_line("[Firebase] The " + collection +
-                                     " listing repeats documents it has already given (" + one_line(doc->id) +
-                                     " came after " + one_line(last_id) + "); the listing was cut short");
-                        return R::failure("the collection listing repeats documents it has already given");
                     }
-                    last_id = doc->id;
-                    docs.push_back(std::move(*doc));
+                    auto doc = document_of(std::move(d), prefix);
+                    if (!doc)
+                        return R::failure(nameless);
+                    if (!take(std::move(*doc)))
+                        return R::failure(repeats);
                 }
+                token = scanned->next_page_token.value_or(std::string());
+            } else {
+                const json page = text.empty() ? json() : json::parse(text, nullptr, false);
+                if (page.is_discarded())
+                    return R::failure("the service's answer is not JSON (HTTP " + std::to_string(r.value.status) + ")");
+                // An empty body is a cut answer, not an empty collection (that answers {}).
+                if (!page.is_object())
+                    return R::failure(malformed);
+                if (page.contains("documents")) {
+                    if (!page["documents"].is_array())
+                        return R::failure(malformed);
+                    docs.reserve(page["documents"].size());
+                    for (const auto& d : page["documents"]) {
+                        ++served;
+                        if (oversized(d, collection))
+                            continue;
+                        auto doc = parse_document(d, prefix);
+                        if (!doc)
+                            return R::failure(nameless);
+                        if (!take(std::move(*doc)))
+                            return R::failure(repeats);
+                    }
+                }
+                if (page.contains("nextPageToken") && !page["nextPageToken"].is_string())
+                    return R::failure(malformed);
+                token = page.contains("nextPageToken") ? page["nextPageToken"].get<std::string>() : std::string();
             }
-            if (page.contains("nextPageToken") && !page["nextPageToken"].is_string())
-                return R::failure(malformed);
-            token = page.contains("nextPageToken") ? page["nextPageToken"].get<std::string>() : std::string();
-        } // the page's JSON is gone before the next one comes
+        } // the page's text is gone before the next one comes
         // A listing that hands out new tokens with empty pages would run for ever.
         empty_pages = served == 0 ? empty_pages + 1 : 0;
         if (!token.empty() && !seen_tokens.insert(token).second)

@@ -74,6 +74,9 @@ constexpr size_t kDocsPerTransaction = 2000;
 constexpr std::chrono::milliseconds kChunkTime{250};
 // Bookkeeping steps after the listing, per transaction.
 constexpr size_t kStepsPerTransaction = 200;
+// Rows a download writes as the cloud holds them, per statement: each
+// statement costs its own journal of the pages it changes.
+constexpr size_t kRowsPerStatement = 50;
 
 // Between two chunks: a save waiting for the database goes first (bounded,
 // so a writer that never finishes cannot stop the download).
@@ -167,6 +170,7 @@ public:
             m_tally.blind_writer = true;
         const auto del = m_deletions.find(id);
         if (del != m_deletions.end() && update_time_key(del->second) >= update_time_key(doc.update_time)) {
+            flush();
             m_marked_write = true;
             if (apply_deletion_locally(m_c, m_k, id, m_day, del->second)) {
                 ++m_tally.removed;
@@ -176,14 +180,14 @@ public:
             m_tally.leftover.push_back({id, doc.update_time});
             return;
         }
-        const FieldMap theirs = content_of(doc.fields);
-        const SyncRecord seen{fingerprint(doc.fields), encode_content(base_of(doc.fields)), doc.update_time};
+        const SyncRecord seen{fingerprint(doc.fields), encode_base(doc.fields), doc.update_time};
         std::optional<db::Row> local = m_reader.read(key);
         if (m_by_name)
             keep_other_users_id(r);
 
         if (!local) {
             if (rec && rec->tombstone() && written_after_deletion(*rec, del, doc)) {
+                flush();
                 // A writer that knows nothing of deletions (the older program)
                 // wrote the record again after it was deleted: it is back on
                 // every workstation alike, rather than here and not there.
@@ -200,12 +204,24 @@ public:
                 return; // deleted here; the next pass mirrors the deletion
             if (!m_by_name && m_own.contains(r.id))
                 m_tally.shared_parts.insert(id_part_of(r.id));
-            store_as_cloud([&] { writer().insert(r.columns); });
             note(id);
-            m_state.put(id, seen);
             ++m_tally.count;
+            if (m_as_cloud_unmarked && !m_by_name) {
+                // The common case of a first download: written with the next
+                // rows of its kind in one statement.
+                m_pending_rows.push_back(std::move(r.columns));
+                m_pending_states.emplace_back(id, seen);
+                if (m_pending_rows.size() >= kRowsPerStatement)
+                    flush();
+                return;
+            }
+            flush();
+            store_as_cloud([&] { writer().insert(r.columns); });
+            m_state.put(id, seen);
             return;
         }
+        flush();
+        const FieldMap theirs = content_of(doc.fields);
         const auto mine = row_content(m_k, *local, m_day);
         const bool attempt = rec && rec->attempt();
         if (attempt) {
@@ -294,6 +310,30 @@ public:
         ++m_tally.count;
     }
 
+    // Writes the rows waiting for a statement of their own, before anything
+    // else reads or writes the tables (and before the commit).
+    void flush()
+    {
+        if (m_pending_rows.empty())
+            return;
+        std::vector<const ColumnValues*> same;
+        auto write_same = [&] {
+            db::MarksOff off(m_c);
+            writer().insert_rows(same);
+            same.clear();
+        };
+        // The optional columns may differ from row to row: one statement per run of equal column lists.
+        for (const ColumnValues& row : m_pending_rows) {
+            if (!same.empty() && !same_columns(*same.front(), row))
+                write_same();
+            same.push_back(&row);
+        }
+        write_same();
+        m_state.put_many(m_pending_states);
+        m_pending_rows.clear();
+        m_pending_states.clear();
+    }
+
     RowWriter& writer()
     {
         // A failed write abandons the chunk's whole transaction.
@@ -303,6 +343,16 @@ public:
     }
 
 private:
+    static bool same_columns(const ColumnValues& a, const ColumnValues& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].first != b[i].first)
+                return false;
+        return true;
+    }
+
     // Writes the cloud's row exactly: no mark when the row had none.
     template <class Write>
     void store_as_cloud(const Write& write)
@@ -359,6 +409,9 @@ private:
     std::optional<RowWriter> m_writer;
     std::optional<db::Statement> m_holder;
     Date m_day;
+    // Rows taken exactly as the cloud holds them (without a mark), and their bookkeeping, not written yet.
+    std::vector<ColumnValues> m_pending_rows;
+    std::vector<std::pair<std::string, SyncRecord>> m_pending_states;
     bool m_by_name;                   // records known by their name (accounts), which keep their local id
     bool m_as_cloud_unmarked = false; // the row in hand had no mark
     bool m_marked_write = false;      // a write of the row in hand went through the triggers
@@ -403,6 +456,7 @@ public:
     {
         if (!m_tx)
             return;
+        m_merger->flush();
         m_merger.reset();
         m_tx->commit();
         m_tx.reset();
@@ -831,7 +885,10 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
                     }
                     if (!r.value)
                         continue;
-                    first_listed(k.numbered ? std::to_string(r.value->id) : r.value->username);
+                    // The record's own key, when it differs from the document's name.
+                    const std::string key = k.numbered ? std::to_string(r.value->id) : r.value->username;
+                    if (key != doc.id)
+                        first_listed(key);
                     incoming.push_back(std::move(*r.value));
                     source.push_back(&doc);
                 }
@@ -1041,7 +1098,7 @@ int merge_departments(Result<std::vector<Document>> docs, const DownloadPass& pa
             const auto known = state.get(name);
             if (!inserted && !had && known && known->update_time == d.update_time)
                 continue;
-            state.put(name, SyncRecord{fingerprint(d.fields), encode_content(base_of(d.fields)), d.update_time});
+            state.put(name, SyncRecord{fingerprint(d.fields), encode_base(d.fields), d.update_time});
             if (!had)
                 marks.clear(name);
         }

@@ -1,8 +1,8 @@
 #include "cloud/sync/sync_layouts.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
+#include <openssl/sha.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -11,20 +11,23 @@ namespace {
 
 void append_value(std::string& out, const FieldValue& v)
 {
-    struct V {
-        std::string& o;
-        void operator()(std::monostate) const { o += 'n'; }
-        void operator()(bool b) const { o += b ? "bt" : "bf"; }
-        void operator()(int64_t i) const { o += 'i' + std::to_string(i); }
-        void operator()(double d) const
-        {
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "d%.17g", d);
-            o += buf;
-        }
-        void operator()(const std::string& s) const { o += 's' + s; }
-    };
-    std::visit(V{out}, v);
+    if (std::holds_alternative<std::monostate>(v)) {
+        out += 'n';
+    } else if (const bool* b = std::get_if<bool>(&v)) {
+        out += *b ? "bt" : "bf";
+    } else if (const int64_t* i = std::get_if<int64_t>(&v)) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, *i);
+        out += 'i';
+        out.append(buf, r.ptr);
+    } else if (const double* d = std::get_if<double>(&v)) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "d%.17g", *d);
+        out += buf;
+    } else {
+        out += 's';
+        out += std::get<std::string>(v);
+    }
 }
 
 } // namespace
@@ -85,8 +88,10 @@ std::string user_document_id(const db::Row& row)
 
 std::string fingerprint(const FieldMap& doc)
 {
-    std::string canon;
-    canon.reserve(512);
+    // Every download fingerprints each document it reads: the text is built
+    // in a buffer kept by the thread.
+    thread_local std::string canon;
+    canon.clear();
     std::string status;
     for (const auto& [k, v] : doc) {
         // Bookkeeping fields, not the record: a version differs only by its content.
@@ -102,9 +107,17 @@ std::string fingerprint(const FieldMap& doc)
         append_value(canon, v);
         canon += '\x1e';
     }
-    const QByteArray h = QCryptographicHash::hash(QByteArray(canon.data(), static_cast<qsizetype>(canon.size())),
-                                                  QCryptographicHash::Sha256);
-    std::string fp = h.toHex().left(32).toStdString();
+    // SHA-256, the first half in hex.
+    unsigned char h[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(canon.data()), canon.size(), h);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string fp;
+    fp.reserve(status.empty() ? 32 : 33 + status.size());
+    for (int i = 0; i < 16; ++i) {
+        const unsigned char byte = h[i];
+        fp += kHex[byte >> 4];
+        fp += kHex[byte & 0x0F];
+    }
     if (!status.empty())
         fp += "|" + status;
     return fp;

@@ -47,10 +47,30 @@ void RowWriter::refresh_columns()
     m_have.clear();
     for (const auto& col : m_c.columns(m_table))
         m_have.insert(col);
+    m_last_insert = nullptr;
+}
+
+bool RowWriter::insert_as_last(const ColumnValues& cols)
+{
+    if (!m_last_insert || cols.size() != m_last_names.size())
+        return false;
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (cols[i].first != m_last_names[i])
+            return false;
+    int at = 0;
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (m_last_taken[i])
+            m_last_insert->bind(++at, cols[i].second);
+    run_to_end(*m_last_insert);
+    return true;
 }
 
 void RowWriter::insert(const ColumnValues& cols)
 {
+    // A download inserts row after row with the same columns: the statement
+    // of the last insert, without building its text again.
+    if (insert_as_last(cols))
+        return;
     std::string names, marks, sig = "I";
     std::vector<const db::Value*> vals;
     for (const auto& [n, v] : cols) {
@@ -69,8 +89,65 @@ void RowWriter::insert(const ColumnValues& cols)
         sig += n;
         vals.push_back(&v);
     }
-    run(sig, std::string("INSERT") + m_verb_suffix + " INTO \"" + m_table + "\" (" + names + ") VALUES (" + marks + ")",
+    m_last_insert = nullptr;
+    m_last_names.clear();
+    m_last_taken.clear();
+    for (const auto& [n, v] : cols) {
+        m_last_names.push_back(n);
+        m_last_taken.push_back(has(n));
+    }
+    m_last_insert = &run(
+        sig, std::string("INSERT") + m_verb_suffix + " INTO \"" + m_table + "\" (" + names + ") VALUES (" + marks + ")",
         vals);
+}
+
+void RowWriter::insert_rows(const std::vector<const ColumnValues*>& rows)
+{
+    if (rows.size() == 1)
+        return insert(*rows.front());
+    if (rows.empty())
+        return;
+    const ColumnValues& first = *rows.front();
+    // Separate appends: GCC 12 misreads "M" + text in Release (-Wrestrict).
+    std::string names, one = "(", sig = "M";
+    sig += std::to_string(rows.size());
+    std::vector<size_t> taken;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const std::string& n = first[i].first;
+        if (!has(n))
+            continue;
+        if (!taken.empty()) {
+            names += ", ";
+            one += ", ";
+        }
+        names += '"';
+        names += n;
+        names += '"';
+        one += '?';
+        sig += '|';
+        sig += n;
+        taken.push_back(i);
+    }
+    one += ')';
+    auto it = m_cache.find(sig);
+    if (it == m_cache.end()) {
+        std::string values;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            if (r > 0)
+                values += ", ";
+            values += one;
+        }
+        it = m_cache
+                 .emplace(sig, m_c.prepare(std::string("INSERT") + m_verb_suffix + " INTO \"" + m_table + "\" (" +
+                                           names + ") VALUES " + values))
+                 .first;
+    }
+    db::Statement& st = it->second;
+    int at = 0;
+    for (const ColumnValues* row : rows)
+        for (size_t i : taken)
+            st.bind(++at, (*row)[i].second);
+    run_to_end(st);
 }
 
 void RowWriter::update(const ColumnValues& cols, const db::Value& key)
@@ -99,7 +176,7 @@ void RowWriter::update(const ColumnValues& cols, const db::Value& key)
         vals);
 }
 
-void RowWriter::run(const std::string& sig, const std::string& sql, const std::vector<const db::Value*>& vals)
+db::Statement& RowWriter::run(const std::string& sig, const std::string& sql, const std::vector<const db::Value*>& vals)
 {
     auto it = m_cache.find(sig);
     if (it == m_cache.end())
@@ -108,6 +185,7 @@ void RowWriter::run(const std::string& sig, const std::string& sql, const std::v
     for (size_t i = 0; i < vals.size(); ++i)
         st.bind(static_cast<int>(i + 1), *vals[i]);
     run_to_end(st);
+    return st;
 }
 
 std::optional<db::Value> local_key_of(const CollectionKind& k, const std::string& doc_id)

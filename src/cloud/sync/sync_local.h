@@ -47,15 +47,23 @@ public:
     void refresh_columns();
     bool has(const std::string& col) const { return m_have.count(col) > 0; }
     void insert(const ColumnValues& cols);
+    // Several rows of the same columns in one statement (a download's rows
+    // taken as the cloud holds them: one statement's overhead for them all).
+    void insert_rows(const std::vector<const ColumnValues*>& rows);
     void update(const ColumnValues& cols, const db::Value& key);
 
 private:
-    void run(const std::string& sig, const std::string& sql, const std::vector<const db::Value*>& vals);
+    db::Statement& run(const std::string& sig, const std::string& sql, const std::vector<const db::Value*>& vals);
+    bool insert_as_last(const ColumnValues& cols);
     db::Connection& m_c;
     std::string m_table, m_key;
     const char* m_verb_suffix;
     std::set<std::string> m_have;
     std::map<std::string, db::Statement> m_cache;
+    // The column list of the last insert, which of them the table has, and its statement.
+    std::vector<std::string> m_last_names;
+    std::vector<bool> m_last_taken;
+    db::Statement* m_last_insert = nullptr;
 };
 
 // The local key value of a document id (a whole number for numbered kinds).

@@ -112,22 +112,76 @@ std::string new_origin_token()
     return buf;
 }
 
+namespace {
+
+// A JSON string as the tree's compact dump writes it (invalid UTF-8
+// replaced): plain ASCII as it is, anything else through the tree's writer.
+void append_json_string(std::string& out, const std::string& s)
+{
+    for (const char c : s)
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+            out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+            return;
+        }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+// The text encode_content gives for the entries `keep` lets through, written
+// directly: the same bytes as the tree's dump of {"name": {"s": ...}, ...}
+// (names in order, as the map holds them).
+template <class Keep>
+std::string encode_entries(const FieldMap& fields, const Keep& keep)
+{
+    std::string out;
+    out.reserve(32 * fields.size() + 2);
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : fields) {
+        if (!keep(k))
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        append_json_string(out, k);
+        if (const bool* b = std::get_if<bool>(&v)) {
+            out += *b ? ":{\"b\":true}" : ":{\"b\":false}";
+        } else if (const int64_t* i = std::get_if<int64_t>(&v)) {
+            char buf[24];
+            const auto r = std::to_chars(buf, buf + sizeof buf, *i);
+            out += ":{\"i\":\"";
+            out.append(buf, r.ptr);
+            out += "\"}";
+        } else if (const double* d = std::get_if<double>(&v)) {
+            out += ":{\"d\":";
+            out += json(*d).dump();
+            out += '}';
+        } else if (const std::string* t = std::get_if<std::string>(&v)) {
+            out += ":{\"s\":";
+            append_json_string(out, *t);
+            out += '}';
+        } else {
+            out += ":{\"n\":null}";
+        }
+    }
+    out += '}';
+    return out;
+}
+
+} // namespace
+
 std::string encode_content(const FieldMap& content)
 {
-    json o = json::object();
-    for (const auto& [k, v] : content) {
-        if (std::holds_alternative<bool>(v))
-            o[k] = {{"b", std::get<bool>(v)}};
-        else if (std::holds_alternative<int64_t>(v))
-            o[k] = {{"i", std::to_string(std::get<int64_t>(v))}};
-        else if (std::holds_alternative<double>(v))
-            o[k] = {{"d", std::get<double>(v)}};
-        else if (std::holds_alternative<std::string>(v))
-            o[k] = {{"s", std::get<std::string>(v)}};
-        else
-            o[k] = {{"n", nullptr}};
-    }
-    return o.dump(-1, ' ', false, json::error_handler_t::replace);
+    return encode_entries(content, [](const std::string&) { return true; });
+}
+
+std::string encode_base(const FieldMap& doc)
+{
+    // base_of: the content and the three bookkeeping fields it keeps.
+    return encode_entries(doc, [](const std::string& k) {
+        return is_content_field(k) || k == "last_synced" || k == kServerTimeField || k == kOriginField;
+    });
 }
 
 std::optional<FieldMap> decode_content(const std::string& text)

@@ -64,6 +64,8 @@ std::string new_origin_token();
 
 // Lossless text form of a content map (the stored base).
 std::string encode_content(const FieldMap& content);
+// encode_content(base_of(doc)), without the copies.
+std::string encode_base(const FieldMap& doc);
 std::optional<FieldMap> decode_content(const std::string& text);
 std::string value_text(const FieldValue& v);
 

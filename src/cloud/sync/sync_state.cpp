@@ -9,24 +9,40 @@ namespace zorvik::cloud {
 namespace {
 // The update time only moves forward; the stamp column of earlier versions
 // stays and is no longer read.
-constexpr const char* kUpsert =
-    "INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-    "ON CONFLICT (collection, doc_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
+constexpr const char* kUpsertHead =
+    "INSERT INTO sync_state (collection, doc_id, fingerprint, synced_at, base, update_time, ut_key) VALUES ";
+constexpr const char* kUpsertTail =
+    " ON CONFLICT (collection, doc_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
     "synced_at = excluded.synced_at, base = excluded.base, update_time = excluded.update_time, "
     "ut_key = excluded.ut_key "
     "WHERE sync_state.ut_key IS NULL OR excluded.ut_key IS NULL OR excluded.ut_key >= sync_state.ut_key";
 
+std::string upsert_sql(size_t records)
+{
+    std::string sql = kUpsertHead;
+    for (size_t i = 0; i < records; ++i)
+        sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+    return sql + kUpsertTail;
+}
+
+// The record's seven values from parameter `first` on.
+void bind_record(db::Statement& st, int first, const std::string& collection, const std::string& doc_id,
+                 const SyncRecord& rec, const std::string& at)
+{
+    st.bind(first, collection).bind(first + 1, doc_id).bind(first + 2, rec.fingerprint).bind(first + 3, at);
+    st.bind(first + 4, rec.base);
+    if (rec.update_time.empty()) {
+        st.bind(first + 5, db::Value());
+        st.bind(first + 6, db::Value());
+    } else {
+        st.bind(first + 5, rec.update_time).bind(first + 6, update_time_key(rec.update_time));
+    }
+}
+
 void upsert(db::Statement& st, const std::string& collection, const std::string& doc_id, const SyncRecord& rec,
             const std::string& at)
 {
-    st.bind(1, collection).bind(2, doc_id).bind(3, rec.fingerprint).bind(4, at).bind(5, rec.base);
-    if (rec.update_time.empty()) {
-        st.bind(6, db::Value());
-        st.bind(7, db::Value());
-    } else {
-        st.bind(6, rec.update_time).bind(7, update_time_key(rec.update_time));
-    }
+    bind_record(st, 1, collection, doc_id, rec, at);
     run_to_end(st);
 }
 } // namespace
@@ -76,14 +92,14 @@ std::optional<SyncRecord> sync_record_of(db::Connection& c, const std::string& c
 void record_sync_state(db::Connection& c, const std::string& collection, const std::string& doc_id,
                        const SyncRecord& rec)
 {
-    db::Statement st = c.prepare(kUpsert);
+    db::Statement st = c.prepare(upsert_sql(1));
     upsert(st, collection, doc_id, rec, now_iso());
 }
 
 SyncStateCache::SyncStateCache(db::Connection& c, const std::string& collection)
-    : m_collection(collection), m_at(now_iso()),
+    : m_c(c), m_collection(collection), m_at(now_iso()),
       m_get(c.prepare("SELECT fingerprint, base, update_time FROM sync_state WHERE collection = ?1 AND doc_id = ?2")),
-      m_put(c.prepare(kUpsert))
+      m_put(c.prepare(upsert_sql(1)))
 {}
 
 std::optional<SyncRecord> SyncStateCache::get(const std::string& doc_id)
@@ -104,6 +120,26 @@ std::optional<SyncRecord> SyncStateCache::get(const std::string& doc_id)
 void SyncStateCache::put(const std::string& doc_id, const SyncRecord& rec)
 {
     upsert(m_put, m_collection, doc_id, rec, m_at);
+}
+
+void SyncStateCache::put_many(const std::vector<std::pair<std::string, SyncRecord>>& records)
+{
+    if (records.size() <= 1) {
+        for (const auto& [id, rec] : records)
+            put(id, rec);
+        return;
+    }
+    auto it = m_put_many.find(records.size());
+    if (it == m_put_many.end()) {
+        it = m_put_many.emplace(records.size(), m_c.prepare(upsert_sql(records.size()))).first;
+    }
+    db::Statement& st = it->second;
+    int first = 1;
+    for (const auto& [id, rec] : records) {
+        bind_record(st, first, m_collection, id, rec, m_at);
+        first += 7;
+    }
+    run_to_end(st);
 }
 
 void mark_missing_in_cloud(db::Connection& c, const std::string& collection, const std::string& doc_id)
@@ -207,7 +243,7 @@ bool record_uploaded(const std::string& collection, const std::vector<std::pair<
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
         const std::string at = now_iso();
-        db::Statement st = c.prepare(kUpsert);
+        db::Statement st = c.prepare(upsert_sql(1));
         for (const auto& [id, rec] : records)
             upsert(st, collection, id, rec, at);
         clear_read_marks(c, collection, marks);

@@ -24,6 +24,7 @@
 #include "cloud/rest/values.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -71,10 +72,14 @@ public:
     SyncStateCache(db::Connection& c, const std::string& collection);
     std::optional<SyncRecord> get(const std::string& doc_id);
     void put(const std::string& doc_id, const SyncRecord& rec);
+    // The same for several documents in one statement, in order.
+    void put_many(const std::vector<std::pair<std::string, SyncRecord>>& records);
 
 private:
+    db::Connection& m_c;
     std::string m_collection, m_at;
     db::Statement m_get, m_put;
+    std::map<size_t, db::Statement> m_put_many; // by the number of documents
 };
 
 // The document is not in the cloud: keep the base, drop the update time.
