@@ -1,7 +1,11 @@
 // The listing page reader that builds documents straight from the answer's
 // text, held to the tree-based decoding (json::parse, decode_fields) over
 // recorded emulator answers and over the awkward cases one by one; pages of
-// any other form must be left to the tree.
+// any other form must be left to the tree. tests/data/listings holds the two
+// pages of one listing (pageSize=4) as Google's Firestore emulator answered
+// it, over documents written with awkward values (escapes, non-ASCII text,
+// 64-bit ends, reals down to 4.9E-324, maps, arrays, a document without
+// fields, a text of 3,000 characters).
 #include "cloud/rest/document_json.h"
 
 #include <gtest/gtest.h>
