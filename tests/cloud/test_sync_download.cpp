@@ -5,6 +5,7 @@
 #include "test_sync_fixture.h"
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace zorvik::test {
@@ -171,6 +172,53 @@ TEST_F(SyncDownload, RowsFromBeforeTheBookkeepingKeepTheirOwnRecord)
     cloud.clear_documents();
     EXPECT_EQ(cloud::download_entries_from_firestore(), 0);
     EXPECT_EQ(count("entries"), 3);
+}
+
+TEST_F(SyncDownload, RowsTakenAsTheCloudHoldsThemAroundOnesMergedWithALocalRow)
+{
+    // Rows taken as the cloud holds them are written several to a statement;
+    // a row merged with a local one in between must see them, and the last
+    // ones go with the commit. Ids of one length list in their order.
+    const int64_t first = 100000;
+    const int64_t clash = first + 70, in_step = first + 75;
+    {
+        auto c = conn();
+        c.run("INSERT INTO entries (id, article, qty, status) VALUES (?1, 'local', 1, 'New')", {clash});
+    }
+    for (int64_t id = first; id < first + 130; ++id)
+        cloud.put_document("entries", std::to_string(id), entry_doc(id, "cloud " + std::to_string(id)));
+    {
+        // One row here already as the cloud holds it: in step, not written again.
+        auto c = conn();
+        c.run("INSERT INTO entries (id, article, card, color, size, qty, component, print_opt, date, status, user, "
+              "department, ref, ref_locked, completed_at) VALUES (?1, ?2, 'C', 'Red', '40', 5, 'Upper', 'No', "
+              "'2024-03-01', 'New', 'bob', 'Cutting', '', 0, '')",
+              {in_step, "cloud " + std::to_string(in_step)});
+        c.exec("DELETE FROM sync_changes");
+    }
+    ConsoleCapture out;
+    EXPECT_EQ(cloud::download_entries_from_firestore(), 130);
+    for (int64_t id = first; id < first + 130; ++id)
+        ASSERT_EQ(entry_value(id, "article"), db::Value("cloud " + std::to_string(id))) << id;
+    auto c = conn();
+    const int64_t moved = c.scalar("SELECT id FROM entries WHERE article = 'local'").to_int();
+    EXPECT_GE(moved, first + 130);
+    EXPECT_TRUE(out.contains("[Firebase] Entry " + std::to_string(clash) +
+                             " of this workstation clashed with another workstation's record; it is now " +
+                             std::to_string(moved)));
+    EXPECT_EQ(count("entries"), 131);
+    EXPECT_EQ(
+        c.scalar("SELECT COUNT(*) FROM sync_state WHERE collection = 'entries' AND update_time IS NOT NULL").to_int(),
+        130);
+    // Only the renumbered record is left to upload, under its new id (the old
+    // id now holds the cloud's row as it is).
+    std::set<std::string> marked;
+    for (const auto& r : c.query("SELECT doc_id FROM sync_changes WHERE collection = 'entries'"))
+        marked.insert(r[0].text());
+    EXPECT_EQ(marked, (std::set<std::string>{std::to_string(moved)}));
+    cloud.reset_counters();
+    ASSERT_TRUE(cloud::sync_entries_to_firestore());
+    EXPECT_EQ(cloud.document_writes(), 1u);
 }
 
 TEST_F(SyncDownload, WorkstationsThatDrewTheSamePartKeepBothRecords)
