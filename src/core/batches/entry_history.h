@@ -91,15 +91,22 @@ std::vector<Event> entry_events(int64_t entry_id, std::optional<EventKind> kind 
 // was here already (an event is never rewritten).
 bool insert_received(db::Connection& c, const Event& e);
 
+// In the caller's transaction: events of one batch appended to its history
+// as given, those it holds already (the same workstation and sequence)
+// passed over. Returns how many it added.
+size_t append_events(db::Connection& c, int64_t entry_id, const std::vector<Event>& events);
+
 // The events recorded here that the cloud does not hold yet, oldest first.
 std::vector<Event> waiting_events(db::Connection& c, size_t limit);
 // The cloud holds the event now.
 void settle_waiting(db::Connection& c, const Event& e);
 
-// The changes as stored and mirrored: per change the field's letter (its
-// name when it has none), the value before and after, separated by 0x1F;
-// changes separated by 0x1E. Compact at millions of events, and plain text
-// for any reader.
+// The changes as mirrored: per change the field's letter (its name when it
+// has none), the value before and after, separated by 0x1F; changes
+// separated by 0x1E. Plain text for any reader. When a field or value holds
+// one of those (or 0x1B), the text starts with 0x1B and each such character
+// is written after a 0x1B; a text of the plain form, which never starts with
+// it, reads as before.
 std::string encode_changes(const std::vector<FieldChange>& changes);
 std::vector<FieldChange> decode_changes(const std::string& text);
 
