@@ -3,9 +3,6 @@
 #include "core/batches/entry_history.h"
 #include "core/migrations.h"
 
-#include <cstdio>
-#include <random>
-
 namespace zorvik::migrations {
 namespace {
 
@@ -74,10 +71,7 @@ void create_history_workstation(db::Connection& c)
     c.exec("CREATE TABLE IF NOT EXISTS history_workstation (id TEXT NOT NULL, next_seq INTEGER NOT NULL)");
     if (!c.scalar("SELECT 1 FROM history_workstation").is_null())
         return;
-    std::random_device rd;
-    char id[16];
-    std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(rd()));
-    c.run("INSERT INTO history_workstation (id, next_seq) VALUES (?1, 1)", {std::string(id)});
+    c.run("INSERT INTO history_workstation (id, next_seq) VALUES (?1, 1)", {history::draw_workstation_id()});
 }
 
 // The Production window's completions per day: a range on completed_at

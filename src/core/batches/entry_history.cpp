@@ -5,8 +5,10 @@
 #include "core/datetime.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 
 namespace zorvik::history {
 namespace {
@@ -364,6 +366,48 @@ std::vector<Event> waiting_events(db::Connection& c, size_t limit)
 void settle_waiting(db::Connection& c, const Event& e)
 {
     c.run("DELETE FROM entry_history_outbox WHERE entry_id = ?1 AND seq = ?2", {e.entry_id, e.seq});
+}
+
+std::string draw_workstation_id()
+{
+    std::random_device rd;
+    char id[16];
+    std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(rd()));
+    return id;
+}
+
+std::string take_new_workstation_id(db::Connection& c)
+{
+    const std::string old_id = workstation_id(c);
+    std::string new_id = draw_workstation_id();
+    while (new_id == old_id)
+        new_id = draw_workstation_id();
+    const auto old_number = known_name(c, old_id);
+    const int64_t new_number = name_number(c, new_id);
+    // Batch -> old sequence -> new one, numbered in the outbox's order.
+    std::map<int64_t, std::map<int64_t, int64_t>> renumbered;
+    int64_t next = 1;
+    for (const auto& r : c.query("SELECT entry_id, seq FROM entry_history_outbox ORDER BY seq"))
+        renumbered[r[0].to_int()][r[1].to_int()] = next++;
+    for (const auto& [entry_id, seqs] : renumbered) {
+        StoredLog s = load_log(c, entry_id);
+        EventLog rebuilt(entry_id, {});
+        for (PackedEvent e : s.log.events()) {
+            if (old_number && e.workstation == *old_number)
+                if (const auto it = seqs.find(e.seq); it != seqs.end()) {
+                    e.workstation = new_number;
+                    e.seq = it->second;
+                }
+            rebuilt.append(e);
+        }
+        save_log(c, entry_id, {s.exists, std::move(rebuilt)});
+    }
+    c.exec("DELETE FROM entry_history_outbox");
+    for (const auto& [entry_id, seqs] : renumbered)
+        for (const auto& [old_seq, new_seq] : seqs)
+            c.run("INSERT INTO entry_history_outbox (entry_id, seq) VALUES (?1, ?2)", {entry_id, new_seq});
+    c.run("UPDATE history_workstation SET id = ?1, next_seq = ?2", {new_id, next});
+    return new_id;
 }
 
 std::vector<Event> entry_events(int64_t entry_id, std::optional<EventKind> kind)

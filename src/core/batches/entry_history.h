@@ -82,6 +82,13 @@ void record_creation(db::Connection& c, int64_t entry_id, const std::string& who
 // This database's workstation id (drawn once, by the migration step that
 // made the table).
 std::string workstation_id(db::Connection& c);
+// A new random 8-hex workstation id.
+std::string draw_workstation_id();
+// In the caller's transaction: this database takes a new workstation id and
+// its events still waiting for the cloud take new numbers under it, in their
+// order. For a copy of a database file, whose events would otherwise share
+// their ids with the original's. Returns the new id.
+std::string take_new_workstation_id(db::Connection& c);
 
 // The batch's events, newest first; only `kind` when given. Throws
 // db::DbError when the database cannot be read.

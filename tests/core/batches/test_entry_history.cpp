@@ -311,6 +311,45 @@ TEST_F(HistoryTest, AFileWithARowPerEventKeepsEveryEventAndItsOutbox)
     EXPECT_EQ(history::waiting_events(c, 10).back().event_id(), "aaaa0001-5");
 }
 
+// A copied file's new workstation id: the events still waiting for the cloud
+// are numbered again under it; those the cloud holds, and other
+// workstations' events, keep their ids.
+TEST_F(HistoryTest, ANewWorkstationIdRenumbersOnlyTheWaitingEvents)
+{
+    auto c = conn();
+    const std::string old_id = history::workstation_id(c);
+    const int64_t id = add_batch("New");
+    apply_status(store, id, "Paused", "New", "ann");
+    apply_status(store, id, "Pending", "Paused", "ann");
+    const int64_t other = add_batch("New");
+    apply_status(store, other, "Paused", "New", "ann");
+    history::settle_waiting(c, history::waiting_events(c, 1).at(0));
+    history::Event received;
+    received.entry_id = id;
+    received.workstation = "0badcafe";
+    received.seq = 2;
+    received.kind = EventKind::Deleted;
+    received.who = "bob";
+    received.at = "2024-03-04 12:06:00";
+    ASSERT_TRUE(history::insert_received(c, received));
+
+    const std::string new_id = history::take_new_workstation_id(c);
+    EXPECT_NE(new_id, old_id);
+    EXPECT_EQ(history::workstation_id(c), new_id);
+    EXPECT_EQ(listed(history::entry_events(id)),
+              std::to_string(id) + " 0badcafe-2 d bob 2024-03-04 12:06:00 - \n" + std::to_string(id) + " " + new_id +
+                  "-1 s ann 2024-03-04 12:05:00 - status:Paused>Pending;\n" + std::to_string(id) + " " + old_id +
+                  "-1 s ann 2024-03-04 12:05:00 - status:New>Paused;\n");
+    EXPECT_EQ(listed(history::entry_events(other)),
+              std::to_string(other) + " " + new_id + "-2 s ann 2024-03-04 12:05:00 - status:New>Paused;\n");
+    std::string waiting;
+    for (const auto& e : history::waiting_events(c, 10))
+        waiting += e.event_id() + " ";
+    EXPECT_EQ(waiting, new_id + "-1 " + new_id + "-2 ");
+    apply_status(store, other, "Pending", "Paused", "ann");
+    EXPECT_EQ(history::entry_events(other)[0].event_id(), new_id + "-3");
+}
+
 TEST(HistoryChanges, EncodeAndDecodeKeepEveryText)
 {
     const std::vector<std::vector<FieldChange>> cases = {
