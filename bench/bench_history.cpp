@@ -7,6 +7,7 @@
 #include "core/batches/entry_history.h"
 #include "core/datetime.h"
 #include "core/db.h"
+#include "core/migrations.h"
 #include "core/paths.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
@@ -221,5 +222,46 @@ int main(int argc, char** argv)
     std::printf("  status save (%d pairs): with its event median %.3f ms wall / %.3f ms CPU, without %.3f ms / "
                 "%.3f ms; added per save, median of the pairs %.3f ms\n",
                 saves, median(with_wall), median(with_cpu), median(without_wall), median(without_cpu), median(added));
+
+    // The same events in the row-per-event layout of an earlier build, moved
+    // over by the migration step, once, at the first start of this version.
+    {
+        auto c = db::Connection::open();
+        db::Transaction t(c);
+        c.exec("DROP TABLE entry_history; DROP TABLE history_names; DELETE FROM entry_history_outbox");
+        c.exec("CREATE TABLE entry_history (entry_id INTEGER NOT NULL, seq INTEGER NOT NULL, workstation TEXT NOT "
+               "NULL, kind TEXT NOT NULL, who TEXT NOT NULL DEFAULT '', at INTEGER NOT NULL, other INTEGER, changes "
+               "TEXT, PRIMARY KEY (entry_id, seq, workstation)) WITHOUT ROWID");
+        auto ev = c.prepare("INSERT INTO entry_history (entry_id, seq, workstation, kind, who, at, other, changes) "
+                            "VALUES (?1, ?2, '6a4001d2', ?3, 'ann', ?4, NULL, ?5)");
+        long long seq = 1;
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < per; ++k, ++seq) {
+                const char* kind = k == 0 ? "c" : k == per - 1 ? "r" : k == 3 ? "e" : "s";
+                const std::string changes =
+                    history::encode_changes({{"status", statuses[k % 6], statuses[(k + 1) % 6]}});
+                const long long at = 20240300000000LL + (1 + k) * 1000000LL + (8 + k % 10) * 10000LL + (i % 60) * 100LL;
+                ev.bind(1, db::Value(static_cast<long long>(ids[static_cast<size_t>(i)])))
+                    .bind(2, db::Value(seq))
+                    .bind(3, db::Value(kind))
+                    .bind(4, db::Value(at))
+                    .bind(5, db::Value(changes));
+                while (ev.step()) {
+                }
+                ev.reset();
+            }
+        c.exec("PRAGMA user_version = 29");
+        t.commit();
+    }
+    const Timed moved = timed([] {
+        auto c = db::Connection::open();
+        migrations::prepare(c);
+    });
+    size_t kept = 0;
+    for (int r = 0; r < 200; ++r)
+        kept += history::entry_events(ids[static_cast<size_t>((r * 7919) % n)]).size();
+    std::printf("  an earlier build's row per event moved over by its migration step: %.1f s wall / %.1f s CPU "
+                "(%zu of %d events listed in 200 batches)\n",
+                moved.wall, moved.cpu, kept, 200 * per);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "core/batches/entry_history.h"
 #include "core/migrations.h"
 
+#include <algorithm>
+
 namespace zorvik::migrations {
 namespace {
 
@@ -104,12 +106,15 @@ void pack_entry_history(db::Connection& c)
     c.exec("CREATE TABLE IF NOT EXISTS entry_history (entry_id INTEGER PRIMARY KEY, events BLOB NOT NULL)");
     if (!rows_layout)
         return;
-    // Each batch's events in the order they happened, so that each is
-    // written against the one before.
+    // Read in the key's order; each batch's events packed in the order they
+    // happened, so that each is written against the one before.
     db::Statement st = c.prepare("SELECT entry_id, seq, workstation, kind, who, at, other, changes "
-                                 "FROM entry_history_rows ORDER BY entry_id, at, seq, workstation");
+                                 "FROM entry_history_rows ORDER BY entry_id, seq, workstation");
     std::vector<history::Event> batch;
     auto flush = [&] {
+        std::stable_sort(batch.begin(), batch.end(), [](const history::Event& a, const history::Event& b) {
+            return a.at != b.at ? a.at < b.at : a.seq < b.seq;
+        });
         if (!batch.empty())
             history::append_events(c, batch.front().entry_id, batch);
         batch.clear();

@@ -318,15 +318,30 @@ void record_creation(db::Connection& c, int64_t entry_id, const std::string& who
 size_t append_events(db::Connection& c, int64_t entry_id, const std::vector<Event>& events)
 {
     StoredLog s = load_log(c, entry_id);
+    // A batch's events name a few people and workstations, many times.
+    std::map<std::string, std::optional<int64_t>, std::less<>> known;
+    auto known_here = [&](const std::string& name) {
+        auto [it, added] = known.try_emplace(name);
+        if (added)
+            it->second = known_name(c, name);
+        return it->second;
+    };
+    auto number_here = [&](const std::string& name) {
+        if (const auto n = known_here(name))
+            return *n;
+        const int64_t n = name_number(c, name);
+        known[name] = n;
+        return n;
+    };
     size_t added = 0;
     for (const Event& e : events) {
-        const auto ws = known_name(c, e.workstation);
+        const auto ws = known_here(e.workstation);
         if (ws && s.log.holds(*ws, e.seq))
             continue;
         PackedEvent p;
         p.kind = e.kind;
-        p.workstation = ws ? *ws : name_number(c, e.workstation);
-        p.who = name_number(c, e.who);
+        p.workstation = number_here(e.workstation);
+        p.who = number_here(e.who);
         p.seq = e.seq;
         p.at = seconds_of(e.at);
         p.other = e.other;
