@@ -116,7 +116,9 @@ fi
 if [ "${CI:-}" = "true" ]; then
   stage "benchmarks build"
   BENCH_DIR=build/bench-check
-  cmake -S . -B "$BENCH_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVIK_WERROR=$WERROR >/dev/null &&
+  # Warnings are errors in the suite's build; GCC's optimiser warns falsely
+  # in Release (-Wrestrict in std::string), so not here.
+  cmake -S . -B "$BENCH_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVIK_WERROR=OFF >/dev/null &&
     cmake --build "$BENCH_DIR" -j "$JOBS" --target zorvik_benches ||
     fail "benchmarks build: the errors above"
   drop_in_ci "$BENCH_DIR"

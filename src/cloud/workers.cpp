@@ -171,7 +171,7 @@ void reconcile_when_due(const std::shared_ptr<StopEvent>& ev)
         next_try = (std::chrono::steady_clock::now() + std::chrono::hours(1)).time_since_epoch().count();
 }
 
-void auto_sync_tick(const std::shared_ptr<StopEvent>& ev, ChangeFeed* changes)
+void auto_sync_tick(const std::shared_ptr<StopEvent>& ev, ChangeFeed* changes, WritersClockQueries* clock_queries)
 {
     if (is_firebase_ready())
         reconcile_when_due(ev);
@@ -180,7 +180,7 @@ void auto_sync_tick(const std::shared_ptr<StopEvent>& ev, ChangeFeed* changes)
         // one's uploads: a merged row then goes up in the same pass. A stop
         // meanwhile still lets the rest of the pass run, as before.
         try {
-            download_all_from_firestore(DownloadPass{changes, true});
+            download_all_from_firestore(DownloadPass{changes, true, clock_queries});
         } catch (...) {
             console_line("[Firebase] Auto-sync error: " + error_text(std::current_exception()));
         }
@@ -366,8 +366,10 @@ void start_auto_sync(CloudWorker& worker, milliseconds interval)
     if (slot_live(s.auto_sync))
         return;
     if (start_worker(worker, s.auto_sync, "[Firebase] Auto-sync started (every " + whole_seconds(interval) + "s)",
-                     interval, [](const std::shared_ptr<StopEvent>& ev, CloudWorker& on, CloudWorker::TimerId) {
-                         auto_sync_tick(ev, on.change_feed().get());
+                     interval,
+                     [clocks = std::make_shared<WritersClockQueries>()](const std::shared_ptr<StopEvent>& ev,
+                                                                        CloudWorker& on, CloudWorker::TimerId) {
+                         auto_sync_tick(ev, on.change_feed().get(), clocks.get());
                      }))
         s.auto_sync_ever_started = true;
 }

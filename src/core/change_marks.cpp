@@ -73,12 +73,13 @@ bool triggers_present(db::Connection& c, const Marked& m)
 }
 
 // The triggers alone, in place of any earlier ones. A connection that
-// stores the cloud's own rows turns its marks off (db::MarksOff).
+// stores the cloud's own rows turns its marks off (db::MarksOff) with a row
+// in sync_marks_off that no other connection ever sees.
 std::vector<std::string> trigger_statements(const MarkedTable& m)
 {
     const std::string t = std::string("\"") + m.table + "\"";
-    const std::string when = std::string(" WHEN ") + db::kMarksOnFunction + "() ";
-    std::vector<std::string> out;
+    const std::string when = " WHEN NOT EXISTS (SELECT 1 FROM sync_marks_off) ";
+    std::vector<std::string> out{"CREATE TABLE IF NOT EXISTS sync_marks_off (id INTEGER PRIMARY KEY)"};
     for (const char* event : {"insert", "update", "delete"})
         out.push_back("DROP TRIGGER IF EXISTS " + trigger_name(m, event));
     out.push_back("CREATE TRIGGER " + trigger_name(m, "insert") + " AFTER INSERT ON " + t + when + "BEGIN " +

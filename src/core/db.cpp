@@ -273,6 +273,31 @@ bool Row::has(const std::string& name) const
 
 // --- Connection ---
 
+// The MarksOff scopes open on a connection, and whether a gate row may be
+// left in its transaction.
+// left in its transaction. Its two statements are prepared once: a
+// download turns marks off around each row it stores.
+struct Connection::MarksGate {
+    int depth = 0;
+    bool row_pending = false;
+    sqlite3_stmt* off = nullptr;
+    sqlite3_stmt* on = nullptr;
+    ~MarksGate()
+    {
+        sqlite3_finalize(off);
+        sqlite3_finalize(on);
+    }
+    // SQLITE_DONE when it ran.
+    static int step(sqlite3* db, sqlite3_stmt*& st, const char* sql)
+    {
+        if (!st && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+            return SQLITE_ERROR;
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        return rc;
+    }
+};
+
 Connection::Connection(const std::filesystem::path& path)
 {
 #ifdef _WIN32
@@ -293,20 +318,20 @@ Connection::Connection(const std::filesystem::path& path)
     sqlite3_busy_timeout(m_db, t_lock_wait_ms);
     sqlite3_extended_result_codes(m_db, 0);
     // Not deterministic: a trigger asks it again at every row.
-    auto* off = new int(0);
+    auto* gate = new MarksGate;
     rc = sqlite3_create_function_v2(
-        m_db, kMarksOnFunction, 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, off,
+        m_db, kMarksOnFunction, 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, gate,
         [](sqlite3_context* ctx, int, sqlite3_value**) {
-            sqlite3_result_int(ctx, *static_cast<int*>(sqlite3_user_data(ctx)) == 0 ? 1 : 0);
+            sqlite3_result_int(ctx, static_cast<MarksGate*>(sqlite3_user_data(ctx))->depth == 0 ? 1 : 0);
         },
-        nullptr, nullptr, [](void* state) { delete static_cast<int*>(state); });
+        nullptr, nullptr, [](void* state) { delete static_cast<MarksGate*>(state); });
     if (rc != SQLITE_OK) {
         const std::string msg = sqlite3_errmsg(m_db);
         sqlite3_close(m_db);
         m_db = nullptr;
         throw DbError("cannot open " + p + ": " + msg, rc & 0xff);
     }
-    m_marks_off = off;
+    m_gate = gate;
 }
 
 Connection Connection::open() { return Connection(db_name()); }
@@ -314,27 +339,45 @@ Connection Connection::open() { return Connection(db_name()); }
 Connection::~Connection()
 {
     if (m_db) {
+        // Its statements first: the gate itself goes with the connection.
+        if (m_gate) {
+            sqlite3_finalize(m_gate->off);
+            sqlite3_finalize(m_gate->on);
+            m_gate->off = m_gate->on = nullptr;
+        }
         // Closing without commit discards uncommitted changes, as SQLite does.
         sqlite3_close_v2(m_db);
     }
 }
 
-Connection::Connection(Connection&& o) noexcept : m_db(o.m_db), m_marks_off(o.m_marks_off)
+Connection::Connection(Connection&& o) noexcept : m_db(o.m_db), m_gate(o.m_gate)
 {
     o.m_db = nullptr;
-    o.m_marks_off = nullptr;
+    o.m_gate = nullptr;
 }
 
 MarksOff::MarksOff(Connection& c) : m_c(c)
 {
-    if (m_c.m_marks_off)
-        ++*m_c.m_marks_off;
+    if (!m_c.m_gate)
+        throw DbError("the database is not open", 1);
+    if (!m_c.in_transaction())
+        throw DbError("change marks can be turned off only inside a transaction", 1);
+    if (m_c.m_gate->depth == 0) {
+        m_c.m_gate->row_pending = true;
+        if (Connection::MarksGate::step(m_c.m_db, m_c.m_gate->off, "INSERT INTO sync_marks_off (id) VALUES (1)") !=
+            SQLITE_DONE)
+            throw DbError(std::string("cannot turn change marks off: ") + sqlite3_errmsg(m_c.m_db), 1);
+    }
+    ++m_c.m_gate->depth;
 }
 
 MarksOff::~MarksOff()
 {
-    if (m_c.m_marks_off)
-        --*m_c.m_marks_off;
+    if (--m_c.m_gate->depth > 0)
+        return;
+    // Gone with the transaction when it was rolled back; commit() tries again.
+    m_c.m_gate->row_pending =
+        Connection::MarksGate::step(m_c.m_db, m_c.m_gate->on, "DELETE FROM sync_marks_off") != SQLITE_DONE;
 }
 
 void Connection::exec(const std::string& sql)
@@ -454,8 +497,17 @@ void Connection::begin_immediate()
 }
 void Connection::commit()
 {
-    if (in_transaction())
-        exec("COMMIT");
+    if (!in_transaction())
+        return;
+    // A gate row committed would leave every later write of every
+    // connection unmarked: never uploaded.
+    if (m_gate && m_gate->depth > 0)
+        throw DbError("a transaction cannot be committed while change marks are off", 1);
+    if (m_gate && m_gate->row_pending) {
+        exec("DELETE FROM sync_marks_off");
+        m_gate->row_pending = false;
+    }
+    exec("COMMIT");
 }
 void Connection::rollback() noexcept
 {

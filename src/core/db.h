@@ -210,19 +210,26 @@ public:
 
 private:
     friend class MarksOff;
+    struct MarksGate;
     sqlite3* m_db = nullptr;
-    int* m_marks_off = nullptr; // owned by the connection's SQL function
+    MarksGate* m_gate = nullptr; // owned by the connection's SQL function
 };
 
-// The change-mark triggers (core/change_marks.h) mark a row only while the
-// writing connection's SQL function kMarksOnFunction answers 1. It does on
-// every connection this program opens, except inside a MarksOff of that very
-// connection: a writer that stores rows exactly as the cloud holds them (the
-// download) holds one around those statements alone, so no mark is written
-// to be removed again. A write on any other connection is marked meanwhile.
+// The change-mark triggers (core/change_marks.h) mark a row unless the
+// table sync_marks_off holds one. A writer that stores rows exactly as the
+// cloud holds them (the download) holds a MarksOff around those statements
+// alone, inside its transaction: the row it writes there is never
+// committed, and SQLite's single writer keeps it from every other
+// connection, so a write anywhere else is marked meanwhile. The triggers
+// need nothing of this program: the sqlite3 shell or the older program can
+// write the file and their rows are marked. Connection::commit refuses
+// while a MarksOff is alive.
+// Triggers of a file not yet past the step that put that gate in place
+// still ask the connection's SQL function kMarksOnFunction.
 inline constexpr const char* kMarksOnFunction = "zorvik_marks_on";
 class MarksOff {
 public:
+    // Throws DbError outside a transaction.
     explicit MarksOff(Connection& c);
     ~MarksOff();
     MarksOff(const MarksOff&) = delete;

@@ -18,7 +18,7 @@ void create_record_ids(db::Connection& c)
 // After every mirrored table exists: an older file has every row marked once.
 void add_change_marks(db::Connection& c) { install_change_marks(c); }
 
-// The triggers ask the writing connection whether its marks are on.
+// The triggers pass by what a connection's own download writes.
 void gate_marks_by_connection(db::Connection& c) { gate_change_marks(c); }
 
 } // namespace
@@ -29,6 +29,9 @@ Steps mirror_schema_steps()
         {17, "record_id_clock, record_id_parts, record_id_blocks", create_record_ids},
         {18, "sync_changes and the change-mark triggers of the mirrored tables", add_change_marks},
         {25, "change-mark triggers that a connection's own download writes pass by", gate_marks_by_connection},
+        // Step 25 once gated them by an SQL function of this program alone,
+        // which left any other SQLite program unable to write these tables.
+        {30, "change-mark triggers gated by a table that any SQLite program reads", gate_marks_by_connection},
     };
 }
 

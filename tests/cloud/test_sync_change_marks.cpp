@@ -3,7 +3,11 @@
 // uploads it; what a download wrote is not sent back; a mark goes only once
 // the upload of what was read is recorded.
 #include "core/change_marks.h"
+#include "core/db.h"
+#include "core/paths.h"
 #include "test_sync_fixture.h"
+
+#include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
@@ -213,40 +217,61 @@ TEST_F(SyncChangeMarks, DownloadedRowsStayUnmarkedAndMergedChangesAreUploaded)
     EXPECT_EQ(writes_of(entries), 0u);
 }
 
-// Marks are off only on the connection that turned them off, and only while
-// it holds them off: every other connection's write is marked meanwhile.
-TEST_F(SyncChangeMarks, MarksAreOffOnlyOnTheConnectionThatTurnedThemOff)
+// Marks are off only inside the transaction of the connection that turned
+// them off, and only while it holds them off: no other connection ever sees
+// them off, and the transaction cannot be committed with them off.
+TEST_F(SyncChangeMarks, MarksAreOffOnlyInsideTheTransactionThatTurnedThemOff)
 {
     const int64_t cloud_row = add_entry("stored as the cloud holds it");
     const int64_t local_row = add_entry("edited here");
     conn().exec("DELETE FROM sync_changes");
     auto download = conn();
-    auto other = conn();
+    EXPECT_THROW(db::MarksOff outside(download), db::DbError) << "outside a transaction it would be committed";
     {
-        db::MarksOff off(download);
+        db::Transaction t(download, true);
         {
-            db::MarksOff again(download);
+            db::MarksOff off(download);
+            {
+                db::MarksOff again(download);
+            }
+            download.run("UPDATE entries SET card = 'theirs' WHERE id = ?1", {cloud_row});
+            download.run("INSERT INTO departments (name) VALUES ('Lasting')");
+            EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM sync_marks_off").to_int(), 0) << "seen by no other reader";
+            EXPECT_THROW(t.commit(), db::DbError);
         }
-        download.run("UPDATE entries SET card = 'theirs' WHERE id = ?1", {cloud_row});
-        other.run("UPDATE entries SET card = 'mine' WHERE id = ?1", {local_row});
-        download.run("INSERT INTO departments (name) VALUES ('Lasting')");
+        download.run("UPDATE entries SET card = 'mine' WHERE id = ?1", {local_row});
+        t.commit();
     }
+    EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM sync_marks_off").to_int(), 0);
+    EXPECT_EQ(entry_value(cloud_row, "card").text(), "theirs");
     EXPECT_EQ(marks("entries"), std::set<std::string>{std::to_string(local_row)});
     EXPECT_TRUE(marks("departments").empty());
     download.run("UPDATE entries SET card = 'edited after' WHERE id = ?1", {cloud_row});
     EXPECT_EQ(marks("entries"), (std::set<std::string>{std::to_string(cloud_row), std::to_string(local_row)}));
+
+    // A transaction rolled back with its marks off leaves them on.
+    {
+        db::Transaction t(download, true);
+        db::MarksOff off(download);
+        download.run("UPDATE entries SET card = 'rolled back' WHERE id = ?1", {cloud_row});
+    }
+    conn().run("UPDATE entries SET qty = 7 WHERE id = ?1", {local_row});
+    EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM sync_marks_off").to_int(), 0);
+    EXPECT_EQ(entry_value(cloud_row, "card").text(), "edited after");
 }
 
-// A file whose triggers mark every write (the layout before) gets the
-// triggers that ask the connection, and keeps the marks it holds: no row is
-// marked again.
-TEST_F(SyncChangeMarks, UpgradedFileAsksTheConnectionAndKeepsItsMarks)
+// A file whose triggers mark every write (a layout before) gets the gated
+// triggers and keeps the marks it holds: no row is marked again. The
+// triggers need nothing of this program: another SQLite program (the
+// sqlite3 shell, the older program) writes the tables and its rows are marked.
+TEST_F(SyncChangeMarks, UpgradedFileIsWritableByAnySqliteProgramAndKeepsItsMarks)
 {
     const int64_t marked = add_entry("marked");
     const int64_t in_step = add_entry("in step");
+    const int64_t by_tool = add_entry("in step, then edited by a tool");
     {
         auto c = conn();
-        c.run("DELETE FROM sync_changes WHERE doc_id = ?1", {std::to_string(in_step)});
+        c.run("DELETE FROM sync_changes WHERE doc_id IN (?1, ?2)", {std::to_string(in_step), std::to_string(by_tool)});
         for (const char* e : {"insert", "update", "delete"})
             c.exec(std::string("DROP TRIGGER sync_mark_entries_") + e);
         c.exec(
@@ -258,14 +283,30 @@ TEST_F(SyncChangeMarks, UpgradedFileAsksTheConnectionAndKeepsItsMarks)
     }
     ASSERT_TRUE(init_db().ok);
     EXPECT_EQ(marks("entries"), std::set<std::string>{std::to_string(marked)});
+
+    // A program that knows nothing of this one's SQL functions.
+    sqlite3* tool = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_name().string().c_str(), &tool, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    char* error = nullptr;
+    const std::string edit = "UPDATE entries SET card = 'by the tool' WHERE id = " + std::to_string(by_tool) +
+                             "; INSERT INTO departments (name) VALUES ('Finishing')";
+    const int rc = sqlite3_exec(tool, edit.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(tool);
+    EXPECT_EQ(marks("entries"), (std::set<std::string>{std::to_string(marked), std::to_string(by_tool)}));
+    EXPECT_EQ(marks("departments"), std::set<std::string>{"Finishing"});
+
     auto c = conn();
-    for (const auto& r : c.query("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync_mark_%'"))
-        EXPECT_NE(r[0].text().find(db::kMarksOnFunction), std::string::npos) << r[0].text();
     {
-        db::MarksOff off(c);
-        c.run("UPDATE entries SET card = 'theirs' WHERE id = ?1", {in_step});
+        db::Transaction t(c, true);
+        {
+            db::MarksOff off(c);
+            c.run("UPDATE entries SET card = 'theirs' WHERE id = ?1", {in_step});
+        }
+        t.commit();
     }
-    EXPECT_EQ(marks("entries"), std::set<std::string>{std::to_string(marked)});
+    EXPECT_EQ(marks("entries"), (std::set<std::string>{std::to_string(marked), std::to_string(by_tool)}));
 }
 
 // A download stores the cloud's rows without writing a mark at all (none is
@@ -297,12 +338,15 @@ TEST_F(SyncChangeMarks, DownloadWritesNoMarkWhileOtherWritesMeanwhileAreMarked)
     cloud.inject_fault(Fault::stall, 4);
     const size_t so_far = cloud::documents_downloaded_so_far();
     auto download = std::async(std::launch::async, [] { return cloud::download_entries_from_firestore(); });
-    for (int i = 0; i < 2000 && cloud::documents_downloaded_so_far() == so_far; ++i)
+    // The first of their rows committed here, read as another connection sees it.
+    auto first_of_theirs = [this] {
+        return conn().scalar("SELECT COALESCE(MIN(id), 0) FROM entries WHERE article LIKE 'theirs%'").to_int();
+    };
+    int64_t downloaded = 0;
+    for (int i = 0; i < 10000 && (downloaded = first_of_theirs()) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_GT(cloud::documents_downloaded_so_far(), so_far);
-    ASSERT_LT(cloud::documents_downloaded_so_far(), so_far + theirs.size());
-    const int64_t downloaded = conn().scalar("SELECT MIN(id) FROM entries WHERE article LIKE 'theirs%'").to_int();
     ASSERT_GT(downloaded, 0);
+    ASSERT_LT(cloud::documents_downloaded_so_far(), so_far + theirs.size()) << "still downloading";
     conn().run("UPDATE entries SET article = 'saved meanwhile' WHERE id = ?1", {local_row});
     conn().run("UPDATE entries SET card = 'edited meanwhile' WHERE id = ?1", {downloaded});
     ASSERT_EQ(download.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -520,8 +520,9 @@ struct DeletionAsk {
 
 struct DeletionAnswer {
     Result<DeletionRecords> records = Result<DeletionRecords>::failure("the deletion records were not read");
-    std::string read_time; // the service's time the earliest query began
-    std::string published; // the cutoff of a prune made since, if any
+    std::string read_time;  // the service's time the earliest query began
+    std::string published;  // the cutoff of a prune made since, if any
+    bool unstamped = false; // a record without the service's time came
 };
 
 std::string earliest_time(const std::string& a, const std::string& b)
@@ -582,6 +583,8 @@ DeletionAnswer recent_deletion_records(const std::shared_ptr<FirestoreClient>& c
             // A prune since the last download: found by the same queries.
             if (const std::string cutoff = published_cutoff(d); !cutoff.empty() && cutoff > a.published)
                 a.published = cutoff;
+            if (!d.fields.count(kServerTimeField))
+                a.unstamped = true;
             const auto dot = d.id.find('.');
             if (dot != std::string::npos)
                 out[d.id.substr(0, dot)][d.id.substr(dot + 1)] = d.update_time;
@@ -596,6 +599,7 @@ struct DownloadOptions {
     std::function<bool()> go_on = {};
     ChangeFeed* feed = nullptr;
     bool quiet = false;
+    bool by_clock = true; // a download by changes also asks by the writers' clocks
 };
 
 // One collection's download in two halves, so that the requests of every
@@ -629,7 +633,14 @@ public:
 
     bool by_changes() const { return !m_full; }
     bool mirrors_deletions() const { return m_d.k.deleted_kind != nullptr; }
-    DeletionAsk deletion_ask() const { return {m_service_since, m_since}; }
+    // Without a service time of its own, the writers' clocks are all it can ask by.
+    bool asks_by_clock() const { return m_opt.by_clock || !m_service_since; }
+    DeletionAsk deletion_ask() const
+    {
+        return {m_service_since, asks_by_clock() ? m_since : std::optional<std::string>()};
+    }
+    // Whether a document without the service's time came by changes.
+    bool saw_unstamped() const { return m_unstamped; }
 
     void start(const std::shared_ptr<FirestoreClient>& client)
     {
@@ -661,10 +672,11 @@ public:
                                                                      t = &m_read_times[0]](const PageSink& sink) {
                 return client->query_pages_after_time(k.collection, kServerTimeField, from, kQueryPageSize, sink, t);
             })));
-        m_pipes.push_back(std::make_unique<PagePipe>(
-            PageSource([client, &k, from = *m_since, t = &m_read_times[1]](const PageSink& sink) {
-                return client->query_pages(k.collection, "last_synced", FieldValue(from), kQueryPageSize, sink, t);
-            })));
+        if (asks_by_clock())
+            m_pipes.push_back(std::make_unique<PagePipe>(
+                PageSource([client, &k, from = *m_since, t = &m_read_times[1]](const PageSink& sink) {
+                    return client->query_pages(k.collection, "last_synced", FieldValue(from), kQueryPageSize, sink, t);
+                })));
     }
 
     // `shared`: the pass's deletion records (a download by changes of a kind
@@ -691,6 +703,7 @@ private:
     std::string m_service_began, m_stamp_error;
     std::string m_read_times[2];
     std::vector<std::unique_ptr<PagePipe>> m_pipes;
+    bool m_unstamped = false;
 };
 
 int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, const DeletionAnswer* shared)
@@ -823,6 +836,8 @@ int CollectionDownload::finish(const std::shared_ptr<FirestoreClient>& client, c
                     if (!first_listed(doc.id))
                         continue;
                     ++listed_count;
+                    if (!full && !doc.fields.count(kServerTimeField))
+                        m_unstamped = true;
                     auto r = k.map(doc);
                     if (!r) {
                         // Passed over, said each time it is read: the others still arrive.
@@ -1092,7 +1107,9 @@ bool download_all_from_firestore(const DownloadPass& pass)
         // records of the kinds taken by their changes in one query, the
         // collections with a download of their own read ahead whole. The
         // merges then run one collection after another on this thread.
-        const DownloadOptions options{{}, pass.changes, pass.quiet};
+        const TimePoint began = now();
+        const bool by_clock = !pass.clock_queries || pass.clock_queries->due(began);
+        const DownloadOptions options{{}, pass.changes, pass.quiet, by_clock};
         std::vector<std::unique_ptr<CollectionDownload>> downloads;
         std::vector<std::pair<const CollectionKind*, std::future<Result<std::vector<Document>>>>> own;
         std::vector<const CollectionKind*> order;
@@ -1126,6 +1143,8 @@ bool download_all_from_firestore(const DownloadPass& pass)
         std::optional<DeletionAnswer> deletions;
         if (ask_deletions)
             deletions = recent_deletion_records(client, ask);
+        if (by_clock && pass.clock_queries)
+            pass.clock_queries->last_sent = began;
         size_t next_download = 0;
         for (const CollectionKind* k : order) {
             if (k->download_own) {
@@ -1138,6 +1157,13 @@ bool download_all_from_firestore(const DownloadPass& pass)
         }
         for (const AppendOnlyKind* k : registered_append_only_kinds())
             k->download();
+        if (pass.clock_queries) {
+            bool unstamped = deletions && deletions->unstamped;
+            for (const auto& d : downloads)
+                unstamped = unstamped || d->saw_unstamped();
+            if (unstamped)
+                pass.clock_queries->unstamped_seen = began;
+        }
     } catch (const std::exception& e) {
         console_line(std::string("[Firebase] Error during full download: ") + e.what());
         return false;
@@ -1152,6 +1178,13 @@ bool download_all_from_firestore(const DownloadPass& pass)
         last_download_complete() = true;
     }
     return true;
+}
+
+bool WritersClockQueries::due(TimePoint t) const
+{
+    if (last_sent == TimePoint{} || t < last_sent || t - last_sent >= every)
+        return true;
+    return unstamped_seen != TimePoint{} && t >= unstamped_seen && t - unstamped_seen < after_unstamped;
 }
 
 bool last_download_was_complete() { return last_download_complete(); }

@@ -1,6 +1,7 @@
 #pragma once
 // Download and merge of entries, shortage, users and departments (sync_download.cpp).
 
+#include "core/clock.h"
 #include "cloud/rest/values.h"
 
 #include <cstddef>
@@ -14,12 +15,29 @@ class ChangeFeed;
 
 namespace zorvik::cloud {
 
+// When the auto-sync pass asks by the writers' clocks. Those queries find
+// what writers without the service's time wrote (the older program, a
+// restored backup); this program's own writes are found by the service's
+// time. They go out every pass while such a write came within the last
+// day, and otherwise every few minutes: their margin of hours covers the
+// passes between, so a write is seen later, never missed. Owned by the
+// auto-sync loop, read and written on its thread only.
+struct WritersClockQueries {
+    static constexpr std::chrono::minutes every{5};
+    static constexpr std::chrono::hours after_unstamped{24};
+    TimePoint last_sent{};      // the clock seam's time; epoch: never
+    TimePoint unstamped_seen{}; // a document without the service's time last came
+    bool due(TimePoint now) const;
+};
+
 // How a download of every collection runs.
 struct DownloadPass {
     // The rows it merges are published here after their commit (remote changes).
     ChangeFeed* changes = nullptr;
     // The auto-sync pass: a collection that brought nothing prints nothing.
     bool quiet = false;
+    // Null: the queries by the writers' clocks go out (start-up, reconnection).
+    WritersClockQueries* clock_queries = nullptr;
 };
 
 int download_entries_from_firestore();

@@ -70,6 +70,18 @@ void stamp_first_completion(db::Connection& c, int64_t id)
     t.commit();
 }
 
+// The status with its user and date, and the completion time when it is
+// stamped now; the number of rows written.
+int write_status(db::Connection& c, int64_t id, const std::string& status, const std::string& username,
+                 bool stamp_completion)
+{
+    if (stamp_completion)
+        return c.run("UPDATE entries SET status = ?, user = ?, completed_at = ?, date = ? WHERE id = ?",
+                     {status, username, now_iso(), now_datetime24(), id});
+    return c.run("UPDATE entries SET status = ?, user = ?, date = ? WHERE id = ?",
+                 {status, username, now_datetime24(), id});
+}
+
 } // namespace
 
 const std::vector<std::string>& batch_statuses()
@@ -335,13 +347,7 @@ StatusOutcome apply_status(const Store& store, int64_t id, const std::string& ch
         if (!t)
             t.emplace(c, true);
         const history::Snapshot before = history::snapshot(c, id);
-        int n = 0;
-        if (completing && completed_at.empty())
-            n = c.run("UPDATE entries SET status = ?, user = ?, completed_at = ?, date = ? WHERE id = ?",
-                      {chosen, username, now_iso(), now_datetime24(), id});
-        else
-            n = c.run("UPDATE entries SET status = ?, user = ?, date = ? WHERE id = ?",
-                      {chosen, username, now_datetime24(), id});
+        const int n = write_status(c, id, chosen, username, completing && completed_at.empty());
         if (n == 0) {
             out.kind = StatusOutcome::Kind::Missing;
             return out;
@@ -395,13 +401,7 @@ StatusOutcome set_status(const Store& store, int64_t id, const std::string& chos
             return out;
         }
         const history::Snapshot before = history::snapshot(c, id);
-        int n = 0;
-        if (completing)
-            n = c.run("UPDATE entries SET status = ?, user = ?, completed_at = ?, date = ? WHERE id = ?",
-                      {chosen, username, now_iso(), now_datetime24(), id});
-        else
-            n = c.run("UPDATE entries SET status = ?, user = ?, date = ? WHERE id = ?",
-                      {chosen, username, now_datetime24(), id});
+        const int n = write_status(c, id, chosen, username, completing);
         if (n == 0) {
             out.kind = StatusOutcome::Kind::Missing;
             return out;
