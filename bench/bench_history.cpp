@@ -250,7 +250,7 @@ int main(int argc, char** argv)
                 }
                 ev.reset();
             }
-        c.exec("PRAGMA user_version = 29");
+        c.exec("PRAGMA user_version = 30"); // the step before the packed history
         t.commit();
     }
     const Timed moved = timed([] {

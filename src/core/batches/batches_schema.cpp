@@ -155,7 +155,7 @@ Steps batches_schema_steps()
         {27, "history_workstation", create_history_workstation},
         {28, "index of completions by day", add_completion_index},
         {29, "index of statuses and completions by department", add_department_status_index},
-        {30, "entry_history packed: one row per batch, and history_names", pack_entry_history},
+        {31, "entry_history packed: one row per batch, and history_names", pack_entry_history},
     };
 }
 

@@ -261,7 +261,7 @@ TEST_F(HistoryTest, AFileWithARowPerEventKeepsEveryEventAndItsOutbox)
                 kind TEXT NOT NULL, who TEXT NOT NULL DEFAULT '', at INTEGER NOT NULL, other INTEGER, changes TEXT,
                 PRIMARY KEY (entry_id, seq, workstation)) WITHOUT ROWID;
             UPDATE history_workstation SET id = 'aaaa0001', next_seq = 5;
-            PRAGMA user_version = 29;
+            PRAGMA user_version = 30;
         )");
         const std::vector<std::vector<db::Value>> rows = {
             {7, 1, "aaaa0001", "c", "ann", 20240301080000LL, nullptr,
