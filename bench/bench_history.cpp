@@ -141,6 +141,7 @@ int main(int argc, char** argv)
         auto c = db::Connection::open();
         db::Transaction t(c);
         auto ob = c.prepare("INSERT INTO entry_history_outbox (entry_id, seq) VALUES (?1, ?2)");
+        history::Appender appender(c);
         long long seq = 1;
         const std::vector<history::FieldChange> created = {{"article", "", "ART-12"}, {"card", "", "1012"},
                                                            {"qty", "", "24"},         {"date", "", "2024-03-04"},
@@ -169,7 +170,7 @@ int main(int argc, char** argv)
                 char at[64];
                 std::snprintf(at, sizeof at, "2024-03-%02d %02d:%02d:00", 1 + k, 8 + k % 10, i % 60);
                 e.at = at;
-                history::append_events(c, id, {e});
+                appender.append(id, {e});
                 // Most of the history is in the cloud already; one in a hundred waits for it.
                 if (seq % 100 == 0) {
                     ob.bind(1, db::Value(static_cast<long long>(id))).bind(2, db::Value(seq));

@@ -111,12 +111,13 @@ void pack_entry_history(db::Connection& c)
     db::Statement st = c.prepare("SELECT entry_id, seq, workstation, kind, who, at, other, changes "
                                  "FROM entry_history_rows ORDER BY entry_id, seq, workstation");
     std::vector<history::Event> batch;
+    history::Appender appender(c);
     auto flush = [&] {
         std::stable_sort(batch.begin(), batch.end(), [](const history::Event& a, const history::Event& b) {
             return a.at != b.at ? a.at < b.at : a.seq < b.seq;
         });
         if (!batch.empty())
-            history::append_events(c, batch.front().entry_id, batch);
+            appender.append(batch.front().entry_id, batch);
         batch.clear();
     };
     while (st.step()) {

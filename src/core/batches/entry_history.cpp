@@ -315,43 +315,90 @@ void record_creation(db::Connection& c, int64_t entry_id, const std::string& who
     record_event(c, entry_id, EventKind::Created, who, std::move(fields));
 }
 
-size_t append_events(db::Connection& c, int64_t entry_id, const std::vector<Event>& events)
-{
-    StoredLog s = load_log(c, entry_id);
-    // A batch's events name a few people and workstations, many times.
-    std::map<std::string, std::optional<int64_t>, std::less<>> known;
-    auto known_here = [&](const std::string& name) {
-        auto [it, added] = known.try_emplace(name);
-        if (added)
-            it->second = known_name(c, name);
-        return it->second;
-    };
-    auto number_here = [&](const std::string& name) {
-        if (const auto n = known_here(name))
-            return *n;
-        const int64_t n = name_number(c, name);
-        known[name] = n;
+struct Appender::Parts {
+    explicit Parts(db::Connection& conn)
+        : c(conn), load(c.prepare("SELECT events FROM entry_history WHERE entry_id = ?1")),
+          update(c.prepare("UPDATE entry_history SET events = CAST(?2 AS BLOB) WHERE entry_id = ?1")),
+          insert(c.prepare("INSERT INTO entry_history (entry_id, events) VALUES (?1, CAST(?2 AS BLOB))")),
+          find_name(c.prepare("SELECT id FROM history_names WHERE name = ?1")),
+          add_name(c.prepare("INSERT INTO history_names (name) VALUES (?1) RETURNING id"))
+    {}
+
+    std::optional<int64_t> known(const std::string& name)
+    {
+        if (name.empty())
+            return 0;
+        if (const auto it = names.find(name); it != names.end())
+            return it->second;
+        find_name.bind(1, name);
+        std::optional<int64_t> n;
+        if (find_name.step())
+            n = names[name] = find_name.integer(0);
+        find_name.reset();
         return n;
-    };
+    }
+    int64_t number(const std::string& name)
+    {
+        if (const auto n = known(name))
+            return *n;
+        add_name.bind(1, name);
+        if (!add_name.step())
+            throw db::DbError("history_names gave no number", 1);
+        const int64_t n = names[name] = add_name.integer(0);
+        add_name.reset();
+        return n;
+    }
+    static void run(db::Statement& st)
+    {
+        while (st.step()) {
+        }
+        st.reset();
+    }
+
+    db::Connection& c;
+    db::Statement load, update, insert, find_name, add_name;
+    std::map<std::string, int64_t, std::less<>> names;
+};
+
+Appender::Appender(db::Connection& c) : m(std::make_unique<Parts>(c)) {}
+Appender::~Appender() = default;
+
+size_t Appender::append(int64_t entry_id, const std::vector<Event>& events)
+{
+    m->load.bind(1, static_cast<long long>(entry_id));
+    const bool exists = m->load.step();
+    EventLog log(entry_id, exists ? std::string(m->load.text_view(0)) : std::string());
+    m->load.reset();
     size_t added = 0;
     for (const Event& e : events) {
-        const auto ws = known_here(e.workstation);
-        if (ws && s.log.holds(*ws, e.seq))
+        const auto ws = m->known(e.workstation);
+        if (ws && log.holds(*ws, e.seq))
             continue;
         PackedEvent p;
         p.kind = e.kind;
-        p.workstation = number_here(e.workstation);
-        p.who = number_here(e.who);
+        p.workstation = ws ? *ws : m->number(e.workstation);
+        p.who = m->number(e.who);
         p.seq = e.seq;
         p.at = seconds_of(e.at);
         p.other = e.other;
         p.changes = e.changes;
-        s.log.append(p);
+        log.append(p);
         ++added;
     }
-    if (added > 0)
-        save_log(c, entry_id, s);
+    if (added == 0)
+        return 0;
+    if (!log.intact())
+        console_line("[History] The end of batch " + std::to_string(entry_id) +
+                     "'s history could not be read and was dropped");
+    db::Statement& write = exists ? m->update : m->insert;
+    write.bind(1, static_cast<long long>(entry_id)).bind(2, log.bytes());
+    Parts::run(write);
     return added;
+}
+
+size_t append_events(db::Connection& c, int64_t entry_id, const std::vector<Event>& events)
+{
+    return Appender(c).append(entry_id, events);
 }
 
 bool insert_received(db::Connection& c, const Event& e) { return append_events(c, e.entry_id, {e}) > 0; }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,23 @@ bool insert_received(db::Connection& c, const Event& e);
 // as given, those it holds already (the same workstation and sequence)
 // passed over. Returns how many it added.
 size_t append_events(db::Connection& c, int64_t entry_id, const std::vector<Event>& events);
+
+// The same for many batches in one transaction (a download's page, the
+// migration of a whole file): its statements are prepared once, and each
+// name is looked up once.
+class Appender {
+public:
+    explicit Appender(db::Connection& c);
+    ~Appender();
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+
+    size_t append(int64_t entry_id, const std::vector<Event>& events);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m;
+};
 
 // The events recorded here that the cloud does not hold yet, oldest first.
 std::vector<Event> waiting_events(db::Connection& c, size_t limit);

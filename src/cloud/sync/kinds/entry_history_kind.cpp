@@ -204,13 +204,14 @@ size_t download_entry_history()
     auto sink = [&](std::vector<Document>&& page) {
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
+        history::Appender appender(c);
         for (const Document& d : page) {
             const auto e = event_of(d);
             if (!e) {
                 console_line("[Firebase] History event " + d.id + " cannot be read; passed over");
                 continue;
             }
-            added += history::insert_received(c, *e) ? 1 : 0;
+            added += appender.append(e->entry_id, {*e});
         }
         t.commit();
         return true;
