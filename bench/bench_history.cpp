@@ -7,6 +7,7 @@
 #include "core/batches/entry_history.h"
 #include "core/datetime.h"
 #include "core/db.h"
+#include "core/migrations.h"
 #include "core/paths.h"
 #include "core/record_ids.h"
 #include "core/schema.h"
@@ -134,48 +135,45 @@ int main(int argc, char** argv)
     const uintmax_t without = file_bytes(file);
 
     // Events as the store records them: a creation, status changes, an edit of
-    // the quantity and the reference locked, through the same encoding.
+    // the quantity and the reference locked, each appended to its batch's
+    // history as a save appends it.
     const Timed fill = timed([&] {
         auto c = db::Connection::open();
         db::Transaction t(c);
-        auto ev = c.prepare("INSERT INTO entry_history (entry_id, seq, workstation, kind, who, at, other, changes) "
-                            "VALUES (?1, ?2, '6a4001d2', ?3, 'ann', ?4, NULL, ?5)");
         auto ob = c.prepare("INSERT INTO entry_history_outbox (entry_id, seq) VALUES (?1, ?2)");
+        history::Appender appender(c);
         long long seq = 1;
-        const std::string created = history::encode_changes({{"article", "", "ART-12"},
-                                                             {"card", "", "1012"},
-                                                             {"qty", "", "24"},
-                                                             {"date", "", "2024-03-04"},
-                                                             {"status", "", "New"},
-                                                             {"department", "", "Dept-3"}});
+        const std::vector<history::FieldChange> created = {{"article", "", "ART-12"}, {"card", "", "1012"},
+                                                           {"qty", "", "24"},         {"date", "", "2024-03-04"},
+                                                           {"status", "", "New"},     {"department", "", "Dept-3"}};
         for (int i = 0; i < n; ++i) {
+            const int64_t id = ids[static_cast<size_t>(i)];
             for (int k = 0; k < per; ++k, ++seq) {
-                std::string kind = "s", changes;
+                history::Event e;
+                e.entry_id = id;
+                e.workstation = "6a4001d2";
+                e.seq = seq;
+                e.who = "ann";
+                e.kind = history::EventKind::Status;
                 if (k == 0) {
-                    kind = "c";
-                    changes = created;
+                    e.kind = history::EventKind::Created;
+                    e.changes = created;
                 } else if (k == per - 1) {
-                    kind = "r";
-                    changes = history::encode_changes({{"ref", "", "LARKO-AB12CD"}});
+                    e.kind = history::EventKind::RefLocked;
+                    e.changes = {{"ref", "", "LARKO-AB12CD"}};
                 } else if (k == 3) {
-                    kind = "e";
-                    changes = history::encode_changes({{"qty", "24", "30"}});
+                    e.kind = history::EventKind::Edited;
+                    e.changes = {{"qty", "24", "30"}};
                 } else {
-                    changes = history::encode_changes({{"status", statuses[k % 6], statuses[(k + 1) % 6]}});
+                    e.changes = {{"status", statuses[k % 6], statuses[(k + 1) % 6]}};
                 }
-                // The local time as stored: YYYYMMDDhhmmss.
-                const long long at = 20240300000000LL + (1 + k) * 1000000LL + (8 + k % 10) * 10000LL + (i % 60) * 100LL;
-                ev.bind(1, db::Value(static_cast<long long>(ids[static_cast<size_t>(i)])))
-                    .bind(2, db::Value(seq))
-                    .bind(3, db::Value(kind))
-                    .bind(4, db::Value(at))
-                    .bind(5, db::Value(changes));
-                while (ev.step()) {
-                }
-                ev.reset();
+                char at[64];
+                std::snprintf(at, sizeof at, "2024-03-%02d %02d:%02d:00", 1 + k, 8 + k % 10, i % 60);
+                e.at = at;
+                appender.append(id, {e});
                 // Most of the history is in the cloud already; one in a hundred waits for it.
                 if (seq % 100 == 0) {
-                    ob.bind(1, db::Value(static_cast<long long>(ids[static_cast<size_t>(i)]))).bind(2, db::Value(seq));
+                    ob.bind(1, db::Value(static_cast<long long>(id))).bind(2, db::Value(seq));
                     while (ob.step()) {
                     }
                     ob.reset();
@@ -225,5 +223,46 @@ int main(int argc, char** argv)
     std::printf("  status save (%d pairs): with its event median %.3f ms wall / %.3f ms CPU, without %.3f ms / "
                 "%.3f ms; added per save, median of the pairs %.3f ms\n",
                 saves, median(with_wall), median(with_cpu), median(without_wall), median(without_cpu), median(added));
+
+    // The same events in the row-per-event layout of an earlier build, moved
+    // over by the migration step, once, at the first start of this version.
+    {
+        auto c = db::Connection::open();
+        db::Transaction t(c);
+        c.exec("DROP TABLE entry_history; DROP TABLE history_names; DELETE FROM entry_history_outbox");
+        c.exec("CREATE TABLE entry_history (entry_id INTEGER NOT NULL, seq INTEGER NOT NULL, workstation TEXT NOT "
+               "NULL, kind TEXT NOT NULL, who TEXT NOT NULL DEFAULT '', at INTEGER NOT NULL, other INTEGER, changes "
+               "TEXT, PRIMARY KEY (entry_id, seq, workstation)) WITHOUT ROWID");
+        auto ev = c.prepare("INSERT INTO entry_history (entry_id, seq, workstation, kind, who, at, other, changes) "
+                            "VALUES (?1, ?2, '6a4001d2', ?3, 'ann', ?4, NULL, ?5)");
+        long long seq = 1;
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < per; ++k, ++seq) {
+                const char* kind = k == 0 ? "c" : k == per - 1 ? "r" : k == 3 ? "e" : "s";
+                const std::string changes =
+                    history::encode_changes({{"status", statuses[k % 6], statuses[(k + 1) % 6]}});
+                const long long at = 20240300000000LL + (1 + k) * 1000000LL + (8 + k % 10) * 10000LL + (i % 60) * 100LL;
+                ev.bind(1, db::Value(static_cast<long long>(ids[static_cast<size_t>(i)])))
+                    .bind(2, db::Value(seq))
+                    .bind(3, db::Value(kind))
+                    .bind(4, db::Value(at))
+                    .bind(5, db::Value(changes));
+                while (ev.step()) {
+                }
+                ev.reset();
+            }
+        c.exec("PRAGMA user_version = 30"); // the step before the packed history
+        t.commit();
+    }
+    const Timed moved = timed([] {
+        auto c = db::Connection::open();
+        migrations::prepare(c);
+    });
+    size_t kept = 0;
+    for (int r = 0; r < 200; ++r)
+        kept += history::entry_events(ids[static_cast<size_t>((r * 7919) % n)]).size();
+    std::printf("  an earlier build's row per event moved over by its migration step: %.1f s wall / %.1f s CPU "
+                "(%zu of %d events listed in 200 batches)\n",
+                moved.wall, moved.cpu, kept, 200 * per);
     return 0;
 }

@@ -1,9 +1,9 @@
 // The batch list's tables. Step numbers are the one sequence of all
 // features (see core/migrations.h): never renumber a released step.
+#include "core/batches/entry_history.h"
 #include "core/migrations.h"
 
-#include <cstdio>
-#include <random>
+#include <algorithm>
 
 namespace zorvik::migrations {
 namespace {
@@ -73,10 +73,7 @@ void create_history_workstation(db::Connection& c)
     c.exec("CREATE TABLE IF NOT EXISTS history_workstation (id TEXT NOT NULL, next_seq INTEGER NOT NULL)");
     if (!c.scalar("SELECT 1 FROM history_workstation").is_null())
         return;
-    std::random_device rd;
-    char id[16];
-    std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(rd()));
-    c.run("INSERT INTO history_workstation (id, next_seq) VALUES (?1, 1)", {std::string(id)});
+    c.run("INSERT INTO history_workstation (id, next_seq) VALUES (?1, 1)", {history::draw_workstation_id()});
 }
 
 // The Production window's completions per day: a range on completed_at
@@ -95,6 +92,57 @@ void add_department_status_index(db::Connection& c)
            "(department, status, completed_at)");
 }
 
+// A batch's history packed in one row per batch (core/batches/history_pack.h):
+// the row per event cost more than the event, in its key and the B-tree
+// around it. People and workstations are numbers of history_names. The
+// rows of the earlier layout move over, every event kept; the outbox names
+// events by batch and sequence and stays as it is.
+void pack_entry_history(db::Connection& c)
+{
+    const bool rows_layout = c.has_column("entry_history", "seq");
+    if (rows_layout)
+        c.exec("ALTER TABLE entry_history RENAME TO entry_history_rows");
+    c.exec("CREATE TABLE IF NOT EXISTS history_names (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)");
+    c.exec("CREATE TABLE IF NOT EXISTS entry_history (entry_id INTEGER PRIMARY KEY, events BLOB NOT NULL)");
+    if (!rows_layout)
+        return;
+    // Read in the key's order; each batch's events packed in the order they
+    // happened, so that each is written against the one before.
+    db::Statement st = c.prepare("SELECT entry_id, seq, workstation, kind, who, at, other, changes "
+                                 "FROM entry_history_rows ORDER BY entry_id, seq, workstation");
+    std::vector<history::Event> batch;
+    history::Appender appender(c);
+    auto flush = [&] {
+        std::stable_sort(batch.begin(), batch.end(), [](const history::Event& a, const history::Event& b) {
+            return a.at != b.at ? a.at < b.at : a.seq < b.seq;
+        });
+        if (!batch.empty())
+            appender.append(batch.front().entry_id, batch);
+        batch.clear();
+    };
+    while (st.step()) {
+        history::Event e;
+        e.entry_id = st.integer(0);
+        e.seq = st.integer(1);
+        e.workstation = st.text(2);
+        e.kind = history::kind_of_code(st.text(3)).value_or(history::EventKind::Edited);
+        e.who = st.text(4);
+        // The time was kept as the number YYYYMMDDhhmmss.
+        const std::string at = std::to_string(st.integer(5));
+        e.at = at.size() == 14 ? at.substr(0, 4) + "-" + at.substr(4, 2) + "-" + at.substr(6, 2) + " " +
+                                     at.substr(8, 2) + ":" + at.substr(10, 2) + ":" + at.substr(12, 2)
+                               : at;
+        if (!st.is_null(6))
+            e.other = st.integer(6);
+        e.changes = history::decode_changes(st.text(7));
+        if (!batch.empty() && batch.front().entry_id != e.entry_id)
+            flush();
+        batch.push_back(std::move(e));
+    }
+    flush();
+    c.exec("DROP TABLE entry_history_rows");
+}
+
 } // namespace
 
 Steps batches_schema_steps()
@@ -108,6 +156,7 @@ Steps batches_schema_steps()
         {27, "history_workstation", create_history_workstation},
         {28, "index of completions by day", add_completion_index},
         {29, "index of statuses and completions by department", add_department_status_index},
+        {31, "entry_history packed: one row per batch, and history_names", pack_entry_history},
     };
 }
 

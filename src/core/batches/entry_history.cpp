@@ -1,9 +1,14 @@
 #include "core/batches/entry_history.h"
 
+#include "core/batches/history_pack.h"
+#include "core/console.h"
 #include "core/datetime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <random>
 
 namespace zorvik::history {
 namespace {
@@ -73,52 +78,44 @@ std::string field_of(const std::string& letter)
     return letter;
 }
 
-std::vector<std::string> split(const std::string& text, char sep)
+constexpr char kChangeSep = '\x1e';
+constexpr char kPartSep = '\x1f';
+// Marks the escaped form when it leads the text, and inside it the character after it as a plain one.
+constexpr char kEscape = '\x1b';
+
+bool needs_escape(std::string_view s) { return s.find_first_of("\x1b\x1e\x1f") != std::string_view::npos; }
+
+void put_part(std::string& out, std::string_view s, bool escaped)
 {
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (;;) {
-        const size_t at = text.find(sep, from);
-        out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos)
-            return out;
-        from = at + 1;
+    for (char ch : s) {
+        if (escaped && (ch == kEscape || ch == kChangeSep || ch == kPartSep))
+            out += kEscape;
+        out += ch;
     }
-}
-
-// "2024-03-04 12:05:00" <-> 20240304120500.
-int64_t stored_time(const std::string& text)
-{
-    int64_t v = 0;
-    for (char ch : text)
-        if (ch >= '0' && ch <= '9')
-            v = v * 10 + (ch - '0');
-    return v;
-}
-
-std::string shown_time(int64_t v)
-{
-    char buf[96]; // room for any int64_t, so nothing is cut
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(v / 10000000000),
-                  static_cast<long long>(v / 100000000 % 100), static_cast<long long>(v / 1000000 % 100),
-                  static_cast<long long>(v / 10000 % 100), static_cast<long long>(v / 100 % 100),
-                  static_cast<long long>(v % 100));
-    return buf;
 }
 
 } // namespace
 
 std::string encode_changes(const std::vector<FieldChange>& changes)
 {
+    // The plain form unless a value holds a separator: the escaped one then,
+    // which a reader of the plain form would have split anyway.
+    bool escaped = false;
+    for (const auto& ch : changes)
+        escaped = escaped || needs_escape(ch.field) || needs_escape(ch.before) || needs_escape(ch.after);
     std::string out;
+    if (escaped)
+        out += kEscape;
+    bool first = true;
     for (const auto& ch : changes) {
-        if (!out.empty())
-            out += '\x1e';
-        out += letter_of(ch.field);
-        out += '\x1f';
-        out += ch.before;
-        out += '\x1f';
-        out += ch.after;
+        if (!first)
+            out += kChangeSep;
+        first = false;
+        put_part(out, letter_of(ch.field), escaped);
+        out += kPartSep;
+        put_part(out, ch.before, escaped);
+        out += kPartSep;
+        put_part(out, ch.after, escaped);
     }
     return out;
 }
@@ -128,12 +125,27 @@ std::vector<FieldChange> decode_changes(const std::string& text)
     std::vector<FieldChange> out;
     if (text.empty())
         return out;
-    for (const std::string& part : split(text, '\x1e')) {
-        const auto pieces = split(part, '\x1f');
-        if (pieces.size() != 3 || pieces[0].empty())
-            continue;
-        out.push_back({field_of(pieces[0]), pieces[1], pieces[2]});
+    // A field's letter never begins with the escape, so the plain form of
+    // earlier writers reads as it always did.
+    const bool escaped = text[0] == kEscape;
+    std::vector<std::string> pieces(1);
+    auto close_change = [&] {
+        if (pieces.size() == 3 && !pieces[0].empty())
+            out.push_back({field_of(pieces[0]), pieces[1], pieces[2]});
+        pieces.assign(1, {});
+    };
+    for (size_t i = escaped ? 1 : 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (escaped && ch == kEscape && i + 1 < text.size())
+            pieces.back() += text[++i];
+        else if (ch == kPartSep)
+            pieces.emplace_back();
+        else if (ch == kChangeSep)
+            close_change();
+        else
+            pieces.back() += ch;
     }
+    close_change();
     return out;
 }
 
@@ -152,6 +164,89 @@ Snapshot snapshot(db::Connection& c, int64_t entry_id)
 
 std::string workstation_id(db::Connection& c) { return c.scalar("SELECT id FROM history_workstation").text(); }
 
+namespace {
+
+// People and workstations by a small number: the name once in the table,
+// the number in every event. The empty name is 0 and is not stored.
+std::optional<int64_t> known_name(db::Connection& c, const std::string& name)
+{
+    if (name.empty())
+        return 0;
+    const db::Value v = c.scalar("SELECT id FROM history_names WHERE name = ?1", {name});
+    return v.is_null() ? std::nullopt : std::optional<int64_t>(v.to_int());
+}
+
+int64_t name_number(db::Connection& c, const std::string& name)
+{
+    if (const auto n = known_name(c, name))
+        return *n;
+    c.run("INSERT INTO history_names (name) VALUES (?1)", {name});
+    return c.last_insert_id();
+}
+
+class Names {
+public:
+    explicit Names(db::Connection& c) : m_st(c.prepare("SELECT name FROM history_names WHERE id = ?1")) {}
+    const std::string& of(int64_t number)
+    {
+        auto [it, added] = m_names.try_emplace(number);
+        if (added && number != 0) {
+            m_st.bind(1, static_cast<long long>(number));
+            if (m_st.step())
+                it->second = m_st.text(0);
+            m_st.reset();
+        }
+        return it->second;
+    }
+
+private:
+    db::Statement m_st;
+    std::map<int64_t, std::string> m_names;
+};
+
+struct StoredLog {
+    bool exists = false;
+    EventLog log;
+};
+
+StoredLog load_log(db::Connection& c, int64_t entry_id)
+{
+    db::Statement st = c.prepare("SELECT events FROM entry_history WHERE entry_id = ?1");
+    st.bind(1, static_cast<long long>(entry_id));
+    if (!st.step())
+        return {false, EventLog(entry_id, {})};
+    return {true, EventLog(entry_id, std::string(st.text_view(0)))};
+}
+
+// The log written back whole: a batch's events are a few hundred bytes.
+void save_log(db::Connection& c, int64_t entry_id, const StoredLog& s)
+{
+    if (!s.log.intact())
+        console_line("[History] The end of batch " + std::to_string(entry_id) +
+                     "'s history could not be read and was dropped");
+    // Bound as text and kept as a blob: the bytes are not text.
+    if (s.exists)
+        c.run("UPDATE entry_history SET events = CAST(?2 AS BLOB) WHERE entry_id = ?1", {entry_id, s.log.bytes()});
+    else
+        c.run("INSERT INTO entry_history (entry_id, events) VALUES (?1, CAST(?2 AS BLOB))", {entry_id, s.log.bytes()});
+}
+
+Event event_of(const PackedEvent& p, int64_t entry_id, Names& names)
+{
+    Event e;
+    e.entry_id = entry_id;
+    e.workstation = names.of(p.workstation);
+    e.seq = p.seq;
+    e.kind = p.kind;
+    e.who = names.of(p.who);
+    e.at = datetime_of(p.at);
+    e.other = p.other;
+    e.changes = p.changes;
+    return e;
+}
+
+} // namespace
+
 void record_event(db::Connection& c, int64_t entry_id, EventKind kind, const std::string& who,
                   std::vector<FieldChange> changes, std::optional<int64_t> other)
 {
@@ -163,13 +258,17 @@ void record_event(db::Connection& c, int64_t entry_id, EventKind kind, const std
     const std::string ws = next.text(0);
     const int64_t seq = next.integer(1);
     next.reset();
-    const std::string code(1, static_cast<char>(kind));
-    const std::string encoded = encode_changes(changes);
-    c.run("INSERT INTO entry_history (entry_id, seq, workstation, kind, who, at, other, changes) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-          {entry_id, seq, ws, code, who, stored_time(now_datetime24()),
-           other ? db::Value(static_cast<long long>(*other)) : db::Value(),
-           encoded.empty() ? db::Value() : db::Value(encoded)});
+    PackedEvent e;
+    e.kind = kind;
+    e.workstation = name_number(c, ws);
+    e.who = name_number(c, who);
+    e.seq = seq;
+    e.at = seconds_of(now_datetime24());
+    e.other = other;
+    e.changes = std::move(changes);
+    StoredLog s = load_log(c, entry_id);
+    s.log.append(e);
+    save_log(c, entry_id, s);
     c.run("INSERT INTO entry_history_outbox (entry_id, seq) VALUES (?1, ?2)", {entry_id, seq});
 }
 
@@ -216,47 +315,113 @@ void record_creation(db::Connection& c, int64_t entry_id, const std::string& who
     record_event(c, entry_id, EventKind::Created, who, std::move(fields));
 }
 
-bool insert_received(db::Connection& c, const Event& e)
+struct Appender::Parts {
+    explicit Parts(db::Connection& conn)
+        : c(conn), load(c.prepare("SELECT events FROM entry_history WHERE entry_id = ?1")),
+          update(c.prepare("UPDATE entry_history SET events = CAST(?2 AS BLOB) WHERE entry_id = ?1")),
+          insert(c.prepare("INSERT INTO entry_history (entry_id, events) VALUES (?1, CAST(?2 AS BLOB))")),
+          find_name(c.prepare("SELECT id FROM history_names WHERE name = ?1")),
+          add_name(c.prepare("INSERT INTO history_names (name) VALUES (?1) RETURNING id"))
+    {}
+
+    std::optional<int64_t> known(const std::string& name)
+    {
+        if (name.empty())
+            return 0;
+        if (const auto it = names.find(name); it != names.end())
+            return it->second;
+        find_name.bind(1, name);
+        std::optional<int64_t> n;
+        if (find_name.step())
+            n = names[name] = find_name.integer(0);
+        find_name.reset();
+        return n;
+    }
+    int64_t number(const std::string& name)
+    {
+        if (const auto n = known(name))
+            return *n;
+        add_name.bind(1, name);
+        if (!add_name.step())
+            throw db::DbError("history_names gave no number", 1);
+        const int64_t n = names[name] = add_name.integer(0);
+        add_name.reset();
+        return n;
+    }
+    static void run(db::Statement& st)
+    {
+        while (st.step()) {
+        }
+        st.reset();
+    }
+
+    db::Connection& c;
+    db::Statement load, update, insert, find_name, add_name;
+    std::map<std::string, int64_t, std::less<>> names;
+};
+
+Appender::Appender(db::Connection& c) : m(std::make_unique<Parts>(c)) {}
+Appender::~Appender() = default;
+
+size_t Appender::append(int64_t entry_id, const std::vector<Event>& events)
 {
-    const std::string code(1, static_cast<char>(e.kind));
-    const std::string encoded = encode_changes(e.changes);
-    return c.run("INSERT OR IGNORE INTO entry_history (entry_id, seq, workstation, kind, who, at, other, changes) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                 {e.entry_id, e.seq, e.workstation, code, e.who, stored_time(e.at),
-                  e.other ? db::Value(static_cast<long long>(*e.other)) : db::Value(),
-                  encoded.empty() ? db::Value() : db::Value(encoded)}) > 0;
+    m->load.bind(1, static_cast<long long>(entry_id));
+    const bool exists = m->load.step();
+    EventLog log(entry_id, exists ? std::string(m->load.text_view(0)) : std::string());
+    m->load.reset();
+    size_t added = 0;
+    for (const Event& e : events) {
+        const auto ws = m->known(e.workstation);
+        if (ws && log.holds(*ws, e.seq))
+            continue;
+        PackedEvent p;
+        p.kind = e.kind;
+        p.workstation = ws ? *ws : m->number(e.workstation);
+        p.who = m->number(e.who);
+        p.seq = e.seq;
+        p.at = seconds_of(e.at);
+        p.other = e.other;
+        p.changes = e.changes;
+        log.append(p);
+        ++added;
+    }
+    if (added == 0)
+        return 0;
+    if (!log.intact())
+        console_line("[History] The end of batch " + std::to_string(entry_id) +
+                     "'s history could not be read and was dropped");
+    db::Statement& write = exists ? m->update : m->insert;
+    write.bind(1, static_cast<long long>(entry_id)).bind(2, log.bytes());
+    Parts::run(write);
+    return added;
 }
 
-namespace {
-
-Event event_from(db::Statement& st, int64_t entry_id)
+size_t append_events(db::Connection& c, int64_t entry_id, const std::vector<Event>& events)
 {
-    // Columns: seq, workstation, kind, who, at, other, changes.
-    Event e;
-    e.entry_id = entry_id;
-    e.seq = st.integer(0);
-    e.workstation = st.text(1);
-    e.kind = kind_of_code(st.text(2)).value_or(EventKind::Edited);
-    e.who = st.text(3);
-    e.at = shown_time(st.integer(4));
-    if (!st.is_null(5))
-        e.other = st.integer(5);
-    e.changes = decode_changes(st.text(6));
-    return e;
+    return Appender(c).append(entry_id, events);
 }
 
-} // namespace
+bool insert_received(db::Connection& c, const Event& e) { return append_events(c, e.entry_id, {e}) > 0; }
 
 std::vector<Event> waiting_events(db::Connection& c, size_t limit)
 {
     std::vector<Event> out;
-    db::Statement st =
-        c.prepare("SELECT h.seq, h.workstation, h.kind, h.who, h.at, h.other, h.changes, h.entry_id "
-                  "FROM entry_history_outbox o JOIN entry_history h ON h.entry_id = o.entry_id AND h.seq = o.seq "
-                  "AND h.workstation = (SELECT id FROM history_workstation) ORDER BY o.seq LIMIT ?1");
-    st.bind(1, static_cast<long long>(limit));
-    while (st.step())
-        out.push_back(event_from(st, st.integer(7)));
+    const auto here = known_name(c, workstation_id(c));
+    if (!here)
+        return out;
+    Names names(c);
+    std::optional<std::pair<int64_t, EventLog>> last; // consecutive events of one batch read it once
+    db::Statement st = c.prepare("SELECT entry_id, seq FROM entry_history_outbox ORDER BY seq");
+    while (out.size() < limit && st.step()) {
+        const int64_t entry_id = st.integer(0), seq = st.integer(1);
+        if (!last || last->first != entry_id)
+            last.emplace(entry_id, load_log(c, entry_id).log);
+        for (const PackedEvent& p : last->second.events())
+            if (p.seq == seq && p.workstation == *here) {
+                out.push_back(event_of(p, entry_id, names));
+                break;
+            }
+    }
     return out;
 }
 
@@ -265,22 +430,66 @@ void settle_waiting(db::Connection& c, const Event& e)
     c.run("DELETE FROM entry_history_outbox WHERE entry_id = ?1 AND seq = ?2", {e.entry_id, e.seq});
 }
 
+std::string draw_workstation_id()
+{
+    std::random_device rd;
+    char id[16];
+    std::snprintf(id, sizeof id, "%08x", static_cast<unsigned>(rd()));
+    return id;
+}
+
+std::string take_new_workstation_id(db::Connection& c)
+{
+    const std::string old_id = workstation_id(c);
+    std::string new_id = draw_workstation_id();
+    while (new_id == old_id)
+        new_id = draw_workstation_id();
+    const auto old_number = known_name(c, old_id);
+    const int64_t new_number = name_number(c, new_id);
+    // Batch -> old sequence -> new one, numbered in the outbox's order.
+    std::map<int64_t, std::map<int64_t, int64_t>> renumbered;
+    int64_t next = 1;
+    for (const auto& r : c.query("SELECT entry_id, seq FROM entry_history_outbox ORDER BY seq"))
+        renumbered[r[0].to_int()][r[1].to_int()] = next++;
+    for (const auto& [entry_id, seqs] : renumbered) {
+        StoredLog s = load_log(c, entry_id);
+        EventLog rebuilt(entry_id, {});
+        for (PackedEvent e : s.log.events()) {
+            if (old_number && e.workstation == *old_number)
+                if (const auto it = seqs.find(e.seq); it != seqs.end()) {
+                    e.workstation = new_number;
+                    e.seq = it->second;
+                }
+            rebuilt.append(e);
+        }
+        save_log(c, entry_id, {s.exists, std::move(rebuilt)});
+    }
+    c.exec("DELETE FROM entry_history_outbox");
+    for (const auto& [entry_id, seqs] : renumbered)
+        for (const auto& [old_seq, new_seq] : seqs)
+            c.run("INSERT INTO entry_history_outbox (entry_id, seq) VALUES (?1, ?2)", {entry_id, new_seq});
+    c.run("UPDATE history_workstation SET id = ?1, next_seq = ?2", {new_id, next});
+    return new_id;
+}
+
 std::vector<Event> entry_events(int64_t entry_id, std::optional<EventKind> kind)
 {
     db::Connection c = db::Connection::open();
-    std::string sql = "SELECT seq, workstation, kind, who, at, other, changes FROM entry_history "
-                      "WHERE entry_id = ?1";
-    std::vector<db::Value> params{entry_id};
-    if (kind) {
-        sql += " AND kind = ?2";
-        params.emplace_back(std::string(1, static_cast<char>(*kind)));
-    }
-    sql += " ORDER BY at DESC, seq DESC";
+    const StoredLog s = load_log(c, entry_id);
+    Names names(c);
+    std::vector<const PackedEvent*> kept;
+    for (const PackedEvent& p : s.log.events())
+        if (!kind || p.kind == *kind)
+            kept.push_back(&p);
+    // Newest first: by time, then sequence; events alike in both, the later stored first.
+    std::reverse(kept.begin(), kept.end());
+    std::stable_sort(kept.begin(), kept.end(), [](const PackedEvent* a, const PackedEvent* b) {
+        return a->at != b->at ? a->at > b->at : a->seq > b->seq;
+    });
     std::vector<Event> out;
-    db::Statement st = c.prepare(sql);
-    st.bind_all(params);
-    while (st.step())
-        out.push_back(event_from(st, entry_id));
+    out.reserve(kept.size());
+    for (const PackedEvent* p : kept)
+        out.push_back(event_of(*p, entry_id, names));
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,13 @@ void record_creation(db::Connection& c, int64_t entry_id, const std::string& who
 // This database's workstation id (drawn once, by the migration step that
 // made the table).
 std::string workstation_id(db::Connection& c);
+// A new random 8-hex workstation id.
+std::string draw_workstation_id();
+// In the caller's transaction: this database takes a new workstation id and
+// its events still waiting for the cloud take new numbers under it, in their
+// order. For a copy of a database file, whose events would otherwise share
+// their ids with the original's. Returns the new id.
+std::string take_new_workstation_id(db::Connection& c);
 
 // The batch's events, newest first; only `kind` when given. Throws
 // db::DbError when the database cannot be read.
@@ -91,15 +99,39 @@ std::vector<Event> entry_events(int64_t entry_id, std::optional<EventKind> kind 
 // was here already (an event is never rewritten).
 bool insert_received(db::Connection& c, const Event& e);
 
+// In the caller's transaction: events of one batch appended to its history
+// as given, those it holds already (the same workstation and sequence)
+// passed over. Returns how many it added.
+size_t append_events(db::Connection& c, int64_t entry_id, const std::vector<Event>& events);
+
+// The same for many batches in one transaction (a download's page, the
+// migration of a whole file): its statements are prepared once, and each
+// name is looked up once.
+class Appender {
+public:
+    explicit Appender(db::Connection& c);
+    ~Appender();
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+
+    size_t append(int64_t entry_id, const std::vector<Event>& events);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m;
+};
+
 // The events recorded here that the cloud does not hold yet, oldest first.
 std::vector<Event> waiting_events(db::Connection& c, size_t limit);
 // The cloud holds the event now.
 void settle_waiting(db::Connection& c, const Event& e);
 
-// The changes as stored and mirrored: per change the field's letter (its
-// name when it has none), the value before and after, separated by 0x1F;
-// changes separated by 0x1E. Compact at millions of events, and plain text
-// for any reader.
+// The changes as mirrored: per change the field's letter (its name when it
+// has none), the value before and after, separated by 0x1F; changes
+// separated by 0x1E. Plain text for any reader. When a field or value holds
+// one of those (or 0x1B), the text starts with 0x1B and each such character
+// is written after a 0x1B; a text of the plain form, which never starts with
+// it, reads as before.
 std::string encode_changes(const std::vector<FieldChange>& changes);
 std::vector<FieldChange> decode_changes(const std::string& text);
 

@@ -2,8 +2,10 @@
 // each created once with a create-only write and never rewritten or deleted.
 // The event id is the recording workstation's id and its own sequence, so
 // workstations never coordinate, and a create whose answer was lost meets
-// its own document the next time: nothing is written twice. The older
-// program knows nothing of the collection and leaves it alone.
+// its own document the next time: nothing is written twice. A create that
+// meets a different document under its name comes from a copied database
+// file: the copy takes a new workstation id for its waiting events. The
+// older program knows nothing of the collection and leaves it alone.
 #include "core/batches/entry_history.h"
 #include "core/console.h"
 #include "core/datetime.h"
@@ -87,6 +89,18 @@ std::optional<history::Event> event_of(const Document& d)
 
 } // namespace
 
+namespace {
+
+// The stored document is the event as this database would write it.
+bool same_event(const Document& d, const history::Event& e)
+{
+    FieldMap stored = d.fields;
+    stored.erase("server_time");
+    return stored == document_of(e);
+}
+
+} // namespace
+
 bool upload_entry_history()
 {
     std::shared_ptr<FirestoreClient> client = db_client();
@@ -94,6 +108,7 @@ bool upload_entry_history()
         return false;
     size_t sent = 0;
     bool complete = true;
+    bool renumbered = false;
     for (;;) {
         std::vector<history::Event> batch;
         {
@@ -112,21 +127,56 @@ bool upload_entry_history()
                               false,
                               {"server_time"}});
         const auto outcomes = client->write_many_checked(writes);
+        std::vector<bool> settle(batch.size(), false);
+        std::vector<size_t> refused;
+        for (size_t i = 0; i < batch.size() && i < outcomes.size(); ++i) {
+            settle[i] = outcomes[i].ok;
+            if (!outcomes[i].ok && outcomes[i].precondition_failed)
+                refused.push_back(i);
+        }
+        // A refused create met a document of that name: this very event,
+        // whose earlier answer was lost, or another database's event under
+        // the same id, when this file is a copy of that one's.
+        bool shared_id = false;
+        if (!refused.empty()) {
+            std::vector<std::pair<std::string, std::string>> names;
+            for (size_t i : refused)
+                names.emplace_back(kCollection, writes[i].doc_id);
+            const auto found = client->read_many(names);
+            for (size_t k = 0; found.ok && k < refused.size() && k < found.value.size(); ++k) {
+                if (!found.value[k])
+                    continue;
+                if (same_event(*found.value[k], batch[refused[k]]))
+                    settle[refused[k]] = true;
+                else
+                    shared_id = true;
+            }
+        }
         size_t settled = 0;
         {
             db::Connection c = db::Connection::open();
             db::Transaction t(c, true);
-            for (size_t i = 0; i < batch.size() && i < outcomes.size(); ++i) {
-                const auto& o = outcomes[i];
-                // A refused create met this very event: its earlier answer was lost.
-                if (!o.ok && !o.precondition_failed)
+            for (size_t i = 0; i < batch.size(); ++i) {
+                if (!settle[i])
                     continue;
                 history::settle_waiting(c, batch[i]);
                 ++settled;
             }
+            std::string new_id;
+            if (shared_id && !renumbered)
+                new_id = history::take_new_workstation_id(c);
             t.commit();
+            if (!new_id.empty())
+                console_line("[Firebase] Another database writes history events under workstation id " +
+                             batch.front().workstation + "; this one takes " + new_id +
+                             " for the events still waiting");
         }
         sent += settled;
+        if (shared_id && !renumbered) {
+            // The waiting events go up under their new ids in this pass.
+            renumbered = true;
+            continue;
+        }
         if (settled < batch.size()) {
             complete = false;
             console_line("[Firebase] " + std::to_string(batch.size() - settled) +
@@ -154,13 +204,14 @@ size_t download_entry_history()
     auto sink = [&](std::vector<Document>&& page) {
         db::Connection c = db::Connection::open();
         db::Transaction t(c, true);
+        history::Appender appender(c);
         for (const Document& d : page) {
             const auto e = event_of(d);
             if (!e) {
                 console_line("[Firebase] History event " + d.id + " cannot be read; passed over");
                 continue;
             }
-            added += history::insert_received(c, *e) ? 1 : 0;
+            added += appender.append(e->entry_id, {*e});
         }
         t.commit();
         return true;
