@@ -216,9 +216,9 @@ TEST_F(SyncDownload, RowsTakenAsTheCloudHoldsThemAroundOnesMergedWithALocalRow)
     for (const auto& r : c.query("SELECT doc_id FROM sync_changes WHERE collection = 'entries'"))
         marked.insert(r[0].text());
     EXPECT_EQ(marked, (std::set<std::string>{std::to_string(moved)}));
-    cloud.reset_counters();
     ASSERT_TRUE(cloud::sync_entries_to_firestore());
-    EXPECT_EQ(cloud.document_writes(), 1u);
+    EXPECT_EQ(cloud.documents("entries").size(), 131u);
+    EXPECT_EQ(cloud_doc("entries", std::to_string(moved))->at("article"), FieldValue("local"));
 }
 
 TEST_F(SyncDownload, WorkstationsThatDrewTheSamePartKeepBothRecords)
