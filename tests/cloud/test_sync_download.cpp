@@ -221,6 +221,22 @@ TEST_F(SyncDownload, RowsTakenAsTheCloudHoldsThemAroundOnesMergedWithALocalRow)
     EXPECT_EQ(cloud_doc("entries", std::to_string(moved))->at("article"), FieldValue("local"));
 }
 
+// Two documents of one record (the second's name is not its id, as a hand
+// edit may leave it): the second is merged with the first, which is
+// written before it is looked for, and the download completes.
+TEST_F(SyncDownload, SecondDocumentOfARecordIsMergedWithTheFirst)
+{
+    for (int64_t id = 100200; id < 100210; ++id)
+        cloud.put_document("entries", std::to_string(id), entry_doc(id, "cloud " + std::to_string(id)));
+    cloud.put_document("entries", "copy-of-100205", entry_doc(100205, "the copy"));
+    ConsoleCapture out;
+    EXPECT_GE(cloud::download_entries_from_firestore(), 10);
+    for (const auto& l : out.lines())
+        EXPECT_EQ(l.find("Error downloading"), std::string::npos) << l;
+    EXPECT_EQ(count("entries"), 10);
+    EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM entries WHERE id = 100205").to_int(), 1);
+}
+
 TEST_F(SyncDownload, WorkstationsThatDrewTheSamePartKeepBothRecords)
 {
     {

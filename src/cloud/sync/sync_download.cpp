@@ -51,6 +51,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 namespace zorvik::cloud {
 namespace {
@@ -161,6 +162,10 @@ public:
     void merge_row(DownloadedRow& r, const Document& doc)
     {
         const std::string id = m_by_name ? r.username : std::to_string(r.id);
+        // A second document of the same record (its name differs from its
+        // id): what it is merged with must be written first.
+        if (m_pending_ids.count(id))
+            flush();
         const db::Value key = m_by_name ? db::Value(r.username) : db::Value(static_cast<long long>(r.id));
         const auto rec = m_state.get(id);
         if (rec && !rec->update_time.empty() && update_time_key(doc.update_time) < update_time_key(rec->update_time))
@@ -211,6 +216,7 @@ public:
                 // rows of its kind in one statement.
                 m_pending_rows.push_back(std::move(r.columns));
                 m_pending_states.emplace_back(id, seen);
+                m_pending_ids.insert(id);
                 if (m_pending_rows.size() >= kRowsPerStatement)
                     flush();
                 return;
@@ -332,6 +338,7 @@ public:
         m_state.put_many(m_pending_states);
         m_pending_rows.clear();
         m_pending_states.clear();
+        m_pending_ids.clear();
     }
 
     RowWriter& writer()
@@ -412,6 +419,7 @@ private:
     // Rows taken exactly as the cloud holds them (without a mark), and their bookkeeping, not written yet.
     std::vector<ColumnValues> m_pending_rows;
     std::vector<std::pair<std::string, SyncRecord>> m_pending_states;
+    std::unordered_set<std::string> m_pending_ids;
     bool m_by_name;                   // records known by their name (accounts), which keep their local id
     bool m_as_cloud_unmarked = false; // the row in hand had no mark
     bool m_marked_write = false;      // a write of the row in hand went through the triggers
