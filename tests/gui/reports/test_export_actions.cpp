@@ -8,6 +8,7 @@
 #include "gui/main_window.h"
 #include "gui/reports/export_actions.h"
 #include "export_readback.h"
+#include "support/main_window_env.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
@@ -48,24 +49,8 @@ public:
     QStringList suffixes;
 };
 
-class ExportActionsTest : public test::TestEnv {
+class ExportActionsTest : public test::MainWindowEnv {
 protected:
-    void SetUp() override
-    {
-        TestEnv::SetUp();
-        login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
-    }
-    void TearDown() override
-    {
-        login.reset();
-        TestEnv::TearDown();
-    }
-    void user(const std::string& name, const std::string& role, const std::string& dept)
-    {
-        conn().run("INSERT INTO users (username, password, role, fullname, mobile, department) "
-                   "VALUES (?1, 'x', ?2, '', '', ?3)",
-                   {name, role, dept});
-    }
     void batch(const std::string& article, const std::string& card, const std::string& dept,
                const std::string& user_name = "maker")
     {
@@ -74,14 +59,10 @@ protected:
                    "'New', ?3, ?4, 'LARKO-ABC123')",
                    {article, card, dept, user_name});
     }
+    // Its deferred boxes come now, not inside an export's progress loop.
     MainWindow* open(const std::string& name, const std::string& role, gui::MainWindowOptions options = {})
     {
-        auto* w = qobject_cast<MainWindow*>(gui::show_main_ui(
-            services, QString::fromStdString(name), QString::fromStdString(role), login.get(), std::move(options)));
-        // The window's deferred boxes (the missing-key warning) come now, not
-        // inside an export's progress loop.
-        QCoreApplication::processEvents();
-        return w;
+        return show_main(services, name, role, std::move(options));
     }
     QString file(const char* name) const { return QString::fromStdString((dir.path() / name).string()); }
     QStringList files() const
@@ -114,7 +95,6 @@ protected:
 
     std::shared_ptr<ExportUi> ui = std::make_shared<ExportUi>();
     test::TestServices services{*ui, store};
-    std::unique_ptr<gui::LoginWindow> login;
     test::TempDir dir;
 };
 

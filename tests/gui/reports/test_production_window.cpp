@@ -5,6 +5,7 @@
 #include "gui/login_window.h"
 #include "gui/main_window.h"
 #include "gui/reports/production_window.h"
+#include "support/main_window_env.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
@@ -32,24 +33,9 @@ namespace {
 
 using Bars = std::map<std::string, std::vector<double>>;
 
-class ProductionWindowTest : public test::TestEnv {
+// Today is 2024-03-01.
+class ProductionWindowTest : public test::MainWindowEnv {
 protected:
-    void SetUp() override
-    {
-        TestEnv::SetUp(); // today is 2024-03-01
-        login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
-    }
-    void TearDown() override
-    {
-        login.reset();
-        TestEnv::TearDown();
-    }
-    void user(const std::string& name, const std::string& role, const std::string& dept)
-    {
-        conn().run("INSERT INTO users (username, password, role, fullname, mobile, department) "
-                   "VALUES (?1, 'x', ?2, '', '', ?3)",
-                   {name, role, dept});
-    }
     int64_t batch(const std::string& status, const std::string& dept, const std::string& completed_at = "")
     {
         auto c = conn();
@@ -58,13 +44,7 @@ protected:
               {status, dept, completed_at});
         return c.last_insert_id();
     }
-    MainWindow* main_for(const std::string& name, const std::string& role)
-    {
-        auto* w = qobject_cast<MainWindow*>(
-            gui::show_main_ui(services, QString::fromStdString(name), QString::fromStdString(role), login.get()));
-        QCoreApplication::processEvents(); // the missing-key warning
-        return w;
-    }
+    MainWindow* main_for(const std::string& name, const std::string& role) { return show_main(services, name, role); }
     ProductionWindow* open(MainWindow* w)
     {
         QPushButton* b = w ? w->button("productionButton") : nullptr;
@@ -109,7 +89,6 @@ protected:
 
     test::ScopedScriptedUi ui;
     test::TestServices services{*ui.ui, store};
-    std::unique_ptr<gui::LoginWindow> login;
 };
 
 // The layout, under `top`, that holds `w` itself.

@@ -7,6 +7,7 @@
 #include "gui/main_window.h"
 #include "gui/reports/ticket_print.h"
 #include "export_readback.h"
+#include "support/main_window_env.h"
 #include "support/scripted_ui.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
@@ -33,24 +34,12 @@ using gui::MainWindow;
 
 namespace {
 
-class TicketPrintTest : public test::TestEnv {
+class TicketPrintTest : public test::MainWindowEnv {
 protected:
     void SetUp() override
     {
-        TestEnv::SetUp();
+        MainWindowEnv::SetUp();
         set_now(2026, 12, 21, 17, 5, 9);
-        login = std::make_unique<gui::LoginWindow>([](const QString&, const QString&, gui::LoginWindow*) {});
-    }
-    void TearDown() override
-    {
-        login.reset();
-        TestEnv::TearDown();
-    }
-    void user(const std::string& name, const std::string& role, const std::string& dept)
-    {
-        conn().run("INSERT INTO users (username, password, role, fullname, mobile, department) "
-                   "VALUES (?1, 'x', ?2, '', '', ?3)",
-                   {name, role, dept});
     }
     int64_t batch(const std::string& article, const std::string& dept, const std::string& ref = "LARKO-AB12CD")
     {
@@ -63,9 +52,7 @@ protected:
     }
     MainWindow* open(const std::string& name, const std::string& role)
     {
-        auto* w = qobject_cast<MainWindow*>(
-            gui::show_main_ui(services, QString::fromStdString(name), QString::fromStdString(role), login.get()));
-        QCoreApplication::processEvents(); // the deferred missing-key warning
+        MainWindow* w = show_main(services, name, role);
         ui->clear();
         return w;
     }
@@ -112,7 +99,6 @@ protected:
 
     std::shared_ptr<test::ScriptedUi> ui = std::make_shared<test::ScriptedUi>();
     test::TestServices services{*ui, store};
-    std::unique_ptr<gui::LoginWindow> login;
     test::TempDir dir;
 };
 
